@@ -1,0 +1,31 @@
+#include "core/paths.hpp"
+
+#include <string>
+
+namespace quoma {
+
+bool is_safe_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Status check_folder_name(std::string_view name, std::string_view what) {
+  if (is_safe_folder_name(name)) return {};
+  return Error("无效的" + std::string(what) + ": " + quoted_path(name));
+}
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\0') {
+      out += "\\0";
+      continue;
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quoma

@@ -1,0 +1,55 @@
+#pragma once
+// The one child-process runner. Argument vectors only (no shell), signal mask and
+// dispositions reset in the child, CLOEXEC pipes, stdin wired explicitly, EINTR-safe
+// waits. Output of both streams is drained concurrently with writing stdin, so a child
+// that writes a lot while reading never deadlocks.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quoma {
+
+struct ProcessOptions {
+  // argv[0] is the program: a path, or a name looked up on PATH.
+  std::vector<std::string> argv;
+  std::optional<std::string> cwd;
+  // Variables set (or replaced) on top of the inherited environment, and ones removed.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_unset;
+  // Written to the child's stdin, which is then closed. Absent: stdin is /dev/null.
+  std::optional<std::string> stdin_data;
+  // The child (and its process group) is killed with SIGKILL when this passes.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ProcessOutput {
+  int exit_code = -1;   // -1 when ended by a signal
+  int term_signal = 0;  // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Runs to completion, capturing both streams. Fails only when the program cannot be
+// started (not found, not executable, bad cwd): the error names the program.
+Result<ProcessOutput> run_process(const ProcessOptions& options);
+
+enum class ChildStdio { Null, Inherit };
+
+// Starts a server-like child in a session of its own (setsid) and returns at once.
+// Its stdout/stderr are discarded or shared with ours; stdin is /dev/null. The child is
+// reaped in the background when it ends, so it never lingers as a zombie.
+Result<pid_t> spawn_detached(const ProcessOptions& options, ChildStdio stdio);
+
+// Whether `name` is found as an executable on PATH (or is an executable path).
+bool program_exists(const std::string& name);
+
+}  // namespace quoma

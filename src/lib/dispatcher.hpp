@@ -1,0 +1,63 @@
+#pragma once
+// The single entry for window commands: finds the handler by exact name, decodes the
+// declared arguments, runs the handler on the calling (main) thread or as a task on the
+// worker pool, and sends exactly one Reply to the resolver.
+//
+// The dispatcher holds no state beyond the immutable table; it is called on the main
+// thread. Handlers must not throw, but a thrown exception still becomes a rejection.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/args.hpp"
+#include "lib/reply.hpp"
+
+namespace quoma {
+
+enum class CommandMode { MainThread, Task };
+
+struct CallContext {
+  std::string_view command;
+  std::shared_ptr<AppHandle> app;  // supplied by the window shell; may be null in tests
+};
+
+using Handler = std::function<Reply(const CallContext&, const Args&)>;
+
+struct CommandEntry {
+  std::string_view name;
+  CommandMode mode = CommandMode::Task;
+  std::vector<ArgSpec> args;
+  Handler handler;
+};
+
+class CommandTable {
+ public:
+  void add(CommandEntry entry);
+  const CommandEntry* find(std::string_view name) const;
+  std::vector<std::string_view> names() const;
+
+ private:
+  std::unordered_map<std::string_view, CommandEntry> entries_;
+};
+
+using Resolver = std::function<void(Reply)>;
+
+// Decodes `args` against the entry's declarations; the failure is the rejection text.
+Result<Args> decode_args(const CommandEntry& entry, const Json& args);
+
+// Returns false, touching nothing, when `name` is not in the table (the caller rejects
+// with not_found_text). Otherwise runs or starts the command and returns true.
+bool dispatch_command(const CommandTable& table, const std::string& name, Json args,
+                      std::shared_ptr<AppHandle> app, Resolver resolve);
+
+std::string not_found_text(std::string_view name);
+
+// The table of every built command family, built once.
+const CommandTable& command_table();
+
+}  // namespace quoma
