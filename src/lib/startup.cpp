@@ -1,9 +1,12 @@
 #include "lib/startup.hpp"
 
+#include "manager/app_config_manager.hpp"
+
 namespace quoma {
 
 void initialize_managers() {
   // Each manager's initialiser joins here as its module is built.
+  (void)initialize_config_manager();
 }
 
 }  // namespace quoma
