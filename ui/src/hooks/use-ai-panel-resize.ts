@@ -16,12 +16,10 @@ export function useAiPanelResize(
   aiPanelRef: RefObject<ImperativePanelHandle | null>,
 ): void {
   const isAIPanelOpen = useUiStore((s) => s.isAIPanelOpen);
-  const first = useRef(true);
+  const shownOpen = useRef(isAIPanelOpen);
   useEffect(() => {
-    if (first.current) {
-      first.current = false;
-      return;
-    }
+    if (shownOpen.current === isAIPanelOpen) return;
+    shownOpen.current = isAIPanelOpen;
     void resizeForAiPanel(isAIPanelOpen, groupRef.current, aiPanelRef.current);
   }, [isAIPanelOpen, groupRef, aiPanelRef]);
 }

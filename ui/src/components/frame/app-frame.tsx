@@ -28,7 +28,11 @@ export function AppFrame() {
 
   useAiPanelResize(groupRef, aiRef);
 
+  // The panel mounts in the right state; afterwards it follows changes of the flag.
+  const shownLeftOpen = useRef(isLeftPanelOpen);
   useEffect(() => {
+    if (shownLeftOpen.current === isLeftPanelOpen) return;
+    shownLeftOpen.current = isLeftPanelOpen;
     if (isLeftPanelOpen) leftRef.current?.expand();
     else leftRef.current?.collapse();
   }, [isLeftPanelOpen]);
@@ -43,7 +47,7 @@ export function AppFrame() {
           collapsible
           collapsedSize={0}
           minSize={10}
-          defaultSize={panelSizes.left}
+          defaultSize={isLeftPanelOpen ? panelSizes.left : 0}
           onResize={(size) => {
             if (useUiStore.getState().isLeftPanelOpen && size > 0) setPanelSizes({ left: size });
           }}
@@ -53,7 +57,7 @@ export function AppFrame() {
         <ResizableHandle />
         <ResizablePanel
           minSize={20}
-          defaultSize={panelSizes.center}
+          defaultSize={isLeftPanelOpen ? panelSizes.center : 100}
           onResize={(size) => setPanelSizes({ center: size })}
         >
           <div className="flex h-full items-center justify-center">
