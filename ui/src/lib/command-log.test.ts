@@ -126,7 +126,7 @@ describe("withCommandLog records", () => {
     expect(settled).toEqual(original);
   });
 
-  it.each([
+  it.each<[string, () => Promise<unknown>]>([
     ["a reply", () => Promise.resolve({ success: true, data: 1 })],
     ["a failure", () => Promise.resolve({ success: false, message: "x" })],
     ["a rejection", () => Promise.reject(new Error("x"))],

@@ -196,7 +196,13 @@ describe("start-up sequence", () => {
     expect(useUiStore.getState().isQuomaInited).toBe(true);
   });
 
-  it.each([
+  it.each<{
+    name: string;
+    overrides: Record<string, FakeHandler>;
+    expected: string[];
+    inited: boolean;
+    record: string;
+  }>([
     {
       name: "get_app_config fails: no environment is read",
       overrides: { get_app_config: () => ({ success: false, message: "x", data: null }) },
