@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppConfig, Environment, ServiceData } from "@/types/records";
 import { useEnvironmentStore } from "@/stores/environment-store";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { APP_SETTINGS_STORAGE_KEY, defaultAppSettings } from "@/types/app-settings";
 import type { AppConfig } from "@/types/records";

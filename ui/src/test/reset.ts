@@ -23,7 +23,7 @@ export function resetPage(): void {
     isLogPanelOpen: false,
     panelSizes: { ...DEFAULT_PANEL_SIZES },
   });
-  localStorage.clear();
+  if (typeof localStorage !== "undefined") localStorage.clear();
   resetStartupForTests();
   setHost(undefined);
 }

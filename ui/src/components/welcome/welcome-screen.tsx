@@ -146,8 +146,9 @@ export function WelcomeScreen() {
 
       <footer className="flex items-center justify-between border-t border-divider px-4 py-2 text-xs text-muted">
         <span className="flex items-center gap-2">
-          <span className="flex items-center">
-            <span className="h-2 w-2 rounded-full bg-success" /> System Ready
+          <span className="flex items-center gap-1.5">
+            <span className="h-2 w-2 rounded-full bg-success" />
+            <span> System Ready</span>
           </span>
           <span>•</span>
           <span>Docker Engine: Connected</span>
