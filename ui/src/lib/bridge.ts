@@ -54,9 +54,24 @@ let fallbackHost: QuomaHost | undefined;
 export function getHost(): QuomaHost {
   if (overrideHost) return overrideHost;
   if (typeof window !== "undefined" && window.__QUOMA__) return window.__QUOMA__;
+  // Inside the Quoma window a missing bridge is a fault: never answer with scripted data there.
+  if (typeof location !== "undefined" && location.protocol === "quoma:") return missingHost;
   fallbackHost ??= createFakeHost();
   return fallbackHost;
 }
+
+const BRIDGE_MISSING = "Quoma bridge unavailable";
+const missingHost: QuomaHost = {
+  invoke: () => Promise.reject(new Error(BRIDGE_MISSING)),
+  listen: () => () => {},
+  window: {
+    setTitle: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    innerSize: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    scaleFactor: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    setSize: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    openUrl: () => Promise.reject(new Error(BRIDGE_MISSING)),
+  },
+};
 
 /** Replaces the host (tests); `undefined` returns to the real or default fake host. */
 export function setHost(host: QuomaHost | undefined): void {
