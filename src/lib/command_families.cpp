@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "commands/keychain_commands.hpp"
 #include "commands/services/host_commands.hpp"
 
 namespace quoma {
@@ -7,6 +8,7 @@ namespace quoma {
 // One line per built family; keep the order of the families' declaration.
 std::vector<RegisterFamily> command_families() {
   return {
+      register_keychain_commands,
       register_hosts_commands,
   };
 }
