@@ -107,7 +107,8 @@ Status HostManager::edit_matching(Edit edit, const std::string& ip, const std::s
 
   std::string body;
   bool matched = false;
-  for (auto line : hosts_text::split_lines(hosts_text::extract_quoma_block(*text))) {
+  const std::string old_body = hosts_text::extract_quoma_block(*text);
+  for (auto line : hosts_text::split_lines(old_body)) {
     auto entry = parse_host_entry(line);
     if (!entry) {
       if (!unicode::trim(line).empty()) body.append(line).append("\n");
