@@ -57,7 +57,8 @@ Result<std::string> HostManager::read_hosts_file() const {
     return Error("stream did not contain valid UTF-8").context("读取 hosts 文件失败");
   }
   if (hosts_text::has_block(text)) {
-    if (auto layout = hosts_text::check_block_layout(text); !layout) return std::move(layout).error();
+    if (auto layout = hosts_text::check_block_layout(text); !layout)
+      return std::move(layout).error();
   }
   return text;
 }
@@ -127,9 +128,12 @@ Status HostManager::edit_matching(Edit edit, const std::string& ip, const std::s
   }
   if (!matched) {
     switch (edit) {
-      case Edit::Update: return Error("找不到要更新的 host 条目");
-      case Edit::Delete: return Error("找不到要删除的 host 条目");
-      case Edit::Toggle: return Error("找不到要切换的 host 条目");
+      case Edit::Update:
+        return Error("找不到要更新的 host 条目");
+      case Edit::Delete:
+        return Error("找不到要删除的 host 条目");
+      case Edit::Toggle:
+        return Error("找不到要切换的 host 条目");
     }
   }
   auto replaced = hosts_text::replace_quoma_block(*text, body);

@@ -29,7 +29,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool has_block(std::string_view text) { return contains(text, kBeginMarker); }
+bool has_block(std::string_view text) {
+  return contains(text, kBeginMarker);
+}
 
 Status check_block_layout(std::string_view text) {
   bool seen_begin = false;

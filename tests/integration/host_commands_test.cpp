@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "support/temp_dir.hpp"
 #include "sudo_stub.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quoma {
 namespace {
@@ -25,8 +25,8 @@ constexpr const char* kEnd = "# END Quoma Managed Hosts Block\n";
 std::future<Reply> start(const CommandTable& table, const std::string& name, Json args) {
   auto p = std::make_shared<std::promise<Reply>>();
   auto f = p->get_future();
-  bool handled =
-      dispatch_command(table, name, std::move(args), nullptr, [p](Reply r) { p->set_value(std::move(r)); });
+  bool handled = dispatch_command(table, name, std::move(args), nullptr,
+                                  [p](Reply r) { p->set_value(std::move(r)); });
   if (!handled) p->set_value(Reply::reject(not_found_text(name)));
   return f;
 }
@@ -37,7 +37,10 @@ Reply call(const CommandTable& table, const std::string& name, Json args) {
 
 Json entry_json(const std::string& ip, const std::string& host, Json comment = nullptr,
                 bool enabled = true) {
-  return Json{{"id", ip + "_" + host}, {"ip", ip}, {"hostname", host}, {"comment", comment},
+  return Json{{"id", ip + "_" + host},
+              {"ip", ip},
+              {"hostname", host},
+              {"comment", comment},
               {"enabled", enabled}};
 }
 
@@ -84,26 +87,35 @@ TEST(HostCommands, EditingRoundTripWithoutLoggingThePassword) {
     const char* message;
   };
   const Step steps[] = {
-      {"add_host", {{"entry", entry_json("10.0.0.1", "a.test", "api")}, {"password", pw}}, "添加 host 成功"},
-      {"add_host", {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", pw}}, "添加 host 成功"},
+      {"add_host",
+       {{"entry", entry_json("10.0.0.1", "a.test", "api")}, {"password", pw}},
+       "添加 host 成功"},
+      {"add_host",
+       {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", pw}},
+       "添加 host 成功"},
       {"update_host",
-       {{"oldEntry", entry_json("10.0.0.2", "b.test")}, {"newEntry", entry_json("10.0.0.3", "c.test")},
+       {{"oldEntry", entry_json("10.0.0.2", "b.test")},
+        {"newEntry", entry_json("10.0.0.3", "c.test")},
         {"password", pw}},
        "更新 host 成功"},
-      {"toggle_host", {{"ip", "10.0.0.1"}, {"hostname", "a.test"}, {"password", pw}}, "切换 host 状态成功"},
+      {"toggle_host",
+       {{"ip", "10.0.0.1"}, {"hostname", "a.test"}, {"password", pw}},
+       "切换 host 状态成功"},
   };
   for (const auto& s : steps) {
     Json r = f.reply(s.name, s.args);
     EXPECT_EQ(r, (Json{{"success", true}, {"message", s.message}, {"data", nullptr}})) << s.name;
   }
   // update and toggle drop the blank line the new block began with.
-  EXPECT_EQ(f.file(), std::string("\n") + kBlock + "# 10.0.0.1 a.test # api\n10.0.0.3 c.test\n" + kEnd);
+  EXPECT_EQ(f.file(),
+            std::string("\n") + kBlock + "# 10.0.0.1 a.test # api\n10.0.0.3 c.test\n" + kEnd);
 
   Json got = f.reply("get_hosts", Json::object());
   EXPECT_EQ(got["data"]["hosts"], Json::array({entry_json("10.0.0.1", "a.test", "api", false),
                                                entry_json("10.0.0.3", "c.test")}));
 
-  EXPECT_EQ(f.reply("delete_host", {{"ip", "10.0.0.3"}, {"hostname", "c.test"}, {"password", pw}})["message"],
+  EXPECT_EQ(f.reply("delete_host",
+                    {{"ip", "10.0.0.3"}, {"hostname", "c.test"}, {"password", pw}})["message"],
             "删除 host 成功");
   EXPECT_EQ(f.reply("clear_hosts", {{"password", pw}})["message"], "清空 hosts 成功");
   EXPECT_EQ(f.file(), std::string("\n") + kBlock + kEnd);
@@ -117,7 +129,8 @@ TEST(HostCommands, WrongPasswordAnswersTheExactTextForEveryChangingCommand) {
   const std::pair<const char*, Json> calls[] = {
       {"add_host", {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", "wrong"}}},
       {"update_host",
-       {{"oldEntry", entry_json("10.0.0.1", "a.test")}, {"newEntry", entry_json("10.0.0.2", "b")},
+       {{"oldEntry", entry_json("10.0.0.1", "a.test")},
+        {"newEntry", entry_json("10.0.0.2", "b")},
         {"password", "wrong"}}},
       {"delete_host", {{"ip", "10.0.0.1"}, {"hostname", "a.test"}, {"password", "wrong"}}},
       {"toggle_host", {{"ip", "10.0.0.1"}, {"hostname", "a.test"}, {"password", "wrong"}}},
@@ -142,19 +155,29 @@ TEST(HostCommands, FailuresCarryTheCommandPrefix) {
   };
   const std::string with_block = std::string(kBlock) + "10.0.0.1 a.test\n" + kEnd;
   const Case cases[] = {
-      {with_block, "add_host", {{"entry", entry_json("10.0.0.1", "a.test")}, {"password", "right"}},
+      {with_block,
+       "add_host",
+       {{"entry", entry_json("10.0.0.1", "a.test")}, {"password", "right"}},
        "添加 host 失败: 该 host 条目已存在"},
-      {with_block, "update_host",
-       {{"oldEntry", entry_json("10.0.0.9", "a.test")}, {"newEntry", entry_json("10.0.0.2", "b")},
+      {with_block,
+       "update_host",
+       {{"oldEntry", entry_json("10.0.0.9", "a.test")},
+        {"newEntry", entry_json("10.0.0.2", "b")},
         {"password", "right"}},
        "更新 host 失败: 找不到要更新的 host 条目"},
-      {"x\n", "delete_host", {{"ip", "1.1.1.1"}, {"hostname", "a"}, {"password", "right"}},
+      {"x\n",
+       "delete_host",
+       {{"ip", "1.1.1.1"}, {"hostname", "a"}, {"password", "right"}},
        "删除 host 失败: 找不到 Quoma 管理的 hosts 块"},
-      {"x\n", "toggle_host", {{"ip", "1.1.1.1"}, {"hostname", "a"}, {"password", "right"}},
+      {"x\n",
+       "toggle_host",
+       {{"ip", "1.1.1.1"}, {"hostname", "a"}, {"password", "right"}},
        "切换 host 状态失败: 找不到 Quoma 管理的 hosts 块"},
       {"\xFF\n", "get_hosts", Json::object(), "获取 hosts 失败: 读取 hosts 文件失败"},
       {"\xFF\n", "clear_hosts", {{"password", "right"}}, "清空 hosts 失败: 读取 hosts 文件失败"},
-      {with_block, "add_host", {{"entry", entry_json("10.0.0.1\n1.2.3.4", "evil")}, {"password", "right"}},
+      {with_block,
+       "add_host",
+       {{"entry", entry_json("10.0.0.1\n1.2.3.4", "evil")}, {"password", "right"}},
        "添加 host 失败: 无效的 IP 地址: 10.0.0.1\n1.2.3.4"},
   };
   for (const auto& c : cases) {
@@ -179,8 +202,9 @@ TEST(HostCommands, BadArgumentsAreRejectedWithoutTakingTheLock) {
   EXPECT_TRUE(r.rejected);
   EXPECT_NE(r.text.find("missing required key password"), std::string::npos) << r.text;
   Reply bad = call(f.table, "add_host", {{"entry", "x"}, {"password", "p"}});
-  EXPECT_EQ(bad.text, "invalid args `entry` for command `add_host`: invalid type: string \"x\", "
-                      "expected struct HostEntry");
+  EXPECT_EQ(bad.text,
+            "invalid args `entry` for command `add_host`: invalid type: string \"x\", "
+            "expected struct HostEntry");
 }
 
 // A writer that fails abnormally: the lock stays poisoned for the rest of the run.
@@ -192,7 +216,8 @@ struct ThrowingWriter : HostsFileWriter {
 
 TEST(HostCommands, AbnormalEndPoisonsTheLock) {
   test::TempDir dir;
-  SharedHostManager hosts{HostManager((dir / "hosts").string(), std::make_shared<ThrowingWriter>())};
+  SharedHostManager hosts{
+      HostManager((dir / "hosts").string(), std::make_shared<ThrowingWriter>())};
   CommandTable table;
   register_hosts_commands_on(table, hosts);
   Reply first = call(table, "add_host", {{"entry", entry_json("1.1.1.1", "a")}, {"password", "p"}});
@@ -207,12 +232,16 @@ TEST(HostCommands, AbnormalEndPoisonsTheLock) {
 TEST(HostCommands, ASecondCommandWaitsForSudoAndSeesTheFirstWrite) {
   HostsFixture f;
   test::write_file(f.sudo.file("hold"), "");
-  auto first = start(f.table, "add_host", {{"entry", entry_json("10.0.0.1", "a.test")}, {"password", "right"}});
+  auto first = start(f.table, "add_host",
+                     {{"entry", entry_json("10.0.0.1", "a.test")}, {"password", "right"}});
   // Wait until the first command is inside sudo (the stub has read the password).
-  for (int i = 0; i < 500 && !std::filesystem::exists(f.sudo.file("stdin")); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !std::filesystem::exists(f.sudo.file("stdin")); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(f.sudo.file("stdin")));
-  auto second = start(f.table, "add_host", {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", "right"}});
-  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "ran while the first held the lock";
+  auto second = start(f.table, "add_host",
+                      {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", "right"}});
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout)
+      << "ran while the first held the lock";
   std::filesystem::remove(f.sudo.file("hold"));
   EXPECT_EQ(Json::parse(first.get().text)["success"], true);
   EXPECT_EQ(Json::parse(second.get().text)["success"], true);

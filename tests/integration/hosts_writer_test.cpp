@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
 #include "sudo_stub.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quoma {
 namespace {
@@ -49,7 +49,8 @@ TEST(SudoHostsFileWriter, MapsSudoFailures) {
   };
   const Case cases[] = {
       {"wrong password", "wrong", "", "密码错误，请重新输入"},
-      {"attempts exhausted", "right", "sudo: 3 incorrect password attempts\n", "密码错误，请重新输入"},
+      {"attempts exhausted", "right", "sudo: 3 incorrect password attempts\n",
+       "密码错误，请重新输入"},
       {"cp fails", "right", "cp: cannot create regular file 'x': Read-only file system\n",
        "写入 hosts 文件失败: cp: cannot create regular file 'x': Read-only file system\n"},
       {"not allowed", "right", "alice is not in the sudoers file.\n",

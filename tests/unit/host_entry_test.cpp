@@ -7,7 +7,8 @@
 namespace quoma {
 namespace {
 
-HostEntry entry(std::string ip, std::string host, std::optional<std::string> comment, bool enabled) {
+HostEntry entry(std::string ip, std::string host, std::optional<std::string> comment,
+                bool enabled) {
   HostEntry e{ip + "_" + host, std::move(ip), std::move(host), std::move(comment), enabled};
   return e;
 }
@@ -29,7 +30,10 @@ TEST(ParseHostEntry, LinesToEntries) {
       {"# note written by hand", entry("note", "written", std::nullopt, false)},
       {"10.0.0.1#x a.test", entry("10.0.0.1#x", "a.test", "x a.test", true)},
       // Unicode white space (no-break space, ideographic space) separates and trims.
-      {"\xC2\xA0" "10.0.0.1\xE3\x80\x80" "a.test\xC2\xA0", entry("10.0.0.1", "a.test", std::nullopt, true)},
+      {"\xC2\xA0"
+       "10.0.0.1\xE3\x80\x80"
+       "a.test\xC2\xA0",
+       entry("10.0.0.1", "a.test", std::nullopt, true)},
       {"# one", std::nullopt},
       {"   ", std::nullopt},
       {"", std::nullopt},
@@ -63,8 +67,15 @@ TEST(HostEntryPageRead, AcceptedAndRefusedForms) {
   };
   const Case cases[] = {
       {{{"id", "x"}, {"ip", "1.2.3.4"}, {"hostname", "a"}, {"enabled", true}}, ""},
-      {{{"id", "x"}, {"ip", "1.2.3.4"}, {"hostname", "a"}, {"enabled", true}, {"comment", nullptr}}, ""},
-      {{{"id", "x"}, {"ip", "1.2.3.4"}, {"hostname", "a"}, {"enabled", false}, {"comment", "c"}, {"extra", 1}}, ""},
+      {{{"id", "x"}, {"ip", "1.2.3.4"}, {"hostname", "a"}, {"enabled", true}, {"comment", nullptr}},
+       ""},
+      {{{"id", "x"},
+        {"ip", "1.2.3.4"},
+        {"hostname", "a"},
+        {"enabled", false},
+        {"comment", "c"},
+        {"extra", 1}},
+       ""},
       {Json::array({"x", "1.2.3.4", "a", nullptr, true}), ""},
       {{{"ip", "1.2.3.4"}, {"hostname", "a"}, {"enabled", true}}, "missing field `id`"},
       {{{"id", "x"}, {"ip", "1.2.3.4"}, {"hostname", "a"}}, "missing field `enabled`"},
@@ -76,7 +87,8 @@ TEST(HostEntryPageRead, AcceptedAndRefusedForms) {
        "invalid type: integer `1`, expected a string"},
       {Json("text"), "invalid type: string \"text\", expected struct HostEntry"},
       {Json(nullptr), "invalid type: null, expected struct HostEntry"},
-      {Json::array({"x", "1.2.3.4", "a"}), "invalid length 3, expected struct HostEntry with 5 elements"},
+      {Json::array({"x", "1.2.3.4", "a"}),
+       "invalid length 3, expected struct HostEntry with 5 elements"},
       {Json::array({"x", "1.2.3.4", "a", nullptr, true, 1}),
        "invalid length 6, expected fewer elements in array"},
   };
@@ -89,16 +101,18 @@ TEST(HostEntryPageRead, AcceptedAndRefusedForms) {
       EXPECT_EQ(r.error().message(), c.error) << c.input.dump();
     }
   }
-  auto full = page_read(Json{{"id", "i"}, {"ip", "1.2.3.4"}, {"hostname", "h"}, {"enabled", false},
-                             {"comment", "c"}},
-                        std::type_identity<HostEntry>{});
+  auto full = page_read(
+      Json{{"id", "i"}, {"ip", "1.2.3.4"}, {"hostname", "h"}, {"enabled", false}, {"comment", "c"}},
+      std::type_identity<HostEntry>{});
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(*full, (HostEntry{"i", "1.2.3.4", "h", "c", false}));
 }
 
 TEST(HostEntryJson, FiveKeysWithNullComment) {
   Json j = to_json(entry("1.2.3.4", "a.test", std::nullopt, false));
-  EXPECT_EQ(j.dump(), R"({"comment":null,"enabled":false,"hostname":"a.test","id":"1.2.3.4_a.test","ip":"1.2.3.4"})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"comment":null,"enabled":false,"hostname":"a.test","id":"1.2.3.4_a.test","ip":"1.2.3.4"})");
 }
 
 // What goes into the hosts file as root is checked first: a line break in any field

@@ -15,7 +15,9 @@ constexpr const char* kWarn =
     "# WARNING: This block is automatically managed by Quoma. Do not edit manually!\n";
 constexpr const char* kEnd = "# END Quoma Managed Hosts Block\n";
 
-std::string block(const std::string& body) { return kBegin + std::string(kWarn) + body + kEnd; }
+std::string block(const std::string& body) {
+  return kBegin + std::string(kWarn) + body + kEnd;
+}
 
 // Stands in for sudo: writes the content straight to the file and counts the writes.
 class DirectWriter : public HostsFileWriter {
@@ -73,31 +75,44 @@ void run_cases(const std::vector<TextCase>& cases) {
   }
 }
 
-Op add(HostEntry e) { return [e](HostManager& m) { return m.add_host(e, "pw"); }; }
-Op update(HostEntry o, HostEntry n) { return [o, n](HostManager& m) { return m.update_host(o, n, "pw"); }; }
-Op del(std::string ip, std::string h) { return [=](HostManager& m) { return m.delete_host(ip, h, "pw"); }; }
-Op toggle(std::string ip, std::string h) { return [=](HostManager& m) { return m.toggle_host(ip, h, "pw"); }; }
-Op clear() { return [](HostManager& m) { return m.clear_hosts("pw"); }; }
+Op add(HostEntry e) {
+  return [e](HostManager& m) { return m.add_host(e, "pw"); };
+}
+Op update(HostEntry o, HostEntry n) {
+  return [o, n](HostManager& m) { return m.update_host(o, n, "pw"); };
+}
+Op del(std::string ip, std::string h) {
+  return [=](HostManager& m) { return m.delete_host(ip, h, "pw"); };
+}
+Op toggle(std::string ip, std::string h) {
+  return [=](HostManager& m) { return m.toggle_host(ip, h, "pw"); };
+}
+Op clear() {
+  return [](HostManager& m) { return m.clear_hosts("pw"); };
+}
 
 TEST(HostManagerText, AddCreatesAndExtendsTheBlock) {
   run_cases({
       {"missing file", std::nullopt, add(entry("127.0.0.1", "a.test")),
        "\n" + block("\n127.0.0.1 a.test\n"), ""},
-      {"empty file", "", add(entry("127.0.0.1", "a.test")), "\n" + block("\n127.0.0.1 a.test\n"), ""},
+      {"empty file", "", add(entry("127.0.0.1", "a.test")), "\n" + block("\n127.0.0.1 a.test\n"),
+       ""},
       {"trailing blank lines go", "127.0.0.1 localhost\n\n\n  \n", add(entry("::1", "b.test", "x")),
        "127.0.0.1 localhost\n" + block("\n::1 b.test # x\n"), ""},
-      {"no final newline, CRLF", "127.0.0.1 localhost\r\n# comment\r\n\r\n10.0.0.9 keep", 
+      {"no final newline, CRLF", "127.0.0.1 localhost\r\n# comment\r\n\r\n10.0.0.9 keep",
        add(entry("10.0.0.1", "a.test", std::nullopt, false)),
        "127.0.0.1 localhost\n# comment\n\n10.0.0.9 keep\n" + block("\n# 10.0.0.1 a.test\n"), ""},
       {"blank lines in the body stay", "x\n" + block("\n10.0.0.1 a.test\n\n") + "after\n",
        add(entry("10.0.0.2", "b.test")),
        "x\n" + block("\n10.0.0.1 a.test\n\n10.0.0.2 b.test\n") + "after\n", ""},
-      {"BEGIN text with words before it", "## old # BEGIN Quoma Managed Hosts Block\n" +
-                                              std::string(kEnd),
+      {"BEGIN text with words before it",
+       "## old # BEGIN Quoma Managed Hosts Block\n" + std::string(kEnd),
        add(entry("10.0.0.1", "a.test")),
-       "## old # BEGIN Quoma Managed Hosts Block\n" + std::string(kWarn) + "10.0.0.1 a.test\n" + kEnd, ""},
-      {"duplicate of a disabled entry", block("# 10.0.0.1 a.test\n"), add(entry("10.0.0.1", "a.test")),
-       "", "该 host 条目已存在"},
+       "## old # BEGIN Quoma Managed Hosts Block\n" + std::string(kWarn) + "10.0.0.1 a.test\n" +
+           kEnd,
+       ""},
+      {"duplicate of a disabled entry", block("# 10.0.0.1 a.test\n"),
+       add(entry("10.0.0.1", "a.test")), "", "该 host 条目已存在"},
       {"same pair outside the block does not count", "10.0.0.1 a.test\n" + block(""),
        add(entry("10.0.0.1", "a.test")), "10.0.0.1 a.test\n" + block("10.0.0.1 a.test\n"), ""},
       {"case-sensitive comparison", block("10.0.0.1 A.test\n"), add(entry("10.0.0.1", "a.test")),
@@ -106,22 +121,26 @@ TEST(HostManagerText, AddCreatesAndExtendsTheBlock) {
 }
 
 TEST(HostManagerText, UpdateDeleteToggleRules) {
-  const std::string body = "\n# hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n\n  \n10.0.0.2 x.test\n";
+  const std::string body =
+      "\n# hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n\n  \n10.0.0.2 x.test\n";
   const std::string file = "127.0.0.1 localhost\r\n" + block(body) + "# tail";
   run_cases({
       {"update rewrites the line, drops blank body lines", file,
        update(entry("10.0.0.1", "a.test"), entry("10.0.0.3", "c.test", "new")),
-       "127.0.0.1 localhost\n" + block("# hand note\nlonely\n10.0.0.3 c.test # new\n10.0.0.2 x.test\n") +
-           "# tail\n",
+       "127.0.0.1 localhost\n" +
+           block("# hand note\nlonely\n10.0.0.3 c.test # new\n10.0.0.2 x.test\n") + "# tail\n",
        ""},
       {"delete", file, del("10.0.0.2", "x.test"),
-       "127.0.0.1 localhost\n" + block("# hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n") + "# tail\n", ""},
-      {"toggle keeps the comment, drops the second name", file, toggle("10.0.0.1", "a.test"),
-       "127.0.0.1 localhost\n" + block("# hand note\nlonely\n# 10.0.0.1 a.test # c1\n10.0.0.2 x.test\n") +
+       "127.0.0.1 localhost\n" + block("# hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n") +
            "# tail\n",
        ""},
+      {"toggle keeps the comment, drops the second name", file, toggle("10.0.0.1", "a.test"),
+       "127.0.0.1 localhost\n" +
+           block("# hand note\nlonely\n# 10.0.0.1 a.test # c1\n10.0.0.2 x.test\n") + "# tail\n",
+       ""},
       {"toggle a hand note", file, toggle("hand", "note"),
-       "127.0.0.1 localhost\n" + block("hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n10.0.0.2 x.test\n") +
+       "127.0.0.1 localhost\n" +
+           block("hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n10.0.0.2 x.test\n") +
            "# tail\n",
        ""},
       {"several matches all handled", block("# 1.1.1.1 d.test\n1.1.1.1 d.test # two\n"),
@@ -132,8 +151,10 @@ TEST(HostManagerText, UpdateDeleteToggleRules) {
        "找不到要更新的 host 条目"},
       {"delete not found", file, del("10.0.0.1", "b.test"), "", "找不到要删除的 host 条目"},
       {"toggle not found", file, toggle("10.0.0.9", "keep"), "", "找不到要切换的 host 条目"},
-      {"no block for delete", "127.0.0.1 localhost\n", del("1.1.1.1", "a"), "", "找不到 Quoma 管理的 hosts 块"},
-      {"no block for toggle", std::nullopt, toggle("1.1.1.1", "a"), "", "找不到 Quoma 管理的 hosts 块"},
+      {"no block for delete", "127.0.0.1 localhost\n", del("1.1.1.1", "a"), "",
+       "找不到 Quoma 管理的 hosts 块"},
+      {"no block for toggle", std::nullopt, toggle("1.1.1.1", "a"), "",
+       "找不到 Quoma 管理的 hosts 块"},
       {"no block for update", "", update(entry("1.1.1.1", "a"), entry("1.1.1.1", "b")), "",
        "找不到 Quoma 管理的 hosts 块"},
   });
