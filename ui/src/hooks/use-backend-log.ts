@@ -1,7 +1,6 @@
 import { useEffect } from "react";
 import { listenEvent, type BackendLogRecord } from "@/lib/bridge";
 
-// eslint-disable-next-line no-control-regex
 const ANSI_ESCAPES = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 
 export function stripAnsi(text: string): string {

@@ -11,6 +11,5 @@ export function usePolling(fn: () => unknown, intervalMs: number, deps: Dependen
   useEffect(() => {
     const handle = startPolling(() => latest.current(), intervalMs);
     return () => handle.stop();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [intervalMs, ...deps]);
 }

@@ -6,16 +6,12 @@ import { withCommandLog } from "../command-log";
 type Engine = "mysql" | "mariadb";
 const ENGINE_NAME: Record<Engine, string> = { mysql: "MySQL", mariadb: "MariaDB" };
 
-function relationalWrappers<E extends Engine>(engine: E) {
+function relationalWrappers(engine: Engine) {
   const name = ENGINE_NAME[engine];
-  const run =
-    (label: string, command: `${"start" | "stop" | "restart"}_${E}_service`, silent = false) =>
-      withCommandLog(
-        label,
-        (environmentId: string, serviceData: ServiceData) =>
-          invokeCommand(command as `start_${Engine}_service`, { environmentId, serviceData }),
-        silent,
-      );
+  const run = (label: string, command: `${"start" | "stop" | "restart"}_${Engine}_service`) =>
+    withCommandLog(label, (environmentId: string, serviceData: ServiceData) =>
+      invokeCommand(command, { environmentId, serviceData }),
+    );
   return {
     start: run(`启动 ${name} 服务`, `start_${engine}_service`),
     stop: run(`停止 ${name} 服务`, `stop_${engine}_service`),

@@ -1,6 +1,10 @@
 // Generic wrappers of the commands whose names carry the service type.
-import type { InstallableServiceType, RunnableServiceType, ServiceData } from "@/types/records";
-import type { ServiceType } from "@/types/records";
+import type {
+  InstallableServiceType,
+  RunnableServiceType,
+  ServiceData,
+  ServiceType,
+} from "@/types/records";
 import { invokeCommand } from "../bridge";
 import { withCommandLog } from "../command-log";
 
