@@ -44,7 +44,8 @@ void append_utf8(std::uint32_t cp, std::string& out) {
 double c_strtod(const std::string& text, bool& overflow) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
   errno = 0;
-  double value = strtod_l(text.c_str(), nullptr, c_locale);
+  double value =
+      c_locale ? strtod_l(text.c_str(), nullptr, c_locale) : std::strtod(text.c_str(), nullptr);
   overflow = errno == ERANGE && std::isinf(value);
   return value;
 }
