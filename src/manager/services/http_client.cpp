@@ -159,7 +159,11 @@ Status HttpClient::get(const std::string& url, const HeadFn& on_head, const Chun
     if (remaining.count() <= 0) return Error(fmt::format("请求超时: {}", current));
     CurlEasy easy;
     if (easy.h == nullptr) return Error("Failed to create HTTP client");
-    Hop hop{.easy = easy.h, .on_head = &on_head, .on_chunk = &on_chunk, .should_abort = &should_abort};
+    Hop hop;
+    hop.easy = easy.h;
+    hop.on_head = &on_head;
+    hop.on_chunk = &on_chunk;
+    hop.should_abort = &should_abort;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy.h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
