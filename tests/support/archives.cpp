@@ -56,6 +56,21 @@ void write_archive(const std::filesystem::path& path, ArchiveFormat format, cons
   archive_write_free(a);
 }
 
+namespace {
+// Bytes gzip cannot shrink, so the archive has a size worth throttling.
+std::string noise(size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+}  // namespace
+
 std::vector<ArchiveEntry> node_like_entries(const std::string& top, const std::string& version) {
   using K = ArchiveEntry::Kind;
   return {
@@ -65,6 +80,7 @@ std::vector<ArchiveEntry> node_like_entries(const std::string& top, const std::s
       {top + "/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js", 0777, K::Symlink},
       {top + "/lib/node_modules/npm/bin/npm-cli.js", "#!/bin/sh\necho npm\n", 0644, K::File},
       {top + "/README.md", "Node.js\n", 0644, K::File},
+      {top + "/lib/payload.bin", noise(256 * 1024), 0644, K::File},
   };
 }
 
