@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "commands/keychain_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 
 namespace quoma {
@@ -8,6 +9,7 @@ namespace quoma {
 std::vector<RegisterFamily> command_families() {
   return {
       register_nodejs_commands,
+      register_keychain_commands,
   };
 }
 

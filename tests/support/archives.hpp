@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace quoma::test {
 
 struct ArchiveEntry {
@@ -24,18 +26,5 @@ void write_archive(const std::filesystem::path& path, ArchiveFormat format, cons
 std::vector<ArchiveEntry> node_like_entries(const std::string& top, const std::string& version);
 
 std::string sha256_hex_of_file(const std::filesystem::path& path);
-
-// A fresh temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace quoma::test
