@@ -211,6 +211,25 @@ TEST_F(NodejsInstall, CancelDuringTransferAnswersBothSides) {
   EXPECT_FALSE(fs::exists(install_dir()));
 }
 
+TEST_F(NodejsInstall, CancelWhileInstallingEndsCancelledAndLeavesNoTree) {
+  // The install task's checksum-list fetch is slow, so the cancel lands while it runs.
+  auto archive = serve(test::node_like_entries("top", version), ArchiveFormat::TarGz, archive_name());
+  const std::string sums = test::sha256_hex_of_file(archive) + "  " + archive_name() + "\n";
+  server.route("/sums", {.body = sums, .chunk = 8, .pause = 30ms});
+  write_sources({dist_url()}, archive_name(), Json::object(), server.url("/sums"));
+  ASSERT_EQ(download()["success"], true);
+  for (int i = 0; i < 500 && progress_task()["status"] != "installing"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(progress_task()["status"], "installing");
+  // The archive is not pulled from under the running install.
+  auto cancel = call_command("cancel_download_nodejs", {{"version", version}}).json;
+  EXPECT_EQ(cancel["success"], true);
+  EXPECT_TRUE(fs::exists(install_dir() / archive_name()));
+  auto task = final_task();
+  EXPECT_EQ(task["status"], "cancelled");
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false);
+}
+
 TEST_F(NodejsInstall, CommandsWithoutATaskOrWithABadVersion) {
   auto progress = call_command("get_nodejs_download_progress", {{"version", "v0.0.0"}}).json;
   EXPECT_EQ(progress.dump(), R"({"success":true,"message":"获取 Node.js 下载进度成功","data":{"task":null}})");

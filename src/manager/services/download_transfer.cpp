@@ -80,7 +80,9 @@ Status DownloadManager::download_with_fallback(const std::string& id) {
       return attempt;
     }
     if (task.switch_to_next_url()) {
-      log::warn(kModule, "下载失败，切换到备用URL: {} -> {}", attempt.error().message(), task.url);
+      const std::string next = task.url;
+      lock.unlock();
+      log::warn(kModule, "下载失败，切换到备用URL: {} -> {}", attempt.error().message(), next);
       continue;
     }
     task.status = DownloadStatus::Failed;
