@@ -1,6 +1,8 @@
 #include "lib/command_table.hpp"
 
+#include "commands/config_commands.hpp"
 #include "commands/keychain_commands.hpp"
+#include "commands/services/host_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 
 namespace quoma {
@@ -8,8 +10,10 @@ namespace quoma {
 // One line per built family; keep the order of the families' declaration.
 std::vector<RegisterFamily> command_families() {
   return {
+      register_config_commands,
       register_nodejs_commands,
       register_keychain_commands,
+      register_hosts_commands,
   };
 }
 

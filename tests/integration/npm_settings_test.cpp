@@ -1,6 +1,12 @@
-// set_npm_registry / set_npm_config_prefix through the dispatcher. The shell-profile and
-// service-data managers are reached through the service hooks; here they record calls.
+// set_npm_registry / set_npm_config_prefix and the Node.js activation through the
+// dispatcher. The service-data manager's metadata store is reached through a hook that
+// records here; the shell profiles are the real ones in a temporary HOME.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "manager/services/nodejs.hpp"
+#include "support/temp_dir.hpp"
 
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
@@ -24,7 +30,8 @@ class NpmSettings : public ::testing::Test {
       rec.exports.emplace_back(name, value);
       return {};
     };
-    hooks.set_metadata = [this](const std::string& env, const Json&, const std::string& key, const Json& value) -> Status {
+    hooks.set_metadata = [this](const std::string& env, const ServiceData&, const std::string& key,
+                                const Json& value) -> Status {
       if (env.empty()) return Error("环境 ID 不能为空");
       rec.metadata.push_back(env + "/" + key + "=" + value.get<std::string>());
       return {};
@@ -64,6 +71,37 @@ TEST_F(NpmSettings, MetadataFailureDoesNotChangeTheReplyButExportFailureDoes) {
                                 {{"environmentId", "e1"}, {"serviceData", kServiceData}, {"configPrefix", "refuse"}});
   EXPECT_EQ(bad.text, R"({"success":false,"message":"设置 Node.js 配置前缀失败: 写入失败","data":null})");
   EXPECT_TRUE(test::call_command("set_npm_registry", {{"environmentId", "e1"}, {"registry", "x"}}).rejected);
+}
+
+// The real shell manager writes both profiles of the temporary home.
+TEST(NodejsProfiles, RegistryExportAndActivationReachBothProfiles) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path().string());
+  std::vector<std::string> metadata;
+  ServiceNeighbours saved = service_neighbours();
+  service_neighbours().set_metadata = [&](const std::string& id, const ServiceData& sd, const std::string& key,
+                                          const Json& value) -> Status {
+    metadata.push_back(id + "/" + sd.version + "/" + key + "=" + value.dump());
+    return {};
+  };
+  auto r = test::call_command("set_npm_registry",
+                              {{"environmentId", "e1"}, {"serviceData", kServiceData}, {"registry", "https://r.example/"}});
+  EXPECT_EQ(r.json["success"], true) << r.text;
+  EXPECT_EQ(metadata, std::vector<std::string>{"e1/v20.19.1/NPM_CONFIG_REGISTRY=\"https://r.example/\""});
+
+  ServiceData record;
+  record.version = "v20.19.1";
+  EXPECT_EQ(global_nodejs_service()->activate_service(record).error().message(), "Node.js v20.19.1 未安装");
+  auto bin = home.path() / ".quoma/services/nodejs/v20.19.1/bin";
+  std::filesystem::create_directories(bin);
+  test::write_file(bin / "node", "#!/bin/sh\n");
+  EXPECT_TRUE(global_nodejs_service()->activate_service(record));
+  for (const char* profile : {".bashrc", ".zshrc"}) {
+    const std::string text = test::read_file(home.path() / profile);
+    EXPECT_NE(text.find("export NPM_CONFIG_REGISTRY=\"https://r.example/\""), std::string::npos) << profile << text;
+    EXPECT_NE(text.find("export PATH=\"" + bin.string()), std::string::npos) << profile << text;
+  }
+  service_neighbours() = saved;
 }
 
 }  // namespace

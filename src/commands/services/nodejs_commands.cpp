@@ -6,12 +6,13 @@
 #include "commands/services/install_commands.hpp"
 #include "manager/services/nodejs.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "types/record_json.hpp"
 
 namespace quoma {
 
 namespace {
 
-using Setter = Status (NodejsService::*)(const Json&, const std::string&) const;
+using Setter = Status (NodejsService::*)(const ServiceData&, const std::string&) const;
 
 struct NpmSetting {
   std::string_view command;
@@ -23,7 +24,7 @@ struct NpmSetting {
 
 Reply run_npm_setting(const NpmSetting& s, const Args& args) {
   const auto& env_id = args.get<std::string>("environmentId");
-  const Json& service_data = args.get<JsonMap>("serviceData").value;
+  const auto& service_data = args.get<ServiceData>("serviceData");
   const auto& value = args.get<std::string>(s.value_key);
   // The stored value does not decide the reply: the export does.
   (void)service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));
@@ -50,7 +51,7 @@ void register_nodejs_commands(CommandTable& table) {
   for (const auto& s : kSettings) {
     table.add({s.command,
                CommandMode::Task,
-               {arg<std::string>("environmentId"), arg<JsonMap>("serviceData"), arg<std::string>(s.value_key)},
+               {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"), arg<std::string>(s.value_key)},
                [&s](const CallContext&, const Args& args) { return run_npm_setting(s, args); }});
   }
 }

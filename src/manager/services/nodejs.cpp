@@ -81,22 +81,19 @@ Status NodejsService::install_archive(const DownloadTask& task, const std::strin
   return set_executable_permissions(*dir);
 }
 
-Status NodejsService::activate_service(const Json& service_data) const {
-  std::string version = service_data.is_object() && service_data.contains("version") &&
-                                service_data["version"].is_string()
-                            ? service_data["version"].get<std::string>()
-                            : std::string();
+Status NodejsService::activate_service(const ServiceData& service_data) const {
+  const std::string& version = service_data.version;
   if (!is_installed(version)) return Error(fmt::format("Node.js {} 未安装", version));
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
   return service_neighbours().add_path((*dir / "bin").string());
 }
 
-Status NodejsService::set_npm_registry(const Json&, const std::string& registry) const {
+Status NodejsService::set_npm_registry(const ServiceData&, const std::string& registry) const {
   return service_neighbours().add_export("NPM_CONFIG_REGISTRY", registry);
 }
 
-Status NodejsService::set_npm_config_prefix(const Json&, const std::string& prefix) const {
+Status NodejsService::set_npm_config_prefix(const ServiceData&, const std::string& prefix) const {
   return service_neighbours().add_export("NPM_CONFIG_PREFIX", prefix);
 }
 

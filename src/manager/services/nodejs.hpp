@@ -7,6 +7,7 @@
 #include <string>
 
 #include "manager/services/installable.hpp"
+#include "types/records.hpp"
 
 namespace quoma {
 
@@ -32,9 +33,9 @@ class NodejsService : public InstallableService {
   // Makes the files directly in install_dir/bin executable.
   static Status set_executable_permissions(const std::filesystem::path& install_dir);
   // Puts the version's bin folder on the managed search path.
-  Status activate_service(const Json& service_data) const;
-  Status set_npm_registry(const Json& service_data, const std::string& registry) const;
-  Status set_npm_config_prefix(const Json& service_data, const std::string& prefix) const;
+  Status activate_service(const ServiceData& service_data) const;
+  Status set_npm_registry(const ServiceData& service_data, const std::string& registry) const;
+  Status set_npm_config_prefix(const ServiceData& service_data, const std::string& prefix) const;
 };
 
 // GLOBAL_NODEJS_SERVICE.

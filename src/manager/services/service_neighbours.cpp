@@ -1,19 +1,36 @@
 #include "manager/services/service_neighbours.hpp"
 
-#include <cstdlib>
+#include "manager/app_config_manager.hpp"
+#include "manager/shell_manager.hpp"
 
 namespace quoma {
+
+namespace {
+
+template <class F>
+Status with_shell(F&& f) {
+  auto handle = ShellManager::global();
+  if (!handle) return std::move(handle).error();
+  auto guard = (*handle)->lock();
+  if (!guard) return std::move(guard).error();
+  return f(**guard);
+}
+
+}  // namespace
 
 ServiceNeighbours& service_neighbours() {
   static auto* hooks = new ServiceNeighbours{
       []() -> Result<std::filesystem::path> {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return Error("无法确定用户主目录");
-        return std::filesystem::path(home) / ".quoma" / "services";
+        auto folder = current_services_folder();
+        if (!folder) return std::move(folder).error();
+        return std::filesystem::path(*folder);
       },
-      [](const std::string&, const std::string&) -> Status { return Error("Shell 配置管理器不可用"); },
-      [](const std::string&) -> Status { return Error("Shell 配置管理器不可用"); },
-      [](const std::string&, const Json&, const std::string&, const Json&) -> Status {
+      [](const std::string& name, const std::string& value) {
+        return with_shell([&](ShellManager& shell) { return shell.add_export(name, value); });
+      },
+      [](const std::string& path) { return with_shell([&](ShellManager& shell) { return shell.add_path(path); }); },
+      // Joins ENV_SERV_DATA_MANAGER when that manager is built.
+      [](const std::string&, const ServiceData&, const std::string&, const Json&) -> Status {
         return Error("服务数据管理器不可用");
       },
   };

@@ -1,35 +1,38 @@
 #pragma once
-// What the installable services need from the managers of environments, service data,
-// shell profiles and configuration, behind one narrow seam. Start-up (or a test) points
-// each hook at the real manager; until then the services folder falls back to the default
-// data root ($HOME/.quoma/services) and the profile and metadata hooks fail.
+// What the installable services need from the managers of configuration, shell profiles
+// and service data, behind one narrow seam. The defaults reach the real process-wide
+// managers; tests may replace a hook with a recorder.
 //
-// Hooks are called without any lock of the caller's held, except where the caller's
-// contract says so (the npm settings commands hold the service-data manager's lock).
+// Lock order as everywhere: a caller that holds the service-data manager's lock may
+// call add_export/add_path (they take the shell manager's lock, which may take the
+// configuration lock briefly); services_folder takes the configuration lock only to
+// read the folder text.
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "core/error.hpp"
+#include "types/records.hpp"
 #include "types/serde.hpp"
 
 namespace quoma {
 
 struct ServiceNeighbours {
-  // The data root's services folder (takes the configuration manager's lock briefly).
+  // The data root's services folder (APP_CONFIG_MANAGER).
   std::function<Result<std::filesystem::path>()> services_folder;
-  // Writes "export NAME=value" into the managed block of both shell profiles.
+  // export NAME="value" in the managed block of both shell profiles (SHELL_MANAGER).
   std::function<Status(const std::string& name, const std::string& value)> add_export;
-  // Adds a folder to the managed block's PATH line of both profiles.
+  // Puts a folder on the managed block's search path of both profiles (SHELL_MANAGER).
   std::function<Status(const std::string& path)> add_path;
-  // Stores one metadata entry of a service data record under an environment.
-  std::function<Status(const std::string& environment_id, const Json& service_data, const std::string& key,
+  // Stores one metadata entry of a service data record under an environment
+  // (ENV_SERV_DATA_MANAGER's set_metadata; the caller holds that manager's lock).
+  std::function<Status(const std::string& environment_id, const ServiceData& service_data, const std::string& key,
                        const Json& value)>
       set_metadata;
 };
 
-// The process-wide hooks; set them before commands run.
+// The process-wide hooks.
 ServiceNeighbours& service_neighbours();
 
 }  // namespace quoma
