@@ -183,6 +183,20 @@ TEST_F(Transfer, CancelMidBodyStopsWritesDeletesFolderAndTriesNoFurtherAddress) 
   EXPECT_EQ(server.hits("/other.tgz"), 0);
 }
 
+TEST_F(Transfer, OldTransferLeavesANewRegistrationAlone) {
+  server.route("/slow.tgz", {.body = body, .chunk = 16 * 1024, .pause = 30ms});
+  server.route("/new.tgz", {.body = "new archive"});
+  auto old = std::async(std::launch::async, [&] { return run({server.url("/slow.tgz")}); });
+  wait_for(DownloadStatus::Downloading);
+  ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
+  ASSERT_TRUE(run({server.url("/new.tgz")}));
+  EXPECT_EQ(old.get().error().message(), "下载已取消");
+  auto t = task();
+  EXPECT_EQ(t.status, DownloadStatus::Downloaded);
+  EXPECT_EQ(t.downloaded_size, 11u);
+  EXPECT_EQ(file_text(), "new archive");
+}
+
 TEST_F(Transfer, CancelReachesAStalledTransferBeforeTheTimeLimit) {
   manager = *DownloadManager::create({std::chrono::seconds(60), {}});
   server.route("/stall", {.body = body, .stall_after = 1000});

@@ -43,7 +43,7 @@ bool is_active(const DownloadTask& task) {
     case DownloadStatus::Downloaded:
       return task.completion_callback != nullptr;
     default:
-      return false;
+      return task.install_running;
   }
 }
 
@@ -99,10 +99,43 @@ Result<bool> DownloadManager::advance_task_status(const std::string& id, Downloa
   return true;
 }
 
-bool DownloadManager::is_cancelled(const std::string& id) const {
+bool DownloadManager::stopped(const TaskMap& tasks, const DownloadTask& copy) {
+  auto it = tasks.find(copy.id);
+  return it == tasks.end() || it->second.status == DownloadStatus::Cancelled ||
+         it->second.generation != copy.generation;
+}
+
+bool DownloadManager::is_stopped(const DownloadTask& copy) const {
   std::scoped_lock lock(mutex_);
-  auto it = tasks_.find(id);
-  return it != tasks_.end() && it->second.status == DownloadStatus::Cancelled;
+  return stopped(tasks_, copy);
+}
+
+Result<bool> DownloadManager::begin_install(const DownloadTask& copy) {
+  std::scoped_lock lock(mutex_);
+  auto it = tasks_.find(copy.id);
+  if (it == tasks_.end()) return not_found(copy.id);
+  if (stopped(tasks_, copy)) return false;
+  it->second.status = DownloadStatus::Installing;
+  it->second.install_running = true;
+  return true;
+}
+
+Result<bool> DownloadManager::end_install(const DownloadTask& copy, DownloadStatus status,
+                                          std::optional<std::string> error_message) {
+  std::scoped_lock lock(mutex_);
+  auto it = tasks_.find(copy.id);
+  if (it == tasks_.end()) return not_found(copy.id);
+  if (stopped(tasks_, copy)) return false;
+  it->second.status = status;
+  if (error_message) it->second.error_message = std::move(error_message);
+  it->second.install_running = false;
+  return true;
+}
+
+void DownloadManager::release_install(const DownloadTask& copy) {
+  std::scoped_lock lock(mutex_);
+  auto it = tasks_.find(copy.id);
+  if (it != tasks_.end() && it->second.generation == copy.generation) it->second.install_running = false;
 }
 
 Status DownloadManager::cancel_download(const std::string& id) {
@@ -110,7 +143,7 @@ Status DownloadManager::cancel_download(const std::string& id) {
   auto it = tasks_.find(id);
   if (it == tasks_.end()) return not_found(id);
   DownloadTask& task = it->second;
-  const bool install_running = task.status == DownloadStatus::Installing;
+  const bool install_running = task.install_running;
   task.status = DownloadStatus::Cancelled;
   // The install task owns the tree while it unpacks; it sees the cancellation at its
   // next step and cleans up itself.
@@ -138,6 +171,7 @@ Status DownloadManager::register_task(DownloadTask task, const fs::path& target_
       if (is_active(it->second)) return Error(fmt::format("下载任务正在进行中: {}", task.id));
       previous = it->second;
     }
+    task.generation = next_generation_++;
     tasks_.insert_or_assign(task.id, task);
   }
   auto restore = [&](Error error) -> Status {

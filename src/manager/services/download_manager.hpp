@@ -43,7 +43,17 @@ class DownloadManager {
   // and the answer is false.
   Result<bool> advance_task_status(const std::string& id, DownloadStatus status,
                                    std::optional<std::string> error_message = std::nullopt);
-  bool is_cancelled(const std::string& id) const;
+  // True when the task of this copy was cancelled or replaced by a new registration
+  // (or is gone): its transfer or install must stop.
+  bool is_stopped(const DownloadTask& copy) const;
+  // Install tasks: begin marks the task installing and holds the id against a new
+  // registration (false when the task is already stopped). end sets the final status
+  // and frees the id; when the task was stopped it answers false and the install task
+  // cleans up and then calls release_install.
+  Result<bool> begin_install(const DownloadTask& copy);
+  Result<bool> end_install(const DownloadTask& copy, DownloadStatus status,
+                           std::optional<std::string> error_message = std::nullopt);
+  void release_install(const DownloadTask& copy);
   // Marks the task cancelled and removes its archive and the archive's folder. While the
   // install task runs, nothing is deleted: the install task stops at its next step.
   Status cancel_download(const std::string& id);
@@ -70,12 +80,15 @@ class DownloadManager {
  private:
   explicit DownloadManager(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
   Status download_file(DownloadTask& task);  // one attempt on a private copy
-  Status finish_success(const std::string& id, std::string digest);
+  Status finish_success(const DownloadTask& copy);
+  // is_stopped with the map's lock already held.
+  static bool stopped(const TaskMap& tasks, const DownloadTask& copy);
   Status register_task(DownloadTask task, const std::filesystem::path& target_folder, Overwrite overwrite);
 
   std::shared_ptr<HttpClient> client_;
   mutable std::mutex mutex_;
   TaskMap tasks_;
+  std::uint64_t next_generation_ = 1;
 };
 
 // GLOBAL_DOWNLOAD_MANAGER: created at first use with the configured HTTP settings; a

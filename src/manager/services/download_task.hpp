@@ -41,6 +41,11 @@ struct DownloadTask {
   // Lower-case hex SHA-256 of the bytes the last successful attempt wrote; computed while
   // the body streams so the archive check needs no second read. Never sent to the page.
   std::string archive_sha256;
+  // Which registration this record belongs to: a transfer or install task that finds
+  // another generation under its id stops, as if cancelled. Never sent to the page.
+  std::uint64_t generation = 0;
+  // Set while the install task runs; the id cannot be registered again meanwhile.
+  bool install_running = false;
 
   static DownloadTask create(std::string id, std::vector<std::string> urls, std::filesystem::path target_path,
                              std::string filename, CompletionCallback callback);

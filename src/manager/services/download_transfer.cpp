@@ -69,11 +69,11 @@ Status DownloadManager::download_with_fallback(const std::string& id) {
     if (copy->status == DownloadStatus::Cancelled) return Error("下载已取消");
 
     Status attempt = download_file(*copy);
-    if (attempt) return finish_success(id, copy->archive_sha256);
+    if (attempt) return finish_success(*copy);
 
     std::unique_lock lock(mutex_);
     auto it = tasks_.find(id);
-    if (it == tasks_.end()) return attempt;
+    if (it == tasks_.end() || it->second.generation != copy->generation) return attempt;
     DownloadTask& task = it->second;
     if (task.status == DownloadStatus::Cancelled) {
       log::info(kModule, "检测到任务已取消，停止重试: {}", id);
@@ -92,18 +92,18 @@ Status DownloadManager::download_with_fallback(const std::string& id) {
   }
 }
 
-Status DownloadManager::finish_success(const std::string& id, std::string digest) {
+Status DownloadManager::finish_success(const DownloadTask& copy) {
   CompletionCallback callback;
   std::optional<DownloadTask> fresh;
   {
     std::scoped_lock lock(mutex_);
-    auto it = tasks_.find(id);
-    if (it == tasks_.end()) return Error(fmt::format("未找到下载任务: {}", id));
+    auto it = tasks_.find(copy.id);
+    if (it == tasks_.end()) return Error(fmt::format("未找到下载任务: {}", copy.id));
     // A cancel after the last chunk has already removed the archive: no install.
-    if (it->second.status == DownloadStatus::Cancelled) return Error("下载已取消");
+    if (stopped(tasks_, copy)) return Error("下载已取消");
     it->second.status = DownloadStatus::Downloaded;
     it->second.progress = 100.0;
-    it->second.archive_sha256 = std::move(digest);
+    it->second.archive_sha256 = copy.archive_sha256;
     callback = it->second.completion_callback;
     if (callback) fresh = it->second;
   }
@@ -128,7 +128,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
     {
       std::scoped_lock lock(mutex_);
       auto it = tasks_.find(task.id);
-      if (it != tasks_.end() && it->second.status != DownloadStatus::Cancelled) {
+      if (it != tasks_.end() && !stopped(tasks_, task)) {
         it->second.status = DownloadStatus::Downloading;
         it->second.total_size = head.content_length;
       }
@@ -144,7 +144,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
   };
 
   auto on_chunk = [&](std::string_view chunk) -> Status {
-    if (is_cancelled(task.id)) {
+    if (is_stopped(task)) {
       log::info(kModule, "下载已取消: {}", task.id);
       return Error("下载已取消");
     }
@@ -153,7 +153,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
     counter += chunk.size();
     std::scoped_lock lock(mutex_);
     auto it = tasks_.find(task.id);
-    if (it == tasks_.end()) return {};
+    if (it == tasks_.end() || it->second.generation != task.generation) return {};
     DownloadTask& stored = it->second;
     stored.downloaded_size = counter;
     if (stored.total_size != 0)
@@ -168,7 +168,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
 
   // A stalled transfer still sees a cancellation, without waiting for the time limit.
   auto should_abort = [&]() -> Status {
-    if (is_cancelled(task.id)) return Error("下载已取消");
+    if (is_stopped(task)) return Error("下载已取消");
     return {};
   };
 

@@ -58,10 +58,6 @@ Result<std::string> expected_digest(const DownloadTask& task, const ServiceSourc
   return Error(fmt::format("归档校验失败: 未配置 {} 的 SHA-256 校验值", task.filename));
 }
 
-void log_status_failure(const Status& st) {
-  if (!st) log::error("install", "更新任务状态失败: {}", st.error().message());
-}
-
 }  // namespace
 
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
@@ -120,20 +116,34 @@ Status make_files_executable(const fs::path& dir, const fs::path& root) {
   return {};
 }
 
+namespace {
+
+// After a cancellation the tree being built is the install task's to remove.
+void remove_cancelled_tree(const InstallableService& service, const std::string& version) {
+  if (auto dir = service.get_install_path(version)) {
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+  }
+  log::info("install", "{} {} 安装已取消", service.display_name(), version);
+}
+
+}  // namespace
+
 void run_install_task(const std::shared_ptr<InstallableService>& service,
                       const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version) {
   const std::string name(service->display_name());
-  auto started = manager->advance_task_status(task.id, DownloadStatus::Installing);
+  auto started = manager->begin_install(task);
   if (!started) {
     log::error("install", "更新任务状态失败: {}", started.error().message());
-  } else if (!*started) {
+    return;
+  }
+  if (!*started) {
     log::info("install", "{} {} 安装已取消", name, version);
     return;
-  } else {
-    log::info("install", "{} {} 开始安装", name, version);
   }
+  log::info("install", "{} {} 开始安装", name, version);
   StopCheck stop = [&]() -> Status {
-    if (manager->is_cancelled(task.id)) return Error("安装已取消");
+    if (manager->is_stopped(task)) return Error("安装已取消");
     return {};
   };
   Status result = verify_archive(task, service->sources(), version, manager->client());
@@ -143,27 +153,25 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
   } else {
     result = service->install_archive(task, version, stop);
   }
-  if (manager->is_cancelled(task.id)) {
-    // The user cancelled while the tree was being built: it is ours to remove.
-    if (auto dir = service->get_install_path(version)) {
-      std::error_code ec;
-      fs::remove_all(*dir, ec);
-    }
-    log::info("install", "{} {} 安装已取消", name, version);
+  if (manager->is_stopped(task)) {
+    remove_cancelled_tree(*service, version);
+    manager->release_install(task);
     return;
   }
-  if (!result) {
-    const std::string error = result.error().message();
-    log_status_failure(manager->update_task_status(task.id, DownloadStatus::Failed, "安装失败: " + error));
-    log::error("install", "{} {} 安装失败: {}", name, version, error);
-    return;
-  }
-  auto done = manager->advance_task_status(task.id, DownloadStatus::Installed);
-  if (!done) {
-    log::error("install", "更新任务状态失败: {}", done.error().message());
-  } else {
+  const bool ok = result.ok();
+  const std::string error = ok ? std::string() : result.error().message();
+  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed)
+                  : manager->end_install(task, DownloadStatus::Failed, "安装失败: " + error);
+  if (!ended) {
+    log::error("install", "更新任务状态失败: {}", ended.error().message());
+  } else if (!*ended) {
+    // Cancelled between the last step and the final status.
+    remove_cancelled_tree(*service, version);
+    manager->release_install(task);
+  } else if (ok) {
     log::info("install", "{} {} 安装成功", name, version);
   }
+  if (!ok) log::error("install", "{} {} 安装失败: {}", name, version, error);
 }
 
 Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableService>& service,
