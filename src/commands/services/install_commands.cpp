@@ -57,7 +57,8 @@ struct Family {
     auto manager = global_download_manager();
     if (!manager) return fail(fmt::format("下载 {} 失败: {}", display, manager.error().message()));
     auto outcome = download_and_install(*svc, *manager, version);
-    if (!outcome) return fail(fmt::format("下载 {} 失败: {}", display, outcome.error().message()));
+    if (!outcome)
+      return fail(download_text(**svc, (*svc)->download_texts().failed, version, outcome.error().message()));
     if (!outcome->success) return fail(outcome->message);
     return Reply::value(ordered_response(true, outcome->message, task_data(outcome->task)));
   }

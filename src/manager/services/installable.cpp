@@ -174,12 +174,19 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
   if (!ok) log::error("install", "{} {} 安装失败: {}", name, version, error);
 }
 
+std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,
+                          const std::string& error) {
+  return fill_template(text, {{"name", std::string(service.display_name())}, {"version", version}, {"error", error}});
+}
+
 Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableService>& service,
                                              const std::shared_ptr<DownloadManager>& manager,
                                              const std::string& version) {
   const std::string name(service->display_name());
+  const DownloadTexts texts = service->download_texts();
   if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
-  if (service->is_installed(version)) return DownloadOutcome{true, fmt::format("{} {} 已经安装", name, version), {}};
+  if (service->is_installed(version))
+    return DownloadOutcome{texts.installed_is_success, download_text(*service, texts.already_installed, version), {}};
   auto info = service->build_download_info(version);
   if (!info) return std::move(info).error();
   auto folder = service->get_install_path(version);
@@ -193,10 +200,10 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
         });
       });
   auto st = manager->start_download(id, info->urls, *folder, info->filename, Overwrite::Yes, std::move(callback));
-  if (!st) return DownloadOutcome{false, "下载失败: " + st.error().message(), {}};
+  if (!st) return DownloadOutcome{false, download_text(*service, texts.download_failed, version, st.error().message()), {}};
   auto task = manager->get_task_status(id);
-  if (!task) return DownloadOutcome{false, "无法获取下载任务状态", {}};
-  return DownloadOutcome{true, fmt::format("{} {} 下载完成", name, version), std::move(task)};
+  if (!task) return DownloadOutcome{false, download_text(*service, texts.task_missing, version), {}};
+  return DownloadOutcome{true, download_text(*service, texts.downloaded, version), std::move(task)};
 }
 
 }  // namespace quoma

@@ -25,6 +25,17 @@ struct DownloadInfo {
   std::string filename;
 };
 
+// The download command's texts; "{name}", "{version}" and "{error}" are filled in. The
+// defaults are those of Node.js and the database services; Python replaces some.
+struct DownloadTexts {
+  bool installed_is_success = true;
+  std::string already_installed = "{name} {version} 已经安装";
+  std::string download_failed = "下载失败: {error}";
+  std::string task_missing = "无法获取下载任务状态";
+  std::string downloaded = "{name} {version} 下载完成";
+  std::string failed = "下载 {name} 失败: {error}";
+};
+
 // Polled by install steps; an error (the cancellation) stops the install.
 using StopCheck = std::function<Status()>;
 
@@ -42,7 +53,12 @@ class InstallableService {
   // The install task's own steps after the archive check: unpack, remove the archive,
   // finish the tree.
   virtual Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) = 0;
+  virtual DownloadTexts download_texts() const { return {}; }
 };
+
+// A text of DownloadTexts with its placeholders filled.
+std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,
+                          const std::string& error = {});
 
 struct DownloadOutcome {
   bool success = false;
