@@ -1,8 +1,12 @@
 #include "lib/command_table.hpp"
 
 #include "commands/config_commands.hpp"
+#include "commands/env_serv_data_commands.hpp"
+#include "commands/environment_commands.hpp"
 #include "commands/keychain_commands.hpp"
+#include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/services/nodejs_commands.hpp"
 
 namespace quoma {
 
@@ -10,8 +14,12 @@ namespace quoma {
 std::vector<RegisterFamily> command_families() {
   return {
       register_config_commands,
+      register_environment_commands,
+      register_env_serv_data_commands,
+      register_nodejs_commands,
       register_keychain_commands,
       register_hosts_commands,
+      register_custom_commands,
   };
 }
 

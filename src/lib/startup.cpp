@@ -1,6 +1,8 @@
 #include "lib/startup.hpp"
 
 #include "manager/app_config_manager.hpp"
+#include "manager/env_serv_data_manager.hpp"
+#include "manager/environment_manager.hpp"
 #include "manager/shell_manager.hpp"
 
 namespace quoma {
@@ -9,6 +11,8 @@ void initialize_managers() {
   // Each manager's initialiser joins here as its module is built.
   (void)initialize_config_manager();
   (void)initialize_shell_manager();
+  (void)initialize_environment_manager();
+  (void)initialize_env_serv_data_manager();
 }
 
 }  // namespace quoma
