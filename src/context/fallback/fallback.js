@@ -16,6 +16,7 @@ async function call() {
     reply.textContent = "rejected: " + String(reason);
   }
   document.title = "Quoma - " + reply.className;
+  await window.__QUOMA__.window.setTitle(document.title);
 }
 
 document.getElementById("call").addEventListener("click", call);
