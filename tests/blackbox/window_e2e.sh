@@ -29,6 +29,8 @@ WIN=$(visible_window)
 page_titled() { [ "$(xdotool getwindowname "$WIN")" != "Quoma" ]; }
 wait_until 20 page_titled || fail "the page never reached the back end (title still \"Quoma\")"
 echo "title: $(xdotool getwindowname "$WIN")"
+# No tray host on this bus: the tray fails, the rest goes on.
+grep -q '设置系统托盘失败' "$E2E_ROOT/first.log" || fail "no record of the missing tray host"
 
 SHOT="${QUOMA_BINARY_DIR}/window-e2e.png"
 painted() {
