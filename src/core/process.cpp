@@ -1,0 +1,276 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+
+extern char** environ;
+
+namespace quoma {
+namespace {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return system_error("pipe", errno);
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// The child's environment: ours, with the requested changes.
+std::vector<std::string> build_environment(const ProcessOptions& o) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& name : o.env_unset) vars.erase(name);
+  for (const auto& [name, value] : o.env_set) vars[name] = value;
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Owns posix_spawn attributes and file actions.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // Signal mask emptied and every signal back to its default disposition in the child.
+  void reset_signals(short extra_flags) {
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags);
+  }
+};
+
+Result<pid_t> spawn(const ProcessOptions& o, SpawnSetup& setup) {
+  if (o.argv.empty() || o.argv.front().empty()) return Error("启动进程失败: 没有程序");
+  if (o.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, o.cwd->c_str());
+  std::vector<std::string> argv = o.argv;
+  std::vector<std::string> env = build_environment(o);
+  auto argv_c = c_strings(argv);
+  auto env_c = c_strings(env);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &setup.actions, &setup.attr, argv_c.data(),
+                          env_c.data());
+  if (rc != 0) return system_error("启动进程失败 " + o.argv.front(), rc);
+  return pid;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Feeds stdin and drains both output pipes until the child closes them or time runs out.
+// Returns false on time-out.
+bool pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& result,
+          std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::size_t written = 0;
+  if (in.get() >= 0) set_nonblocking(in.get());
+  char buf[65536];
+  while (out.get() >= 0 || err.get() >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int in_idx = -1, out_idx = -1, err_idx = -1;
+    if (in.get() >= 0) { in_idx = n; fds[n++] = {in.get(), POLLOUT, 0}; }
+    if (out.get() >= 0) { out_idx = n; fds[n++] = {out.get(), POLLIN, 0}; }
+    if (err.get() >= 0) { err_idx = n; fds[n++] = {err.get(), POLLIN, 0}; }
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (ready == 0) continue;
+    if (in_idx >= 0 && fds[in_idx].revents) {
+      if (fds[in_idx].revents & (POLLERR | POLLHUP)) {
+        in.reset();
+      } else {
+        ssize_t w = ::write(in.get(), input->data() + written, input->size() - written);
+        if (w > 0) written += static_cast<std::size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) in.reset();
+      }
+    }
+    auto drain = [&](int idx, Fd& fd, std::string& sink) {
+      if (idx < 0 || !fds[idx].revents) return;
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
+      if (r > 0) {
+        sink.append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fd.reset();
+      }
+    };
+    drain(out_idx, out, result.out);
+    drain(err_idx, err, result.err);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const ProcessOptions& options) {
+  ignore_sigpipe_once();
+  auto out_pipe = make_pipe();
+  auto err_pipe = make_pipe();
+  if (!out_pipe) return std::move(out_pipe).error();
+  if (!err_pipe) return std::move(err_pipe).error();
+  Pipe in_pipe;
+  if (options.stdin_data) {
+    auto p = make_pipe();
+    if (!p) return std::move(p).error();
+    in_pipe = std::move(*p);
+  }
+
+  SpawnSetup setup;
+  // A group of its own, so a time-out can end the whole tree the child started.
+  setup.reset_signals(POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  if (options.stdin_data) {
+    posix_spawn_file_actions_adddup2(&setup.actions, in_pipe.read.get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), STDERR_FILENO);
+
+  auto pid = spawn(options, setup);
+  if (!pid) return std::move(pid).error();
+  in_pipe.read.reset();
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+
+  ProcessOutput result;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
+  const std::string* input = options.stdin_data ? &*options.stdin_data : nullptr;
+  if (!pump(in_pipe.write, out_pipe->read, err_pipe->read, input, result, deadline)) {
+    result.timed_out = true;
+    ::kill(-*pid, SIGKILL);
+    ::kill(*pid, SIGKILL);
+  }
+  int status = wait_child(*pid);
+  if (status >= 0 && WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (status >= 0 && WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+Result<pid_t> spawn_detached(const ProcessOptions& options, ChildStdio stdio) {
+  ignore_sigpipe_once();
+  SpawnSetup setup;
+  setup.reset_signals(POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdio == ChildStdio::Null) {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  auto pid = spawn(options, setup);
+  if (!pid) return pid;
+  // The reaper: servers run for as long as they like, and are collected when they end.
+  std::thread([p = *pid] { wait_child(p); }).detach();
+  return pid;
+}
+
+bool program_exists(const std::string& name) {
+  if (name.empty()) return false;
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace quoma

@@ -1,0 +1,187 @@
+#include "lib/dispatcher.hpp"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "command_names.hpp"
+
+namespace quoma {
+namespace {
+
+// Runs one call and waits for its reply.
+Reply call(const CommandTable& table, const std::string& name, Json args) {
+  std::promise<Reply> p;
+  auto f = p.get_future();
+  bool handled = dispatch_command(table, name, std::move(args), nullptr,
+                                  [&p](Reply r) { p.set_value(std::move(r)); });
+  if (!handled) return Reply::reject(not_found_text(name));
+  return f.get();
+}
+
+Reply echo(const CallContext& ctx, const Args&) { return Reply::value(Json{{"ran", ctx.command}}); }
+
+CommandTable sample_table() {
+  CommandTable t;
+  t.add({"download_nodejs", CommandMode::Task, {arg<std::string>("version")}, echo});
+  t.add({"set_mysql_port", CommandMode::Task,
+         {arg<std::string>("environmentId"), arg<std::uint16_t>("port")}, echo});
+  t.add({"set_postgresql_port", CommandMode::Task, {arg<std::int64_t>("port")}, echo});
+  t.add({"issue_certificate", CommandMode::Task,
+         {opt<std::vector<std::string>>("subjectAltNames"), arg<std::int32_t>("validityDays")},
+         [](const CallContext&, const Args& a) {
+           auto sans = a.opt<std::vector<std::string>>("subjectAltNames");
+           return Reply::value(Json{{"sans", sans ? Json(*sans) : Json()},
+                                    {"days", a.get<std::int32_t>("validityDays")}});
+         }});
+  t.add({"open_folder_dialog", CommandMode::Task,
+         {app_handle_arg(), opt<std::string>("title"), opt<std::string>("defaultPath")},
+         [](const CallContext&, const Args& a) {
+           return Reply::value(Json{{"title", a.opt<std::string>("title").value_or("<none>")}});
+         }});
+  t.add({"throws", CommandMode::Task, {},
+         [](const CallContext&, const Args&) -> Reply { throw std::runtime_error("boom"); }});
+  return t;
+}
+
+TEST(Dispatcher, RejectionTexts) {
+  auto table = sample_table();
+  struct Case {
+    std::string name;
+    Json args;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"get_all_environmentz", Json::object(), "Command get_all_environmentz not found"},
+      {"Download_nodejs", Json::object(), "Command Download_nodejs not found"},
+      {"download_nodejs", Json::object(),
+       "invalid args `version` for command `download_nodejs`: command download_nodejs missing "
+       "required key version"},
+      {"download_nodejs", Json{{"version", 20}},
+       "invalid args `version` for command `download_nodejs`: invalid type: integer `20`, "
+       "expected a string"},
+      {"download_nodejs", Json{{"version", nullptr}},
+       "invalid args `version` for command `download_nodejs`: invalid type: null, expected a "
+       "string"},
+      {"set_mysql_port", Json{{"environmentId", "e"}, {"port", 70000}},
+       "invalid args `port` for command `set_mysql_port`: invalid value: integer `70000`, "
+       "expected u16"},
+      {"set_mysql_port", Json{{"environmentId", "e"}, {"port", -1}},
+       "invalid args `port` for command `set_mysql_port`: invalid value: integer `-1`, "
+       "expected u16"},
+      {"set_mysql_port", Json{{"environmentId", "e"}, {"port", "3306"}},
+       "invalid args `port` for command `set_mysql_port`: invalid type: string \"3306\", "
+       "expected u16"},
+      // The first failing argument is the one reported.
+      {"set_mysql_port", Json{{"port", 70000}},
+       "invalid args `environmentId` for command `set_mysql_port`: command set_mysql_port "
+       "missing required key environmentId"},
+      {"set_postgresql_port", Json{{"port", 5432.5}},
+       "invalid args `port` for command `set_postgresql_port`: invalid type: floating point "
+       "`5432.5`, expected i64"},
+      {"set_postgresql_port", Json{{"port", 5432.0}},
+       "invalid args `port` for command `set_postgresql_port`: invalid type: floating point "
+       "`5432.0`, expected i64"},
+      {"issue_certificate", Json{{"validityDays", 2147483648LL}},
+       "invalid args `validityDays` for command `issue_certificate`: invalid value: integer "
+       "`2147483648`, expected i32"},
+      {"issue_certificate", Json{{"subjectAltNames", {"a", 1}}, {"validityDays", 1}},
+       "invalid args `subjectAltNames` for command `issue_certificate`: invalid type: integer "
+       "`1`, expected a string"},
+      {"throws", Json::object(), "throws: boom"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(table, c.name, c.args);
+    EXPECT_TRUE(r.rejected) << c.name << " " << c.args.dump();
+    EXPECT_EQ(r.text, c.rejection) << c.args.dump();
+  }
+}
+
+TEST(Dispatcher, AcceptedArguments) {
+  auto table = sample_table();
+  struct Case {
+    std::string name;
+    Json args;
+    std::string reply;
+  };
+  const Case cases[] = {
+      // Extra keys, a stray appHandle among them, are ignored.
+      {"download_nodejs", Json{{"version", "v20.1.0"}, {"appHandle", 1}, {"x", {1, 2}}},
+       R"({"ran":"download_nodejs"})"},
+      {"set_mysql_port", Json{{"environmentId", "e"}, {"port", 65535}}, R"({"ran":"set_mysql_port"})"},
+      {"issue_certificate", Json{{"validityDays", -3}}, R"({"days":-3,"sans":null})"},
+      {"issue_certificate", Json{{"validityDays", 1}, {"subjectAltNames", nullptr}},
+       R"({"days":1,"sans":null})"},
+      {"issue_certificate", Json{{"validityDays", 1}, {"subjectAltNames", {"a.test"}}},
+       R"({"days":1,"sans":["a.test"]})"},
+      {"open_folder_dialog", Json::object(), R"({"title":"<none>"})"},
+      {"open_folder_dialog", Json{{"title", "选择"}}, R"({"title":"选择"})"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(table, c.name, c.args);
+    EXPECT_FALSE(r.rejected) << c.name << ": " << r.text;
+    EXPECT_EQ(r.text, c.reply);
+  }
+}
+
+TEST(Dispatcher, MainThreadCommandsRunInlineAndTasksOnWorkers) {
+  CommandTable t;
+  std::atomic<std::thread::id> main_seen, task_seen;
+  t.add({"get_app_config", CommandMode::MainThread, {}, [&](const CallContext&, const Args&) {
+           main_seen = std::this_thread::get_id();
+           return Reply::value(Json::object());
+         }});
+  t.add({"get_all_environments", CommandMode::Task, {}, [&](const CallContext&, const Args&) {
+           task_seen = std::this_thread::get_id();
+           return Reply::value(Json::object());
+         }});
+  bool resolved_before_return = false;
+  dispatch_command(t, "get_app_config", Json::object(), nullptr,
+                   [&](Reply) { resolved_before_return = true; });
+  EXPECT_TRUE(resolved_before_return);
+  EXPECT_EQ(main_seen.load(), std::this_thread::get_id());
+  call(t, "get_all_environments", Json::object());
+  EXPECT_NE(task_seen.load(), std::this_thread::get_id());
+}
+
+TEST(Dispatcher, ConcurrentCallsOfOneCommandAreAllAnswered) {
+  CommandTable t;
+  std::atomic<int> inside{0}, peak{0};
+  t.add({"get_nodejs_download_progress", CommandMode::Task, {}, [&](const CallContext&, const Args&) {
+           int now = ++inside;
+           int p = peak.load();
+           while (now > p && !peak.compare_exchange_weak(p, now)) {}
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           --inside;
+           return Reply::value(Json::object());
+         }});
+  std::vector<std::future<Reply>> replies;
+  std::vector<std::promise<Reply>> promises(8);
+  for (auto& p : promises) {
+    replies.push_back(p.get_future());
+    dispatch_command(t, "get_nodejs_download_progress", Json::object(), nullptr,
+                     [&p](Reply r) { p.set_value(std::move(r)); });
+  }
+  for (auto& f : replies) EXPECT_FALSE(f.get().rejected);
+  // Blocking handlers do not wait for each other: the pool grows instead.
+  EXPECT_EQ(peak.load(), 8);
+}
+
+TEST(CommandTable, HoldsOnlyKnownNamesWithTheirModes) {
+  const std::set<std::string> main_thread = {"get_app_config", "set_app_config",
+                                             "open_app_config_folder"};
+  const auto& known = test::known_command_names();
+  ASSERT_EQ(known.size(), 141u);  // the page's 139 commands and the keychain pair
+  for (auto name : command_table().names()) {
+    std::string n(name);
+    EXPECT_TRUE(known.count(n)) << "unknown command in table: " << n;
+    const auto* entry = command_table().find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode == CommandMode::MainThread, main_thread.count(n) == 1) << n;
+  }
+}
+
+}  // namespace
+}  // namespace quoma
