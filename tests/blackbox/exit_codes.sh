@@ -14,7 +14,8 @@ run_case() {
   local envs=()
   while [ "$1" != "--" ]; do envs+=("$1"); shift; done
   shift
-  rm -rf "$XDG_RUNTIME_DIR"/*
+  rm -rf "$XDG_RUNTIME_DIR"/* "$HOME"
+  mkdir "$HOME"
   set +e
   env "${envs[@]}" "$QUOMA" "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
   code=$?
