@@ -81,4 +81,14 @@ wait_until 20 has_window || fail "the launch after a killed copy did not open it
 [ ! -s "$E2E_ROOT/fourth.out" ] || fail "a handed-over --version must print nothing"
 wait_until 10 grep -q '启动参数: \[.*"--version"\]' "$E2E_ROOT/third.log" || fail "the new copy did not hear the next launch"
 kill -0 "$THIRD" || fail "the new copy died"
+
+# Ctrl+Q, the standard Quit, ends the application with code 0.
+WIN=$(visible_window)
+xdotool windowfocus --sync "$WIN" key ctrl+q
+set +e
+for _ in $(seq 100); do kill -0 "$THIRD" 2>/dev/null || break; sleep 0.1; done
+wait "$THIRD"
+code=$?
+set -e
+[ "$code" = 0 ] || fail "Ctrl+Q ended the application with $code"
 echo "window e2e passed"

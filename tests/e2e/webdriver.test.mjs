@@ -49,6 +49,35 @@ test("the built-in page shows its command's reply and answers a click", async (t
   await driver.wait(async () => (await driver.findElement(By.id("calls")).getText()) === "2", 10000);
 });
 
+test("a WebDriver click reaches the page as a real click", async () => {
+  // Page-independent: the click is caught before the page acts on it.
+  await driver.executeScript(`
+    window.__e2eClicks = [];
+    window.__e2eCatch = (event) => {
+      window.__e2eClicks.push({ tag: event.target.tagName, trusted: event.isTrusted });
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    window.addEventListener("click", window.__e2eCatch, true);`);
+  try {
+    const candidates = await driver.findElements(By.css("button, a, [role=button], h1, p, div"));
+    let clicked = null;
+    for (const element of candidates) {
+      if (await element.isDisplayed()) {
+        await element.click();
+        clicked = await element.getTagName();
+        break;
+      }
+    }
+    assert.ok(clicked, "no visible element to click");
+    const clicks = await driver.executeScript("return window.__e2eClicks;");
+    assert.equal(clicks.length, 1);
+    assert.equal(clicks[0].trusted, true);
+  } finally {
+    await driver.executeScript(`window.removeEventListener("click", window.__e2eCatch, true);`);
+  }
+});
+
 test("invoke resolves with the reply and rejects with the plain text", async () => {
   const missing = await inPage(`return await window.__QUOMA__.invoke("no_such_command", {});`);
   assert.deepEqual(missing, { ok: false, reason: "Command no_such_command not found" });

@@ -51,6 +51,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkShell::Impl*>(data)->page_ready = false;
 }
 
+// Ctrl+Q stands in for the Quit item of a standard application menu, which GTK on Linux
+// does not have: it ends the application with code 0.
+gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->shell->exit(0);
+  return TRUE;
+}
+
 void set_window_icon(GtkWindow* window) {
   auto png = embedded_tray_icon_png();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -98,6 +105,11 @@ void GtkShell::Impl::create_window(GtkShell* owner) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_accel_group_connect(accels, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_quit_key), this, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(window), accels);
+  g_object_unref(accels);
 
   webkit_web_view_load_uri(view, context.window.url.c_str());
   gtk_widget_show_all(window);
