@@ -49,6 +49,14 @@ test("the built-in page shows its command's reply and answers a click", async (t
   await driver.wait(async () => (await driver.findElement(By.id("calls")).getText()) === "2", 10000);
 });
 
+test("log records written before the page was ready reach it once it is", async (t) => {
+  const logs = await driver.findElements(By.id("log"));
+  if (logs.length === 0) return t.skip("the built page is embedded, not the built-in one");
+  // Both are logged by the setup hook, before the page has loaded.
+  await driver.wait(async () => (await logs[0].getText()).includes("应用启动成功"), 10000);
+  assert.match(await logs[0].getText(), /窗口事件处理器已设置/);
+});
+
 test("a WebDriver click reaches the page as a real click", async () => {
   // Page-independent: the click is caught before the page acts on it.
   await driver.executeScript(`

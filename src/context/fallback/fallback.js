@@ -20,5 +20,12 @@ async function call() {
 }
 
 document.getElementById("call").addEventListener("click", call);
-window.__QUOMA__.listen("log://log", (payload) => console.log(payload.message));
+const log = document.getElementById("log");
+window.__QUOMA__.listen("log://log", (payload) => {
+  console.log(payload.message);
+  const item = document.createElement("li");
+  item.textContent = payload.message;
+  log.append(item);
+  while (log.childElementCount > 50) log.firstElementChild.remove();
+});
 call();
