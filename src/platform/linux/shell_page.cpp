@@ -3,6 +3,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -169,7 +170,8 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
 
 std::string GtkShell::Impl::window_operation(const std::string& op, const Json& args, bool& ok) {
   GtkWindow* window = GTK_WINDOW(main.window);
-  ok = true;
+  ok = std::find(kPageWindowOperations.begin(), kPageWindowOperations.end(), op) != kPageWindowOperations.end();
+  if (!ok) return fmt::format("window operation `{}` is not allowed or its arguments are invalid", op);
   if (op == "setTitle" && args.value("title", Json()).is_string()) {
     std::string title = args["title"].get<std::string>().substr(0, 1024);
     gtk_window_set_title(window, title.c_str());
