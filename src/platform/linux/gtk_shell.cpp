@@ -85,15 +85,18 @@ void GtkShell::exit(int code) {
 }
 
 bool GtkShell::toggle_dev_tools() {
+  // Called from command tasks on worker threads; the inspector lives on the main thread.
   if (impl_->view == nullptr) return false;
-  WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->view);
-  if (impl_->inspector_open) {
-    webkit_web_inspector_close(inspector);
-    impl_->inspector_open = false;
-  } else {
-    webkit_web_inspector_show(inspector);
-    impl_->inspector_open = true;
-  }
+  run_on_main([this] {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->view);
+    if (impl_->inspector_open) {
+      webkit_web_inspector_close(inspector);
+      impl_->inspector_open = false;
+    } else {
+      webkit_web_inspector_show(inspector);
+      impl_->inspector_open = true;
+    }
+  });
   return true;
 }
 

@@ -4,7 +4,8 @@
 // operations. Implements Shell (and so AppHandle) for the rest of the program.
 //
 // Threads: construct, open_display, create_main_window and run on the main thread.
-// emit, run_on_main and exit are safe from any thread; the rest is main-thread only.
+// emit, toggle_dev_tools, run_on_main and exit are safe from any thread; the rest is
+// main-thread only.
 
 #include <memory>
 #include <string>

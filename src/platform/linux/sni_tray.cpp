@@ -65,11 +65,10 @@ struct Tray {
 Result<RgbaImage> decode_icon(std::span<const unsigned char> bytes) {
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-            gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  bool wrote = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+  bool closed = gdk_pixbuf_loader_close(loader, wrote ? &error : nullptr);
+  GdkPixbuf* pixbuf = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf == nullptr) {
-    if (!ok && error == nullptr) gdk_pixbuf_loader_close(loader, nullptr);
     Error e(fmt::format("托盘图标解码失败: {}", error != nullptr ? error->message : "no image"));
     if (error != nullptr) g_error_free(error);
     g_object_unref(loader);
