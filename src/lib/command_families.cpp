@@ -1,10 +1,13 @@
 #include "lib/command_table.hpp"
 
+#include "commands/system_info_commands.hpp"
+
 namespace quoma {
 
 // One line per built family; keep the order of the families' declaration.
 std::vector<RegisterFamily> command_families() {
   return {
+      register_system_info_commands,
   };
 }
 
