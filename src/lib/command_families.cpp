@@ -1,5 +1,6 @@
 #include "lib/command_table.hpp"
 
+#include "commands/file_commands.hpp"
 #include "commands/system_info_commands.hpp"
 
 namespace quoma {
@@ -7,6 +8,7 @@ namespace quoma {
 // One line per built family; keep the order of the families' declaration.
 std::vector<RegisterFamily> command_families() {
   return {
+      register_file_commands,
       register_system_info_commands,
   };
 }
