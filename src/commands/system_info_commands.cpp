@@ -1,6 +1,8 @@
 #include "commands/system_info_commands.hpp"
 
 #include "core/log.hpp"
+#include "manager/app_config_manager.hpp"
+#include "manager/shell_manager.hpp"
 #include "manager/system_info_manager.hpp"
 
 namespace quoma {
@@ -45,10 +47,19 @@ Reply quit_app(const CallContext& ctx, const Args&) {
 
 }  // namespace
 
+// A broken configuration lock is no reason not to open a terminal: the default one opens.
+Result<std::optional<std::string>> configured_terminal_tool() {
+  auto manager = AppConfigManager::global();
+  if (!manager) return std::move(manager).error();
+  auto guard = (*manager)->lock();
+  if (!guard) return std::optional<std::string>();
+  return (*guard)->get_app_config().terminal_tool;
+}
+
 TerminalHooks& terminal_hooks() {
   static TerminalHooks hooks{
-      [] { return Result<std::optional<std::string>>(std::optional<std::string>()); },
-      [](const std::optional<std::string>&) -> Status { return Error("未配置终端启动器"); },
+      configured_terminal_tool,
+      [](const std::optional<std::string>& tool) { return open_terminal_with_type(tool); },
   };
   return hooks;
 }

@@ -1,6 +1,8 @@
 #include "lib/command_table.hpp"
 
+#include "commands/config_commands.hpp"
 #include "commands/file_commands.hpp"
+#include "commands/keychain_commands.hpp"
 #include "commands/system_info_commands.hpp"
 
 namespace quoma {
@@ -8,8 +10,10 @@ namespace quoma {
 // One line per built family; keep the order of the families' declaration.
 std::vector<RegisterFamily> command_families() {
   return {
+      register_config_commands,
       register_file_commands,
       register_system_info_commands,
+      register_keychain_commands,
   };
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/log.hpp"
-#include "core/process.hpp"
+#include "platform/linux/folder_opener.hpp"
 
 namespace quoma {
 namespace {
@@ -49,11 +49,7 @@ std::string absolute_text(const std::string& path) {
 }  // namespace
 
 Status open_folder_in_file_manager(const std::string& folder) {
-  ProcessOptions options;
-  options.argv = {"xdg-open", absolute_text(folder)};
-  auto started = spawn_detached(options, ChildStdio::Null);
-  if (!started) return std::move(started).error().context("在 Finder 中打开路径失败");
-  return {};
+  return open_folder_detached(absolute_text(folder));
 }
 
 bool show_items_over_dbus(const std::string& file) {
