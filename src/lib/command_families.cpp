@@ -3,6 +3,7 @@
 #include "commands/config_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/keychain_commands.hpp"
+#include "commands/service_commands.hpp"
 #include "commands/system_info_commands.hpp"
 
 namespace quoma {
@@ -11,6 +12,7 @@ namespace quoma {
 std::vector<RegisterFamily> command_families() {
   return {
       register_config_commands,
+      register_service_commands,
       register_file_commands,
       register_system_info_commands,
       register_keychain_commands,
