@@ -4,6 +4,7 @@
 #include "commands/file_commands.hpp"
 #include "commands/keychain_commands.hpp"
 #include "commands/service_commands.hpp"
+#include "commands/services/host_commands.hpp"
 #include "commands/system_info_commands.hpp"
 
 namespace quoma {
@@ -16,6 +17,7 @@ std::vector<RegisterFamily> command_families() {
       register_file_commands,
       register_system_info_commands,
       register_keychain_commands,
+      register_hosts_commands,
   };
 }
 
