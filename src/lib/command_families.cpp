@@ -1,10 +1,15 @@
 #include "lib/command_table.hpp"
 
+#include "commands/config_commands.hpp"
+#include "commands/keychain_commands.hpp"
+
 namespace quoma {
 
 // One line per built family; keep the order of the families' declaration.
 std::vector<RegisterFamily> command_families() {
   return {
+      register_config_commands,
+      register_keychain_commands,
   };
 }
 

@@ -1,9 +1,14 @@
 #include "lib/startup.hpp"
 
+#include "manager/app_config_manager.hpp"
+#include "manager/shell_manager.hpp"
+
 namespace quoma {
 
 void initialize_managers() {
   // Each manager's initialiser joins here as its module is built.
+  (void)initialize_config_manager();
+  (void)initialize_shell_manager();
 }
 
 }  // namespace quoma

@@ -1,0 +1,31 @@
+#pragma once
+// Replacing a shell profile safely: a timestamped backup beside it (the two newest
+// kept), the new content written to "<name>.tmp" and renamed over the file, so the
+// profile holds either its old or its whole new content at every moment, also when the
+// writer is killed. The file keeps its permission bits, and a profile that is a symbolic
+// link has its target rewritten, the link left in place.
+// No locking here: callers hold the shell manager's lock.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quoma {
+
+Status write_content_atomic_for_path(const std::filesystem::path& profile, std::string_view content);
+
+// Whether `file_name` names a backup of the profile named `profile_name`: the profile's
+// name, a dot, and a last part without a dot that begins with "envbak".
+bool is_backup_name(std::string_view file_name, std::string_view profile_name);
+
+// Deletes all but the two newest backups of the profile (by modification time).
+// Never fails: a deletion that fails is logged.
+void prune_backups(const std::filesystem::path& profile);
+
+// Reads a profile whole; fails (with the system's error) when it cannot be read or is
+// not UTF-8. Callers wrap the failure in their own message.
+Result<std::string> read_profile(const std::filesystem::path& profile);
+
+}  // namespace quoma

@@ -1,0 +1,47 @@
+#pragma once
+// The managed block of a shell profile as text: its fixed lines, how a profile is split
+// into lines, and the pure edits behind the profile operations (no file access here).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quoma::shell_block {
+
+inline constexpr std::string_view kBegin = "# BEGIN Quoma Environment Block";
+inline constexpr std::string_view kWarning =
+    "# WARNING: This block is automatically managed by Quoma. Do not edit manually!";
+inline constexpr std::string_view kEnd = "# END Quoma Environment Block";
+
+enum class LineKind { Begin, Warning, End, Ordinary };
+
+// A fixed line is recognised with blanks trimmed from both ends, case included.
+LineKind classify(std::string_view line);
+std::string_view trim(std::string_view text);
+
+// Splits at line feeds; a carriage return before a line feed is dropped, and a final
+// line feed gives no empty last line.
+std::vector<std::string> split_lines(std::string_view text);
+std::string join_lines(const std::vector<std::string>& lines);
+
+// "\n" begin "\n" warning "\n" end "\n": what a launch appends.
+std::string new_block();
+
+// The content a launch writes: the old block(s) removed (when the begin marker's text
+// occurs anywhere) and one empty block appended.
+std::string launch_content(std::string_view content);
+
+// Puts `line` before the end marker of every block; an end marker outside a block fails
+// with "环境变量块损坏".
+Result<std::vector<std::string>> insert_line(const std::vector<std::string>& lines,
+                                             const std::string& line);
+// Drops the ordinary lines inside blocks whose trimmed text begins with `prefix`.
+std::vector<std::string> remove_lines(const std::vector<std::string>& lines, std::string_view prefix);
+// Keeps everything outside blocks, the markers and the warning line; drops the rest.
+std::vector<std::string> clear_blocks(const std::vector<std::string>& lines);
+// The ordinary lines of the first block (nothing when an end marker comes first).
+std::vector<std::string> first_block_lines(const std::vector<std::string>& lines);
+
+}  // namespace quoma::shell_block

@@ -1,0 +1,47 @@
+#include "platform/linux/terminal.hpp"
+
+#include <array>
+
+#include "core/process.hpp"
+
+namespace quoma {
+namespace {
+
+class SystemTerminalLauncher final : public TerminalLauncher {
+ public:
+  bool has_program(const std::string& name) const override { return program_exists(name); }
+  Status start(const std::vector<std::string>& argv) override {
+    ProcessOptions options;
+    options.argv = argv;
+    auto started = spawn_detached(options, ChildStdio::Null);
+    if (!started) return std::move(started).error();
+    return {};
+  }
+};
+
+constexpr std::array<const char*, 4> kDefaultTerminals = {"x-terminal-emulator", "gnome-terminal",
+                                                          "konsole", "xterm"};
+
+}  // namespace
+
+TerminalLauncher& system_terminal_launcher() {
+  static auto* launcher = new SystemTerminalLauncher();  // leaked: used until exit
+  return *launcher;
+}
+
+std::string_view terminal_application(const std::optional<std::string>& tool) {
+  if (tool == "warp") return "Warp";
+  if (tool == "iterm2") return "iTerm";
+  return "Terminal";
+}
+
+std::optional<std::string> terminal_program(std::string_view application,
+                                            const TerminalLauncher& launcher) {
+  if (application == "Warp" && launcher.has_program("warp-terminal")) return "warp-terminal";
+  for (const char* name : kDefaultTerminals) {
+    if (launcher.has_program(name)) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quoma

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The assistant's access key in a real Secret Service (gnome-keyring on a private bus), and
+# a clean failure when no Secret Service is reachable.
+set -u
+bin="$QUOMA_BINARY_DIR/quoma-invoke"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+
+# No bus at all: the commands answer success false; nothing is written to a file.
+out=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$home/no-bus timeout 30 "$bin" set_ai_api_key '{"apiKey":"sk-test"}' 2>/dev/null)
+case "$out" in *'"success":false'*) ;; *) echo "FAIL: no Secret Service should fail, got: $out"; exit 1 ;; esac
+if grep -rq "sk-test" "$home" 2>/dev/null; then echo "FAIL: secret written to a file"; exit 1; fi
+
+timeout 120 dbus-run-session -- bash -c '
+  set -u
+  printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  # Our own daemon only: it runs under this private HOME.
+  keyring_pid=$(pgrep -n -x gnome-keyring-d)
+  sleep 0.5
+  fail=0
+  expect() { case "$2" in *"$1"*) ;; *) echo "FAIL: expected $1 in: $2"; fail=1 ;; esac; }
+  expect "\"apiKey\":null" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
+  expect "\"success\":true" "$("'"$bin"'" set_ai_api_key "{\"apiKey\":\"sk-秘密-1\"}" 2>/dev/null)"
+  expect "\"apiKey\":\"sk-秘密-1\"" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
+  expect "\"success\":true" "$("'"$bin"'" set_ai_api_key "{\"apiKey\":null}" 2>/dev/null)"
+  expect "\"apiKey\":null" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
+  [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null
+  exit $fail
+' || exit 1
+echo "keychain: all checks passed"

@@ -1,0 +1,123 @@
+// The three configuration commands through the real dispatcher in a harness process
+// whose HOME is a temporary folder.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "manager/app_config.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quoma {
+namespace {
+namespace fs = std::filesystem;
+
+class ConfigCommands : public ::testing::Test {
+ protected:
+  ProcessOutput invoke(const std::string& command, const std::string& args = "{}") {
+    ProcessOptions o;
+    o.argv = {std::string(QUOMA_BINARY_DIR) + "/quoma-invoke", command, args};
+    o.env_set = {{"HOME", home.path().string()},
+                 {"PATH", (home / "bin").string() + ":" + std::getenv("PATH")}};
+    o.timeout = std::chrono::seconds(30);
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : ProcessOutput{};
+  }
+  static Json reply(const ProcessOutput& out) { return Json::parse(out.out); }
+  static std::string rejection(const ProcessOutput& out) {
+    std::string err = out.err;
+    while (!err.empty() && err.back() == '\n') err.pop_back();
+    return err.substr(err.rfind('\n') + 1);
+  }
+
+  test::TempDir home;
+};
+
+TEST_F(ConfigCommands, GetAnswersTheDefaultsOfAFirstLaunchWithSortedKeys) {
+  auto out = invoke("get_app_config");
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  const std::string root = (home / ".quoma").string();
+  EXPECT_EQ(out.out.substr(0, out.out.find('\n')),
+            R"({"data":{"appConfig":{"autoActivateLastUsedEnvironmentOnAppStart":true,)"
+            R"("autoStartAppOnLogin":false,"deactivateOtherEnvironmentsOnActivate":true,)"
+            R"("lastUsedEnvironmentId":null,"lastUsedEnvironmentIds":[],"quomaFolder":")" +
+                root + R"(","stopAllServicesOnExit":false,"terminalTool":"terminal"}},)"
+                       R"("message":"获取应用配置成功","success":true})");
+  EXPECT_TRUE(fs::is_directory(home / ".quoma" / "services"));
+  EXPECT_TRUE(fs::is_directory(home / ".quoma" / "envs"));
+}
+
+TEST_F(ConfigCommands, SetAnswersTheArgumentAsReceivedAndStoresItAmended) {
+  Json config = {{"quomaFolder", (home / ".quoma").string()},
+                 {"autoStartAppOnLogin", true},
+                 {"autoActivateLastUsedEnvironmentOnAppStart", false},
+                 {"stopAllServicesOnExit", true},
+                 {"lastUsedEnvironmentIds", {"a", "b", "a"}},
+                 {"terminalTool", "warp"}};
+  auto out = invoke("set_app_config", Json{{"appConfig", config}}.dump());
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  Json r = reply(out);
+  EXPECT_EQ(r["success"], true);
+  EXPECT_EQ(r["message"], "设置应用配置成功");
+  EXPECT_EQ(r["data"]["appConfig"]["lastUsedEnvironmentIds"], Json({"a", "b", "a"}));
+  EXPECT_EQ(r["data"]["appConfig"]["lastUsedEnvironmentId"], nullptr);
+
+  auto stored = parse_app_config_text(test::read_file(home / ".quoma.json"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->last_used_environment_ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stored->last_used_environment_id, "b");
+  EXPECT_EQ(stored->terminal_tool, "warp");
+  EXPECT_EQ(reply(invoke("get_app_config"))["data"]["appConfig"]["lastUsedEnvironmentId"], "b");
+}
+
+TEST_F(ConfigCommands, SetFailuresAnswerOrRejectAndChangeNothing) {
+  ASSERT_EQ(invoke("get_app_config").exit_code, 0);
+  const std::string before = test::read_file(home / ".quoma.json");
+
+  auto bad = invoke("set_app_config", R"({"appConfig":{"quomaFolder":"/x"}})");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(rejection(bad),
+            "invalid args `appConfig` for command `set_app_config`: missing field `autoStartAppOnLogin`");
+  auto missing = invoke("set_app_config", "{}");
+  EXPECT_EQ(rejection(missing),
+            "invalid args `appConfig` for command `set_app_config`: command set_app_config missing "
+            "required key appConfig");
+
+  Json nested = {{"quomaFolder", (home / ".quoma" / "services" / "x").string()},
+                 {"autoStartAppOnLogin", false},
+                 {"autoActivateLastUsedEnvironmentOnAppStart", true},
+                 {"stopAllServicesOnExit", false}};
+  Json r = reply(invoke("set_app_config", Json{{"appConfig", nested}}.dump()));
+  EXPECT_EQ(r["success"], false);
+  EXPECT_EQ(r["data"], Json::object());
+  EXPECT_EQ(r["message"].get<std::string>().rfind("设置应用配置失败: 新 .quoma 目录不能位于", 0), 0u);
+  EXPECT_EQ(test::read_file(home / ".quoma.json"), before);
+}
+
+TEST_F(ConfigCommands, OpenFolderStartsTheOpenerOnTheHomeFolderWithoutWaiting) {
+  // A stand-in opener that records its arguments, then lingers like a file manager would.
+  const fs::path record = home / "opened.txt", pid_file = home / "opener.pid";
+  test::write_file(home / "bin" / "xdg-open", "#!/bin/sh\necho $$ > '" + pid_file.string() +
+                                                  "'\nprintf '%s\\n' \"$@\" > '" + record.string() +
+                                                  "'\nexec sleep 30\n");
+  fs::permissions(home / "bin" / "xdg-open", fs::perms(0755));
+  auto started = std::chrono::steady_clock::now();
+  auto out = invoke("open_app_config_folder");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(reply(out), Json::parse(R"({"data":{},"message":"打开配置文件夹成功","success":true})"));
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the command must not wait for the opener";
+  for (int i = 0; i < 100 && test::read_file(record).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(test::read_file(record), home.path().string() + "\n");
+  if (pid_t pid = std::atoi(test::read_file(pid_file).c_str()); pid > 0) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace quoma

@@ -1,0 +1,207 @@
+#include "manager/app_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/guarded.hpp"
+#include "manager/app_config_manager.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quoma {
+namespace {
+
+constexpr const char* kFull = R"({"quomaFolder":"/data/q","autoStartAppOnLogin":true,
+  "autoActivateLastUsedEnvironmentOnAppStart":false,"lastUsedEnvironmentId":"e1",
+  "lastUsedEnvironmentIds":["e1"],"stopAllServicesOnExit":true,"terminalTool":"warp",
+  "deactivateOtherEnvironmentsOnActivate":false})";
+
+TEST(AppConfigReader, RefusesWhatTheReadingRulesRefuse) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"autoStartAppOnLogin":false,"autoActivateLastUsedEnvironmentOnAppStart":true,
+           "stopAllServicesOnExit":false})",
+       "missing field `quomaFolder`"},
+      {R"({"quomaFolder":"/q","autoActivateLastUsedEnvironmentOnAppStart":true})",
+       "missing field `autoStartAppOnLogin`"},
+      {R"({"quomaFolder":"/q","autoStartAppOnLogin":false,
+           "autoActivateLastUsedEnvironmentOnAppStart":true})",
+       "missing field `stopAllServicesOnExit`"},
+      {R"({"quomaFolder":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"quomaFolder":"/q","autoStartAppOnLogin":"yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"quomaFolder":null})", "invalid type: null, expected a string"},
+      {R"({"lastUsedEnvironmentIds":"a"})", "invalid type: string \"a\", expected a sequence"},
+      {R"({"terminalTool":1.5})", "invalid type: floating point `1.5`, expected a string"},
+      {R"("text")", "invalid type: string \"text\", expected struct AppConfig"},
+      {R"(["/q",false,true,null,[],false])", "invalid length 6, expected struct AppConfig with 8 elements"},
+      {R"(["/q",false,true,null,[],false,null,true,1])",
+       "invalid length 9, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_app_config(Json::parse(c.json));
+    ASSERT_FALSE(read.ok()) << c.json;
+    EXPECT_EQ(read.error().message(), c.error) << c.json;
+  }
+}
+
+TEST(AppConfigReader, FillsOptionalKeysAndAcceptsTheArrayForm) {
+  auto minimal = read_app_config(Json::parse(R"({"quomaFolder":"q","autoStartAppOnLogin":true,
+      "autoActivateLastUsedEnvironmentOnAppStart":false,"stopAllServicesOnExit":true,"other":1})"));
+  ASSERT_TRUE(minimal.ok()) << minimal.error().message();
+  EXPECT_EQ(minimal->terminal_tool, std::nullopt);  // absent, not "terminal"
+  EXPECT_TRUE(minimal->deactivate_other_environments_on_activate);
+  EXPECT_TRUE(minimal->last_used_environment_ids.empty());
+  EXPECT_EQ(minimal->last_used_environment_id, std::nullopt);
+
+  auto array = read_app_config(Json::parse(R"(["/q",true,false,null,["a"],true,"iterm2"])"));
+  ASSERT_TRUE(array.ok()) << array.error().message();
+  EXPECT_EQ(array->terminal_tool, "iterm2");
+  EXPECT_TRUE(array->deactivate_other_environments_on_activate);
+
+  auto full = read_app_config(Json::parse(kFull));
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(read_app_config(full->to_json()).value(), *full);  // the reply form reads back
+}
+
+TEST(AppConfigReader, FileTextWithARepeatedKeyIsRefused) {
+  auto read = parse_app_config_text(R"({"quomaFolder":"/a","quomaFolder":"/b"})");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "duplicate field `quomaFolder`");
+}
+
+TEST(AppConfigFile, TextIsPrettyInFieldOrderWithoutFinalLineBreak) {
+  AppConfig config = AppConfig::defaults("/home/u");
+  config.last_used_environment_ids = {"a", "环境"};
+  config.last_used_environment_id = "环境";
+  EXPECT_EQ(app_config_file_text(config).value(),
+            "{\n"
+            "  \"quomaFolder\": \"/home/u/.quoma\",\n"
+            "  \"autoStartAppOnLogin\": false,\n"
+            "  \"autoActivateLastUsedEnvironmentOnAppStart\": true,\n"
+            "  \"lastUsedEnvironmentId\": \"环境\",\n"
+            "  \"lastUsedEnvironmentIds\": [\n"
+            "    \"a\",\n"
+            "    \"环境\"\n"
+            "  ],\n"
+            "  \"stopAllServicesOnExit\": false,\n"
+            "  \"terminalTool\": \"terminal\",\n"
+            "  \"deactivateOtherEnvironmentsOnActivate\": true\n"
+            "}");
+  EXPECT_EQ(config.debug_text(),
+            "AppConfig { quoma_folder: \"/home/u/.quoma\", auto_start_app_on_login: false, "
+            "auto_activate_last_used_environment_on_app_start: true, last_used_environment_id: "
+            "Some(\"环境\"), last_used_environment_ids: [\"a\", \"环境\"], stop_all_services_on_exit: "
+            "false, terminal_tool: Some(\"terminal\"), deactivate_other_environments_on_activate: true }");
+}
+
+TEST(AppConfigSync, KeepsListAndSingleIdConsistent) {
+  using Ids = std::vector<std::string>;
+  struct Case {
+    Ids ids;
+    std::optional<std::string> id;
+    Ids want_ids;
+    std::optional<std::string> want_id;
+  };
+  const Case cases[] = {
+      {{"a", "b", "a", "c"}, "x", {"a", "b", "c"}, "c"},
+      {{}, "x", {"x"}, "x"},
+      {{}, std::nullopt, {}, std::nullopt},
+      {{"a", "a"}, std::nullopt, {"a"}, "a"},
+  };
+  for (const auto& c : cases) {
+    AppConfig config;
+    config.last_used_environment_ids = c.ids;
+    config.last_used_environment_id = c.id;
+    sync_last_used_fields(config);
+    EXPECT_EQ(config.last_used_environment_ids, c.want_ids);
+    EXPECT_EQ(config.last_used_environment_id, c.want_id);
+  }
+}
+
+// Creation falls back to the defaults, and rewrites the file with them, whenever the
+// file cannot be read as a whole configuration.
+TEST(AppConfigManagerCreate, ReplacesUnreadableFilesWithDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool replaced;
+  };
+  const std::string valid_but_partial =
+      R"({"quomaFolder":"DATA","autoStartAppOnLogin":true,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})";
+  const Case cases[] = {
+      {"no file", std::nullopt, true},
+      {"missing stopAllServicesOnExit",
+       R"({"quomaFolder":"DATA","autoStartAppOnLogin":true,"autoActivateLastUsedEnvironmentOnAppStart":true})",
+       true},
+      {"wrong type", R"({"quomaFolder":"DATA","autoStartAppOnLogin":1,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", true},
+      {"not JSON", "{", true},
+      {"not UTF-8", "{\"quomaFolder\":\"\xff\"}", true},
+      {"repeated key", R"({"quomaFolder":"DATA","quomaFolder":"DATA","autoStartAppOnLogin":true,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", true},
+      {"optional keys missing", valid_but_partial, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    const std::string data = (home / "data").string();
+    auto file = home / ".quoma.json";
+    std::string content;
+    if (c.content) {
+      content = *c.content;
+      for (auto at = content.find("DATA"); at != std::string::npos; at = content.find("DATA")) {
+        content.replace(at, 4, data);
+      }
+      test::write_file(file, content);
+    }
+    auto manager = AppConfigManager::create(home.path());
+    ASSERT_TRUE(manager.ok()) << c.name << ": " << manager.error().full();
+    AppConfig config = manager->get_app_config();
+    const std::string root = c.replaced ? (home / ".quoma").string() : data;
+    EXPECT_EQ(config.quoma_folder, root) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(root) / "services")) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(root) / "envs")) << c.name;
+    if (c.replaced) {
+      EXPECT_EQ(test::read_file(file), app_config_file_text(AppConfig::defaults(home.path())).value())
+          << c.name;
+    } else {
+      EXPECT_EQ(test::read_file(file), content) << c.name << ": a readable file is not rewritten";
+      EXPECT_EQ(config.terminal_tool, std::nullopt);
+    }
+  }
+}
+
+TEST(AppConfigManagerCreate, FailsWhenTheDataRootCannotBeMade) {
+  test::TempDir home;
+  test::write_file(home / "blocker", "a file where a folder must go");
+  test::write_file(home / ".quoma.json",
+                   R"({"quomaFolder":")" + (home / "blocker" / "root").string() +
+                       R"(","autoStartAppOnLogin":false,"autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":false})");
+  auto manager = AppConfigManager::create(home.path());
+  ASSERT_FALSE(manager.ok());
+  EXPECT_EQ(manager.error().message(), "创建 .quoma 目录失败");
+}
+
+TEST(GuardedLock, AHolderThatThrowsBreaksTheLockForLaterLockers) {
+  Guarded<int> value(1);
+  {
+    auto guard = value.lock();
+    ASSERT_TRUE(guard.ok());
+    **guard = 2;
+  }
+  EXPECT_FALSE(value.poisoned()) << "a normal release leaves the lock usable";
+  try {
+    auto guard = value.lock();
+    **guard = 3;
+    throw std::runtime_error("failure inside");
+  } catch (const std::runtime_error&) {
+  }
+  auto later = value.lock();
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message(), "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace quoma
