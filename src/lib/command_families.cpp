@@ -2,6 +2,7 @@
 
 #include "commands/config_commands.hpp"
 #include "commands/keychain_commands.hpp"
+#include "commands/services/ssl_commands.hpp"
 
 namespace quoma {
 
@@ -10,6 +11,7 @@ std::vector<RegisterFamily> command_families() {
   return {
       register_config_commands,
       register_keychain_commands,
+      register_ssl_commands,
   };
 }
 

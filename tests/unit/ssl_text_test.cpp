@@ -103,12 +103,5 @@ TEST(SslText, NormalizeFingerprint) {
   EXPECT_EQ(normalize_fingerprint("no equals sign"), "");
 }
 
-TEST(SslText, LossyUtf8) {
-  EXPECT_EQ(lossy_utf8("证书 ok"), "证书 ok");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xE8\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace quoma

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/utf8.hpp"
 #include "manager/services/ssl.hpp"
 #include "manager/services/ssl_files.hpp"
 #include "manager/services/ssl_text.hpp"
@@ -61,7 +62,7 @@ Result<CertInfo> SslService::get_certificate_info(const fs::path& cert) const {
                           "-startdate", "-enddate", "-serial"});
   if (!out) return std::move(out).error();
   if (!out->success()) return Error("获取证书信息失败");
-  return ssl_text::parse_cert_info(ssl_text::lossy_utf8(out->out));
+  return ssl_text::parse_cert_info(to_utf8_lossy(out->out));
 }
 
 // Makes the key and certificate under temporary names and moves them into place only
@@ -73,7 +74,7 @@ Status SslService::create_ca_files(const fs::path& a, const CAConfig& config) co
   if (auto st = ssl_files::prepare_private_file(key_tmp); !st) return st;
   auto key = run_openssl({"genrsa", "-out", key_tmp.string(), std::to_string(s_.ca_key_bits)});
   if (!key) return std::move(key).error();
-  if (!key->success()) return Error("生成 CA 私钥失败: " + ssl_text::lossy_utf8(key->err));
+  if (!key->success()) return Error("生成 CA 私钥失败: " + to_utf8_lossy(key->err));
   if (auto st = ssl_files::set_owner_only(key_tmp); !st) return st;
   if (auto st = ssl_files::write_file(a / "ca.cnf", ssl_text::ca_config_text()); !st) return st;
   // -utf8: the subject's values are UTF-8 text, not Latin-1 bytes to be re-encoded.
@@ -82,7 +83,7 @@ Status SslService::create_ca_files(const fs::path& a, const CAConfig& config) co
                           crt_tmp.string(), "-subj", ssl_text::ca_subject(config), "-config",
                           (a / "ca.cnf").string(), "-extensions", "v3_ca"});
   if (!crt) return std::move(crt).error();
-  if (!crt->success()) return Error("生成 CA 证书失败: " + ssl_text::lossy_utf8(crt->err));
+  if (!crt->success()) return Error("生成 CA 证书失败: " + to_utf8_lossy(crt->err));
   // Certificate out first: an interruption leaves "not initialised", never a mixed pair.
   std::error_code ec;
   fs::remove(a / "ca.crt", ec);
@@ -156,7 +157,7 @@ Result<SslOutcome> SslService::check_ca_installed(std::string_view) const {
   auto fp = run_openssl({"x509", "-noout", "-fingerprint", "-sha1", "-in", crt.string()});
   if (!fp) return std::move(fp).error();
   if (fp->success()) {
-    const std::string want = ssl_text::normalize_fingerprint(ssl_text::lossy_utf8(fp->out));
+    const std::string want = ssl_text::normalize_fingerprint(to_utf8_lossy(fp->out));
     auto trusted = trust_bundle_fingerprints(s_.trust_bundle);
     if (!trusted) {
       log::debug(kLog, "读取系统信任证书失败: {}", trusted.error().message());

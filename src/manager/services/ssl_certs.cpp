@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "manager/services/ssl.hpp"
 #include "manager/services/ssl_files.hpp"
 #include "manager/services/ssl_text.hpp"
@@ -59,7 +60,7 @@ Status check_issue_names(std::string_view environment_id, std::string_view domai
 }
 
 Error tool_error(std::string_view what, const ProcessOutput& out) {
-  return Error(std::string(what) + ": " + ssl_text::lossy_utf8(out.err));
+  return Error(std::string(what) + ": " + to_utf8_lossy(out.err));
 }
 
 }  // namespace
@@ -182,7 +183,7 @@ Result<SslOutcome> SslService::issue_certificate(
 Result<Certificate> SslService::read_listed_certificate(const fs::path& dir) const {
   auto info = get_certificate_info(dir / "certificate.crt");
   if (!info) return std::move(info).error();
-  const std::string name = ssl_text::lossy_utf8(dir.filename().string());
+  const std::string name = to_utf8_lossy(dir.filename().string());
   CertificateFormats formats{path_if_exists(dir / "fullchain.pem"),
                              (dir / "certificate.crt").string(), (dir / "private.key").string(),
                              path_if_exists(dir / "certificate.pfx"), std::nullopt};

@@ -157,35 +157,4 @@ std::string normalize_fingerprint(std::string_view output) {
   return out;
 }
 
-std::string lossy_utf8(std::string_view text) {
-  // Decodes each sequence by its lead byte and checks its continuation bytes; anything
-  // else becomes U+FFFD. Overlong forms and surrogates are refused as well.
-  std::string out;
-  out.reserve(text.size());
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char b = at(i);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                                    : (b >= 0xF0 && b <= 0xF4)   ? 4
-                                                                 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1 && b == 0xE0) lo = 0xA0;
-      if (k == 1 && b == 0xED) hi = 0x9F;
-      if (k == 1 && b == 0xF0) lo = 0x90;
-      if (k == 1 && b == 0xF4) hi = 0x8F;
-      ok = at(i + k) >= lo && at(i + k) <= hi;
-    }
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace quoma::ssl_text

@@ -41,7 +41,4 @@ CertInfo parse_cert_info(std::string_view output);
 // "sha1 Fingerprint=AB:CD:…" -> "ABCD…"; empty when there is no equals sign.
 std::string normalize_fingerprint(std::string_view output);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace quoma::ssl_text
