@@ -1,5 +1,6 @@
 // Certificates issued by the local authority, with the real openssl.
 
+#include <chrono>
 #include <regex>
 #include <set>
 #include <thread>
@@ -98,6 +99,40 @@ TEST_F(SslCertificatesTest, IssuedCertificateVerifiesForEveryNameAndAddress) {
                                    {"key", (d / "private.key").string()},
                                    {"pem", (d / "fullchain.pem").string()},
                                    {"pfx", (d / "certificate.pfx").string()}}));
+}
+
+// fullchain.pem serves as certificate and key file at once; curl trusts the server by
+// the authority alone, by name and by address.
+TEST_F(SslCertificatesTest, CurlReachesATlsServerUsingTheIssuedCertificate) {
+  issue("env-1", "app.test", Names{{"127.0.0.1"}});
+  const fs::path pem = certs_dir("env-1") / "app.test/fullchain.pem";
+  const std::string script = R"SH(
+set -u
+openssl s_server -accept 0 -cert "$PEM" -key "$PEM" -www > "$WORK/server.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^ACCEPT .*:\([0-9][0-9]*\)$/\1/p' "$WORK/server.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "server did not start" >&2; exit 1; }
+get() { curl -sS -o /dev/null -w '%{http_code}' --max-time 20 --cacert "$CA" "$@"; echo; }
+get --resolve "app.test:$port:127.0.0.1" "https://app.test:$port/"
+get "https://127.0.0.1:$port/"
+get --resolve "other.test:$port:127.0.0.1" "https://other.test:$port/" 2>/dev/null
+)SH";
+  ProcessOptions o;
+  o.argv = {"sh", "-c", script};
+  o.env_set = {{"PEM", pem.string()},
+               {"WORK", tmp_.path().string()},
+               {"CA", (ca_dir() / "ca.crt").string()}};
+  o.timeout = std::chrono::seconds(60);
+  auto out = run_process(o);
+  ASSERT_TRUE(out) << out.error().message();
+  // The third request names a host the certificate does not hold: curl refuses it.
+  EXPECT_EQ(out->out, "200\n200\n000\n") << out->err;
 }
 
 TEST_F(SslCertificatesTest, AlternativeNamesAreEchoedAsGiven) {
