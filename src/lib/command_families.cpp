@@ -2,6 +2,7 @@
 
 #include "commands/config_commands.hpp"
 #include "commands/keychain_commands.hpp"
+#include "commands/services/host_commands.hpp"
 #include "commands/services/ssl_commands.hpp"
 
 namespace quoma {
@@ -11,6 +12,7 @@ std::vector<RegisterFamily> command_families() {
   return {
       register_config_commands,
       register_keychain_commands,
+      register_hosts_commands,
       register_ssl_commands,
   };
 }

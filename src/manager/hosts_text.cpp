@@ -1,0 +1,94 @@
+#include "manager/hosts_text.hpp"
+
+#include "core/unicode.hpp"
+
+namespace quoma::hosts_text {
+
+namespace {
+
+bool contains(std::string_view line, std::string_view needle) {
+  return line.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool has_block(std::string_view text) {
+  return contains(text, kBeginMarker);
+}
+
+Status check_block_layout(std::string_view text) {
+  bool seen_begin = false;
+  bool inside = false;
+  for (auto line : split_lines(text)) {
+    if (contains(line, kBeginMarker)) {
+      if (seen_begin) return Error("hosts 文件中有多个 Quoma 管理块，请手动修复");
+      seen_begin = inside = true;
+    } else if (inside && contains(line, kEndMarker)) {
+      inside = false;
+    }
+  }
+  if (inside) return Error("hosts 文件中的 Quoma 管理块缺少结束行，请手动修复");
+  return {};
+}
+
+std::string extract_quoma_block(std::string_view text) {
+  std::string body;
+  bool inside = false;
+  for (auto line : split_lines(text)) {
+    if (!inside) {
+      inside = contains(line, kBeginMarker);
+      continue;
+    }
+    if (contains(line, kEndMarker)) break;
+    if (contains(line, kWarningLine)) continue;
+    body.append(line);
+    body.push_back('\n');
+  }
+  return body;
+}
+
+Result<std::string> replace_quoma_block(std::string_view text, std::string_view body) {
+  std::string out;
+  out.reserve(text.size() + body.size() + kWarningLine.size() + 2);
+  bool inside = false;
+  bool found = false;
+  for (auto line : split_lines(text)) {
+    if (contains(line, kBeginMarker)) {
+      out.append(line).append("\n").append(kWarningLine).append("\n").append(body);
+      inside = found = true;
+    } else if (contains(line, kEndMarker)) {
+      out.append(line).append("\n");
+      inside = false;
+    } else if (!inside) {
+      out.append(line).append("\n");
+    }
+  }
+  if (!found) return Error("未找到 Quoma hosts 管理块");
+  return out;
+}
+
+std::string append_empty_block(std::string_view text) {
+  std::string out(unicode::trim_end(text));
+  out.append("\n").append(kBeginMarker).append("\n").append(kWarningLine).append("\n\n");
+  out.append(kEndMarker);
+  return out;
+}
+
+}  // namespace quoma::hosts_text
