@@ -66,7 +66,10 @@ class SslService {
  private:
   Result<ProcessOutput> run_openssl(std::vector<std::string> args) const;
   Status create_ca_files(const std::filesystem::path& folder, const CAConfig& config) const;
+  Status make_key_and_request(const std::filesystem::path& dir, std::string_view domain) const;
   Status sign_certificate(const std::filesystem::path& dir, std::int32_t validity_days) const;
+  Result<CertificateFormats> write_bundles(const std::filesystem::path& dir,
+                                           const std::filesystem::path& ca_crt) const;
   Result<Certificate> read_listed_certificate(const std::filesystem::path& dir) const;
   // Held over an authority's creation and over every signing.
   static std::mutex& authority_mutex();

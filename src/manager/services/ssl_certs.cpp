@@ -115,6 +115,46 @@ Status SslService::sign_certificate(const fs::path& d, std::int32_t validity_day
   return {};
 }
 
+Status SslService::make_key_and_request(const fs::path& d, std::string_view domain) const {
+  const fs::path key = d / "private.key";
+  if (auto st = ssl_files::prepare_private_file(key); !st) return st;
+  auto gen = run_openssl({"genrsa", "-out", key.string(), "2048"});
+  if (!gen) return std::move(gen).error();
+  if (!gen->success()) return tool_error("生成证书私钥失败", *gen);
+  if (auto st = ssl_files::set_owner_only(key); !st) return st;
+  auto req = run_openssl({"req", "-new", "-utf8", "-key", key.string(), "-out",
+                          (d / "request.csr").string(), "-subj", "/CN=" + std::string(domain)});
+  if (!req) return std::move(req).error();
+  if (!req->success()) return tool_error("生成 CSR 失败", *req);
+  return {};
+}
+
+// fullchain.pem (certificate, a line break, key) and the PKCS#12 bundle. A failed export
+// is no failure: its format stays null.
+Result<CertificateFormats> SslService::write_bundles(const fs::path& d,
+                                                     const fs::path& ca_crt) const {
+  const fs::path key = d / "private.key", crt = d / "certificate.crt";
+  auto crt_text = ssl_files::read_file(crt);
+  if (!crt_text) return std::move(crt_text).error();
+  auto key_text = ssl_files::read_file(key);
+  if (!key_text) return std::move(key_text).error();
+  const fs::path pem = d / "fullchain.pem";
+  if (auto st = ssl_files::write_file(pem, *crt_text + "\n" + *key_text,
+                                      ssl_files::Access::OwnerOnly);
+      !st) {
+    return std::move(st).error();
+  }
+  CertificateFormats formats{pem.string(), crt.string(), key.string(), std::nullopt, std::nullopt};
+
+  const fs::path pfx = d / "certificate.pfx";
+  auto p12 = run_openssl({"pkcs12", "-export", "-out", pfx.string(), "-inkey", key.string(), "-in",
+                          crt.string(), "-certfile", ca_crt.string(), "-passout", "pass:"});
+  if (!p12) return std::move(p12).error();
+  // The bundle holds the key behind an empty password: owner only, like the key itself.
+  if (p12->success() && ssl_files::set_owner_only(pfx)) formats.pfx = pfx.string();
+  return formats;
+}
+
 Result<SslOutcome> SslService::issue_certificate(
     std::string_view environment_id, std::string_view domain,
     const std::optional<std::vector<std::string>>& alt_names, std::int32_t validity_days) const {
@@ -134,47 +174,21 @@ Result<SslOutcome> SslService::issue_certificate(
     return std::move(st).error();
   }
   const fs::path d = base / "ssl" / "v1.0.0" / "certs" / std::string(domain);
-  const fs::path key = d / "private.key", csr = d / "request.csr", crt = d / "certificate.crt";
 
-  if (auto st = ssl_files::prepare_private_file(key); !st) return std::move(st).error();
-  auto gen = run_openssl({"genrsa", "-out", key.string(), "2048"});
-  if (!gen) return std::move(gen).error();
-  if (!gen->success()) return tool_error("生成证书私钥失败", *gen);
-  if (auto st = ssl_files::set_owner_only(key); !st) return std::move(st).error();
-
-  auto req = run_openssl({"req", "-new", "-utf8", "-key", key.string(), "-out", csr.string(),
-                          "-subj", "/CN=" + std::string(domain)});
-  if (!req) return std::move(req).error();
-  if (!req->success()) return tool_error("生成 CSR 失败", *req);
-
+  if (auto st = make_key_and_request(d, domain); !st) return std::move(st).error();
   auto ext = ssl_text::cert_ext_text(domain, alt_names.value_or(std::vector<std::string>{}));
   if (auto st = ssl_files::write_file(d / "cert.ext", ext); !st) return std::move(st).error();
   if (auto st = sign_certificate(d, validity_days); !st) return std::move(st).error();
+  auto formats = write_bundles(d, *a / "ca.crt");
+  if (!formats) return std::move(formats).error();
 
-  auto crt_text = ssl_files::read_file(crt);
-  if (!crt_text) return std::move(crt_text).error();
-  auto key_text = ssl_files::read_file(key);
-  if (!key_text) return std::move(key_text).error();
-  if (auto st = ssl_files::write_file(d / "fullchain.pem", *crt_text + "\n" + *key_text,
-                                      ssl_files::Access::OwnerOnly);
-      !st) {
-    return std::move(st).error();
-  }
-  CertificateFormats formats{(d / "fullchain.pem").string(), crt.string(), key.string(),
-                             std::nullopt, std::nullopt};
-
-  const fs::path pfx = d / "certificate.pfx";
-  auto p12 = run_openssl({"pkcs12", "-export", "-out", pfx.string(), "-inkey", key.string(), "-in",
-                          crt.string(), "-certfile", (*a / "ca.crt").string(), "-passout", "pass:"});
-  if (!p12) return std::move(p12).error();
-  // The bundle holds the key behind an empty password: owner only, like the key itself.
-  if (p12->success() && ssl_files::set_owner_only(pfx)) formats.pfx = pfx.string();
-
+  const fs::path crt = d / "certificate.crt";
   auto info = get_certificate_info(crt);
   if (!info) return std::move(info).error();
   Certificate cert{random_uuid_v4(), std::string(domain), std::string(domain), alt_names,
                    info->issuer, info->valid_from, info->valid_to, info->serial_number,
-                   now_rfc3339(), crt.string(), key.string(), std::move(formats)};
+                   now_rfc3339(), crt.string(), (d / "private.key").string(),
+                   std::move(*formats)};
   log::info(kLog, "证书签发成功: {}", domain);
   return SslOutcome{true, "证书签发成功: " + std::string(domain),
                     Json{{"certificate", Json(cert.to_json())}}};
