@@ -104,6 +104,7 @@ TEST_F(SslCertificatesTest, IssuedCertificateVerifiesForEveryNameAndAddress) {
 // fullchain.pem serves as certificate and key file at once; curl trusts the server by
 // the authority alone, by name and by address.
 TEST_F(SslCertificatesTest, CurlReachesATlsServerUsingTheIssuedCertificate) {
+  if (!program_exists("curl")) GTEST_SKIP() << "curl is not installed";
   issue("env-1", "app.test", Names{{"127.0.0.1"}});
   const fs::path pem = certs_dir("env-1") / "app.test/fullchain.pem";
   const std::string script = R"SH(
