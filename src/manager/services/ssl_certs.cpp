@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/ssl.hpp"
@@ -134,9 +135,9 @@ Status SslService::make_key_and_request(const fs::path& d, std::string_view doma
 Result<CertificateFormats> SslService::write_bundles(const fs::path& d,
                                                      const fs::path& ca_crt) const {
   const fs::path key = d / "private.key", crt = d / "certificate.crt";
-  auto crt_text = ssl_files::read_file(crt);
+  auto crt_text = read_whole_file(crt);
   if (!crt_text) return std::move(crt_text).error();
-  auto key_text = ssl_files::read_file(key);
+  auto key_text = read_whole_file(key);
   if (!key_text) return std::move(key_text).error();
   const fs::path pem = d / "fullchain.pem";
   if (auto st = ssl_files::write_file(pem, *crt_text + "\n" + *key_text,

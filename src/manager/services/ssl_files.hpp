@@ -28,6 +28,4 @@ Status prepare_private_file(const std::filesystem::path& path);
 
 Status set_owner_only(const std::filesystem::path& path);
 
-Result<std::string> read_file(const std::filesystem::path& path);
-
 }  // namespace quoma::ssl_files
