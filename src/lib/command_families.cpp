@@ -7,6 +7,10 @@
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
+#include "commands/file_commands.hpp"
+#include "commands/service_commands.hpp"
+#include "commands/system_info_commands.hpp"
+#include "commands/services/ssl_commands.hpp"
 
 namespace quoma {
 
@@ -20,6 +24,10 @@ std::vector<RegisterFamily> command_families() {
       register_keychain_commands,
       register_hosts_commands,
       register_custom_commands,
+      register_service_commands,
+      register_file_commands,
+      register_system_info_commands,
+      register_ssl_commands,
   };
 }
 
