@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/cli_common.hpp"
+#include "cli/cli_matcher.hpp"
 #include "core/log.hpp"
 
 namespace quoma {
@@ -51,39 +53,52 @@ const std::string& cli_help_text() {
   return text;
 }
 
-namespace {
-
-void print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+Result<CliMatches> match_cli(const std::vector<std::string>& args, const AppContext& ctx) {
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  return match_cli_args(ctx.cli, rest);
 }
 
-}  // namespace
+bool cli_runs_subcommand(const std::vector<std::string>& args, const AppContext& ctx) {
+  auto matches = match_cli(args, ctx);
+  return matches && (matches->subcommand || !matches->args.empty());
+}
 
 Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, const AppContext& ctx) {
-  if (args.size() <= 1) return std::optional<int>();
-  const auto& subcommands = ctx.cli.at("subcommands");
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      print(stdout, cli_help_text());
-      return std::optional<int>(0);
-    }
-    if (a == "-V" || a == "--version") {
-      print(stdout, fmt::format("Quoma version {}\n", ctx.version));
-      return std::optional<int>(0);
-    }
+  auto matches = match_cli(args, ctx);
+  if (!matches) {
+    log::error("cli", "CLI 解析错误: {}", matches.error().message());
+    return std::move(matches).error();
   }
-  const std::string& first = args[1];
-  if (!subcommands.contains(first)) {
-    auto message = first.starts_with("-") ? fmt::format("unexpected argument '{}' found", first)
-                                          : fmt::format("unrecognized subcommand '{}'", first);
-    log::error("cli", "CLI 解析错误: {}", message);
-    return Error(message);
+  log::info("cli", "CLI 匹配成功: {}", render_matches(*matches));
+  if (matches->args.contains("version")) {
+    cli_print(fmt::format("Quoma version {}\n", ctx.version));
+    return std::optional<int>(0);
   }
-  log::info("cli", "CLI 匹配成功: subcommand {}", first);
-  print(stderr, fmt::format("未知命令: {}\n", first));
-  return std::optional<int>(1);
+  if (matches->args.contains("help")) {
+    cli_print(cli_help_text());
+    return std::optional<int>(0);
+  }
+  if (!matches->subcommand) return std::optional<int>();
+  const auto& [name, sub] = *matches->subcommand;
+  if (name == "use") {
+    handle_use(*sub);
+  } else if (name == "list") {
+    handle_list(*sub);
+  } else if (name == "status") {
+    handle_status(*sub);
+  } else if (name == "env") {
+    handle_env(sub->subcommand);
+  } else if (name == "install") {
+    handle_install(*sub);
+  } else if (name == "start") {
+    handle_start(*sub);
+  } else if (name == "stop") {
+    handle_stop(*sub);
+  } else {
+    cli_error(fmt::format("未知命令: {}\n", name));
+    return std::optional<int>(1);
+  }
+  return std::optional<int>(0);
 }
 
 }  // namespace quoma

@@ -1,9 +1,6 @@
 #pragma once
 // The command-line mode of the executable. It runs once per launch, after the
 // single-instance check and before the display is opened, so subcommands need no display.
-//
-// The full matcher and the subcommands come with their own module; until then this
-// answers --help and --version and refuses subcommands.
 
 #include <optional>
 #include <string>
@@ -20,6 +17,10 @@ namespace quoma {
 //  - none when there is nothing to do on the command line (the window starts);
 //  - an exit code once the command line has done its work (output already written).
 Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, const AppContext& ctx);
+
+// True when the arguments match and ask for help, the version or a subcommand: such a
+// launch ends without opening the window (and leaves the shell profiles alone).
+bool cli_runs_subcommand(const std::vector<std::string>& args, const AppContext& ctx);
 
 // The fixed help text, with its leading and trailing empty lines.
 const std::string& cli_help_text();

@@ -93,7 +93,9 @@ int run(int argc, char** argv) {
   InstanceCheck instance = check_single_instance({args, current_dir()});
   if (instance.kind == InstanceCheck::Kind::HandedOver) finish(0);
 
-  initialize_managers();
+  // Only the launch that opens the window starts with an empty profile block; one that
+  // runs a subcommand ends before the window and must not undo earlier activations.
+  initialize_managers(!cli_runs_subcommand(args, context));
 
   auto shell = std::make_shared<GtkShell>(context, ShellOptions{automation_requested()});
   attach_logging(shell);

@@ -8,10 +8,10 @@
 
 namespace quoma {
 
-void initialize_managers() {
-  // Each manager's initialiser joins here as its module is built.
+void initialize_managers(bool rewrite_profiles) {
+  set_profile_rewrite_at_creation(rewrite_profiles);
   (void)initialize_config_manager();
-  (void)initialize_shell_manager();
+  if (rewrite_profiles) (void)initialize_shell_manager();
   (void)initialize_environment_manager();
   (void)initialize_env_serv_data_manager();
   (void)initialize_service_manager();

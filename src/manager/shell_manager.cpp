@@ -1,5 +1,6 @@
 #include "manager/shell_manager.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,10 +56,15 @@ Status rewrite_profile_at_launch(const fs::path& profile) {
   return write_content_atomic_for_path(profile, shell_block::launch_content(content));
 }
 
+std::atomic<bool> g_rewrite_at_creation{true};
+
 }  // namespace
+
+void set_profile_rewrite_at_creation(bool rewrite) { g_rewrite_at_creation.store(rewrite); }
 
 Result<ShellManager> ShellManager::create(const fs::path& home) {
   std::vector<fs::path> profiles = {home / ".bashrc", home / ".zshrc"};
+  if (!g_rewrite_at_creation.load()) return ShellManager(std::move(profiles));
   for (const auto& profile : profiles) {
     if (auto ok = rewrite_profile_at_launch(profile); !ok) return std::move(ok).error();
   }
