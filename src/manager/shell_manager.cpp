@@ -58,14 +58,23 @@ Status rewrite_profile_at_launch(const fs::path& profile) {
 
 std::atomic<bool> g_rewrite_at_creation{true};
 
+bool has_block(const fs::path& profile) {
+  if (!path_exists(profile)) return false;
+  auto text = read_profile(profile);
+  return text && text->find(shell_block::kBegin) != std::string::npos;
+}
+
 }  // namespace
 
 void set_profile_rewrite_at_creation(bool rewrite) { g_rewrite_at_creation.store(rewrite); }
 
 Result<ShellManager> ShellManager::create(const fs::path& home) {
   std::vector<fs::path> profiles = {home / ".bashrc", home / ".zshrc"};
-  if (!g_rewrite_at_creation.load()) return ShellManager(std::move(profiles));
+  bool rewrite = g_rewrite_at_creation.load();
   for (const auto& profile : profiles) {
+    // Without the rewrite, a profile keeps its block; only one without a block gets one,
+    // so that the operations have somewhere to write.
+    if (!rewrite && has_block(profile)) continue;
     if (auto ok = rewrite_profile_at_launch(profile); !ok) return std::move(ok).error();
   }
   return ShellManager(std::move(profiles));
@@ -112,6 +121,8 @@ Status ShellManager::remove_line_from_file(const fs::path& profile, const std::s
 
 Status ShellManager::clear_shell_environment_block_content() {
   for (const auto& profile : profile_files_) {
+    // A command-line launch does not create the profiles; a missing one has nothing to clear.
+    if (!path_exists(profile)) continue;
     auto lines = read_lines(profile);
     if (!lines) return std::move(lines).error();
     auto ok = write_content_atomic_for_path(

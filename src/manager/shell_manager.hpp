@@ -67,7 +67,8 @@ Status open_terminal_with_type(const std::optional<std::string>& tool,
                                TerminalLauncher& launcher = system_terminal_launcher());
 
 // Whether creating the instance rewrites the profiles (the default). A launch that runs
-// a subcommand turns it off: it must not undo what `use` or the window activated.
+// a subcommand turns it off: it must not undo what `use` or the window activated; then
+// only a profile without a block (or a missing one) gets an empty block.
 void set_profile_rewrite_at_creation(bool rewrite);
 
 // Start-up: creates the instance; a failure is logged and returned (callers ignore it).

@@ -20,6 +20,8 @@ run_case() {
   env "${envs[@]}" "$QUOMA" "$@" >"$E2E_ROOT/out" 2>"$E2E_ROOT/err"
   code=$?
   set -e
+  # Log records share standard output; what the command line prints is the rest.
+  grep -Ev '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z [A-Z]+ ' "$E2E_ROOT/out" >"$E2E_ROOT/printed" || true
   [ "$code" = "$want" ] || fail "$name: exit $code, want $want; stderr: $(cat "$E2E_ROOT/err")"
 }
 
@@ -39,14 +41,14 @@ grep -q 'generated application context' "$E2E_ROOT/err" || fail "context hook: $
 
 for flag in -V --version; do
   run_case "$flag" 0 X=1 -- "$flag"
-  [ "$(cat "$E2E_ROOT/out")" = "Quoma version 0.1.0" ] || fail "$flag printed: $(cat "$E2E_ROOT/out")"
+  [ "$(cat "$E2E_ROOT/printed")" = "Quoma version 0.1.0" ] || fail "$flag printed: $(cat "$E2E_ROOT/out")"
 done
 
 for args in "--help" "-h" "env --help"; do
   # shellcheck disable=SC2086
   run_case "$args" 0 X=1 -- $args
-  [ "$(head -2 "$E2E_ROOT/out" | tail -1)" = "Quoma - Environment and Service Management Tool" ] || fail "$args: no help text"
-  [ "$(wc -l <"$E2E_ROOT/out")" = 38 ] || fail "$args: help text has $(wc -l <"$E2E_ROOT/out") lines"
+  [ "$(head -2 "$E2E_ROOT/printed" | tail -1)" = "Quoma - Environment and Service Management Tool" ] || fail "$args: no help text"
+  [ "$(wc -l <"$E2E_ROOT/printed")" = 38 ] || fail "$args: help text has $(wc -l <"$E2E_ROOT/printed") lines"
 done
 
 # Arguments that cannot be matched are logged; the window would start, so with no
