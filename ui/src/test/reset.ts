@@ -2,6 +2,7 @@
 import { setHost } from "@/lib/bridge";
 import { createFakeHost, defaultFakeScript, type FakeHandler, type FakeHost } from "@/lib/fake-host";
 import { resetStartupForTests } from "@/lib/startup";
+import { useChatStore } from "@/stores/chat-store";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import { useLogStore } from "@/stores/log-store";
 import { useSettingsStore } from "@/stores/settings-store";
@@ -23,6 +24,7 @@ export function resetPage(): void {
     isLogPanelOpen: false,
     panelSizes: { ...DEFAULT_PANEL_SIZES },
   });
+  useChatStore.setState({ chatMessages: [], isAIResponseLoading: false });
   if (typeof localStorage !== "undefined") localStorage.clear();
   resetStartupForTests();
   setHost(undefined);
