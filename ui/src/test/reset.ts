@@ -4,6 +4,7 @@ import { createFakeHost, defaultFakeScript, type FakeHandler, type FakeHost } fr
 import { resetStartupForTests } from "@/lib/startup";
 import { useChatStore } from "@/stores/chat-store";
 import { useEnvironmentStore } from "@/stores/environment-store";
+import { INITIAL_LOG_PANEL, useLogPanelStore } from "@/stores/log-panel-store";
 import { useLogStore } from "@/stores/log-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { DEFAULT_PANEL_SIZES, useUiStore } from "@/stores/ui-store";
@@ -24,6 +25,7 @@ export function resetPage(): void {
     isLogPanelOpen: false,
     panelSizes: { ...DEFAULT_PANEL_SIZES },
   });
+  useLogPanelStore.setState({ ...INITIAL_LOG_PANEL });
   useChatStore.setState({ chatMessages: [], isAIResponseLoading: false });
   if (typeof localStorage !== "undefined") localStorage.clear();
   resetStartupForTests();
