@@ -78,7 +78,7 @@ export function useAssistantChat(scrollToBottom: () => void) {
       () => interrupted.current,
       (text) => {
         setStreamingReply({ id, content: text, displayedContent: text, isTyping: true });
-        setTimeout(scrollToBottom, 0);
+        scrollToBottom();
       },
     );
     if (interrupted.current) return;

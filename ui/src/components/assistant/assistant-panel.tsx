@@ -18,13 +18,18 @@ export function AssistantPanel() {
   const scrollPaused = useRef(false);
   const lastScrollTop = useRef(0);
 
+  // Runs after the next render, so that the newest bubble is already drawn.
   const scrollToBottom = useCallback(() => {
-    const list = listRef.current;
-    if (!list || scrollPaused.current) return;
-    list.scrollTop = list.scrollHeight;
+    setTimeout(() => {
+      const list = listRef.current;
+      if (!list || scrollPaused.current) return;
+      list.scrollTop = list.scrollHeight;
+    }, 0);
   }, []);
   const chat = useAssistantChat(scrollToBottom);
   const { underWay, stop } = chat;
+
+  useEffect(scrollToBottom, [messages.length, scrollToBottom]);
 
   const onScroll = (event: UIEvent<HTMLDivElement>) => {
     const list = event.currentTarget;
