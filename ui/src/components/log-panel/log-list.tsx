@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState, type RefObject } from "react";
 import { cn } from "@/lib/cn";
 import { toJsonText } from "@/lib/json-text";
 import { formatLogTime, orderedEntries } from "@/lib/log-panel";
@@ -48,29 +48,25 @@ function LogRow({ entry }: { entry: LogEntry }) {
   );
 }
 
-export function LogList() {
+export function LogList({ scroller }: { scroller: RefObject<HTMLDivElement | null> }) {
   const entries = useLogStore((s) => s.logEntries);
   const autoScroll = useLogStore((s) => s.autoScroll);
   const ascending = useLogPanelStore((s) => s.ascending);
   const panelHeight = useLogPanelStore((s) => s.panelHeight);
-  const end = useRef<HTMLDivElement>(null);
-  const start = useRef<HTMLDivElement>(null);
 
   // Keeps the newest record in view while auto-scroll is on.
   useEffect(() => {
-    if (!autoScroll) return;
-    const target = ascending ? end.current : start.current;
-    target?.scrollIntoView?.({ behavior: "smooth", block: "nearest" });
-  }, [entries.length, ascending, panelHeight, autoScroll]);
+    const box = scroller.current;
+    if (!autoScroll || !box || typeof box.scrollTo !== "function") return;
+    box.scrollTo({ top: ascending ? box.scrollHeight : 0, behavior: "smooth" });
+  }, [entries.length, ascending, panelHeight, autoScroll, scroller]);
 
   if (entries.length === 0) return <div className="p-4 text-center text-muted">暂无日志</div>;
   return (
     <div className="py-1">
-      <div ref={start} />
       {orderedEntries(entries, ascending).map((entry) => (
         <LogRow key={entry.id} entry={entry} />
       ))}
-      <div ref={end} />
     </div>
   );
 }

@@ -138,4 +138,19 @@ describe("diagnostics panel", () => {
     expect(screen.getByTitle("展开参数")).toBeTruthy();
     expect(useLogStore.getState().logEntries).toHaveLength(1);
   });
+
+  it("follows new records while auto-scroll is on, and leaves the view alone when it is off", () => {
+    const scrollTo = vi.fn();
+    Object.defineProperty(HTMLElement.prototype, "scrollTo", { configurable: true, value: scrollTo });
+    addLog("info", "a");
+    render(<LogPanel />);
+    act(() => void addLog("info", "b"));
+    expect(scrollTo).toHaveBeenLastCalledWith(expect.objectContaining({ behavior: "smooth" }));
+    fireEvent.click(screen.getByTitle("暂停自动滚动"));
+    scrollTo.mockClear();
+    act(() => void addLog("info", "c"));
+    expect(scrollTo).not.toHaveBeenCalled();
+    expect(screen.getByTitle("开启自动滚动")).toBeTruthy();
+    delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;
+  });
 });

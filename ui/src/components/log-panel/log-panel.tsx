@@ -17,6 +17,7 @@ function LogPanelView() {
   const activeTab = useLogPanelStore((s) => s.activeTab);
   const panelHeight = useLogPanelStore((s) => s.panelHeight);
   const drag = useRef<{ y: number; height: number } | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
 
   const startDrag = (event: ReactMouseEvent<HTMLDivElement>) => {
     if (event.button !== 0 || (event.target as HTMLElement).closest("button")) return;
@@ -42,8 +43,8 @@ function LogPanelView() {
       data-testid="log-panel"
     >
       <LogPanelHeader onDragStart={startDrag} />
-      <div className="overflow-auto" style={{ height: panelHeight }}>
-        {activeTab === "logs" ? <LogList /> : <StateView />}
+      <div className="overflow-auto" style={{ height: panelHeight }} ref={scroller}>
+        {activeTab === "logs" ? <LogList scroller={scroller} /> : <StateView />}
       </div>
     </div>
   );
