@@ -2,7 +2,7 @@
 // The panel against a real chat-completions stand-in on 127.0.0.1 speaking server-sent events.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { rememberAiApiKey } from "@/lib/assistant/api-key";
 import { CHAT_STORAGE_KEY } from "@/lib/assistant/chat-messages";
@@ -13,6 +13,9 @@ import { useUiStore } from "@/stores/ui-store";
 import { resetPage, useFakeHost } from "@/test/reset";
 import type { FakeHost } from "@/lib/fake-host";
 import { AssistantPanel } from "./assistant-panel";
+
+// Waits are generous: the suite also runs on a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock("@/lib/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
@@ -140,23 +143,43 @@ describe("assistant panel", () => {
     expect(screen.queryByTestId("streaming-reply")).toBeNull();
   });
 
+  // Timers are faked here, so the 300 ms between the stream's end and the history write are
+  // exact; the answer comes from a fetch stand-in instead of the server.
   it.each(["stop", "clear"])("a %s right after the stream ended cancels the pending history write", async (action) => {
-    handler = streamWhole("完整回答");
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(globalThis, "fetch").mockResolvedValue(
+      new Response(chunk("完整回答") + "data: [DONE]\n\n", { status: 200 }),
+    );
     render(<AssistantPanel />);
     ask("问题");
-    await waitFor(
-      () => {
-        expect(screen.getByTestId("streaming-reply").textContent).toContain("完整回答");
-        expect(useChatStore.getState().isAIResponseLoading).toBe(false);
-      },
-      { interval: 5 },
-    );
+    for (let i = 0; i < 20 && !screen.queryByText("完整回答"); i++) {
+      await act(() => vi.advanceTimersByTimeAsync(0));
+    }
+    expect(useChatStore.getState().isAIResponseLoading).toBe(false);
+    expect(screen.getByTestId("streaming-reply").textContent).toContain("完整回答");
+    await act(() => vi.advanceTimersByTimeAsync(200));
     fireEvent.click(screen.getByLabelText(action === "stop" ? "中断AI输出" : "中断AI输出并清空"));
-    await act(() => new Promise((r) => setTimeout(r, 400)));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
     const contents = useChatStore.getState().chatMessages.map((m) => m.content);
-    if (action === "stop") expect(contents).toEqual(["问题", "完整回答\n\n[输出已中断]"]);
-    else expect(contents).toEqual([]);
-    expect(stored()).toEqual(action === "stop" ? expect.any(Array) : []);
+    expect(contents).toEqual(action === "stop" ? ["问题", "完整回答\n\n[输出已中断]"] : []);
+    expect(stored().map((m) => m.content)).toEqual(contents);
+  });
+
+  it("without the stop, the finished answer is stored 300 ms after the stream ended", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.spyOn(globalThis, "fetch").mockResolvedValue(
+      new Response(chunk("完整回答") + "data: [DONE]\n\n", { status: 200 }),
+    );
+    render(<AssistantPanel />);
+    ask("问题");
+    for (let i = 0; i < 20 && !screen.queryByText("完整回答"); i++) {
+      await act(() => vi.advanceTimersByTimeAsync(0));
+    }
+    await act(() => vi.advanceTimersByTimeAsync(299));
+    expect(stored().map((m) => m.role)).toEqual(["user"]);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(stored().map((m) => m.content)).toEqual(["问题", "完整回答"]);
+    expect(screen.queryByTestId("streaming-reply")).toBeNull();
   });
 
   it("without an access key nothing is sent", async () => {

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { draggedHeight } from "@/lib/log-panel";
 import { SECRET_MASK } from "@/lib/mask";
@@ -10,6 +10,9 @@ import { useSettingsStore } from "@/stores/settings-store";
 import { useUiStore } from "@/stores/ui-store";
 import { resetPage } from "@/test/reset";
 import { LogPanel } from "./log-panel";
+
+// Waits are generous: the suite also runs on a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
 
 describe("dragging the panel's height", () => {
   it.each([

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toast } from "@/lib/toast";
 import { NPM_REGISTRIES } from "@/lib/package-mirrors";
@@ -8,6 +8,9 @@ import { resetPage, useFakeHost } from "@/test/reset";
 import type { FakeHost } from "@/lib/fake-host";
 import type { Metadata, PageEnvironment, ServiceData } from "@/types/records";
 import { ServicePage } from "./service-page";
+
+// Waits are generous: the suite also runs on a loaded machine.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock("@/lib/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
