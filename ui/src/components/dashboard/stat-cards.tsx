@@ -12,8 +12,8 @@ const pct = (value: number) => `${value.toFixed(1)}%`;
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
     <div className="flex items-center justify-between gap-2 text-xs">
-      <span className="text-muted">{label}</span>
-      <span className="truncate font-medium">{children}</span>
+      <span className="shrink-0 whitespace-nowrap text-muted">{label}</span>
+      <span className="min-w-0 truncate font-medium">{children}</span>
     </div>
   );
 }
@@ -39,9 +39,10 @@ function FigureCard(props: {
         {props.icon}
         {props.title}
       </div>
-      <div className="flex items-center gap-4">
+      {/* Ring above the rows, so that narrow cards keep their figures readable. */}
+      <div className="flex flex-col items-center gap-3">
         {props.centre}
-        <div className="min-w-0 flex-1 space-y-1.5">{props.children}</div>
+        <div className="w-full min-w-0 space-y-1.5">{props.children}</div>
       </div>
     </PageCard>
   );
