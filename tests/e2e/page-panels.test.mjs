@@ -72,6 +72,7 @@ before(async () => {
     return r;
   }, 15000, "the bridge");
   if (probe !== "ok") {
+    assert.match(probe, /^(Error: )?Command get_all_environments not found$/);
     missing = probe;
     return;
   }
