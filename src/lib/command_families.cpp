@@ -6,6 +6,7 @@
 #include "commands/service_commands.hpp"
 #include "commands/services/host_commands.hpp"
 #include "commands/system_info_commands.hpp"
+#include "commands/services/ssl_commands.hpp"
 
 namespace quoma {
 
@@ -18,6 +19,7 @@ std::vector<RegisterFamily> command_families() {
       register_system_info_commands,
       register_keychain_commands,
       register_hosts_commands,
+      register_ssl_commands,
   };
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
+#include "platform/linux/gtk_dialogs.hpp"
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -68,7 +70,13 @@ bool GtkShell::open_display(std::string& error) {
   return true;
 }
 
-void GtkShell::create_main_window() { impl_->create_window(this); }
+void GtkShell::create_main_window() {
+  impl_->create_window(this);
+  // File dialogs are parented to the main window; the window lives as long as the shell.
+  install_gtk_dialog_facility([this]() -> GtkWindow* {
+    return impl_->main.window ? GTK_WINDOW(impl_->main.window) : nullptr;
+  });
+}
 
 void GtkShell::run() { gtk_main(); }
 
