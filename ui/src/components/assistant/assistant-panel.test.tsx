@@ -5,6 +5,7 @@ import type { AddressInfo } from "node:net";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { rememberAiApiKey } from "@/lib/assistant/api-key";
+import { ipcSetAiApiKey } from "@/lib/commands/ai-key";
 import { CHAT_STORAGE_KEY } from "@/lib/assistant/chat-messages";
 import { toast } from "@/lib/toast";
 import { useChatStore } from "@/stores/chat-store";
@@ -180,6 +181,18 @@ describe("assistant panel", () => {
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(stored().map((m) => m.content)).toEqual(["问题", "完整回答"]);
     expect(screen.queryByTestId("streaming-reply")).toBeNull();
+  });
+
+  it("a key saved in the settings replaces the one in memory", async () => {
+    handler = streamWhole("好");
+    render(<AssistantPanel />);
+    ask("一");
+    await waitFor(() => expect(stored().at(-1)?.content).toBe("好"));
+    await ipcSetAiApiKey({ apiKey: "sk-new" });
+    ask("二");
+    await waitFor(() => expect(requests).toHaveLength(2));
+    expect(requests.map((r) => r.headers.authorization)).toEqual(["Bearer sk-test", "Bearer sk-new"]);
+    expect(host.calls.filter((c) => c.command === "get_ai_api_key")).toHaveLength(1);
   });
 
   it("without an access key nothing is sent", async () => {

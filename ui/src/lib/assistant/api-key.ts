@@ -1,18 +1,15 @@
-// The assistant's access key, held in memory only. It is read from the keychain through the
-// back end when it is needed and not loaded yet.
+// The access key for the assistant: the one in memory, else read from the keychain through the
+// back end. Saving a key through `ipcSetAiApiKey` replaces the one in memory.
+import { heldAiApiKey, holdAiApiKey } from "@/lib/ai-key-memory";
 import { ipcGetAiApiKey } from "@/lib/commands/ai-key";
 
-let loaded: string | null = null;
-
-/** The settings dialog hands a key it saved (or null when removed) to the assistant here. */
-export function rememberAiApiKey(apiKey: string | null): void {
-  loaded = apiKey || null;
-}
+export { holdAiApiKey as rememberAiApiKey };
 
 /** The key, or null when none is kept; a missing key is looked up again next time. */
 export async function loadAiApiKey(): Promise<string | null> {
-  if (loaded) return loaded;
+  const held = heldAiApiKey();
+  if (held) return held;
   const reply = await ipcGetAiApiKey();
-  loaded = reply.success ? reply.data?.apiKey || null : null;
-  return loaded;
+  holdAiApiKey(reply.success ? reply.data?.apiKey : null);
+  return heldAiApiKey();
 }
