@@ -1,0 +1,98 @@
+// Three panels side by side: environments, the centre, and the assistant.
+import { useEffect, useRef } from "react";
+import { AssistantPanel } from "@/components/assistant/assistant-panel";
+import { EnvironmentPanel } from "@/components/environment-panel/environment-panel";
+import { LogPanel } from "@/components/log-panel/log-panel";
+import {
+  ResizableHandle,
+  ResizablePanel,
+  ResizablePanelGroup,
+  type ImperativePanelGroupHandle,
+  type ImperativePanelHandle,
+} from "@/components/ui/resizable";
+import { WelcomeScreen } from "@/components/welcome/welcome-screen";
+import { useAiPanelResize } from "@/hooks/use-ai-panel-resize";
+import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
+import { useUiStore } from "@/stores/ui-store";
+import { EnvironmentView } from "./environment-view";
+
+export function AppFrame() {
+  const groupRef = useRef<ImperativePanelGroupHandle>(null);
+  const leftRef = useRef<ImperativePanelHandle>(null);
+  const aiRef = useRef<ImperativePanelHandle>(null);
+  const isLeftPanelOpen = useUiStore((s) => s.isLeftPanelOpen);
+  const setLeftPanelOpen = useUiStore((s) => s.setLeftPanelOpen);
+  const panelSizes = useUiStore((s) => s.panelSizes);
+  const setPanelSizes = useUiStore((s) => s.setPanelSizes);
+  const selectedEnvironment = useEnvironmentStore(selectSelectedEnvironment);
+
+  useAiPanelResize(groupRef, aiRef);
+
+  // The panel mounts in the right state; afterwards it follows changes of the flag.
+  const shownLeftOpen = useRef(isLeftPanelOpen);
+  useEffect(() => {
+    if (shownLeftOpen.current === isLeftPanelOpen) return;
+    shownLeftOpen.current = isLeftPanelOpen;
+    if (isLeftPanelOpen) leftRef.current?.expand();
+    else leftRef.current?.collapse();
+  }, [isLeftPanelOpen]);
+
+  const openNavigation = isLeftPanelOpen ? undefined : () => setLeftPanelOpen(true);
+
+  return (
+    <div className="relative h-full w-full bg-content2" data-testid="app-frame">
+      <ResizablePanelGroup direction="horizontal" ref={groupRef}>
+        <ResizablePanel
+          ref={leftRef}
+          collapsible
+          collapsedSize={0}
+          minSize={10}
+          defaultSize={isLeftPanelOpen ? panelSizes.left : 0}
+          onResize={(size) => {
+            if (useUiStore.getState().isLeftPanelOpen && size > 0) setPanelSizes({ left: size });
+          }}
+        >
+          <EnvironmentPanel />
+        </ResizablePanel>
+        <ResizableHandle />
+        <ResizablePanel
+          minSize={20}
+          defaultSize={isLeftPanelOpen ? panelSizes.center : 100}
+          onResize={(size) => setPanelSizes({ center: size })}
+        >
+          <div className="flex h-full items-center justify-center">
+            <div className="h-[calc(100%-10px)] w-[calc(100%-8px)] overflow-hidden rounded-lg border border-divider bg-content1">
+              {selectedEnvironment ? (
+                <EnvironmentView
+                  environment={selectedEnvironment}
+                  onOpenNavigation={openNavigation}
+                />
+              ) : (
+                <WelcomeScreen />
+              )}
+            </div>
+          </div>
+        </ResizablePanel>
+        <ResizableHandle />
+        <ResizablePanel
+          ref={aiRef}
+          collapsible
+          collapsedSize={0}
+          minSize={20}
+          maxSize={50}
+          defaultSize={0}
+          onResize={(size) => {
+            if (useUiStore.getState().isAIPanelOpen && size > 0) setPanelSizes({ ai: size });
+          }}
+        >
+          <div className="flex h-full items-center justify-center">
+            <div className="h-[calc(100%-10px)] w-[calc(100%-8px)] overflow-hidden rounded-lg border border-divider bg-content1">
+              <AssistantPanel />
+            </div>
+          </div>
+        </ResizablePanel>
+      </ResizablePanelGroup>
+      <LogPanel />
+    </div>
+  );
+}

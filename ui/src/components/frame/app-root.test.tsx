@@ -1,0 +1,65 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useEnvironmentStore } from "@/stores/environment-store";
+import { useUiStore } from "@/stores/ui-store";
+import { resetPage, useFakeHost } from "@/test/reset";
+import type { FakeHost } from "@/lib/fake-host";
+import { AppRoot } from "./app-root";
+
+describe("page frame", () => {
+  let host: FakeHost;
+  beforeEach(() => {
+    resetPage();
+    for (const m of ["log", "debug", "info", "warn", "error"] as const) {
+      vi.spyOn(console, m).mockImplementation(() => {});
+    }
+    host = useFakeHost({
+      get_all_environments: () => ({
+        success: true,
+        message: "",
+        data: {
+          environments: [
+            { id: "A", name: "开发", status: "inactive", createdAt: "t", updatedAt: "t" },
+          ],
+        },
+      }),
+    });
+  });
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it("sets the title, starts up and shows the welcome screen", async () => {
+    render(<AppRoot />);
+    expect(screen.getByTestId("loading-overlay")).toBeTruthy();
+    await screen.findByTestId("welcome-screen");
+    expect(host.titles).toEqual(["Quoma  v0.1.1"]);
+    expect(screen.queryByTestId("loading-overlay")).toBeNull();
+    expect(screen.getByText("AI-Powered Environment Manager")).toBeTruthy();
+  });
+
+  it("selecting an environment replaces the welcome screen; clearing it brings it back", async () => {
+    render(<AppRoot />);
+    await screen.findByTestId("welcome-screen");
+    act(() => useEnvironmentStore.getState().selectEnvironment("A"));
+    expect(screen.queryByTestId("welcome-screen")).toBeNull();
+    expect(screen.getByText("系统仪表盘")).toBeTruthy();
+    act(() => useEnvironmentStore.getState().selectEnvironment(""));
+    expect(screen.getByTestId("welcome-screen")).toBeTruthy();
+  });
+
+  it("opening and closing the assistant widens and narrows the window", async () => {
+    host.size = { width: 1000, height: 700 };
+    host.scale = 2;
+    render(<AppRoot />);
+    await screen.findByTestId("welcome-screen");
+    fireEvent.click(screen.getByText("AI Generator"));
+    expect(useUiStore.getState().isAIPanelOpen).toBe(true);
+    await waitFor(() => expect(host.size.width).toBeCloseTo(1250));
+    expect(host.size.height).toBe(700);
+    fireEvent.click(screen.getByLabelText("assistant"));
+    await waitFor(() => expect(host.size.width).toBeCloseTo(1000));
+  });
+});

@@ -1,0 +1,56 @@
+// Picks the page of the selected service by its type.
+import type { ComponentType } from "react";
+import { SystemDashboard } from "@/components/dashboard/system-dashboard";
+import type { PageEnvironment, ServiceData } from "@/types/records";
+import { ServicePagePlaceholder, type ServicePageProps } from "./service-page-placeholder";
+
+type PageKind = "runtime" | "mongodb" | "mysql-family" | "postgresql" | "web" | "ssl" | "custom";
+
+/** Which page each service type gets, and whether it is given the selected environment. */
+export const SERVICE_PAGE_TABLE: Record<string, { kind: PageKind; withEnvironment: boolean }> = {
+  nodejs: { kind: "runtime", withEnvironment: true },
+  python: { kind: "runtime", withEnvironment: true },
+  mongodb: { kind: "mongodb", withEnvironment: false },
+  mariadb: { kind: "mysql-family", withEnvironment: false },
+  mysql: { kind: "mysql-family", withEnvironment: false },
+  postgresql: { kind: "postgresql", withEnvironment: true },
+  nginx: { kind: "web", withEnvironment: true },
+  host: { kind: "web", withEnvironment: true },
+  ssl: { kind: "ssl", withEnvironment: true },
+  custom: { kind: "custom", withEnvironment: true },
+};
+
+const PAGE_TITLES: Record<PageKind, string> = {
+  runtime: "语言运行时",
+  mongodb: "MongoDB",
+  "mysql-family": "MySQL / MariaDB",
+  postgresql: "PostgreSQL",
+  web: "Nginx / Hosts",
+  ssl: "证书",
+  custom: "自定义服务",
+};
+
+const PAGES: Record<PageKind, ComponentType<ServicePageProps>> = Object.fromEntries(
+  (Object.keys(PAGE_TITLES) as PageKind[]).map((kind) => [
+    kind,
+    (props: ServicePageProps) => <ServicePagePlaceholder {...props} title={PAGE_TITLES[kind]} />,
+  ]),
+) as Record<PageKind, ComponentType<ServicePageProps>>;
+
+export function ServicePage({
+  selectedEnvironment,
+  serviceData,
+}: {
+  selectedEnvironment: PageEnvironment | undefined;
+  serviceData: ServiceData | undefined;
+}) {
+  const entry = serviceData ? SERVICE_PAGE_TABLE[serviceData.type] : undefined;
+  if (!serviceData || !selectedEnvironment || !entry) return <SystemDashboard />;
+  const Page = PAGES[entry.kind];
+  return (
+    <Page
+      serviceData={serviceData}
+      selectedEnvironment={entry.withEnvironment ? selectedEnvironment : undefined}
+    />
+  );
+}

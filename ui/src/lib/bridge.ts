@@ -1,0 +1,122 @@
+// The only channel to the back end: commands, events and window operations of the window shell.
+// Inside the Quoma window the bridge script defines `window.__QUOMA__`; elsewhere (a plain
+// browser, tests) a scripted fake host stands in.
+import type {
+  CommandArgsParam,
+  CommandName,
+  CommandReply,
+} from "./command-table";
+import { createFakeHost } from "./fake-host";
+
+export type { CommandArgs, CommandName, CommandReply, ServiceArgs } from "./command-table";
+
+/** Back-end log record pushed as "log://log"; level 1 trace, 2 debug, 3 info, 4 warn, 5 error. */
+export interface BackendLogRecord {
+  message: string;
+  level: number;
+}
+
+export interface BridgeEvents {
+  "log://log": BackendLogRecord;
+  "mongodb-init-progress": { step: string; message: string };
+}
+export type BridgeEventName = keyof BridgeEvents;
+
+export interface WindowSize {
+  width: number;
+  height: number;
+}
+
+export interface HostWindow {
+  setTitle(title: string): Promise<void>;
+  innerSize(): Promise<WindowSize>;
+  scaleFactor(): Promise<number>;
+  setSize(width: number, height: number): Promise<void>;
+  openUrl(url: string): Promise<void>;
+}
+
+/** What the window shell's bridge script provides. */
+export interface QuomaHost {
+  invoke(command: string, args?: object): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  window: HostWindow;
+}
+
+declare global {
+  interface Window {
+    __QUOMA__?: QuomaHost;
+  }
+}
+
+let overrideHost: QuomaHost | undefined;
+let fallbackHost: QuomaHost | undefined;
+
+export function getHost(): QuomaHost {
+  if (overrideHost) return overrideHost;
+  if (typeof window !== "undefined" && window.__QUOMA__) return window.__QUOMA__;
+  // Inside the Quoma window a missing bridge is a fault: never answer with scripted data there.
+  if (typeof location !== "undefined" && location.protocol === "quoma:") return missingHost;
+  fallbackHost ??= createFakeHost();
+  return fallbackHost;
+}
+
+const BRIDGE_MISSING = "Quoma bridge unavailable";
+const missingHost: QuomaHost = {
+  invoke: () => Promise.reject(new Error(BRIDGE_MISSING)),
+  listen: () => () => {},
+  window: {
+    setTitle: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    innerSize: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    scaleFactor: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    setSize: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    openUrl: () => Promise.reject(new Error(BRIDGE_MISSING)),
+  },
+};
+
+/** Replaces the host (tests); `undefined` returns to the real or default fake host. */
+export function setHost(host: QuomaHost | undefined): void {
+  overrideHost = host;
+}
+
+export function isRealHost(): boolean {
+  return !overrideHost && typeof window !== "undefined" && !!window.__QUOMA__;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Runs one window command and resolves with its reply. A rejection is written to the console
+ * (command name and reason only: arguments and replies may carry secrets) and passed on. Never
+ * retries.
+ */
+export async function invokeCommand<K extends CommandName>(
+  command: K,
+  ...args: CommandArgsParam<K>
+): Promise<CommandReply<K>> {
+  const [argObject] = args;
+  try {
+    const host = getHost();
+    const reply = argObject === undefined ? host.invoke(command) : host.invoke(command, argObject);
+    return (await reply) as CommandReply<K>;
+  } catch (error) {
+    console.error(`[invokeCommand] ${command} 调用失败:`, errorText(error));
+    throw error;
+  }
+}
+
+export function listenEvent<E extends BridgeEventName>(
+  event: E,
+  handler: (payload: BridgeEvents[E]) => void,
+): () => void {
+  return getHost().listen(event, (payload) => handler(payload as BridgeEvents[E]));
+}
+
+export const hostWindow: HostWindow = {
+  setTitle: (title) => getHost().window.setTitle(title),
+  innerSize: () => getHost().window.innerSize(),
+  scaleFactor: () => getHost().window.scaleFactor(),
+  setSize: (width, height) => getHost().window.setSize(width, height),
+  openUrl: (url) => getHost().window.openUrl(url),
+};

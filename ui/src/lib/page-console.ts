@@ -1,0 +1,16 @@
+// Console output of the page. Every value is masked first: replies may carry passwords.
+import { maskSecrets } from "./mask";
+
+type Method = "debug" | "info" | "warn" | "error" | "log";
+
+function write(method: Method, args: unknown[]): void {
+  console[method](...args.map((arg) => maskSecrets(arg)));
+}
+
+export const pageConsole = {
+  log: (...args: unknown[]) => write("log", args),
+  debug: (...args: unknown[]) => write("debug", args),
+  info: (...args: unknown[]) => write("info", args),
+  warn: (...args: unknown[]) => write("warn", args),
+  error: (...args: unknown[]) => write("error", args),
+};

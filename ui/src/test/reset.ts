@@ -1,0 +1,40 @@
+// Puts every page-wide store and the host back to a fresh page load.
+import { setHost } from "@/lib/bridge";
+import { createFakeHost, defaultFakeScript, type FakeHandler, type FakeHost } from "@/lib/fake-host";
+import { resetStartupForTests } from "@/lib/startup";
+import { useEnvironmentStore } from "@/stores/environment-store";
+import { useLogStore } from "@/stores/log-store";
+import { useSettingsStore } from "@/stores/settings-store";
+import { DEFAULT_PANEL_SIZES, useUiStore } from "@/stores/ui-store";
+
+export function resetPage(): void {
+  useLogStore.setState({ logEntries: [], autoScroll: true });
+  useSettingsStore.setState({ appSettings: undefined, systemSettings: undefined });
+  useEnvironmentStore.setState({
+    environments: [],
+    selectedEnvironmentId: "",
+    selectedServiceDataId: "",
+  });
+  useUiStore.setState({
+    isAppLoading: true,
+    isQuomaInited: false,
+    isLeftPanelOpen: true,
+    isAIPanelOpen: false,
+    isLogPanelOpen: false,
+    panelSizes: { ...DEFAULT_PANEL_SIZES },
+  });
+  if (typeof localStorage !== "undefined") localStorage.clear();
+  resetStartupForTests();
+  setHost(undefined);
+}
+
+/** Installs a fake host whose script extends the default one. */
+export function useFakeHost(script: Record<string, FakeHandler> = {}): FakeHost {
+  const host = createFakeHost({ ...defaultFakeScript(), ...script });
+  setHost(host);
+  return host;
+}
+
+export function logMessages(): string[] {
+  return useLogStore.getState().logEntries.map((e) => `${e.level} ${e.message}`);
+}
