@@ -3,6 +3,7 @@
 #include "manager/app_config_manager.hpp"
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/environment_manager.hpp"
+#include "manager/service_manager.hpp"
 #include "manager/shell_manager.hpp"
 
 namespace quoma {
@@ -13,6 +14,7 @@ void initialize_managers() {
   (void)initialize_shell_manager();
   (void)initialize_environment_manager();
   (void)initialize_env_serv_data_manager();
+  (void)initialize_service_manager();
 }
 
 }  // namespace quoma
