@@ -1,5 +1,5 @@
 // The add menu: the types by group; installable types open a list of their versions.
-import { CircleCheck, Download, Plus } from "lucide-react";
+import { ChevronRight, CircleCheck, Download, Plus } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
@@ -92,6 +92,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
       <DropdownMenuSub key={type}>
         <DropdownMenuSubTrigger onPointerEnter={() => loadVersions(type)} onFocus={() => loadVersions(type)}>
           {label}
+          <ChevronRight className="ml-auto h-4 w-4 text-muted" />
         </DropdownMenuSubTrigger>
         <DropdownMenuSubContent className="max-h-[400px]">
           <VersionItems state={lists[type]} onPick={(entry) => pick(type, entry)} />

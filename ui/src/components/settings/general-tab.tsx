@@ -17,7 +17,7 @@ const THEMES = [
 ];
 
 export function GeneralTab() {
-  const theme = useSettingsStore((s) => s.appSettings?.theme);
+  const theme = useSettingsStore((s) => s.appSettings?.theme) ?? "system";
   const [quitOpen, setQuitOpen] = useState(false);
   return (
     <div className="flex flex-col gap-4">

@@ -128,7 +128,7 @@ function DataRootField({ folder }: { folder: string }) {
 
 export function SystemTab() {
   const config = useSettingsStore((s) => s.systemSettings);
-  const language = useSettingsStore((s) => s.appSettings?.language);
+  const language = useSettingsStore((s) => s.appSettings?.language) ?? "zh-CN";
   const openConfigFolder = () => void openAppConfigFolder().catch(() => {});
   return (
     <div className="flex flex-col gap-4">
