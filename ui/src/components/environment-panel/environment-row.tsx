@@ -35,6 +35,7 @@ export function EnvironmentRow(props: EnvironmentRowProps) {
       className={cn("relative", sortable.isDragging && "z-10 opacity-50")}
       data-testid="environment-row"
       data-environment-id={environment.id}
+      data-status={environment.status}
     >
       <div
         role="button"

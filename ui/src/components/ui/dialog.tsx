@@ -30,7 +30,7 @@ export function Dialog({
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40 backdrop-blur-sm" />
         <RadixDialog.Content
           {...contentProps}
-          aria-describedby={undefined}
+          {...(description === undefined ? { "aria-describedby": undefined } : {})}
           className={cn(
             "fixed left-1/2 top-1/2 z-40 flex w-[calc(100%-2rem)] max-w-md -translate-x-1/2 -translate-y-1/2 flex-col gap-4",
             "rounded-lg border border-divider bg-content1 p-5 shadow-xl focus:outline-none",
