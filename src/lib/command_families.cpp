@@ -1,8 +1,12 @@
 #include "lib/command_table.hpp"
 
 #include "commands/config_commands.hpp"
+#include "commands/file_commands.hpp"
 #include "commands/keychain_commands.hpp"
+#include "commands/service_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/system_info_commands.hpp"
+#include "commands/services/ssl_commands.hpp"
 
 namespace quoma {
 
@@ -10,8 +14,12 @@ namespace quoma {
 std::vector<RegisterFamily> command_families() {
   return {
       register_config_commands,
+      register_service_commands,
+      register_file_commands,
+      register_system_info_commands,
       register_keychain_commands,
       register_hosts_commands,
+      register_ssl_commands,
   };
 }
 

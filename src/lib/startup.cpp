@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "manager/app_config_manager.hpp"
+#include "manager/service_manager.hpp"
 #include "manager/shell_manager.hpp"
 
 namespace quoma {
@@ -9,6 +10,7 @@ void initialize_managers() {
   // Each manager's initialiser joins here as its module is built.
   (void)initialize_config_manager();
   (void)initialize_shell_manager();
+  (void)initialize_service_manager();
 }
 
 }  // namespace quoma

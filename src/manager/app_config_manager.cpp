@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/utf8.hpp"
 
 namespace quoma {
@@ -36,11 +35,9 @@ Status make_folder(const fs::path& path, std::string what) {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = read_whole_file(path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // Writes in place (created or truncated): the file keeps no backup by design.

@@ -8,14 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 
@@ -123,11 +122,9 @@ void prune_backups(const fs::path& profile) {
 }
 
 Result<std::string> read_profile(const fs::path& profile) {
-  std::ifstream in(profile, std::ios::binary);
-  if (!in) return path_error(profile, errno);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return path_error(profile, EIO);
-  if (!is_valid_utf8(text)) return Error(quoted_path(profile.string()) + ": stream did not contain valid UTF-8");
+  auto text = read_whole_file(profile);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return Error(quoted_path(profile.string()) + ": stream did not contain valid UTF-8");
   return text;
 }
 

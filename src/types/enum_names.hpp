@@ -10,8 +10,8 @@
 namespace quoma::enum_names {
 
 inline constexpr std::array<std::string_view, 10> kServiceType = {
-    "mongodb", "mariadb", "mysql", "postgresql", "nginx",
-    "nodejs",  "python",  "custom", "host",      "ssl"};
+    "mongodb", "mariadb", "mysql",  "postgresql", "nginx",
+    "nodejs",  "python",  "custom", "host",       "ssl"};
 inline constexpr std::array<std::string_view, 2> kStatus = {"active", "inactive"};
 inline constexpr std::array<std::string_view, 4> kServiceStatus = {"unknown", "error", "running",
                                                                    "stopped"};

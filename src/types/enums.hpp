@@ -12,7 +12,18 @@ namespace quoma {
 
 // Declaration order is significant: it is the order of the "expected one of" texts and of
 // all_service_types().
-enum class ServiceType { Mongodb, Mariadb, Mysql, Postgresql, Nginx, Nodejs, Python, Custom, Host, SSL };
+enum class ServiceType {
+  Mongodb,
+  Mariadb,
+  Mysql,
+  Postgresql,
+  Nginx,
+  Nodejs,
+  Python,
+  Custom,
+  Host,
+  SSL
+};
 
 enum class EnvironmentStatus { Active, Inactive };
 enum class ServiceDataStatus { Active, Inactive };

@@ -8,9 +8,13 @@ namespace quoma {
 
 namespace {
 
-bool is_digit(std::optional<char> c) { return c && *c >= '0' && *c <= '9'; }
+bool is_digit(std::optional<char> c) {
+  return c && *c >= '0' && *c <= '9';
+}
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
@@ -38,7 +42,9 @@ TextPosition JsonReader::position_of(std::size_t index) const {
   return {lines, index - line_start};
 }
 
-TextPosition JsonReader::position() const { return position_of(index_); }
+TextPosition JsonReader::position() const {
+  return position_of(index_);
+}
 
 TextPosition JsonReader::peek_position() const {
   return position_of(std::min(index_ + 1, text_.size()));
@@ -76,17 +82,28 @@ Result<Json> JsonReader::value() {
   auto c = peek_past_whitespace();
   if (!c) return peek_error(kEofValue);
   switch (*c) {
-    case 'n': eat(); if (auto s = ident("ull"); !s) return std::move(s).error(); return Json(nullptr);
-    case 't': eat(); if (auto s = ident("rue"); !s) return std::move(s).error(); return Json(true);
-    case 'f': eat(); if (auto s = ident("alse"); !s) return std::move(s).error(); return Json(false);
+    case 'n':
+      eat();
+      if (auto s = ident("ull"); !s) return std::move(s).error();
+      return Json(nullptr);
+    case 't':
+      eat();
+      if (auto s = ident("rue"); !s) return std::move(s).error();
+      return Json(true);
+    case 'f':
+      eat();
+      if (auto s = ident("alse"); !s) return std::move(s).error();
+      return Json(false);
     case '"': {
       eat();
       auto text = string_body();
       if (!text) return std::move(text).error();
       return Json(std::move(*text));
     }
-    case '[': return list_value();
-    case '{': return object_value();
+    case '[':
+      return list_value();
+    case '{':
+      return object_value();
     default:
       if (*c == '-' || is_digit(c)) return number();
       return peek_error("expected value");

@@ -17,7 +17,9 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
-bool is_digit(std::optional<char> c) { return c && *c >= '0' && *c <= '9'; }
+bool is_digit(std::optional<char> c) {
+  return c && *c >= '0' && *c <= '9';
+}
 
 void append_utf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -42,7 +44,8 @@ void append_utf8(std::uint32_t cp, std::string& out) {
 double c_strtod(const std::string& text, bool& overflow) {
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
   errno = 0;
-  double value = strtod_l(text.c_str(), nullptr, c_locale);
+  double value =
+      c_locale ? strtod_l(text.c_str(), nullptr, c_locale) : std::strtod(text.c_str(), nullptr);
   overflow = errno == ERANGE && std::isinf(value);
   return value;
 }
@@ -163,10 +166,14 @@ Result<std::uint32_t> JsonReader::hex4() {
     if (!c) return error(kEofString);
     eat();
     int digit;
-    if (*c >= '0' && *c <= '9') digit = *c - '0';
-    else if (*c >= 'a' && *c <= 'f') digit = *c - 'a' + 10;
-    else if (*c >= 'A' && *c <= 'F') digit = *c - 'A' + 10;
-    else return error("invalid escape");
+    if (*c >= '0' && *c <= '9')
+      digit = *c - '0';
+    else if (*c >= 'a' && *c <= 'f')
+      digit = *c - 'a' + 10;
+    else if (*c >= 'A' && *c <= 'F')
+      digit = *c - 'A' + 10;
+    else
+      return error("invalid escape");
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }
   return value;
@@ -177,16 +184,34 @@ Status JsonReader::escape(std::string& out) {
   if (!c) return error(kEofString);
   eat();
   switch (*c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return error("invalid escape");
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return error("invalid escape");
   }
   auto first = hex4();
   if (!first) return std::move(first).error();

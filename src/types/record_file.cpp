@@ -27,7 +27,8 @@ class FileFieldSource final : public FieldSource {
 
   Result<std::optional<bool>> optional_bool() override {
     auto null = take_null();
-    if (!null || *null) return forward_null<bool>(std::move(null));
+    if (!null) return std::move(null).error();
+    if (*null) return std::optional<bool>();
     auto c = r_.peek_past_whitespace();
     if (!c) return r_.peek_error(kEofValue);
     if (*c != 't' && *c != 'f') return r_.invalid_type("a boolean");
@@ -39,7 +40,8 @@ class FileFieldSource final : public FieldSource {
 
   Result<std::optional<std::int32_t>> optional_i32() override {
     auto null = take_null();
-    if (!null || *null) return forward_null<std::int32_t>(std::move(null));
+    if (!null) return std::move(null).error();
+    if (*null) return std::optional<std::int32_t>();
     auto c = r_.peek_past_whitespace();
     if (!c) return r_.peek_error(kEofValue);
     if (*c != '-' && !(*c >= '0' && *c <= '9')) return r_.invalid_type("i32");
@@ -52,7 +54,8 @@ class FileFieldSource final : public FieldSource {
 
   Result<std::optional<Json>> optional_map() override {
     auto null = take_null();
-    if (!null || *null) return forward_null<Json>(std::move(null));
+    if (!null) return std::move(null).error();
+    if (*null) return std::optional<Json>();
     auto c = r_.peek_past_whitespace();
     if (!c) return r_.peek_error(kEofValue);
     if (*c != '{') return r_.invalid_type("a map");
@@ -74,18 +77,12 @@ class FileFieldSource final : public FieldSource {
   }
 
  private:
-  // True when the next value is null (then consumed); none at a malformed literal.
+  // True when the next value is null, which is then consumed.
   Result<bool> take_null() {
     if (r_.peek_past_whitespace() != 'n') return false;
     r_.eat();
     if (auto s = r_.ident("ull"); !s) return std::move(s).error();
     return true;
-  }
-
-  template <class T>
-  static Result<std::optional<T>> forward_null(Result<bool> null) {
-    if (!null) return std::move(null).error();
-    return std::optional<T>();
   }
 
   Result<std::size_t> variant_name(std::span<const std::string_view> names) {

@@ -30,8 +30,12 @@ Json to_page_json(const Environment& record);
 Json to_page_json(const ServiceData& record);
 
 // So that records can be put straight into sorted replies: Json{{"environment", env}}.
-inline void to_json(Json& j, const Environment& record) { j = to_page_json(record); }
-inline void to_json(Json& j, const ServiceData& record) { j = to_page_json(record); }
+inline void to_json(Json& j, const Environment& record) {
+  j = to_page_json(record);
+}
+inline void to_json(Json& j, const ServiceData& record) {
+  j = to_page_json(record);
+}
 
 Result<Environment> page_read(const Json& value, std::type_identity<Environment>);
 Result<ServiceData> page_read(const Json& value, std::type_identity<ServiceData>);

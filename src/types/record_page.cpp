@@ -38,9 +38,7 @@ class PageFieldSource final : public FieldSource {
 
   Result<std::string> text() override { return serde::read_string(*v_); }
 
-  Result<std::optional<bool>> optional_bool() override {
-    return optional(serde::read_bool(*v_));
-  }
+  Result<std::optional<bool>> optional_bool() override { return optional(serde::read_bool(*v_)); }
   Result<std::optional<std::int32_t>> optional_i32() override {
     return optional(serde::read_i32(*v_));
   }

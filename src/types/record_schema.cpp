@@ -49,7 +49,7 @@ Status environment_is_default(FieldSource& source, Environment& record) {
 
 Status environment_status(FieldSource& source, Environment& record) {
   return enumeration<Environment, EnvironmentStatus, &Environment::status>(source, record,
-                                                                          enum_names::kStatus);
+                                                                           enum_names::kStatus);
 }
 
 Status service_data_type(FieldSource& source, ServiceData& record) {
@@ -59,7 +59,7 @@ Status service_data_type(FieldSource& source, ServiceData& record) {
 
 Status service_data_status(FieldSource& source, ServiceData& record) {
   return enumeration<ServiceData, ServiceDataStatus, &ServiceData::status>(source, record,
-                                                                          enum_names::kStatus);
+                                                                           enum_names::kStatus);
 }
 
 Status request_type(FieldSource& source, CreateServiceDataRequest& record) {

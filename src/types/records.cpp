@@ -65,10 +65,9 @@ std::string debug_string(const ServiceData& r) {
   return fmt::format(
       "ServiceData {{ id: {}, name: {}, service_type: {}, version: {}, status: {}, sort: {}, "
       "metadata: {}, created_at: {}, updated_at: {} }}",
-      debug_quoted(r.id), debug_quoted(r.name), debug_name(r.service_type),
-      debug_quoted(r.version), debug_name(r.status),
-      r.sort ? fmt::format("Some({})", *r.sort) : std::string("None"), debug_metadata(r.metadata),
-      debug_quoted(r.created_at), debug_quoted(r.updated_at));
+      debug_quoted(r.id), debug_quoted(r.name), debug_name(r.service_type), debug_quoted(r.version),
+      debug_name(r.status), r.sort ? fmt::format("Some({})", *r.sort) : std::string("None"),
+      debug_metadata(r.metadata), debug_quoted(r.created_at), debug_quoted(r.updated_at));
 }
 
 }  // namespace quoma

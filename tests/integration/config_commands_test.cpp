@@ -10,6 +10,7 @@
 
 #include "core/process.hpp"
 #include "manager/app_config.hpp"
+#include "manager/shell_block.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -50,6 +51,10 @@ TEST_F(ConfigCommands, GetAnswersTheDefaultsOfAFirstLaunchWithSortedKeys) {
                        R"("message":"获取应用配置成功","success":true})");
   EXPECT_TRUE(fs::is_directory(home / ".quoma" / "services"));
   EXPECT_TRUE(fs::is_directory(home / ".quoma" / "envs"));
+  // Start-up created the shell manager too, which gave both profiles an empty block.
+  for (const char* profile : {".bashrc", ".zshrc"}) {
+    EXPECT_EQ(test::read_file(home / profile), shell_block::new_block()) << profile;
+  }
 }
 
 TEST_F(ConfigCommands, SetAnswersTheArgumentAsReceivedAndStoresItAmended) {

@@ -60,7 +60,7 @@ TEST_F(DataRootMove, CopiesServicesAndEnvsKeepingTheOldRootAndExecutableBits) {
 
 TEST_F(DataRootMove, RefusesATargetInsideTheOldServicesOrEnvsFolder) {
   const std::string before = file_on_disk();
-  for (const fs::path target : {old_root / "services" / "nested", old_root / "envs",
+  for (const fs::path& target : {old_root / "services" / "nested", old_root / "envs",
                                  old_root / "envs" / "e1" / "deep" / ""}) {
     auto moved = move_to(target.string());
     ASSERT_FALSE(moved.ok()) << target;
@@ -74,7 +74,7 @@ TEST_F(DataRootMove, RefusesATargetInsideTheOldServicesOrEnvsFolder) {
 
 TEST_F(DataRootMove, TheSameFolderWrittenDifferentlyIsANoOpWithoutDataLoss) {
   fs::create_symlink(old_root, home / "alias");
-  for (const std::string spelling :
+  for (const std::string& spelling :
        {old_root.string() + "/", (home / "." / ".quoma").string(), (home / "alias").string()}) {
     ASSERT_TRUE(move_to(spelling).ok()) << spelling;
     EXPECT_EQ(manager->get_app_config().quoma_folder, spelling);

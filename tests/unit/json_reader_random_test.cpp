@@ -26,11 +26,16 @@ class Generator {
 
   Json value(int depth) {
     switch (pick(depth > 3 ? 5 : 7)) {
-      case 0: return nullptr;
-      case 1: return pick(2) == 0;
-      case 2: return integer();
-      case 3: return std::ldexp(real(), pick(120) - 60);
-      case 4: return text();
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 0;
+      case 2:
+        return integer();
+      case 3:
+        return std::ldexp(real(), pick(120) - 60);
+      case 4:
+        return text();
       case 5: {
         Json list = Json::array();
         for (int i = pick(4); i > 0; --i) list.push_back(value(depth + 1));
@@ -50,15 +55,18 @@ class Generator {
 
   Json integer() {
     switch (pick(3)) {
-      case 0: return pick(100) - 50;
-      case 1: return std::uniform_int_distribution<std::int64_t>()(rng_);
-      default: return std::uniform_int_distribution<std::uint64_t>()(rng_);
+      case 0:
+        return pick(100) - 50;
+      case 1:
+        return std::uniform_int_distribution<std::int64_t>()(rng_);
+      default:
+        return std::uniform_int_distribution<std::uint64_t>()(rng_);
     }
   }
 
   std::string text() {
-    static const char* pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f",
-                                   "é", "中", "😀", "\x7f", "{", "]", ":", ","};
+    static const char* pieces[] = {"a",    "Z", " ",  "\"", "\\",   "/", "\n", "\t", "\x01",
+                                   "\x1f", "é", "中", "😀",  "\x7f", "{", "]",  ":",  ","};
     std::string out;
     for (int i = pick(6); i > 0; --i) out += pieces[pick(std::size(pieces))];
     return out;

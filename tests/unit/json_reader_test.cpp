@@ -38,23 +38,22 @@ TEST_P(JsonReaderValues, ReadsValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JsonReaderValues,
-    testing::Values(
-        ValueCase{"null", "null"}, ValueCase{" \t\r\n true \n", "true"},
-        ValueCase{"false", "false"}, ValueCase{"0", "0"}, ValueCase{"-12", "-12"},
-        ValueCase{"18446744073709551615", "18446744073709551615"},
-        ValueCase{"-9223372036854775808", "-9223372036854775808"},
-        // Past 64 bits an integer becomes a float; so does -0.
-        ValueCase{"18446744073709551616", "1.8446744073709552e+19"},
-        ValueCase{"-9223372036854775809", "-9.223372036854776e+18"},
-        ValueCase{"-0", "-0.0"}, ValueCase{"1.5e3", "1500.0"}, ValueCase{"2E-2", "0.02"},
-        ValueCase{"1e-400", "0.0"}, ValueCase{"[]", "[]"}, ValueCase{"{}", "{}"},
-        ValueCase{"[1, [2, {\"a\": []}]]", "[1,[2,{\"a\":[]}]]"},
-        // Objects come back sorted; a repeated key keeps its last value.
-        ValueCase{"{\"b\": 1, \"a\": 2, \"b\": 3}", "{\"a\":2,\"b\":3}"},
-        ValueCase{R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
-        ValueCase{R"("\u00e9\u4E2D")", "\"é中\""},
-        ValueCase{R"("\ud83d\ude00")", "\"😀\""},
-        ValueCase{"\"中文 é 😀\"", "\"中文 é 😀\""}));
+    testing::Values(ValueCase{"null", "null"}, ValueCase{" \t\r\n true \n", "true"},
+                    ValueCase{"false", "false"}, ValueCase{"0", "0"}, ValueCase{"-12", "-12"},
+                    ValueCase{"18446744073709551615", "18446744073709551615"},
+                    ValueCase{"-9223372036854775808", "-9223372036854775808"},
+                    // Past 64 bits an integer becomes a float; so does -0.
+                    ValueCase{"18446744073709551616", "1.8446744073709552e+19"},
+                    ValueCase{"-9223372036854775809", "-9.223372036854776e+18"},
+                    ValueCase{"-0", "-0.0"}, ValueCase{"1.5e3", "1500.0"},
+                    ValueCase{"2E-2", "0.02"}, ValueCase{"1e-400", "0.0"}, ValueCase{"[]", "[]"},
+                    ValueCase{"{}", "{}"}, ValueCase{"[1, [2, {\"a\": []}]]", "[1,[2,{\"a\":[]}]]"},
+                    // Objects come back sorted; a repeated key keeps its last value.
+                    ValueCase{"{\"b\": 1, \"a\": 2, \"b\": 3}", "{\"a\":2,\"b\":3}"},
+                    ValueCase{R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+                    ValueCase{R"("\u00e9\u4E2D")", "\"é中\""},
+                    ValueCase{R"("\ud83d\ude00")", "\"😀\""},
+                    ValueCase{"\"中文 é 😀\"", "\"中文 é 😀\""}));
 
 TEST(JsonReader, KeepsNulFromEscape) {
   auto r = read_all(R"("a\u0000b")");

@@ -113,10 +113,11 @@ TEST(RecordFileReader, ReadsBackWhatWasWritten) {
 }
 
 TEST(RecordFileReader, NullOptionalsAndUnknownKeysAreAbsent) {
-  auto s = file_read(R"({"serviceDatas": [], "id": "sd-1", "name": "MySQL 8", "type": {"mysql": null},
+  auto s =
+      file_read(R"({"serviceDatas": [], "id": "sd-1", "name": "MySQL 8", "type": {"mysql": null},
     "version": "8.0.36", "status": "active", "sort": null, "metadata": null, "extra": {"x": [1]},
     "createdAt": "2024-01-01T00:00:00Z", "updatedAt": "2024-01-02T00:00:00Z"})",
-                     std::type_identity<ServiceData>{});
+                std::type_identity<ServiceData>{});
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(*s, sample_service());
   // Writing it back drops the unknown keys.
@@ -180,10 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing field `createdAt` at line 8 column 1"},
         FailureCase{"MissingIdAndName", R"({"type": "mysql", "version": "8", "status": "active"})",
                     "missing field `id` at line 1 column 53"},
-        FailureCase{"StatusCapitalised", R"({"status": "Active"})",
-                    "unknown variant `Active`, expected `active` or `inactive` at line 1 column 19"},
-        FailureCase{"StatusUnknown", R"({"status":"unknown"})",
-                    "unknown variant `unknown`, expected `active` or `inactive` at line 1 column 19"},
+        FailureCase{
+            "StatusCapitalised", R"({"status": "Active"})",
+            "unknown variant `Active`, expected `active` or `inactive` at line 1 column 19"},
+        FailureCase{
+            "StatusUnknown", R"({"status":"unknown"})",
+            "unknown variant `unknown`, expected `active` or `inactive` at line 1 column 19"},
         FailureCase{"TypeCapitalised", R"({"type":"MySQL"})",
                     "unknown variant `MySQL`, expected one of `mongodb`, `mariadb`, `mysql`, "
                     "`postgresql`, `nginx`, `nodejs`, `python`, `custom`, `host`, `ssl` at line 1 "
@@ -216,9 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: sequence, expected a map at line 1 column 13"},
         FailureCase{"DuplicateField", R"({"id": "a", "id": "b"})",
                     "duplicate field `id` at line 1 column 16"},
-        FailureCase{"TrailingCharacters", kPretty + "\n}", "trailing characters at line 10 column 1"},
+        FailureCase{"TrailingCharacters", kPretty + "\n}",
+                    "trailing characters at line 10 column 1"},
         FailureCase{"Empty", "", "EOF while parsing a value at line 1 column 0"},
-        FailureCase{"CutInObject", R"({"id": "a")", "EOF while parsing an object at line 1 column 10"},
+        FailureCase{"CutInObject", R"({"id": "a")",
+                    "EOF while parsing an object at line 1 column 10"},
         FailureCase{"CutInString", R"({"id": "a)", "EOF while parsing a string at line 1 column 9"},
         FailureCase{"CutBeforeValue", R"({"id": )", "EOF while parsing a value at line 1 column 7"},
         FailureCase{"CutInList", R"(["a", "b")", "EOF while parsing a list at line 1 column 9"},
@@ -227,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ShortArray", R"(["a", "b", "mysql"])",
                     "invalid length 3, expected struct ServiceData with 9 elements at line 1 "
                     "column 19"},
-        FailureCase{"LongArray",
-                    R"(["a", "b", "mysql", "8", "active", null, null, "c", "u", 1])",
+        FailureCase{"LongArray", R"(["a", "b", "mysql", "8", "active", null, null, "c", "u", 1])",
                     "trailing characters at line 1 column 58"},
         FailureCase{"BadSyntaxInUnknownKey", R"({"other": [1 2]})",
                     "expected `,` or `]` at line 1 column 14"}),

@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys are taken in ascending order, so createdAt fails before id.
         FailureCase{"FirstKeyInOrderFails", with(with(kService, "id", 1), "createdAt", 2),
                     "invalid type: integer `2`, expected a string"},
-        FailureCase{"NotARecord", Json("x"), "invalid type: string \"x\", expected struct ServiceData"},
+        FailureCase{"NotARecord", Json("x"),
+                    "invalid type: string \"x\", expected struct ServiceData"},
         FailureCase{"Null", Json(nullptr), "invalid type: null, expected struct ServiceData"},
         FailureCase{"ShortArray", Json::parse(R"(["a", "b"])"),
                     "invalid length 2, expected struct ServiceData with 9 elements"},
@@ -148,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(RecordPageReader, RequestAndEnvironmentFailures) {
-  auto request = page_read(Json::parse(R"(["r", "n"])"),
-                           std::type_identity<CreateServiceDataRequest>{});
+  auto request =
+      page_read(Json::parse(R"(["r", "n"])"), std::type_identity<CreateServiceDataRequest>{});
   ASSERT_FALSE(request);
   EXPECT_EQ(request.error().message(),
             "invalid length 2, expected struct CreateServiceDataRequest with 4 elements");
@@ -176,8 +177,8 @@ TEST(ServiceTypePageReader, AcceptsStringOrSingleKeyMap) {
     auto plain = page_read(Json(std::string(to_string(t))), std::type_identity<ServiceType>{});
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, t);
-    auto wrapped = page_read(Json{{std::string(to_string(t)), nullptr}},
-                             std::type_identity<ServiceType>{});
+    auto wrapped =
+        page_read(Json{{std::string(to_string(t)), nullptr}}, std::type_identity<ServiceType>{});
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(*wrapped, t);
   }

@@ -10,9 +10,11 @@ namespace {
 
 TEST(ServiceTypeNames, OrderStringsAndDebugNames) {
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"mongodb", "Mongodb"}, {"mariadb", "Mariadb"}, {"mysql", "Mysql"},
-      {"postgresql", "Postgresql"}, {"nginx", "Nginx"}, {"nodejs", "Nodejs"},
-      {"python", "Python"}, {"custom", "Custom"}, {"host", "Host"}, {"ssl", "SSL"}};
+      {"mongodb", "Mongodb"}, {"mariadb", "Mariadb"},
+      {"mysql", "Mysql"},     {"postgresql", "Postgresql"},
+      {"nginx", "Nginx"},     {"nodejs", "Nodejs"},
+      {"python", "Python"},   {"custom", "Custom"},
+      {"host", "Host"},       {"ssl", "SSL"}};
   const auto& all = all_service_types();
   ASSERT_EQ(all.size(), expected.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -68,8 +70,8 @@ TEST(ListingOrder, SortedFirstThenByCreatedAt) {
       listed("sort1-second", 1, "2024-01-01T00:00:00Z"),
   };
   sort_for_listing(list);
-  EXPECT_EQ(ids(list), (std::vector<std::string>{"sort1-first", "sort1-second", "sort2",
-                                                 "earlier", "later"}));
+  EXPECT_EQ(ids(list),
+            (std::vector<std::string>{"sort1-first", "sort1-second", "sort2", "earlier", "later"}));
 }
 
 TEST(ListingOrder, ComparesSignedSortsAndCreatedAtBytes) {
@@ -88,7 +90,7 @@ TEST(ListingOrder, ComparesSignedSortsAndCreatedAtBytes) {
       {std::nullopt, "a", -100, "z", false},
       {std::nullopt, "2024-01-01", std::nullopt, "2024-01-01T00:00:00Z", true},  // prefix first
       {std::nullopt, "\xc3\xa9", std::nullopt, "z", false},  // bytes compare unsigned
-      {std::nullopt, "B", std::nullopt, "a", true},           // no case folding
+      {std::nullopt, "B", std::nullopt, "a", true},          // no case folding
       {std::nullopt, "same", std::nullopt, "same", false},
   };
   for (const auto& c : cases) {

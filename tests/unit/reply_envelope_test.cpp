@@ -17,7 +17,8 @@ TEST(ReplyEnvelopes, KeysPresenceAndOrder) {
     std::string text;
   } cases[] = {
       {"CommandResponse without data keeps a null data last",
-       Reply::value(CommandResponse::ok("完成")), R"({"success":true,"message":"完成","data":null})"},
+       Reply::value(CommandResponse::ok("完成")),
+       R"({"success":true,"message":"完成","data":null})"},
       {"CommandResponse failure", Reply::value(CommandResponse::fail("失败: x")),
        R"({"success":false,"message":"失败: x","data":null})"},
       {"CommandResponse data is sorted inside",
@@ -36,8 +37,10 @@ TEST(ReplyEnvelopes, KeysPresenceAndOrder) {
        R"({"message":"m","success":true})"},
       {"ServiceResult with a null data keeps it", Reply::value(ServiceResult{false, "m", Json()}),
        R"({"data":null,"message":"m","success":false})"},
-      {"failure object", Reply::value(failure_object("坏了")), R"({"message":"坏了","success":false})"},
-      {"short object", Reply::value(short_object(true, "ok")), R"({"message":"ok","success":true})"},
+      {"failure object", Reply::value(failure_object("坏了")),
+       R"({"message":"坏了","success":false})"},
+      {"short object", Reply::value(short_object(true, "ok")),
+       R"({"message":"ok","success":true})"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(c.reply.rejected) << c.name;
@@ -61,7 +64,9 @@ TEST(ReplyEnvelopes, RecordsInsideDataAreSorted) {
             R"("updatedAt":"u","version":"3.12"}}})");
 }
 
-Reply no_reply(const CallContext&, const Args&) { return Reply::reject("unused"); }
+Reply no_reply(const CallContext&, const Args&) {
+  return Reply::reject("unused");
+}
 
 CommandEntry entry(std::string_view name, std::vector<ArgSpec> args) {
   return CommandEntry{name, CommandMode::Task, std::move(args), no_reply};
@@ -78,13 +83,14 @@ const Json kServiceData = Json::parse(R"({"id": "sd-1", "name": "MySQL 8", "type
 TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
   auto save = entry("save_service_data",
                     {arg<std::string>("environmentId"), arg<ServiceData>("serviceData")});
-  auto decoded = decode_args(save, Json{{"environmentId", "env-1"}, {"serviceData", kServiceData},
-                                        {"unrelated", 1}});
+  auto decoded = decode_args(
+      save, Json{{"environmentId", "env-1"}, {"serviceData", kServiceData}, {"unrelated", 1}});
   ASSERT_TRUE(decoded) << decoded.error().message();
   EXPECT_EQ(decoded->get<std::string>("environmentId"), "env-1");
   EXPECT_EQ(decoded->get<ServiceData>("serviceData").service_type, ServiceType::Mysql);
 
-  auto size = entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
+  auto size =
+      entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
   auto by_map = decode_args(size, Json{{"serviceType", {{"nginx", nullptr}}}, {"version", "1"}});
   ASSERT_TRUE(by_map) << by_map.error().message();
   EXPECT_EQ(by_map->get<ServiceType>("serviceType"), ServiceType::Nginx);
@@ -98,9 +104,13 @@ TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
   EXPECT_EQ(request->get<CreateServiceDataRequest>("request").type, ServiceType::Host);
 
   auto env_entry = entry("save_environment", {arg<Environment>("environment")});
-  auto env = decode_args(env_entry, Json{{"environment", {{"id", "e"}, {"name", "n"},
-                                                          {"status", "active"}, {"createdAt", "c"},
-                                                          {"updatedAt", "u"}, {"serviceDatas", Json::array()}}}});
+  auto env = decode_args(env_entry, Json{{"environment",
+                                          {{"id", "e"},
+                                           {"name", "n"},
+                                           {"status", "active"},
+                                           {"createdAt", "c"},
+                                           {"updatedAt", "u"},
+                                           {"serviceDatas", Json::array()}}}});
   ASSERT_TRUE(env) << env.error().message();
   EXPECT_EQ(env->get<Environment>("environment").status, EnvironmentStatus::Active);
 }
@@ -108,7 +118,8 @@ TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
 TEST(CommandArguments, RejectionTexts) {
   auto save = entry("save_service_data",
                     {arg<std::string>("environmentId"), arg<ServiceData>("serviceData")});
-  auto size = entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
+  auto size =
+      entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
   Json no_created = kServiceData;
   no_created.erase("createdAt");
   struct Case {

@@ -1,0 +1,27 @@
+#pragma once
+// The command-line mode of the executable. It runs once per launch, after the
+// single-instance check and before the display is opened, so subcommands need no display.
+//
+// The full matcher and the subcommands come with their own module; until then this
+// answers --help and --version and refuses subcommands.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "core/error.hpp"
+
+namespace quoma {
+
+// `args` are the process arguments, program path first. Returns:
+//  - an error when the arguments cannot be matched (logged as "CLI 解析错误: {}"); the
+//    window application starts anyway;
+//  - none when there is nothing to do on the command line (the window starts);
+//  - an exit code once the command line has done its work (output already written).
+Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, const AppContext& ctx);
+
+// The fixed help text, with its leading and trailing empty lines.
+const std::string& cli_help_text();
+
+}  // namespace quoma

@@ -1,0 +1,75 @@
+#include "commands/system_info_commands.hpp"
+
+#include "core/log.hpp"
+#include "manager/app_config_manager.hpp"
+#include "manager/shell_manager.hpp"
+#include "manager/system_info_manager.hpp"
+
+namespace quoma {
+namespace {
+
+constexpr std::string_view kModule = "system_info_commands";
+
+Reply get_system_info(const CallContext&, const Args&) {
+  auto info = SystemInfoManager::global().get_system_info();
+  if (!info) return Reply::value(failure_object(info.error().message()));
+  return Reply::value(to_json(*info));
+}
+
+Reply open_terminal(const CallContext&, const Args&) {
+  auto& hooks = terminal_hooks();
+  auto tool = hooks.terminal_tool();
+  if (!tool) return Reply::reject(tool.error().message());
+  auto opened = hooks.open_terminal(*tool);
+  if (!opened) return Reply::value(short_object(false, "打开终端失败: " + opened.error().message()));
+  return Reply::value(short_object(true, "终端已打开"));
+}
+
+Reply open_system_env_settings(const CallContext&, const Args&) {
+  return Reply::value(short_object(false, "此功能仅在 Windows 上可用"));
+}
+
+Reply toggle_dev_tools(const CallContext& ctx, const Args&) {
+  if (!ctx.app) return Reply::value(short_object(false, "未找到主窗口"));
+#ifndef NDEBUG
+  // Development builds really toggle the inspector; release builds leave it alone.
+  if (ctx.app->toggle_dev_tools()) return Reply::value(short_object(true, "开发者工具已切换"));
+#endif
+  return Reply::value(short_object(false, "开发者工具仅在调试模式下可用"));
+}
+
+Reply quit_app(const CallContext& ctx, const Args&) {
+  log::info(kModule, "应用程序即将退出");
+  // The real shell ends the process from its main loop; the reply may not arrive.
+  if (ctx.app) ctx.app->exit(0);
+  return Reply::value(short_object(true, "应用程序即将退出"));
+}
+
+}  // namespace
+
+// A broken configuration lock is no reason not to open a terminal: the default one opens.
+Result<std::optional<std::string>> configured_terminal_tool() {
+  auto manager = AppConfigManager::global();
+  if (!manager) return std::move(manager).error();
+  auto guard = (*manager)->lock();
+  if (!guard) return std::optional<std::string>();
+  return (*guard)->get_app_config().terminal_tool;
+}
+
+TerminalHooks& terminal_hooks() {
+  static TerminalHooks hooks{
+      configured_terminal_tool,
+      [](const std::optional<std::string>& tool) { return open_terminal_with_type(tool); },
+  };
+  return hooks;
+}
+
+void register_system_info_commands(CommandTable& table) {
+  table.add({"get_system_info", CommandMode::Task, {}, get_system_info});
+  table.add({"open_terminal", CommandMode::Task, {}, open_terminal});
+  table.add({"open_system_env_settings", CommandMode::Task, {}, open_system_env_settings});
+  table.add({"toggle_dev_tools", CommandMode::Task, {app_handle_arg()}, toggle_dev_tools});
+  table.add({"quit_app", CommandMode::Task, {app_handle_arg()}, quit_app});
+}
+
+}  // namespace quoma

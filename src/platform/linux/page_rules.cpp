@@ -1,0 +1,106 @@
+// What the page may do: its files, its address, the links it may open, its bridge.
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/linux/gtk_shell.hpp"
+
+namespace quoma {
+
+const std::string& content_security_policy() {
+  // The assistant panel talks to a chat service at an address the user chooses, so
+  // connections may go out over http and https; everything else stays on our origin.
+  static const std::string csp =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https: http:; "
+      "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+  return csp;
+}
+
+bool is_openable_url(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme(url.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (std::find(kOpenableSchemes.begin(), kOpenableSchemes.end(), scheme) == kOpenableSchemes.end()) return false;
+  if (scheme == "http" || scheme == "https") {
+    // An address, not "http:foo": xdg-open would treat the rest as a file name.
+    if (url.substr(colon + 1, 2) != "//" || url.size() <= colon + 3) return false;
+  }
+  return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::optional<std::string> asset_key_for_uri(std::string_view uri) {
+  constexpr std::string_view prefix = "quoma://app/";
+  if (!uri.starts_with(prefix)) return std::nullopt;
+  std::string_view path = uri.substr(prefix.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  char* unescaped = g_uri_unescape_string(std::string(path).c_str(), nullptr);
+  if (unescaped == nullptr) return std::nullopt;
+  std::string key = unescaped;
+  g_free(unescaped);
+  if (key == "/") key = "/index.html";
+  return key;
+}
+
+const std::string& bridge_script() {
+  static const std::string script = R"js((() => {
+  "use strict";
+  if (window.__QUOMA__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quoma) return;
+  const channel = window.webkit.messageHandlers.quoma;
+  const call = async (message) => {
+    const reply = await channel.postMessage(message);
+    if (reply && reply.ok === true) return reply.value;
+    throw (reply && typeof reply.error === "string") ? reply.error : "bridge: no reply";
+  };
+  const listeners = new Map();
+  const waiting = new Map();
+  const deliver = (handler, payload) => {
+    try { handler(payload); } catch (error) { console.error(error); }
+  };
+  const dispatchEvent = (event, payload) => {
+    const set = listeners.get(event);
+    if (set && set.size > 0) {
+      for (const handler of [...set]) deliver(handler, payload);
+      return;
+    }
+    let queue = waiting.get(event);
+    if (!queue) { queue = []; waiting.set(event, queue); }
+    queue.push(payload);
+    if (queue.length > 1000) queue.shift();
+  };
+  const listen = (event, handler) => {
+    if (typeof handler !== "function") throw new TypeError("listen: handler must be a function");
+    let set = listeners.get(event);
+    if (!set) { set = new Set(); listeners.set(event, set); }
+    set.add(handler);
+    const queue = waiting.get(event);
+    if (queue) {
+      waiting.delete(event);
+      queueMicrotask(() => { for (const payload of queue) deliver(handler, payload); });
+    }
+    return () => { set.delete(handler); };
+  };
+  const op = (name, args) => call({ kind: "window", op: name, args: args || {} });
+  const api = {
+    invoke: (command, args) => call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args }),
+    listen,
+    window: Object.freeze({
+      setTitle: (title) => op("setTitle", { title: String(title) }).then(() => undefined),
+      innerSize: () => op("innerSize"),
+      scaleFactor: () => op("scaleFactor"),
+      setSize: (width, height) => op("setSize", { width: Number(width), height: Number(height) }).then(() => undefined),
+      openUrl: (url) => op("openUrl", { url: String(url) }).then(() => undefined),
+    }),
+  };
+  Object.defineProperty(api, "__dispatch", { value: dispatchEvent });
+  Object.freeze(api);
+  Object.defineProperty(window, "__QUOMA__", { value: api, writable: false, configurable: false, enumerable: false });
+  channel.postMessage({ kind: "ready" }).catch(() => {});
+})();)js";
+  return script;
+}
+
+}  // namespace quoma

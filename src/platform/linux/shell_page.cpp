@@ -1,0 +1,243 @@
+// The page side of the shell: quoma://app/ files, the command bridge, events to the
+// page, the page's window operations and where it may navigate.
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/linux/gtk_shell_impl.hpp"
+
+namespace quoma {
+namespace {
+
+constexpr size_t kMaxPendingEvents = 2000;
+
+void serve_file(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto key = asset_key_for_uri(uri != nullptr ? uri : "");
+  std::optional<Asset> asset;
+  if (key) asset = load_asset(*key);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri != nullptr ? uri : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(asset->bytes.size());
+  auto* holder = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(asset->mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->handle_message(value, reply);
+  return TRUE;
+}
+
+// Answers one bridge message; the reply object is boxed and must be answered on the
+// main thread, exactly once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+  void send(const std::string& reply_json) {
+    JSCValue* v = jsc_value_new_from_json(js, reply_json.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+
+std::string ok_reply(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
+
+std::string error_reply(const std::string& text) {
+  return Json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.starts_with("quoma://app/")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                 type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (clicked && is_openable_url(target)) {
+    std::string error;
+    if (!open_url_detached(target, error)) log::error("window", "打开链接失败: {}", error);
+  } else {
+    log::warn("window", "已阻止页面导航到 {}", target);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::register_scheme() {
+  webkit_web_context_register_uri_scheme(web_context, "quoma", serve_file, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "quoma");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quoma");
+}
+
+void GtkShell::Impl::install_bridge(WebKitUserContentManager* manager) {
+  g_signal_connect(manager, "script-message-with-reply-received::quoma", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quoma", nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void GtkShell::Impl::watch_navigation() {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+}
+
+bool GtkShell::Impl::page_is_ours() const {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && std::string_view(uri).starts_with("quoma://app/");
+}
+
+void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!page_is_ours()) {
+    pending->send(error_reply("bridge: messages are accepted from quoma://app only"));
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  Json message = Json::parse(text != nullptr ? text : "null", nullptr, false);
+  g_free(text);
+  std::string kind = message.is_object() && message.value("kind", Json()).is_string() ? message["kind"].get<std::string>() : "";
+  if (kind == "ready") {
+    page_ready = true;
+    pending->send(ok_reply("null"));
+    flush_events();
+    return;
+  }
+  if (kind == "window") {
+    bool ok = false;
+    std::string op = message.value("op", Json()).is_string() ? message["op"].get<std::string>() : "";
+    std::string out = window_operation(op, message.value("args", Json::object()), ok);
+    pending->send(ok ? ok_reply(out) : error_reply(out));
+    return;
+  }
+  if (kind != "invoke" || !message.value("command", Json()).is_string()) {
+    pending->send(error_reply("bridge: malformed message"));
+    return;
+  }
+  std::string name = message["command"].get<std::string>();
+  Json args = message.value("args", Json::object());
+  GtkShell* owner = shell;
+  auto resolve = [owner, pending](Reply r) {
+    std::string out = r.rejected ? error_reply(r.text) : ok_reply(r.text);
+    owner->run_on_main([pending, out = std::move(out)] { pending->send(out); });
+  };
+  std::shared_ptr<AppHandle> app(owner->shared_from_this());
+  if (!dispatch_command(command_table(), name, std::move(args), app, resolve)) {
+    pending->send(error_reply(not_found_text(name)));
+  }
+}
+
+std::string GtkShell::Impl::window_operation(const std::string& op, const Json& args, bool& ok) {
+  GtkWindow* window = GTK_WINDOW(main.window);
+  ok = std::find(kPageWindowOperations.begin(), kPageWindowOperations.end(), op) != kPageWindowOperations.end();
+  if (!ok) return fmt::format("window operation `{}` is not allowed or its arguments are invalid", op);
+  if (op == "setTitle" && args.value("title", Json()).is_string()) {
+    std::string title = args["title"].get<std::string>().substr(0, 1024);
+    gtk_window_set_title(window, title.c_str());
+    return "null";
+  }
+  if (op == "innerSize") {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    return Json{{"width", a.width * scale}, {"height", a.height * scale}}.dump();
+  }
+  if (op == "scaleFactor") return std::to_string(gtk_widget_get_scale_factor(main.window));
+  if (op == "setSize" && args.value("width", Json()).is_number() && args.value("height", Json()).is_number()) {
+    double w = args["width"].get<double>(), h = args["height"].get<double>();
+    if (std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1 && w <= 16384 && h <= 16384) {
+      gtk_window_resize(window, static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+      return "null";
+    }
+  }
+  if (op == "openUrl" && args.value("url", Json()).is_string()) {
+    std::string url = args["url"].get<std::string>();
+    if (!is_openable_url(url)) {
+      ok = false;
+      return fmt::format("openUrl: only http, https, mailto and tel addresses may be opened: {}", url);
+    }
+    std::string error;
+    if (!open_url_detached(url, error)) {
+      ok = false;
+      return "openUrl: " + error;
+    }
+    return "null";
+  }
+  ok = false;
+  return fmt::format("window operation `{}` is not allowed or its arguments are invalid", op);
+}
+
+void GtkShell::Impl::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (!page_ready || view == nullptr) {
+    pending_events.emplace_back(event, payload_json);
+    if (pending_events.size() > kMaxPendingEvents) pending_events.pop_front();
+    return;
+  }
+  std::string script = "window.__QUOMA__&&window.__QUOMA__.__dispatch(" + Json(event).dump() + "," + payload_json + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::flush_events() {
+  auto events = std::move(pending_events);
+  pending_events.clear();
+  for (auto& [event, payload] : events) deliver_event(event, payload);
+}
+
+bool open_url_detached(const std::string& url, std::string& error) {
+  // "--" is not understood by xdg-open, but is_openable_url has already excluded
+  // anything that starts with a dash.
+  const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
+  GError* err = nullptr;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  gboolean ok = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags,
+                              [](gpointer) { setsid(); }, nullptr, nullptr, &err);
+  if (!ok) {
+    error = err != nullptr ? err->message : "xdg-open could not be started";
+    if (err != nullptr) g_error_free(err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quoma

@@ -1,0 +1,145 @@
+// The real quoma window driven by WebKitWebDriver: the page's text, a click, the bridge's
+// replies and rejections, the page's window operations, and events from the back end.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { Session, waitFor } from "./harness.mjs";
+
+const session = new Session();
+let driver;
+
+// Runs `body` (the text of an async function taking no arguments) in the page and
+// returns {ok, value} or {ok: false, reason}.
+async function inPage(body) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    (async () => { ${body} })().then((value) => done({ ok: true, value }), (reason) => done({ ok: false, reason }));
+  `);
+}
+
+before(async () => {
+  await session.startDisplay();
+  driver = await session.startDriver();
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
+  await driver.wait(until.elementLocated(By.css("body")), 15000);
+});
+
+after(async () => {
+  await session.stop();
+});
+
+test("the page is served from quoma://app and its text can be read", async () => {
+  assert.match(await driver.getCurrentUrl(), /^quoma:\/\/app\//);
+  await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).trim().length > 0, 15000);
+  const png = await driver.takeScreenshot();
+  writeFileSync(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"), png, "base64");
+});
+
+test("the built-in page shows its command's reply and answers a click", async (t) => {
+  const buttons = await driver.findElements(By.id("call"));
+  if (buttons.length === 0) return t.skip("the built page is embedded, not the built-in one");
+  const reply = await driver.findElement(By.id("reply"));
+  await driver.wait(async () => (await reply.getText()) !== "等待回复…", 10000);
+  const first = await reply.getText();
+  assert.ok(first.startsWith("{") || first.startsWith("rejected: "), first);
+  await buttons[0].click();
+  await driver.wait(async () => (await driver.findElement(By.id("calls")).getText()) === "2", 10000);
+});
+
+test("log records written before the page was ready reach it once it is", async (t) => {
+  const logs = await driver.findElements(By.id("log"));
+  if (logs.length === 0) return t.skip("the built page is embedded, not the built-in one");
+  // Both are logged by the setup hook, before the page has loaded.
+  await driver.wait(async () => (await logs[0].getText()).includes("应用启动成功"), 10000);
+  assert.match(await logs[0].getText(), /窗口事件处理器已设置/);
+});
+
+test("a WebDriver click reaches the page as a real click", async () => {
+  // Page-independent: the click is caught before the page acts on it.
+  await driver.executeScript(`
+    window.__e2eClicks = [];
+    window.__e2eCatch = (event) => {
+      window.__e2eClicks.push({ tag: event.target.tagName, trusted: event.isTrusted });
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    };
+    window.addEventListener("click", window.__e2eCatch, true);`);
+  try {
+    const candidates = await driver.findElements(By.css("button, a, [role=button], h1, p, div"));
+    let clicked = null;
+    for (const element of candidates) {
+      if (await element.isDisplayed()) {
+        await element.click();
+        clicked = await element.getTagName();
+        break;
+      }
+    }
+    assert.ok(clicked, "no visible element to click");
+    const clicks = await driver.executeScript("return window.__e2eClicks;");
+    assert.equal(clicks.length, 1);
+    assert.equal(clicks[0].trusted, true);
+  } finally {
+    await driver.executeScript(`window.removeEventListener("click", window.__e2eCatch, true);`);
+  }
+});
+
+test("invoke resolves with the reply and rejects with the plain text", async () => {
+  const missing = await inPage(`return await window.__QUOMA__.invoke("no_such_command", {});`);
+  assert.deepEqual(missing, { ok: false, reason: "Command no_such_command not found" });
+  const cased = await inPage(`return await window.__QUOMA__.invoke("GET_APP_CONFIG");`);
+  assert.deepEqual(cased, { ok: false, reason: "Command GET_APP_CONFIG not found" });
+  const config = await inPage(`return await window.__QUOMA__.invoke("get_app_config");`);
+  if (config.ok) {
+    assert.equal(typeof config.value, "object");
+    assert.ok("success" in config.value);
+  } else {
+    assert.equal(config.reason, "Command get_app_config not found");
+  }
+});
+
+test("the page's window operations work and nothing else is allowed", async () => {
+  const size = await inPage(`return await window.__QUOMA__.window.innerSize();`);
+  assert.ok(size.ok && size.value.width > 0 && size.value.height > 0, JSON.stringify(size));
+  const scale = await inPage(`return await window.__QUOMA__.window.scaleFactor();`);
+  assert.deepEqual(scale, { ok: true, value: 1 });
+  const title = await inPage(`await window.__QUOMA__.window.setTitle("Quoma e2e"); return document.title.length >= 0;`);
+  assert.deepEqual(title, { ok: true, value: true });
+  const resized = await inPage(`
+    await window.__QUOMA__.window.setSize(900, 650);
+    for (let i = 0; i < 100; i++) {
+      const s = await window.__QUOMA__.window.innerSize();
+      if (s.width === 900) return s;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return await window.__QUOMA__.window.innerSize();`);
+  assert.equal(resized.value.width, 900);
+  for (const url of ["file:///etc/passwd", "javascript:alert(1)", "quoma://app/index.html", "-x", "http:relative"]) {
+    const refused = await inPage(`return await window.__QUOMA__.window.openUrl(${JSON.stringify(url)});`);
+    assert.equal(refused.ok, false, url);
+    assert.match(refused.reason, /only http, https, mailto and tel/);
+  }
+  const bad = await inPage(`return await window.webkit.messageHandlers.quoma.postMessage({kind: "window", op: "close", args: {}});`);
+  assert.deepEqual(bad, { ok: true, value: { ok: false, error: "window operation `close` is not allowed or its arguments are invalid" } });
+});
+
+test("a later launch hands over, and its log records reach the page as log://log", async () => {
+  const seen = await inPage(`
+    window.__e2eLogs = [];
+    window.__QUOMA__.listen("log://log", (p) => window.__e2eLogs.push(p));
+    return true;`);
+  assert.deepEqual(seen, { ok: true, value: true });
+  const second = session.launch(["list", "envs"]);
+  const code = await new Promise((resolve) => second.on("exit", (c) => resolve(c)));
+  assert.equal(code, 0);
+  assert.equal(second.output, "");
+  const logs = await waitFor(async () => {
+    const l = await driver.executeScript("return window.__e2eLogs;");
+    return l.some((p) => p.message === "检测到尝试启动新实例") ? l : null;
+  }, 10000, "the hand-over's log records in the page");
+  const args = logs.find((p) => p.message.startsWith("启动参数: "));
+  assert.match(args.message, /"list", "envs"\]$/);
+  assert.equal(args.level, 3);
+});

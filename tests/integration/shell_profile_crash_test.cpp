@@ -1,0 +1,85 @@
+// A writer killed with SIGKILL in the middle of rewriting a profile never leaves it
+// partly written: at every moment, and after the kill, it holds one complete version.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "manager/profile_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quoma {
+namespace {
+
+// Version k: large enough that writing it takes many system calls.
+std::string version(int k) {
+  std::string out = "# version " + std::to_string(k) + "\n";
+  for (int i = 0; i < 4000; ++i) out += "export QUOMA_LINE_" + std::to_string(i) + "=\"" + std::to_string(k) + "\"\n";
+  return out + "# end of version " + std::to_string(k) + "\n";
+}
+
+// Whether `text` is exactly one of the versions.
+bool is_complete(const std::string& text) {
+  if (text.rfind("# version ", 0) != 0) return false;
+  int k = std::atoi(text.c_str() + 10);
+  return text == version(k);
+}
+
+// Kills and reaps the writer however the round ends, so a failed check never leaves it
+// running; returns the wait status.
+class Writer {
+ public:
+  explicit Writer(pid_t pid) : pid_(pid) {}
+  ~Writer() { (void)stop(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  int stop() {
+    int status = 0;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+    }
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+TEST(ProfileRewriteCrash, KilledWriterLeavesAWholeOldOrNewProfile) {
+  test::TempDir home;
+  const auto profile = home / ".bashrc";
+  test::write_file(profile, version(0));
+  std::mt19937 random(12345);
+  int rounds_with_a_write = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int k = 1;; ++k) (void)write_content_atomic_for_path(profile, version(k));
+    }
+    Writer writer(child);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + random() % 80);
+    while (std::chrono::steady_clock::now() < until) {
+      std::string seen = test::read_file(profile);
+      ASSERT_TRUE(is_complete(seen)) << "a reader saw a partial profile of " << seen.size() << " bytes";
+    }
+    int status = writer.stop();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string after = test::read_file(profile);
+    ASSERT_TRUE(is_complete(after)) << "round " << round << ": " << after.size() << " bytes";
+    if (after != version(0)) ++rounds_with_a_write;
+  }
+  EXPECT_GT(rounds_with_a_write, 0) << "the writer never finished a single rewrite";
+}
+
+}  // namespace
+}  // namespace quoma

@@ -1,0 +1,105 @@
+// get_system_info against this machine's own figures.
+#include <net/if.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "lib/dispatcher.hpp"
+#include "manager/system_info_manager.hpp"
+#include "manager/system_info_parsers.hpp"
+
+namespace quoma {
+namespace {
+
+Json call(const std::string& name) {
+  std::promise<Reply> p;
+  auto f = p.get_future();
+  EXPECT_TRUE(dispatch_command(command_table(), name, Json::object(), nullptr,
+                               [&p](Reply r) { p.set_value(std::move(r)); }));
+  Reply r = f.get();
+  EXPECT_FALSE(r.rejected) << r.text;
+  return Json::parse(r.text);
+}
+
+std::string slurp(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(GetSystemInfo, MatchesThisMachine) {
+  Json info = call("get_system_info");
+  ASSERT_FALSE(info.contains("success")) << info.dump();
+
+  ProcessOptions nproc_run;
+  nproc_run.argv = {"nproc"};
+  auto nproc = run_process(nproc_run);
+  ASSERT_TRUE(nproc.ok());
+  EXPECT_EQ(info["cpu_count"].get<std::uint64_t>(), std::stoull(nproc->out));
+
+  auto mem = parse_meminfo(slurp("/proc/meminfo"));
+  EXPECT_EQ(info["memory_total"].get<std::uint64_t>(), mem.total);
+  EXPECT_LE(info["memory_used"].get<std::uint64_t>(), mem.total);
+
+  bool root_listed = false;
+  for (const auto& d : info["disks"]) root_listed |= d["mount_point"] == "/" && d["total_space"] > 0;
+  EXPECT_TRUE(root_listed) << info["disks"].dump();
+
+  bool other_than_loopback = false;
+  if (auto* names = if_nameindex()) {
+    for (auto* n = names; n->if_index != 0; ++n) other_than_loopback |= std::string(n->if_name) != "lo";
+    if_freenameindex(names);
+  }
+  if (other_than_loopback) {
+    EXPECT_FALSE(info["network_interfaces"].empty());
+  }
+  for (const auto& nic : info["network_interfaces"]) EXPECT_NE(nic["name"], "lo");
+  EXPECT_FALSE(info["ip_addresses"].empty());
+
+  EXPECT_GT(info["uptime"].get<std::uint64_t>(), 0U);
+  EXPECT_NE(info["hostname"], "Unknown");
+  EXPECT_NE(info["os_name"], "Unknown");
+}
+
+TEST(GetSystemInfo, CpuUsageOverTwoSecondsIsPlausible) {
+  auto& manager = SystemInfoManager::global();
+  ASSERT_TRUE(manager.get_system_info().ok());
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    volatile std::uint64_t x = 0;
+    while (!stop) x = x + 1;
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto info = manager.get_system_info();
+  stop = true;
+  busy.join();
+  ASSERT_TRUE(info.ok());
+  EXPECT_GT(info->cpu_usage, 0.0F);
+  EXPECT_LE(info->cpu_usage, 100.0F);
+}
+
+TEST(GetSystemInfo, ParallelCallsBothAnswer) {
+  auto a = std::async(std::launch::async, [] { return call("get_system_info"); });
+  auto b = std::async(std::launch::async, [] { return call("get_system_info"); });
+  EXPECT_TRUE(a.get().contains("cpu_count"));
+  EXPECT_TRUE(b.get().contains("cpu_count"));
+}
+
+TEST(SystemInfoManager, BrokenLockAnswersFailedToLock) {
+  SystemInfoManager manager;
+  manager.poison();
+  auto info = manager.get_system_info();
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().message(), "Failed to lock system");
+}
+
+}  // namespace
+}  // namespace quoma

@@ -1,0 +1,67 @@
+#include "platform/linux/terminal.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "manager/shell_manager.hpp"
+
+namespace quoma {
+namespace {
+
+class FakeLauncher : public TerminalLauncher {
+ public:
+  FakeLauncher(std::set<std::string> installed, bool starts)
+      : installed_(std::move(installed)), starts_(starts) {}
+  bool has_program(const std::string& name) const override { return installed_.contains(name); }
+  Status start(const std::vector<std::string>& argv) override {
+    started.push_back(argv);
+    if (!starts_) return Error("exec failed");
+    return {};
+  }
+  std::vector<std::vector<std::string>> started;
+
+ private:
+  std::set<std::string> installed_;
+  bool starts_;
+};
+
+TEST(OpenTerminal, PicksTheProgramForTheConfiguredTool) {
+  const std::set<std::string> all = {"warp-terminal", "x-terminal-emulator", "xterm"};
+  struct Case {
+    std::optional<std::string> tool;
+    std::set<std::string> installed;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"warp", all, "warp-terminal"},
+      {"warp", {"xterm"}, "xterm"},                  // Warp missing: the system terminal
+      {"Warp", all, "x-terminal-emulator"},          // names match exactly
+      {"iterm2", all, "x-terminal-emulator"},
+      {"iterm", {"konsole", "xterm"}, "konsole"},
+      {std::nullopt, {"gnome-terminal", "xterm"}, "gnome-terminal"},
+  };
+  for (const auto& c : cases) {
+    FakeLauncher launcher(c.installed, true);
+    ASSERT_TRUE(open_terminal_with_type(c.tool, launcher).ok()) << c.tool.value_or("none");
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0], std::vector<std::string>{c.program}) << c.tool.value_or("none");
+  }
+}
+
+TEST(OpenTerminal, FailsNamingTheApplicationWhenNothingStarts) {
+  FakeLauncher none({}, true);
+  auto missing = open_terminal_with_type("terminal", none);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "打开终端 Terminal 失败");
+  EXPECT_TRUE(none.started.empty());
+
+  FakeLauncher broken({"warp-terminal"}, false);
+  auto failed = open_terminal_with_type("warp", broken);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "打开终端 Warp 失败");
+  EXPECT_EQ(failed.error().chain().back(), "exec failed");
+}
+
+}  // namespace
+}  // namespace quoma
