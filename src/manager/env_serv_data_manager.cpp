@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "manager/builders/metadata.hpp"
 #include "manager/record_files.hpp"
 #include "manager/service_secrets.hpp"
@@ -107,7 +108,7 @@ Result<std::vector<ServiceData>> EnvServDataManager::get_environment_all_service
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     const std::string name = it->path().filename().string();
-    if (!it->is_directory(type_ec) || name.empty() || name == "environment.json") continue;
+    if (!it->is_directory(type_ec) || name.empty() || name == "environment.json" || !is_valid_utf8(name)) continue;
     list_type_folder(env_id, it->path(), list);
   }
   if (ec) return Error(ec.message()).context("读取目录项失败");

@@ -28,7 +28,8 @@ PasswordSplit split_passwords(const ServiceData& record) {
   for (auto key : kPasswordKeys) {
     auto it = map.find(std::string(key));
     if (it == map.end()) continue;
-    out.passwords.emplace(key, metadata_value_text(*it));
+    // A null value is no password: its stored item goes, nothing is kept.
+    if (!it->is_null()) out.passwords.emplace(key, metadata_value_text(*it));
     map.erase(it);
   }
   return out;

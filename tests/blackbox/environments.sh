@@ -25,6 +25,8 @@ env_json() {  # id name sort(or "") createdAt
   [ -n "$3" ] && sort=",\"sort\":$3"
   printf '{"id":"%s","name":"%s","status":"inactive"%s,"createdAt":"%s","updatedAt":"%s"}' "$1" "$2" "$sort" "$4" "$4"
 }
+# "False" when the reply says success false (no Python start for the many refusals).
+succeeded() { case "$1" in *'"success":false'*) echo False ;; *'"success":true'*) echo True ;; *) echo "?" ;; esac; }
 snapshot() { (cd "$root" && find . -printf '%p %s\n' | sort; cat envs/*/environment.json 2>/dev/null) | md5sum; }
 
 # Environments: listed with sort first, then by createdAt.
@@ -102,15 +104,15 @@ for bad in "." ".." "a/b" ""; do
     case "$err" in *"无效的环境 ID"*) ;; *) echo "FAIL: $cmd '$bad': $err"; fail=1 ;; esac
   done
   r=$(invoke create_service_data "{\"environmentId\":\"$bad\",\"request\":{\"id\":\"z\",\"name\":\"Z\",\"type\":\"nginx\",\"version\":\"1.22.1\"}}")
-  check "create record in '$bad'" "False" "$(jq_py 'r["success"]' <<<"$r")"
+  check "create record in '$bad'" "False" "$(succeeded "$r")"
   r=$(invoke create_service_data "{\"environmentId\":\"a\",\"request\":{\"id\":\"z\",\"name\":\"Z\",\"type\":\"nginx\",\"version\":\"$bad\"}}")
-  check "create record version '$bad'" "False" "$(jq_py 'r["success"]' <<<"$r")"
-  rec=$(python3 -c 'import json,sys; d=json.loads(sys.argv[1]); d["version"]=sys.argv[2]; print(json.dumps(d))' "$node" "$bad")
+  check "create record version '$bad'" "False" "$(succeeded "$r")"
+  rec=${node/'"version": "v20.1.0"'/"\"version\": \"$bad\""}
   for cmd in save_service_data delete_service_data active_service_data; do
     r=$(invoke $cmd "{\"environmentId\":\"a\",\"serviceData\":$rec}")
-    check "$cmd version '$bad'" "False" "$(jq_py 'r["success"]' <<<"$r")"
+    check "$cmd version '$bad'" "False" "$(succeeded "$r")"
     r=$(invoke $cmd "{\"environmentId\":\"$bad\",\"serviceData\":$node}")
-    check "$cmd env '$bad'" "False" "$(jq_py 'r["success"]' <<<"$r")"
+    check "$cmd env '$bad'" "False" "$(succeeded "$r")"
   done
 done
 check "data root untouched" "$before" "$(snapshot)"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/worker_pool.hpp"
+#include "manager/services/service_neighbours.hpp"
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
@@ -30,9 +31,19 @@ class NodejsInstall : public ::testing::Test {
   test::HttpTestServer server;
   std::string version = "v20.19.1";
 
-  void SetUp() override { ::setenv("HOME", home.path().c_str(), 1); }
+  ServiceNeighbours saved = service_neighbours();
+
+  // The data root's services folder of this test's home (the process-wide configuration
+  // manager keeps the home of the first test that created it).
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    service_neighbours().services_folder = [dir = home.path() / ".quoma" / "services"]() -> Result<fs::path> {
+      return dir;
+    };
+  }
   void TearDown() override {
     WorkerPool::global().wait_idle();
+    service_neighbours() = saved;
     ::unsetenv("QUOMA_SOURCES");
   }
 

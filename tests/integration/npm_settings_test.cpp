@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "manager/services/nodejs.hpp"
+#include "manager/shell_manager.hpp"
 #include "support/temp_dir.hpp"
 
 #include "manager/services/service_neighbours.hpp"
@@ -73,12 +74,20 @@ TEST_F(NpmSettings, MetadataFailureDoesNotChangeTheReplyButExportFailureDoes) {
   EXPECT_TRUE(test::call_command("set_npm_registry", {{"environmentId", "e1"}, {"registry", "x"}}).rejected);
 }
 
-// The real shell manager writes both profiles of the temporary home.
+// A shell manager of the temporary home writes both of its profiles; the services folder
+// is that home's default data root.
 TEST(NodejsProfiles, RegistryExportAndActivationReachBothProfiles) {
   test::TempDir home;
   test::ScopedEnv env("HOME", home.path().string());
   std::vector<std::string> metadata;
   ServiceNeighbours saved = service_neighbours();
+  auto shell = ShellManager::create(home.path());
+  ASSERT_TRUE(shell);
+  service_neighbours().add_export = [&](const std::string& n, const std::string& v) { return shell->add_export(n, v); };
+  service_neighbours().add_path = [&](const std::string& p) { return shell->add_path(p); };
+  service_neighbours().services_folder = [&]() -> Result<std::filesystem::path> {
+    return home.path() / ".quoma" / "services";
+  };
   service_neighbours().set_metadata = [&](const std::string& id, const ServiceData& sd, const std::string& key,
                                           const Json& value) -> Status {
     metadata.push_back(id + "/" + sd.version + "/" + key + "=" + value.dump());

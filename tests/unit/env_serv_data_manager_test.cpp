@@ -103,6 +103,13 @@ TEST_F(ServiceRecords, PasswordsLiveInTheSecretStoreAndComeBackWhenListed) {
 
   r.metadata = Json{{"MYSQL_ROOT_PASSWORD", "again"}};
   ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  EXPECT_EQ(secrets->items.size(), 1u);
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", nullptr}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  EXPECT_TRUE(secrets->items.empty()) << "a null password clears the item";
+  EXPECT_EQ(test::read_file(file).find("MYSQL_ROOT_PASSWORD"), std::string::npos);
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", "again"}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
   ASSERT_TRUE(manager.delete_service_data("e1", r).ok());
   EXPECT_TRUE(secrets->items.empty());
   EXPECT_FALSE(fs::exists(file.parent_path()));

@@ -43,6 +43,16 @@ export function defaultFakeScript(): Record<string, FakeHandler> {
     },
     get_all_environments: () => ({ success: true, message: "", data: { environments: [] } }),
     get_environment_all_service_datas: () => ({ success: true, data: { serviceDatas: [] } }),
+    get_system_info: () => ({
+      cpu_usage: 12.5,
+      cpu_count: 8,
+      cpu_brand: "Fake CPU",
+      memory_total: 16 * 1024 ** 3,
+      memory_used: 6 * 1024 ** 3,
+      disks: [{ total_space: 512 * 1024 ** 3, used_space: 200 * 1024 ** 3 }],
+      network_interfaces: [],
+      ip_addresses: ["127.0.0.1"],
+    }),
     get_ai_api_key: () => ({ success: true, message: "", data: { apiKey: null } }),
     set_ai_api_key: () => ({ success: true, message: "", data: null }),
   };

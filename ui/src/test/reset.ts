@@ -2,7 +2,9 @@
 import { setHost } from "@/lib/bridge";
 import { createFakeHost, defaultFakeScript, type FakeHandler, type FakeHost } from "@/lib/fake-host";
 import { resetStartupForTests } from "@/lib/startup";
+import { useChatStore } from "@/stores/chat-store";
 import { useEnvironmentStore } from "@/stores/environment-store";
+import { INITIAL_LOG_PANEL, useLogPanelStore } from "@/stores/log-panel-store";
 import { useLogStore } from "@/stores/log-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { DEFAULT_PANEL_SIZES, useUiStore } from "@/stores/ui-store";
@@ -23,6 +25,8 @@ export function resetPage(): void {
     isLogPanelOpen: false,
     panelSizes: { ...DEFAULT_PANEL_SIZES },
   });
+  useLogPanelStore.setState({ ...INITIAL_LOG_PANEL });
+  useChatStore.setState({ chatMessages: [], isAIResponseLoading: false });
   if (typeof localStorage !== "undefined") localStorage.clear();
   resetStartupForTests();
   setHost(undefined);

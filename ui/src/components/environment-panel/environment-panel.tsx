@@ -1,46 +1,125 @@
-// The environment panel: for now its heading, close control and a plain list to select from.
-import { PanelLeftClose } from "lucide-react";
-import { Button } from "@/components/ui/button";
-import { cn } from "@/lib/cn";
+// The left panel: heading, search, the environment list, the action bar and the dialogs it opens.
+import { Boxes, GitFork, PanelLeftClose, Plus, Search, X } from "lucide-react";
+import { useState } from "react";
+import { SettingsDialog } from "@/components/settings/settings-dialog";
+import { Input } from "@/components/ui/input";
+import { ACTION_LABELS } from "@/lib/action-labels";
+import { withActionLog } from "@/lib/command-log";
+import { filterEnvironments } from "@/lib/environment-panel-actions";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
+import type { PageEnvironment } from "@/types/records";
+import { ActionBar } from "./action-bar";
+import { EnvironmentDialog } from "./environment-dialog";
+import { EnvironmentList } from "./environment-list";
+
+const backToHome = withActionLog(ACTION_LABELS.backToHome, () =>
+  useEnvironmentStore.getState().selectEnvironment(""),
+);
+const ignore = (promise: Promise<unknown>) => void promise.catch(() => {});
 
 export function EnvironmentPanel() {
   const environments = useEnvironmentStore((s) => s.environments);
-  const selectedId = useEnvironmentStore((s) => s.selectedEnvironmentId);
-  const selectEnvironment = useEnvironmentStore((s) => s.selectEnvironment);
   const setLeftPanelOpen = useUiStore((s) => s.setLeftPanelOpen);
+  const [search, setSearch] = useState("");
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [editing, setEditing] = useState<PageEnvironment | undefined>(undefined);
+  const [isSettingDialogOpen, setIsSettingDialogOpen] = useState(false);
+
+  const openDialog = withActionLog(ACTION_LABELS.openEnvironmentDialog, (env?: PageEnvironment) => {
+    setEditing(env);
+    setDialogOpen(true);
+  });
+  const openSettings = withActionLog(ACTION_LABELS.openSettingsDialog, () =>
+    setIsSettingDialogOpen(true),
+  );
+  const rows = filterEnvironments(environments, search);
+
   return (
-    <div className="flex h-full flex-col bg-content2">
-      <div className="flex items-center justify-between px-3 py-2">
+    <div className="flex h-full flex-col bg-content2" data-testid="environment-panel">
+      <div
+        role="button"
+        tabIndex={-1}
+        className="flex cursor-pointer items-center gap-2 px-3 py-2"
+        onClick={() => ignore(backToHome())}
+      >
+        <Boxes className="h-5 w-5 text-primary dark:invert" aria-hidden />
+        <span className="text-sm font-semibold">Quoma</span>
         <button
           type="button"
-          className="text-sm font-semibold"
-          onClick={() => selectEnvironment("")}
+          title="前往Github"
+          className="rounded p-1 text-muted hover:bg-content3"
+          onClick={() => ignore(openSettings())}
         >
-          环境
+          <GitFork className="h-4 w-4" />
         </button>
-        <Button variant="ghost" size="icon" aria-label="close" onClick={() => setLeftPanelOpen(false)}>
+        <button
+          type="button"
+          title="关闭导航栏"
+          aria-label="close"
+          className="ml-auto rounded p-1 text-muted hover:bg-content3"
+          onClick={(event) => {
+            event.stopPropagation();
+            setLeftPanelOpen(false);
+          }}
+        >
           <PanelLeftClose className="h-4 w-4" />
-        </Button>
+        </button>
       </div>
-      <ul className="flex-1 overflow-auto px-2">
-        {environments.map((env) => (
-          <li key={env.id}>
+
+      <div className="flex items-center gap-1.5 px-2 pb-2">
+        <div className="relative flex-1">
+          <Search className="pointer-events-none absolute left-2 top-2.5 h-4 w-4 text-muted" />
+          <Input
+            value={search}
+            placeholder="搜索环境..."
+            className="h-8 pl-7 pr-7"
+            onChange={(event) => setSearch(event.target.value)}
+          />
+          {search !== "" && (
             <button
               type="button"
-              onClick={() => selectEnvironment(env.id)}
-              className={cn(
-                "flex w-full items-center justify-between rounded-md px-3 py-2 text-left text-sm",
-                env.id === selectedId ? "bg-content4" : "hover:bg-content3",
-              )}
+              aria-label="clear"
+              className="absolute right-2 top-2 text-muted"
+              onClick={() => setSearch("")}
             >
-              <span className="truncate">{env.name}</span>
-              {env.status === "active" && <span className="h-2 w-2 rounded-full bg-success" />}
+              <X className="h-4 w-4" />
             </button>
-          </li>
-        ))}
-      </ul>
+          )}
+        </div>
+        <button
+          type="button"
+          title="创建环境"
+          aria-label="create environment"
+          className="flex h-8 w-8 items-center justify-center rounded-md border border-divider bg-content1 hover:bg-content3"
+          onClick={() => ignore(openDialog())}
+        >
+          <Plus className="h-4 w-4" />
+        </button>
+      </div>
+
+      <EnvironmentList
+        rows={rows}
+        searching={search !== ""}
+        dragEnabled={search.trim() === ""}
+        onCreate={() => ignore(openDialog())}
+        onEdit={(env) => ignore(openDialog(env))}
+      />
+
+      <ActionBar onOpenSettings={() => ignore(openSettings())} />
+
+      <EnvironmentDialog
+        open={dialogOpen}
+        editing={editing}
+        onClose={() => {
+          setDialogOpen(false);
+          setEditing(undefined);
+        }}
+      />
+      <SettingsDialog
+        isSettingDialogOpen={isSettingDialogOpen}
+        setIsSettingDialogOpen={setIsSettingDialogOpen}
+      />
     </div>
   );
 }

@@ -45,7 +45,7 @@ describe("page frame", () => {
     await screen.findByTestId("welcome-screen");
     act(() => useEnvironmentStore.getState().selectEnvironment("A"));
     expect(screen.queryByTestId("welcome-screen")).toBeNull();
-    expect(screen.getByText("系统仪表盘")).toBeTruthy();
+    expect(screen.getByTestId("system-dashboard")).toBeTruthy();
     act(() => useEnvironmentStore.getState().selectEnvironment(""));
     expect(screen.getByTestId("welcome-screen")).toBeTruthy();
   });

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { resetPage, useFakeHost } from "@/test/reset";
 import type { PageEnvironment, ServiceData } from "@/types/records";
 import { ServicePage } from "./service-page";
 
@@ -16,11 +17,15 @@ const record = (type: string) =>
   ({ id: "s", name: type, type, version: "1", status: "inactive", createdAt: "t", updatedAt: "t" }) as ServiceData;
 
 describe("the page of the selected service", () => {
+  beforeEach(() => {
+    resetPage();
+    useFakeHost({ get_system_info: () => new Promise(() => {}) });
+  });
   afterEach(cleanup);
 
   it.each([
-    ["nodejs", "语言运行时"],
-    ["python", "语言运行时"],
+    ["nodejs", "仓库和前缀配置"],
+    ["python", "Pip 配置"],
     ["mongodb", "MongoDB"],
     ["mariadb", "MySQL / MariaDB"],
     ["mysql", "MySQL / MariaDB"],
@@ -28,8 +33,8 @@ describe("the page of the selected service", () => {
     ["nginx", "Nginx / Hosts"],
     ["host", "Nginx / Hosts"],
     ["ssl", "证书"],
-    ["custom", "自定义服务"],
-    ["redis", "系统仪表盘"],
+    ["custom", "路径配置"],
+    ["redis", "加载系统信息中..."],
   ])("%s shows %s", (type, title) => {
     render(<ServicePage selectedEnvironment={environment} serviceData={record(type)} />);
     expect(screen.getByText(title)).toBeTruthy();
@@ -37,6 +42,6 @@ describe("the page of the selected service", () => {
 
   it("no selected service shows the dashboard", () => {
     render(<ServicePage selectedEnvironment={environment} serviceData={undefined} />);
-    expect(screen.getByText("系统仪表盘")).toBeTruthy();
+    expect(screen.getByTestId("system-dashboard")).toBeTruthy();
   });
 });

@@ -2,6 +2,10 @@
 import type { ComponentType } from "react";
 import { SystemDashboard } from "@/components/dashboard/system-dashboard";
 import type { PageEnvironment, ServiceData } from "@/types/records";
+import { CustomServicePage } from "./custom-service-page";
+import { NodejsPage } from "./nodejs-page";
+import { PageFrameStandIn } from "./page-frame-stand-in";
+import { PythonPage } from "./python-page";
 import { ServicePagePlaceholder, type ServicePageProps } from "./service-page-placeholder";
 
 type PageKind = "runtime" | "mongodb" | "mysql-family" | "postgresql" | "web" | "ssl" | "custom";
@@ -30,10 +34,34 @@ const PAGE_TITLES: Record<PageKind, string> = {
   custom: "自定义服务",
 };
 
-const PAGES: Record<PageKind, ComponentType<ServicePageProps>> = Object.fromEntries(
+function RuntimePage({ selectedEnvironment, serviceData }: ServicePageProps) {
+  if (!selectedEnvironment) return null;
+  const Body = serviceData.type === "python" ? PythonPage : NodejsPage;
+  return (
+    <PageFrameStandIn serviceData={serviceData}>
+      <Body selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
+    </PageFrameStandIn>
+  );
+}
+
+function CustomPage({ serviceData }: ServicePageProps) {
+  return (
+    <PageFrameStandIn serviceData={serviceData}>
+      <CustomServicePage serviceData={serviceData} />
+    </PageFrameStandIn>
+  );
+}
+
+const BUILT_PAGES: Partial<Record<PageKind, ComponentType<ServicePageProps>>> = {
+  runtime: RuntimePage,
+  custom: CustomPage,
+};
+
+const PAGES = Object.fromEntries(
   (Object.keys(PAGE_TITLES) as PageKind[]).map((kind) => [
     kind,
-    (props: ServicePageProps) => <ServicePagePlaceholder {...props} title={PAGE_TITLES[kind]} />,
+    BUILT_PAGES[kind] ??
+      ((props: ServicePageProps) => <ServicePagePlaceholder {...props} title={PAGE_TITLES[kind]} />),
   ]),
 ) as Record<PageKind, ComponentType<ServicePageProps>>;
 

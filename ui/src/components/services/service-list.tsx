@@ -1,10 +1,66 @@
-import { PanelLeftOpen } from "lucide-react";
-import { Button } from "@/components/ui/button";
-import { cn } from "@/lib/cn";
-import type { PageEnvironment } from "@/types/records";
+// The services pane: header with search and the add menu, and one card per record.
+import {
+  closestCenter,
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+} from "@dnd-kit/core";
+import {
+  SortableContext,
+  sortableKeyboardCoordinates,
+  verticalListSortingStrategy,
+} from "@dnd-kit/sortable";
+import { PanelLeftOpen, Search, Server, X } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { Input } from "@/components/ui/input";
+import { sortedForDisplay } from "@/lib/environment-actions";
+import { displayNameOf } from "@/lib/service-catalog";
+import { reorderServices, updateServicesOrder } from "@/lib/service-data-actions";
 import { useEnvironmentStore } from "@/stores/environment-store";
+import type { PageEnvironment, ServiceData } from "@/types/records";
+import { AddServiceMenu } from "./add-service-menu";
+import { ServiceCard } from "./service-card";
 
-/** The service list of the selected environment; for now names to select from. */
+/** Records whose name, type name or version contains the text (any case), in `sort` order. */
+export function visibleServices(list: readonly ServiceData[], search: string): ServiceData[] {
+  const needle = search.trim().toLowerCase();
+  const kept = needle
+    ? list.filter((sd) =>
+        [sd.name, displayNameOf(sd.type), sd.version].some((text) =>
+          text.toLowerCase().includes(needle),
+        ),
+      )
+    : list;
+  return sortedForDisplay(kept);
+}
+
+function SearchOverlay({ value, onChange, onClose }: { value: string; onChange: (v: string) => void; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onPointer = (event: PointerEvent) => {
+      if (ref.current && !ref.current.contains(event.target as Node)) onClose();
+    };
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();
+    document.addEventListener("pointerdown", onPointer);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPointer);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [onClose]);
+  return (
+    <div ref={ref} className="absolute inset-0 z-10 flex items-center gap-1 bg-content1 px-2">
+      <Input autoFocus value={value} placeholder="搜索服务..." className="h-8" onChange={(e) => onChange(e.target.value)} />
+      <button type="button" aria-label="clear" className="rounded p-1 text-muted hover:bg-content3" onClick={onClose}>
+        <X className="h-4 w-4" />
+      </button>
+    </div>
+  );
+}
+
 export function ServiceList({
   environment,
   onOpenNavigation,
@@ -13,33 +69,67 @@ export function ServiceList({
   onOpenNavigation?: () => void;
 }) {
   const selectedId = useEnvironmentStore((s) => s.selectedServiceDataId);
-  const selectServiceData = useEnvironmentStore((s) => s.selectServiceData);
+  const [search, setSearch] = useState("");
+  const [searchOpen, setSearchOpen] = useState(false);
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+  const rows = visibleServices(environment.serviceDatas, search);
+  const dragEnabled = search.trim() === "";
+  const closeSearch = () => {
+    setSearch("");
+    setSearchOpen(false);
+  };
+  const onDragEnd = ({ active, over }: DragEndEvent) => {
+    if (!over) return;
+    const list = sortedForDisplay(environment.serviceDatas);
+    const next = reorderServices(list, String(active.id), String(over.id));
+    if (next) void updateServicesOrder(next).catch(() => {});
+  };
+
   return (
-    <div className="flex h-full flex-col">
-      <div className="flex items-center gap-2 px-3 py-2">
+    <div className="flex h-full flex-col" data-testid="service-list">
+      <div className="relative flex items-center gap-1 border-b border-divider px-2 py-2">
         {onOpenNavigation && (
-          <Button variant="ghost" size="icon" aria-label="open navigation" onClick={onOpenNavigation}>
+          <button type="button" title="关闭导航栏" aria-label="open navigation" className="rounded p-1 text-muted hover:bg-content3" onClick={onOpenNavigation}>
             <PanelLeftOpen className="h-4 w-4" />
-          </Button>
+          </button>
         )}
-        <span className="truncate text-sm font-semibold">{environment.name}</span>
+        <button type="button" className="text-sm font-semibold" onClick={() => useEnvironmentStore.getState().selectServiceData("")}>
+          服务
+        </button>
+        <span className="ml-auto flex items-center gap-0.5">
+          <button type="button" title="搜索服务" aria-label="search services" className="rounded p-1 text-muted hover:bg-content3" onClick={() => setSearchOpen(true)}>
+            <Search className="h-4 w-4" />
+          </button>
+          <AddServiceMenu variant="icon" />
+        </span>
+        {searchOpen && <SearchOverlay value={search} onChange={setSearch} onClose={closeSearch} />}
       </div>
-      <ul className="flex-1 overflow-auto px-2">
-        {environment.serviceDatas.map((sd) => (
-          <li key={sd.id}>
-            <button
-              type="button"
-              onClick={() => selectServiceData(sd.id)}
-              className={cn(
-                "w-full rounded-md px-3 py-2 text-left text-sm",
-                sd.id === selectedId ? "bg-content4" : "hover:bg-content3",
-              )}
-            >
-              {sd.name} <span className="text-muted">{sd.version}</span>
-            </button>
-          </li>
-        ))}
-      </ul>
+      {rows.length === 0 ? (
+        <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-muted">
+          <Server className="h-6 w-6" />
+          <span>暂无服务</span>
+          <AddServiceMenu variant="button" />
+        </div>
+      ) : (
+        <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+          <SortableContext items={rows.map((sd) => sd.id)} strategy={verticalListSortingStrategy}>
+            <ul className="flex-1 space-y-1.5 overflow-auto p-2">
+              {rows.map((sd) => (
+                <ServiceCard
+                  key={sd.id}
+                  serviceData={sd}
+                  environmentId={environment.id}
+                  selected={sd.id === selectedId}
+                  dragEnabled={dragEnabled}
+                />
+              ))}
+            </ul>
+          </SortableContext>
+        </DndContext>
+      )}
     </div>
   );
 }

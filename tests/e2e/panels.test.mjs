@@ -1,0 +1,263 @@
+// The environment panel and the settings dialog in the real window: what they write reaches
+// ~/.quoma.json and the data root.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Key, until } from "selenium-webdriver";
+import { Session, waitFor } from "./harness.mjs";
+
+const session = new Session();
+let driver;
+
+function config() {
+  return JSON.parse(readFileSync(join(session.home, ".quoma.json"), "utf8"));
+}
+
+async function configWhere(check, what) {
+  return waitFor(() => {
+    try {
+      const value = config();
+      return check(value) ? value : null;
+    } catch {
+      return null;
+    }
+  }, 10000, what);
+}
+
+// The list re-renders while a flow runs; an element read in between is gone, so look again.
+function settled(check) {
+  return async () => {
+    try {
+      return await check();
+    } catch (error) {
+      if (error?.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  };
+}
+
+const byTitle = (title) => By.css(`[title="${title}"]`);
+const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+
+// Hover reveals a row's actions; the pointer is moved there first, as a user would.
+async function clickInRow(name, locator) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const row = await rowNamed(name);
+      await driver.actions().move({ origin: row }).perform();
+      const target = await row.findElement(locator);
+      await driver.actions().move({ origin: target }).click().perform();
+      return;
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
+    }
+  }
+}
+
+async function rowNamed(name) {
+  return driver.wait(
+    until.elementLocated(By.xpath(`//li[@data-testid="environment-row"][.//*[text()="${name}"]]`)),
+    10000,
+  );
+}
+
+async function closeDialog() {
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(settled(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0), 5000);
+}
+
+async function rowStatus(name) {
+  return (await rowNamed(name)).getAttribute("data-status");
+}
+
+// The panels need the built page and the environment commands; without either there is
+// nothing to drive.
+let missing = "";
+
+before(async () => {
+  await session.startDisplay();
+  driver = await session.startDriver();
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
+  await driver.wait(until.elementLocated(By.css("body")), 15000);
+  if ((await driver.findElements(By.id("root"))).length === 0) {
+    missing = "the built page is not embedded";
+    return;
+  }
+  const probe = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__QUOMA__.invoke("get_all_environments").then(() => done(""), (e) => done(String(e?.message ?? e)));
+  `);
+  if (/not found/.test(probe)) {
+    missing = "the back end has no environment commands";
+    return;
+  }
+  await driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), 20000);
+});
+
+function needsPanels(t) {
+  if (missing) t.skip(missing);
+  return !missing;
+}
+
+after(async () => {
+  await session.stop();
+});
+
+test("create, switch off and on, and delete an environment; the last-used ids follow", async (t) => {
+  if (!needsPanels(t)) return;
+  await driver.findElement(byText("创建第一个环境")).click();
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
+  await field.sendKeys("e2e-env");
+  await driver.findElement(byText("创建")).click();
+  // The first environment is activated at once.
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), 10000);
+  const row = await rowNamed("e2e-env");
+  const id = await row.getAttribute("data-environment-id");
+  assert.match(id, /env$/);
+  assert.ok(existsSync(join(session.home, ".quoma", "envs", id, "environment.json")));
+
+  await clickInRow("e2e-env", By.css('[aria-label="switch"]'));
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "inactive"), 10000);
+  // Nothing was recorded yet: the list stays empty, so nothing is written.
+  await clickInRow("e2e-env", By.css('[aria-label="switch"]'));
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), 10000);
+  let stored = await configWhere((c) => c.lastUsedEnvironmentIds?.length === 1, "last-used id after switching on");
+  assert.deepEqual(stored.lastUsedEnvironmentIds, [id]);
+  assert.equal(stored.lastUsedEnvironmentId, id);
+
+  await clickInRow("e2e-env", By.css('[aria-label="switch"]'));
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "inactive"), 10000);
+  stored = await configWhere((c) => c.lastUsedEnvironmentIds?.length === 0, "emptied last-used list");
+  assert.equal(stored.lastUsedEnvironmentId ?? null, null);
+
+  await clickInRow("e2e-env", By.css('[aria-label="menu"]'));
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "删除")]')), 5000).click();
+  await driver.wait(until.elementLocated(byText("暂无环境")), 10000);
+  await waitFor(() => !existsSync(join(session.home, ".quoma", "envs", id)), 10000, "environment folder removed");
+});
+
+test("a settings switch persists to .quoma.json", async (t) => {
+  if (!needsPanels(t)) return;
+  await driver.findElement(byTitle("设置")).click();
+  const tab = await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000);
+  await tab.click();
+  const toggle = await driver.wait(until.elementLocated(By.css('[role="switch"][aria-label="退出时停止所有服务"]')), 5000);
+  const before = config().stopAllServicesOnExit;
+  await toggle.click();
+  await configWhere((c) => c.stopAllServicesOnExit === !before, "the switch stored");
+  await driver.wait(settled(async () => (await toggle.getAttribute("aria-checked")) === String(!before)), 5000);
+  await toggle.click();
+  await configWhere((c) => c.stopAllServicesOnExit === before, "the switch stored back");
+  await closeDialog();
+});
+
+async function createEnvironment(name) {
+  await driver.findElement(By.css('[aria-label="create environment"]')).click();
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
+  await field.sendKeys(name, Key.ENTER);
+  await rowNamed(name);
+  await driver.wait(settled(async () => (await driver.findElements(By.css('input[placeholder="例如：前端开发环境"]'))).length === 0), 5000);
+}
+
+async function switchRow(name, status) {
+  await clickInRow(name, By.css('[aria-label="switch"]'));
+  await driver.wait(settled(async () => (await rowStatus(name)) === status), 10000);
+}
+
+async function setDeactivateOthers(on) {
+  await driver.findElement(byTitle("设置")).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000).click();
+  const toggle = await driver.wait(
+    until.elementLocated(By.css('[role="switch"][aria-label="激活环境时禁用其他环境"]')),
+    5000,
+  );
+  if ((await toggle.getAttribute("aria-checked")) !== String(on)) await toggle.click();
+  await configWhere((c) => c.deactivateOtherEnvironmentsOnActivate === on, "the switch stored");
+  await closeDialog();
+}
+
+const rowIds = async () =>
+  Promise.all(
+    (await driver.findElements(By.css('li[data-testid="environment-row"]'))).map((r) =>
+      r.getAttribute("data-environment-id"),
+    ),
+  );
+
+test("rename, reorder, and activate with both values of deactivateOtherEnvironmentsOnActivate", async (t) => {
+  if (!needsPanels(t)) return;
+  await createEnvironment("one");
+  await createEnvironment("two");
+  const [one, two] = await rowIds();
+  assert.equal(await rowStatus("one"), "active");
+  assert.equal(await rowStatus("two"), "inactive");
+
+  await clickInRow("two", By.css('[aria-label="menu"]'));
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "编辑")]')), 5000).click();
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
+  await field.clear();
+  await field.sendKeys("second", Key.ENTER);
+  await rowNamed("second");
+  await waitFor(
+    () => JSON.parse(readFileSync(join(session.home, ".quoma", "envs", two, "environment.json"), "utf8")).name === "second",
+    5000,
+    "the new name saved",
+  );
+
+  // Keyboard drag: the second row goes above the first; both records get their new sort.
+  const handle = (await rowNamed("second")).findElement(By.css('[title="拖动排序"]'));
+  await handle.sendKeys(Key.SPACE);
+  await driver.actions().sendKeys(Key.ARROW_UP).perform();
+  await driver.actions().sendKeys(Key.SPACE).perform();
+  await driver.wait(settled(async () => (await rowIds())[0] === two), 5000);
+  const sortOf = (id) => JSON.parse(readFileSync(join(session.home, ".quoma", "envs", id, "environment.json"), "utf8")).sort;
+  await waitFor(() => sortOf(two) === 0 && sortOf(one) === 1, 5000, "the new order saved");
+
+  // Others deactivated: switching "second" on switches "one" off; the list is that id alone.
+  await switchRow("second", "active");
+  assert.equal(await rowStatus("one"), "inactive");
+  let stored = await configWhere((c) => c.lastUsedEnvironmentIds?.[0] === two, "last-used after switching on");
+  assert.deepEqual(stored.lastUsedEnvironmentIds, [two]);
+
+  // Others kept: "one" joins the end of the list and "second" stays on.
+  await setDeactivateOthers(false);
+  await switchRow("one", "active");
+  assert.equal(await rowStatus("second"), "active");
+  stored = await configWhere((c) => c.lastUsedEnvironmentIds?.length === 2, "last-used with both");
+  assert.deepEqual(stored.lastUsedEnvironmentIds, [two, one]);
+  assert.equal(stored.lastUsedEnvironmentId, one);
+
+  await switchRow("second", "inactive");
+  stored = await configWhere((c) => c.lastUsedEnvironmentIds?.length === 1, "last-used after switching off");
+  assert.deepEqual(stored.lastUsedEnvironmentIds, [one]);
+  assert.equal(stored.lastUsedEnvironmentId, one);
+  await setDeactivateOthers(true);
+});
+
+test("a new data root is refused while an environment is active, naming it", async (t) => {
+  if (!needsPanels(t)) return;
+  await createEnvironment("busy");
+  // Another environment is on, so the new one starts off; switching it on turns that one off.
+  await switchRow("busy", "active");
+  const folder = config().quomaFolder;
+  await driver.findElement(byTitle("设置")).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000).click();
+  const field = await driver.wait(
+    until.elementLocated(By.css('input[aria-label="服务程序与环境数据所在文件夹"]')),
+    5000,
+  );
+  await field.clear();
+  await field.sendKeys(join(session.home, "elsewhere"), Key.ENTER);
+  await driver.wait(
+    until.elementLocated(By.xpath('//*[contains(text(), "无法迁移数据，以下环境正在运行中")]')),
+    5000,
+  );
+  const text = await driver.executeScript(
+    `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`,
+  );
+  assert.match(text, /无法迁移数据，以下环境正在运行中: busy。请先停止所有环境。/);
+  assert.equal(config().quomaFolder, folder);
+  assert.equal(existsSync(join(session.home, "elsewhere")), false);
+  await closeDialog();
+});

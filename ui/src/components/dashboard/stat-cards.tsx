@@ -1,0 +1,140 @@
+// The four figure cards of the dashboard.
+import { Check, Copy, Cpu, HardDrive, MemoryStick, Wifi } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { PageCard } from "@/components/ui/page-card";
+import { copyText } from "@/lib/clipboard";
+import { formatBytes } from "@/lib/format-bytes";
+import type { SystemStats } from "@/lib/system-stats";
+import { UsageRing } from "./usage-ring";
+
+const pct = (value: number) => `${value.toFixed(1)}%`;
+
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="flex items-center justify-between gap-2 text-xs">
+      <span className="shrink-0 whitespace-nowrap text-muted">{label}</span>
+      <span className="min-w-0 truncate font-medium">{children}</span>
+    </div>
+  );
+}
+
+function Bar({ value, color }: { value: number; color: string }) {
+  return (
+    <div className="h-1 w-full overflow-hidden rounded-full bg-content3">
+      <div className="h-full" style={{ width: `${Math.min(100, value)}%`, background: color }} />
+    </div>
+  );
+}
+
+function FigureCard(props: {
+  icon: ReactNode;
+  title: string;
+  centre: ReactNode;
+  children: ReactNode;
+  testId: string;
+}) {
+  return (
+    <PageCard className="p-4" data-testid={props.testId}>
+      <div className="mb-3 flex items-center gap-2 text-sm font-semibold">
+        {props.icon}
+        {props.title}
+      </div>
+      {/* Ring above the rows, so that narrow cards keep their figures readable. */}
+      <div className="flex flex-col items-center gap-3">
+        {props.centre}
+        <div className="w-full min-w-0 space-y-1.5">{props.children}</div>
+      </div>
+    </PageCard>
+  );
+}
+
+function Ring({ value, color }: { value: number; color: string }) {
+  return (
+    <UsageRing value={value} size={80} strokeWidth={6} color={color}>
+      <span className="text-sm font-bold" style={{ color }}>
+        {pct(value)}
+      </span>
+    </UsageRing>
+  );
+}
+
+function IpButton({ ip }: { ip: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = () => {
+    if (!ip) return;
+    copyText(ip).then(
+      () => setCopied(true),
+      (error: unknown) => console.error(error),
+    );
+  };
+  return (
+    <button
+      type="button"
+      onClick={copy}
+      title={copied ? "已复制!" : "点击复制IP地址"}
+      className="inline-flex max-w-full items-center gap-1 truncate rounded px-1 hover:bg-content3"
+    >
+      <span className="truncate">{ip}</span>
+      {copied ? <Check className="h-3 w-3 text-success" /> : <Copy className="h-3 w-3" />}
+    </button>
+  );
+}
+
+export function StatCards({ stats }: { stats: SystemStats }) {
+  const { cpu, memory, disk, network } = stats;
+  return (
+    <>
+      <FigureCard
+        testId="cpu-card"
+        icon={<Cpu className="h-4 w-4 text-blue-500" />}
+        title="CPU 使用率"
+        centre={<Ring value={cpu.usage} color="#3b82f6" />}
+      >
+        <Row label="系统使用:">{pct(cpu.systemUsage)}</Row>
+        <Row label="用户使用:">{pct(cpu.userUsage)}</Row>
+        <Row label="核心数:">{cpu.cores}</Row>
+      </FigureCard>
+      <FigureCard
+        testId="memory-card"
+        icon={<MemoryStick className="h-4 w-4 text-emerald-500" />}
+        title="内存使用率"
+        centre={<Ring value={memory.usage} color="#10b981" />}
+      >
+        <Row label="已使用:">{formatBytes(memory.used)}</Row>
+        <Row label="总内存:">{formatBytes(memory.total)}</Row>
+        <Bar value={memory.usage} color="#10b981" />
+      </FigureCard>
+      <FigureCard
+        testId="disk-card"
+        icon={<HardDrive className="h-4 w-4 text-amber-500" />}
+        title="磁盘使用率"
+        centre={<Ring value={disk.usage} color="#f59e0b" />}
+      >
+        <Row label="已使用:">{formatBytes(disk.used)}</Row>
+        <Row label="总容量:">{formatBytes(disk.total)}</Row>
+        <Bar value={disk.usage} color="#f59e0b" />
+      </FigureCard>
+      <FigureCard
+        testId="network-card"
+        icon={<Wifi className="h-4 w-4 text-purple-500" />}
+        title="网络状态"
+        centre={
+          <div className="flex h-20 w-20 shrink-0 items-center justify-center rounded-full border-4 border-purple-200">
+            <Wifi className="h-8 w-8 text-purple-500" />
+          </div>
+        }
+      >
+        <Row label="上传:">{formatBytes(network.upload)}/s</Row>
+        <Row label="下载:">{formatBytes(network.download)}/s</Row>
+        <Row label="IP地址:">
+          <IpButton ip={network.ip} />
+        </Row>
+      </FigureCard>
+    </>
+  );
+}

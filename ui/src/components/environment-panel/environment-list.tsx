@@ -1,0 +1,93 @@
+// The panel's scrolling list with drag-and-drop reordering.
+import {
+  closestCenter,
+  DndContext,
+  KeyboardSensor,
+  PointerSensor,
+  useSensor,
+  useSensors,
+  type DragEndEvent,
+} from "@dnd-kit/core";
+import {
+  SortableContext,
+  sortableKeyboardCoordinates,
+  verticalListSortingStrategy,
+} from "@dnd-kit/sortable";
+import { Search, Server } from "lucide-react";
+import { Button } from "@/components/ui/button";
+import { dropEnvironment, deleteEnvironmentFromPanel } from "@/lib/environment-panel-actions";
+import { switchEnvAndServDatasActive } from "@/lib/environment-switch";
+import { useEnvironmentStore } from "@/stores/environment-store";
+import type { PageEnvironment } from "@/types/records";
+import { EnvironmentRow } from "./environment-row";
+
+function switchEnvironment(environment: PageEnvironment) {
+  // A rejection is recorded by its wrapper; the flow has already cleared the overlay.
+  switchEnvAndServDatasActive(environment).catch((error: unknown) => console.error(error));
+}
+
+export function EnvironmentList({
+  rows,
+  searching,
+  dragEnabled,
+  onCreate,
+  onEdit,
+}: {
+  rows: PageEnvironment[];
+  searching: boolean;
+  dragEnabled: boolean;
+  onCreate: () => void;
+  onEdit: (environment: PageEnvironment) => void;
+}) {
+  const selectedId = useEnvironmentStore((s) => s.selectedEnvironmentId);
+  const sensors = useSensors(
+    useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
+    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
+  );
+  const onDragEnd = ({ active, over }: DragEndEvent) => {
+    if (over) void dropEnvironment(String(active.id), String(over.id));
+  };
+
+  if (rows.length === 0) {
+    return searching ? (
+      <div className="flex flex-1 flex-col items-center justify-center gap-1 text-sm text-muted">
+        <Search className="h-6 w-6" />
+        <span>未找到匹配的环境</span>
+        <span className="text-xs">尝试调整搜索条件</span>
+      </div>
+    ) : (
+      <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-muted">
+        <Server className="h-6 w-6" />
+        <span>暂无环境</span>
+        <Button size="sm" variant="outline" onClick={onCreate}>
+          创建第一个环境
+        </Button>
+      </div>
+    );
+  }
+
+  return (
+    <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+      <SortableContext items={rows.map((env) => env.id)} strategy={verticalListSortingStrategy}>
+        <ul className="flex-1 space-y-0.5 overflow-auto px-2" data-testid="environment-list">
+          {rows.map((env) => (
+            <EnvironmentRow
+              key={env.id}
+              environment={env}
+              selected={env.id === selectedId}
+              dragEnabled={dragEnabled}
+              onSelect={() => {
+                const store = useEnvironmentStore.getState();
+                store.selectServiceData("");
+                if (store.selectedEnvironmentId !== env.id) store.selectEnvironment(env.id);
+              }}
+              onSwitch={() => switchEnvironment(env)}
+              onEdit={() => onEdit(env)}
+              onDelete={() => void deleteEnvironmentFromPanel(env)}
+            />
+          ))}
+        </ul>
+      </SortableContext>
+    </DndContext>
+  );
+}

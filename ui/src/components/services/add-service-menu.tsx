@@ -1,0 +1,153 @@
+// The add menu: the types by group; installable types open a list of their versions.
+import { ChevronRight, CircleCheck, Download, Plus } from "lucide-react";
+import { useRef, useState, type ReactNode } from "react";
+import { Button } from "@/components/ui/button";
+import { Dialog } from "@/components/ui/dialog";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuLabel,
+  DropdownMenuSub,
+  DropdownMenuSubContent,
+  DropdownMenuSubTrigger,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import {
+  addFixedService,
+  addInstallableService,
+  fetchVersionEntries,
+  type PendingDownload,
+  type VersionEntry,
+} from "@/lib/add-service";
+import { ipcDownloadService } from "@/lib/commands/services";
+import { SERVICE_CATALOG, SERVICE_GROUPS, type ServiceTypeInfo } from "@/lib/service-catalog";
+import { isInstallableType, type InstallableServiceType } from "@/types/records";
+import { ServiceLogo } from "./service-logo";
+
+interface VersionListState {
+  isLoading: boolean;
+  availableVersions: VersionEntry[];
+  fetched: boolean;
+}
+
+const quietly = (promise: Promise<unknown>) => void promise.catch(() => {});
+
+function VersionItems({ state, onPick }: { state: VersionListState | undefined; onPick: (e: VersionEntry) => void }) {
+  if (!state || state.isLoading) return <DropdownMenuItem disabled>加载中...</DropdownMenuItem>;
+  if (state.availableVersions.length === 0) {
+    return <DropdownMenuItem disabled>暂无可用版本</DropdownMenuItem>;
+  }
+  return state.availableVersions.map((entry) => (
+    <DropdownMenuItem key={entry.version} onSelect={() => onPick(entry)}>
+      {entry.isDownloaded ? (
+        <CircleCheck className="h-4 w-4 text-success" />
+      ) : (
+        <Download className="h-4 w-4" />
+      )}
+      {entry.version}
+    </DropdownMenuItem>
+  ));
+}
+
+export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
+  const [lists, setLists] = useState<Partial<Record<InstallableServiceType, VersionListState>>>({});
+  const listsRef = useRef(lists);
+  listsRef.current = lists;
+  const [pending, setPending] = useState<(PendingDownload & { dialogOpen: boolean }) | undefined>();
+
+  const loadVersions = (type: InstallableServiceType) => {
+    const current = listsRef.current[type];
+    if (current?.isLoading || current?.fetched) return;
+    const update = (state: VersionListState) => setLists((old) => ({ ...old, [type]: state }));
+    update({ isLoading: true, availableVersions: [], fetched: false });
+    void fetchVersionEntries(type).then((entries) =>
+      update({ isLoading: false, availableVersions: entries ?? [], fetched: entries !== undefined }),
+    );
+  };
+
+  const pick = (type: InstallableServiceType, entry: VersionEntry) =>
+    quietly(
+      addInstallableService(type, entry).then((question) => {
+        if (question) setPending({ ...question, dialogOpen: true });
+      }),
+    );
+
+  const entryFor = (info: ServiceTypeInfo): ReactNode => {
+    const label = (
+      <>
+        <ServiceLogo type={info.type} className="h-4 w-4" />
+        {info.displayName}
+      </>
+    );
+    const type = info.type;
+    if (!isInstallableType(type)) {
+      return (
+        <DropdownMenuItem key={type} onSelect={() => quietly(addFixedService(type))}>
+          {label}
+        </DropdownMenuItem>
+      );
+    }
+    return (
+      <DropdownMenuSub key={type}>
+        <DropdownMenuSubTrigger onPointerEnter={() => loadVersions(type)} onFocus={() => loadVersions(type)}>
+          {label}
+          <ChevronRight className="ml-auto h-4 w-4 text-muted" />
+        </DropdownMenuSubTrigger>
+        <DropdownMenuSubContent className="max-h-[400px]">
+          <VersionItems state={lists[type]} onPick={(entry) => pick(type, entry)} />
+        </DropdownMenuSubContent>
+      </DropdownMenuSub>
+    );
+  };
+
+  const startDownload = () => {
+    if (pending) quietly(ipcDownloadService(pending.serviceType, pending.version));
+    setPending(undefined);
+  };
+
+  return (
+    <>
+      <DropdownMenu>
+        <DropdownMenuTrigger asChild>
+          {variant === "icon" ? (
+            <button type="button" title="用户" aria-label="add service" className="rounded p-1 text-muted hover:bg-content3">
+              <Plus className="h-4 w-4" />
+            </button>
+          ) : (
+            <Button variant="outline" size="sm">
+              创建第一个服务
+            </Button>
+          )}
+        </DropdownMenuTrigger>
+        <DropdownMenuContent align="start" className="min-w-[180px]">
+          {SERVICE_GROUPS.map((group) => (
+            <div key={group}>
+              <DropdownMenuLabel>{group}</DropdownMenuLabel>
+              {SERVICE_CATALOG.filter((info) => info.group === group).map(entryFor)}
+            </div>
+          ))}
+        </DropdownMenuContent>
+      </DropdownMenu>
+      <Dialog
+        open={pending?.dialogOpen === true}
+        onOpenChange={(open) => !open && setPending(undefined)}
+        title="下载确认"
+        footer={
+          <>
+            <Button variant="outline" onClick={() => setPending(undefined)}>
+              跳过下载
+            </Button>
+            <Button onClick={startDownload}>下载安装</Button>
+          </>
+        }
+      >
+        <p className="text-sm">
+          检测到 {pending?.serviceType} {pending?.version} 尚未下载。
+          <br />
+          是否现在下载并安装？
+        </p>
+      </Dialog>
+    </>
+  );
+}

@@ -1,0 +1,181 @@
+// One service record of the selected environment: logo, name, version, status line, progress
+// and the hover actions.
+import { useSortable } from "@dnd-kit/sortable";
+import { CSS } from "@dnd-kit/utilities";
+import { CircleX, Download, Ellipsis, GripVertical, Play, Settings, Square, Trash2 } from "lucide-react";
+import { useState } from "react";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { useServiceCardPolls } from "@/hooks/use-service-card-polls";
+import { cn } from "@/lib/cn";
+import { hasVersion } from "@/lib/service-catalog";
+import {
+  cancelFromCard,
+  downloadFromCard,
+  removeFromCard,
+  toggleFromCard,
+} from "@/lib/service-card-actions";
+import { isInProgress, isServiceInstalled, statusLine, type Tone } from "@/lib/service-card-state";
+import { useEnvironmentStore } from "@/stores/environment-store";
+import { isInstallableType, type PageEnvironment, type ServiceData } from "@/types/records";
+import { ActivateEnvironmentDialog, RenameServiceDialog } from "./card-dialogs";
+import { ServiceLogo } from "./service-logo";
+
+const TONE_CLASS: Record<Tone, string> = {
+  success: "text-success",
+  muted: "text-muted",
+  danger: "text-danger",
+};
+
+const quietly = (promise: Promise<unknown>) => void promise.catch(() => {});
+const stop = (event: { stopPropagation: () => void }) => event.stopPropagation();
+
+function IconButton(props: { title: string; onClick: () => void; children: React.ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={props.title}
+      aria-label={props.title}
+      onClick={props.onClick}
+      className="rounded p-1 hover:bg-content4"
+    >
+      {props.children}
+    </button>
+  );
+}
+
+export function ServiceCard({
+  serviceData,
+  environmentId,
+  selected,
+  dragEnabled,
+}: {
+  serviceData: ServiceData;
+  environmentId: string;
+  selected: boolean;
+  dragEnabled: boolean;
+}) {
+  const { installState, progress, runState } = useServiceCardPolls(environmentId, serviceData);
+  const [renameOpen, setRenameOpen] = useState(false);
+  const [needsEnvironment, setNeedsEnvironment] = useState<PageEnvironment | undefined>();
+  const sortable = useSortable({ id: serviceData.id, disabled: !dragEnabled });
+  const installed = isServiceInstalled(serviceData.type, installState);
+  const line = statusLine(serviceData, installState, runState);
+  const busy = isInProgress(installState);
+  const toggle = () =>
+    quietly(toggleFromCard(serviceData).then((env) => env && setNeedsEnvironment(env)));
+
+  return (
+    <li
+      ref={sortable.setNodeRef}
+      style={{ transform: CSS.Transform.toString(sortable.transform), transition: sortable.transition }}
+      className={cn("relative", sortable.isDragging && "z-10 opacity-50")}
+      data-testid="service-card"
+      data-service-type={serviceData.type}
+      data-install-state={installState}
+    >
+      <div
+        role="button"
+        tabIndex={0}
+        onClick={() => useEnvironmentStore.getState().selectServiceData(serviceData.id)}
+        className={cn(
+          "group relative flex min-h-16 items-start gap-1 overflow-hidden rounded-lg border border-divider px-2 py-2 text-sm",
+          selected ? "bg-content4" : "bg-content1 hover:bg-content3",
+        )}
+      >
+        <ServiceLogo
+          type={serviceData.type}
+          className="pointer-events-none absolute -bottom-3 -right-3 h-16 w-16 opacity-15"
+        />
+        {dragEnabled && (
+          <button
+            type="button"
+            title="拖动排序"
+            className="mt-0.5 cursor-grab touch-none text-muted"
+            onClick={stop}
+            {...sortable.attributes}
+            {...sortable.listeners}
+          >
+            <GripVertical className="h-4 w-4" />
+          </button>
+        )}
+        <div className="relative min-w-0 flex-1">
+          <div className="flex items-center gap-1.5">
+            {serviceData.type === "custom" && (
+              <span className="rounded bg-secondary/20 px-1 text-[10px] text-secondary">自定义</span>
+            )}
+            <span className="truncate font-medium">{serviceData.name}</span>
+            {hasVersion(serviceData.type) && (
+              <span className="text-xs text-muted">{serviceData.version}</span>
+            )}
+          </div>
+          <div className="flex items-center gap-1 text-xs" data-testid="service-status">
+            {line.map((part) => (
+              <span key={part.text} className={TONE_CLASS[part.tone]}>
+                {part.text}
+              </span>
+            ))}
+            {busy && <span className="ml-auto text-muted">{Math.round(progress)}%</span>}
+          </div>
+          {busy && (
+            <div className="mt-1 flex items-center gap-1">
+              <div className="h-1 flex-1 overflow-hidden rounded bg-content4">
+                <div className="h-full bg-success" style={{ width: `${Math.min(progress, 100)}%` }} />
+              </div>
+              <span onClick={stop}>
+                <IconButton title="取消下载" onClick={() => quietly(cancelFromCard(serviceData))}>
+                  <CircleX className="h-3.5 w-3.5" />
+                </IconButton>
+              </span>
+            </div>
+          )}
+        </div>
+        <span
+          className="relative flex items-center gap-0.5 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
+          onClick={stop}
+        >
+          {isInstallableType(serviceData.type) && installState !== "installed" && (
+            <IconButton title="下载安装" onClick={() => quietly(downloadFromCard(serviceData))}>
+              <Download className="h-3.5 w-3.5" />
+            </IconButton>
+          )}
+          {installed && (
+            <IconButton title="active" onClick={toggle}>
+              {serviceData.status === "active" ? (
+                <Square className="h-3.5 w-3.5" />
+              ) : (
+                <Play className="h-3.5 w-3.5" />
+              )}
+            </IconButton>
+          )}
+          <DropdownMenu>
+            <DropdownMenuTrigger asChild>
+              <button type="button" aria-label="menu" className="rounded p-1 hover:bg-content4">
+                <Ellipsis className="h-3.5 w-3.5" />
+              </button>
+            </DropdownMenuTrigger>
+            <DropdownMenuContent align="end">
+              <DropdownMenuItem onSelect={() => setRenameOpen(true)}>
+                <Settings className="h-4 w-4" /> 编辑
+              </DropdownMenuItem>
+              <DropdownMenuSeparator />
+              <DropdownMenuItem danger onSelect={() => quietly(removeFromCard(serviceData))}>
+                <Trash2 className="h-4 w-4" /> 移除
+              </DropdownMenuItem>
+            </DropdownMenuContent>
+          </DropdownMenu>
+        </span>
+      </div>
+      <RenameServiceDialog serviceData={serviceData} open={renameOpen} onOpenChange={setRenameOpen} />
+      <ActivateEnvironmentDialog
+        environment={needsEnvironment}
+        onClose={() => setNeedsEnvironment(undefined)}
+      />
+    </li>
+  );
+}

@@ -1,0 +1,58 @@
+import { useEffect, useRef, useState } from "react";
+import { startPolling } from "@/lib/polling";
+import {
+  CARD_POLL_INTERVAL_MS,
+  pollInstallState,
+  pollRunState,
+  type ServiceInstallState,
+} from "@/lib/service-card-state";
+import { isInstallableType, isRunnableType, type ServiceData, type ServiceStatus } from "@/types/records";
+
+/**
+ * The two polls of a card: install state (installable types, at once and every 500 ms) and run
+ * state (servers, every 500 ms from 500 ms on). Both stop when the card goes away and restart
+ * when the record's id, type or version changes; a rejected poll leaves the state as it was.
+ */
+export function useServiceCardPolls(environmentId: string, serviceData: ServiceData) {
+  const [installState, setInstallState] = useState<ServiceInstallState>("unknown");
+  const [progress, setProgress] = useState(0);
+  const [runState, setRunState] = useState<ServiceStatus>("unknown");
+  const latest = useRef({ environmentId, serviceData });
+  latest.current = { environmentId, serviceData };
+  const { id, type, version } = serviceData;
+
+  useEffect(() => {
+    setInstallState("unknown");
+    setProgress(0);
+    if (!isInstallableType(type)) return;
+    let live = true;
+    const handle = startPolling(async () => {
+      const result = await pollInstallState(type, version).catch(() => undefined);
+      if (!live || !result) return;
+      setInstallState(result.state);
+      if (result.progress !== undefined) setProgress(result.progress);
+    }, CARD_POLL_INTERVAL_MS);
+    return () => {
+      live = false;
+      handle.stop();
+    };
+  }, [id, type, version]);
+
+  useEffect(() => {
+    setRunState("unknown");
+    if (!isRunnableType(type)) return;
+    let live = true;
+    const timer = setInterval(() => {
+      const { environmentId: envId, serviceData: record } = latest.current;
+      pollRunState(envId, record)
+        .then((state) => live && state && setRunState(state))
+        .catch(() => {});
+    }, CARD_POLL_INTERVAL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [id, type, version]);
+
+  return { installState, progress, runState };
+}
