@@ -121,8 +121,6 @@ Status ShellManager::remove_line_from_file(const fs::path& profile, const std::s
 
 Status ShellManager::clear_shell_environment_block_content() {
   for (const auto& profile : profile_files_) {
-    // A command-line launch does not create the profiles; a missing one has nothing to clear.
-    if (!path_exists(profile)) continue;
     auto lines = read_lines(profile);
     if (!lines) return std::move(lines).error();
     auto ok = write_content_atomic_for_path(
