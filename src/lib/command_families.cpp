@@ -5,6 +5,7 @@
 #include "commands/keychain_commands.hpp"
 #include "commands/service_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/services/nodejs_commands.hpp"
 #include "commands/system_info_commands.hpp"
 #include "commands/services/ssl_commands.hpp"
 
@@ -17,6 +18,7 @@ std::vector<RegisterFamily> command_families() {
       register_service_commands,
       register_file_commands,
       register_system_info_commands,
+      register_nodejs_commands,
       register_keychain_commands,
       register_hosts_commands,
       register_ssl_commands,

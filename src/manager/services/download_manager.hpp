@@ -1,0 +1,103 @@
+#pragma once
+// The shared downloader: one record per download (DownloadTask) in one process-wide
+// DownloadManager, transfers over an ordered list of addresses with fall-back, progress
+// for the page's polls, cancellation, and a completion action that starts the service's
+// install task.
+//
+// Locking: one mutex guards the task map. Every operation holds it for a short
+// synchronous section and never across network or file waits, except cancel_download,
+// which keeps it while deleting the archive so that a running transfer finds the task
+// cancelled before it writes again. No other lock is taken while it is held.
+//
+// Transfers run synchronously on the calling worker; the pool grows on demand, so a
+// long transfer does not starve the page's polls.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "manager/services/download_task.hpp"
+#include "manager/services/http_client.hpp"
+
+namespace quoma {
+
+enum class Overwrite { No, Yes };
+
+class DownloadManager {
+ public:
+  using TaskMap = std::map<std::string, DownloadTask>;
+
+  static Result<std::shared_ptr<DownloadManager>> create(HttpSettings settings);
+
+  std::optional<DownloadTask> get_task_status(const std::string& id) const;
+  // Sets the status whatever it was; a given text replaces error_message.
+  Status update_task_status(const std::string& id, DownloadStatus status,
+                            std::optional<std::string> error_message = std::nullopt);
+  // For install tasks: like update_task_status, but a cancelled task stays cancelled
+  // and the answer is false.
+  Result<bool> advance_task_status(const std::string& id, DownloadStatus status,
+                                   std::optional<std::string> error_message = std::nullopt);
+  // True when the task of this copy was cancelled or replaced by a new registration
+  // (or is gone): its transfer or install must stop.
+  bool is_stopped(const DownloadTask& copy) const;
+  // Install tasks: begin marks the task installing and holds the id against a new
+  // registration (false when the task is already stopped). end sets the final status
+  // and frees the id; when the task was stopped it answers false and the install task
+  // cleans up and then calls release_install.
+  Result<bool> begin_install(const DownloadTask& copy);
+  Result<bool> end_install(const DownloadTask& copy, DownloadStatus status,
+                           std::optional<std::string> error_message = std::nullopt);
+  void release_install(const DownloadTask& copy);
+  // Marks the task cancelled and removes its archive and the archive's folder. While the
+  // install task runs, nothing is deleted: the install task stops at its next step.
+  Status cancel_download(const std::string& id);
+
+  // Registers a task (refused while one of the same id is still pending, downloading,
+  // downloaded with an install to come, or installing) and runs it. Answers once the
+  // transfer has ended and the completion action, if any, has run.
+  Status start_download(const std::string& id, std::vector<std::string> urls,
+                        const std::filesystem::path& target_folder, const std::string& filename,
+                        Overwrite overwrite, CompletionCallback callback);
+  // Runs the registered task over its remaining addresses.
+  Status download_with_fallback(const std::string& id);
+
+  // Direct access for install tasks that rewrite their task in place before calling
+  // download_with_fallback again (a second archive under the same task). Such a rewrite
+  // should clear completion_callback, or the second success runs the action again, and
+  // keep generation and install_running as they are.
+  template <class F>
+  auto with_tasks(F&& f) {
+    std::scoped_lock lock(mutex_);
+    return f(tasks_);
+  }
+
+  const HttpClient& client() const { return *client_; }
+
+ private:
+  explicit DownloadManager(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
+  Status download_file(DownloadTask& task);  // one attempt on a private copy
+  Status finish_success(const DownloadTask& copy);
+  // is_stopped with the map's lock already held.
+  static bool stopped(const TaskMap& tasks, const DownloadTask& copy);
+  Status register_task(DownloadTask task, const std::filesystem::path& target_folder, Overwrite overwrite);
+
+  std::shared_ptr<HttpClient> client_;
+  mutable std::mutex mutex_;
+  TaskMap tasks_;
+  std::uint64_t next_generation_ = 1;
+};
+
+// GLOBAL_DOWNLOAD_MANAGER: created at first use with the configured HTTP settings; a
+// failed creation is tried again at the next use.
+Result<std::shared_ptr<DownloadManager>> global_download_manager();
+
+// The task id of a service version: "nodejs-v20.19.1".
+std::string download_task_id(std::string_view type, std::string_view version);
+
+}  // namespace quoma

@@ -1,0 +1,59 @@
+#pragma once
+// The downloader's HTTP client over libcurl. Policy, enforced on every hop of a redirect
+// chain: https with certificate checks, plain http only to loopback hosts (tests); at
+// most ten redirects in a row; one total time limit per request covering connecting,
+// every hop and the whole body. Adds no headers of its own. Thread-safe: each request
+// uses its own handle.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "manager/services/sources.hpp"
+
+namespace quoma {
+
+struct HttpResponseHead {
+  long status = 0;
+  std::string status_text;          // "404 Not Found"
+  std::uint64_t content_length = 0;  // 0 when none was announced
+};
+
+class HttpClient {
+ public:
+  using HeadFn = std::function<Status(const HttpResponseHead&)>;
+  using ChunkFn = std::function<Status(std::string_view)>;
+  // Polled while the transfer runs (also when no data flows); an error stops it.
+  using AbortFn = std::function<Status()>;
+
+  static Result<std::shared_ptr<HttpClient>> create(HttpSettings settings);
+
+  // GET with the body streamed to `on_chunk`. `on_head` sees the final response's head
+  // (after redirects) before any chunk; an error from any callback ends the request
+  // with that error.
+  Status get(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk,
+             const AbortFn& should_abort = {}) const;
+
+  // A small text body (a checksum list); fails on a status outside 2xx or a body over
+  // `max_bytes`.
+  Result<std::string> get_text(const std::string& url, std::size_t max_bytes) const;
+
+  const HttpSettings& settings() const { return settings_; }
+
+ private:
+  explicit HttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
+  HttpSettings settings_;
+  std::string ca_blob_;  // system bundle plus the configured extra authority
+};
+
+// https, or http to 127.0.0.1 / localhost / [::1]; anything else is refused.
+Status check_url_allowed(std::string_view url);
+
+// "404 Not Found": the number and the canonical reason phrase.
+std::string status_text(long status);
+
+}  // namespace quoma

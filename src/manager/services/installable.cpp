@@ -1,0 +1,209 @@
+#include "manager/services/installable.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/worker_pool.hpp"
+#include "manager/services/archive_extract.hpp"
+#include "manager/services/sha256.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxChecksumList = 4 << 20;
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// "<hex>  <name>" or "<hex> *<name>" lines of a vendor's checksum list.
+std::optional<std::string> find_in_checksum_list(const std::string& list, const std::string& name) {
+  std::istringstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string hex, file;
+    if (!(fields >> hex >> file)) continue;
+    if (!file.empty() && file.front() == '*') file.erase(0, 1);
+    if (ends_with(file, "/" + name)) file = name;
+    if (file == name && is_sha256_hex(hex)) {
+      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return hex;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::string> expected_digest(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
+                                    const HttpClient& client) {
+  if (auto it = sources.sha256.find(task.filename); it != sources.sha256.end()) return it->second;
+  if (sources.sha256_list) {
+    std::string url = fill_template(*sources.sha256_list, {{"version", version}, {"archive", task.filename}});
+    auto list = client.get_text(url, kMaxChecksumList);
+    if (!list) return std::move(list).error().context(fmt::format("无法获取校验值列表 {}", url));
+    if (auto hex = find_in_checksum_list(*list, task.filename)) return *hex;
+  }
+  return Error(fmt::format("归档校验失败: 未配置 {} 的 SHA-256 校验值", task.filename));
+}
+
+}  // namespace
+
+Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
+                      const HttpClient& client) {
+  auto expected = expected_digest(task, sources, version, client);
+  if (!expected) return std::move(expected).error();
+  std::string actual = task.archive_sha256;
+  if (actual.empty()) {
+    auto computed = sha256_file(task.target_path);
+    if (!computed) return std::move(computed).error();
+    actual = *computed;
+  }
+  if (actual != *expected)
+    return Error(fmt::format("归档校验失败: {} 的 SHA-256 不匹配 (期望 {}, 实际 {})", task.filename, *expected, actual));
+  return {};
+}
+
+Status unpack_standard(const DownloadTask& task, const fs::path& install_dir, const StopCheck& stop) {
+  std::error_code ec;
+  fs::create_directories(install_dir, ec);
+  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(install_dir.string()), ec.message()));
+  const std::string& name = task.filename;
+  Status unpacked;
+  if (ends_with(name, ".tar.gz") || ends_with(name, ".tar.xz") || ends_with(name, ".tgz")) {
+    unpacked = extract_archive(task.target_path, install_dir, {1, stop});
+  } else if (ends_with(name, ".zip")) {
+    unpacked = extract_zip_into(task.target_path, install_dir, {0, stop});
+  }
+  if (!unpacked) return unpacked;
+  if (fs::exists(fs::symlink_status(task.target_path))) {
+    fs::remove(task.target_path, ec);
+    if (ec) return Error(fmt::format("删除归档失败 {}: {}", quoted_path(task.target_path.string()), ec.message()));
+  }
+  return {};
+}
+
+Status make_files_executable(const fs::path& dir, const fs::path& root) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec))) return {};
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return Error(fmt::format("无法解析目录 {}: {}", quoted_path(root.string()), ec.message()));
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(dir.string()), ec.message()));
+  for (const auto& item : it) {
+    fs::path target = fs::canonical(item.path(), ec);
+    if (ec) {  // a broken link
+      ec.clear();
+      continue;
+    }
+    auto [end, _] = std::mismatch(real_root.begin(), real_root.end(), target.begin(), target.end());
+    if (end != real_root.end() || !fs::is_regular_file(fs::symlink_status(target))) continue;
+    // Resolved above, so the last component is no link; refuse one swapped in since.
+    if (::fchmodat(AT_FDCWD, target.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0)
+      return system_error("设置权限失败 " + quoted_path(target.string()), errno);
+  }
+  return {};
+}
+
+namespace {
+
+// After a cancellation the tree being built is the install task's to remove.
+void remove_cancelled_tree(const InstallableService& service, const std::string& version) {
+  if (auto dir = service.get_install_path(version)) {
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+  }
+  log::info("install", "{} {} 安装已取消", service.display_name(), version);
+}
+
+}  // namespace
+
+void run_install_task(const std::shared_ptr<InstallableService>& service,
+                      const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version) {
+  const std::string name(service->display_name());
+  auto started = manager->begin_install(task);
+  if (!started) {
+    log::error("install", "更新任务状态失败: {}", started.error().message());
+    return;
+  }
+  if (!*started) {
+    log::info("install", "{} {} 安装已取消", name, version);
+    return;
+  }
+  log::info("install", "{} {} 开始安装", name, version);
+  StopCheck stop = [&]() -> Status {
+    if (manager->is_stopped(task)) return Error("安装已取消");
+    return {};
+  };
+  Status result = verify_archive(task, service->sources(), version, manager->client());
+  if (!result) {
+    std::error_code ec;
+    fs::remove(task.target_path, ec);
+  } else {
+    result = service->install_archive(task, version, stop);
+  }
+  if (manager->is_stopped(task)) {
+    remove_cancelled_tree(*service, version);
+    manager->release_install(task);
+    return;
+  }
+  const bool ok = result.ok();
+  const std::string error = ok ? std::string() : result.error().message();
+  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed)
+                  : manager->end_install(task, DownloadStatus::Failed, "安装失败: " + error);
+  if (!ended) {
+    log::error("install", "更新任务状态失败: {}", ended.error().message());
+  } else if (!*ended) {
+    // Cancelled between the last step and the final status.
+    remove_cancelled_tree(*service, version);
+    manager->release_install(task);
+  } else if (ok) {
+    log::info("install", "{} {} 安装成功", name, version);
+  }
+  if (!ok) log::error("install", "{} {} 安装失败: {}", name, version, error);
+}
+
+std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,
+                          const std::string& error) {
+  return fill_template(text, {{"name", std::string(service.display_name())}, {"version", version}, {"error", error}});
+}
+
+Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableService>& service,
+                                             const std::shared_ptr<DownloadManager>& manager,
+                                             const std::string& version) {
+  const std::string name(service->display_name());
+  const DownloadTexts texts = service->download_texts();
+  if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
+  if (service->is_installed(version))
+    return DownloadOutcome{texts.installed_is_success, download_text(*service, texts.already_installed, version), {}};
+  auto info = service->build_download_info(version);
+  if (!info) return std::move(info).error();
+  auto folder = service->get_install_path(version);
+  if (!folder) return std::move(folder).error();
+  const std::string id = download_task_id(service->type(), version);
+  auto callback = std::make_shared<const std::function<void(DownloadTask)>>(
+      [service, manager, version, name](DownloadTask finished) {
+        log::info("install", "{} {} 下载完成: {} - {}", name, version, finished.id, finished.filename);
+        WorkerPool::global().spawn([service, manager, version, finished = std::move(finished)]() mutable {
+          run_install_task(service, manager, std::move(finished), version);
+        });
+      });
+  auto st = manager->start_download(id, info->urls, *folder, info->filename, Overwrite::Yes, std::move(callback));
+  if (!st) return DownloadOutcome{false, download_text(*service, texts.download_failed, version, st.error().message()), {}};
+  auto task = manager->get_task_status(id);
+  if (!task) return DownloadOutcome{false, download_text(*service, texts.task_missing, version), {}};
+  return DownloadOutcome{true, download_text(*service, texts.downloaded, version), std::move(task)};
+}
+
+}  // namespace quoma

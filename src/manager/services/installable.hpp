@@ -1,0 +1,95 @@
+#pragma once
+// What every installable service shares: the road of a download and its install task,
+// the archive check, and the standard unpacking. A service describes itself through
+// InstallableService; the five install commands (versions, installed check, download,
+// progress, cancel) are registered once for it by register_install_commands
+// (commands/services/install_commands.hpp).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "manager/services/download_manager.hpp"
+#include "manager/services/sources.hpp"
+#include "types/serde.hpp"
+
+namespace quoma {
+
+struct DownloadInfo {
+  std::vector<std::string> urls;
+  std::string filename;
+};
+
+// The download command's texts; "{name}", "{version}" and "{error}" are filled in. The
+// defaults are those of Node.js and the database services; Python replaces some.
+struct DownloadTexts {
+  bool installed_is_success = true;
+  std::string already_installed = "{name} {version} 已经安装";
+  std::string download_failed = "下载失败: {error}";
+  std::string task_missing = "无法获取下载任务状态";
+  std::string downloaded = "{name} {version} 下载完成";
+  std::string failed = "下载 {name} 失败: {error}";
+};
+
+// Polled by install steps; an error (the cancellation) stops the install.
+using StopCheck = std::function<Status()>;
+
+class InstallableService {
+ public:
+  virtual ~InstallableService() = default;
+  virtual std::string_view type() const = 0;          // "nodejs": task ids, command names
+  virtual std::string_view display_name() const = 0;  // "Node.js": messages
+  virtual OrderedJson versions_json() const = 0;
+  virtual Result<std::filesystem::path> get_install_path(const std::string& version) const = 0;
+  virtual bool is_installed(const std::string& version) const = 0;
+  virtual Result<DownloadInfo> build_download_info(const std::string& version) const = 0;
+  // The resolved sources, for the archive check's expected digest.
+  virtual ServiceSources sources() const = 0;
+  // The install task's own steps after the archive check: unpack, remove the archive,
+  // finish the tree.
+  virtual Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) = 0;
+  virtual DownloadTexts download_texts() const { return {}; }
+};
+
+// A text of DownloadTexts with its placeholders filled.
+std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,
+                          const std::string& error = {});
+
+struct DownloadOutcome {
+  bool success = false;
+  std::string message;
+  std::optional<DownloadTask> task;
+};
+
+// The download road: installed check, addresses, registration, transfer; the completion
+// action starts the install task on the worker pool. Error only when the service cannot
+// build its addresses or folders.
+Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableService>& service,
+                                             const std::shared_ptr<DownloadManager>& manager,
+                                             const std::string& version);
+
+// The install task: installing, archive check, the service's steps, then installed or
+// failed ("安装失败: {}"). A cancellation ends it cancelled and removes what it unpacked.
+void run_install_task(const std::shared_ptr<InstallableService>& service,
+                      const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version);
+
+// Expected digest (pinned by archive name, else from the checksum list) against the
+// digest taken while the archive streamed.
+Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
+                      const HttpClient& client);
+
+// The standard unpacking by the archive's name: .tar.gz/.tar.xz with the top folder
+// dropped, .zip with the layout rules of extract_zip_into; other names are left alone.
+// Then the archive is deleted.
+Status unpack_standard(const DownloadTask& task, const std::filesystem::path& install_dir, const StopCheck& stop);
+
+// Gives mode 0755 to every regular file directly in `dir` (a link counts only when it
+// resolves to a regular file inside `root`). A missing `dir` is fine.
+Status make_files_executable(const std::filesystem::path& dir, const std::filesystem::path& root);
+
+}  // namespace quoma

@@ -1,0 +1,105 @@
+#include "manager/services/nodejs.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+const std::vector<NodejsVersion>& NodejsService::get_available_versions() {
+  static const std::vector<NodejsVersion> versions{
+      {"v14.21.3", true, "2023-02-16"}, {"v16.20.2", true, "2023-08-08"}, {"v18.20.7", true, "2024-10-03"},
+      {"v20.19.1", true, "2024-10-03"}, {"v22.14.0", false, "2024-12-03"},
+  };
+  return versions;
+}
+
+OrderedJson NodejsService::versions_json() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& v : get_available_versions()) {
+    OrderedJson item;
+    item["version"] = v.version;
+    item["lts"] = v.lts;
+    item["date"] = v.date;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+ServiceSources NodejsService::builtin_sources() {
+  return {
+      {
+          "https://mirrors.cloud.tencent.com/nodejs-release/{version}/{archive}",
+          "https://nodejs.org/dist/{version}/{archive}",
+          "https://mirrors.tuna.tsinghua.edu.cn/nodejs-release/{version}/{archive}",
+          "https://npmmirror.com/mirrors/node/{version}/{archive}",
+      },
+      "node-{version}-linux-x64.tar.gz",
+      {},
+      "https://nodejs.org/dist/{version}/SHASUMS256.txt",
+  };
+}
+
+ServiceSources NodejsService::sources() const { return resolve_sources("nodejs", builtin_sources()); }
+
+Result<fs::path> NodejsService::get_install_path(const std::string& version) const {
+  auto folder = service_neighbours().services_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / "nodejs" / version;
+}
+
+bool NodejsService::is_installed(const std::string& version) const {
+  if (!is_safe_folder_name(version)) return false;
+  auto dir = get_install_path(version);
+  if (!dir) return false;
+  std::error_code ec;
+  return fs::exists(*dir / "bin" / "node", ec);
+}
+
+Result<DownloadInfo> NodejsService::build_download_info(const std::string& version) const {
+  ServiceSources src = sources();
+  DownloadInfo info;
+  info.filename = fill_template(src.archive, {{"version", version}});
+  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+Status NodejsService::set_executable_permissions(const fs::path& install_dir) {
+  return make_files_executable(install_dir / "bin", install_dir);
+}
+
+Status NodejsService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  if (auto st = unpack_standard(task, *dir, stop); !st) return st;
+  if (auto st = stop(); !st) return st;
+  return set_executable_permissions(*dir);
+}
+
+Status NodejsService::activate_service(const ServiceData& service_data) const {
+  const std::string& version = service_data.version;
+  if (!is_installed(version)) return Error(fmt::format("Node.js {} 未安装", version));
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  return service_neighbours().add_path((*dir / "bin").string());
+}
+
+Status NodejsService::set_npm_registry(const ServiceData&, const std::string& registry) const {
+  return service_neighbours().add_export("NPM_CONFIG_REGISTRY", registry);
+}
+
+Status NodejsService::set_npm_config_prefix(const ServiceData&, const std::string& prefix) const {
+  return service_neighbours().add_export("NPM_CONFIG_PREFIX", prefix);
+}
+
+std::shared_ptr<NodejsService> global_nodejs_service() {
+  static auto* instance = new std::shared_ptr<NodejsService>(std::make_shared<NodejsService>());
+  return *instance;
+}
+
+}  // namespace quoma

@@ -1,0 +1,44 @@
+#pragma once
+// The Node.js runtime: its offered versions, install folders services/nodejs/{version},
+// download sources, install task, activation and the npm settings. Stateless: what it
+// knows lives in the install folders and the service data records.
+
+#include <memory>
+#include <string>
+
+#include "manager/services/installable.hpp"
+#include "types/records.hpp"
+
+namespace quoma {
+
+struct NodejsVersion {
+  std::string version;
+  bool lts = false;
+  std::string date;
+};
+
+class NodejsService : public InstallableService {
+ public:
+  std::string_view type() const override { return "nodejs"; }
+  std::string_view display_name() const override { return "Node.js"; }
+  OrderedJson versions_json() const override;
+  Result<std::filesystem::path> get_install_path(const std::string& version) const override;
+  bool is_installed(const std::string& version) const override;
+  Result<DownloadInfo> build_download_info(const std::string& version) const override;
+  ServiceSources sources() const override;
+  Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
+
+  static const std::vector<NodejsVersion>& get_available_versions();
+  static ServiceSources builtin_sources();
+  // Makes the files directly in install_dir/bin executable.
+  static Status set_executable_permissions(const std::filesystem::path& install_dir);
+  // Puts the version's bin folder on the managed search path.
+  Status activate_service(const ServiceData& service_data) const;
+  Status set_npm_registry(const ServiceData& service_data, const std::string& registry) const;
+  Status set_npm_config_prefix(const ServiceData& service_data, const std::string& prefix) const;
+};
+
+// GLOBAL_NODEJS_SERVICE.
+std::shared_ptr<NodejsService> global_nodejs_service();
+
+}  // namespace quoma

@@ -1,0 +1,138 @@
+#include "manager/services/sources.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "types/serde.hpp"
+
+namespace quoma {
+
+namespace {
+
+constexpr std::string_view kModule = "sources";
+
+// The parsed file, or null when there is none or it is unusable (logged).
+Json read_sources_file() {
+  const char* path = std::getenv("QUOMA_SOURCES");
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    log::warn(kModule, "无法读取下载源配置文件 {}，已忽略", quoted_path(path));
+    return nullptr;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  try {
+    Json doc = Json::parse(buf.str());
+    if (!doc.is_object()) throw std::runtime_error("not an object");
+    return doc;
+  } catch (const std::exception& e) {
+    log::warn(kModule, "下载源配置文件 {} 解析失败，已忽略: {}", quoted_path(path), e.what());
+    return nullptr;
+  }
+}
+
+Status apply_overrides(const Json& node, ServiceSources& out) {
+  if (!node.is_object()) return Error("service entry is not an object");
+  if (auto it = node.find("urls"); it != node.end()) {
+    auto urls = serde::read_string_list(*it);
+    if (!urls) return std::move(urls).error().context("urls");
+    out.urls = std::move(*urls);
+  }
+  if (auto it = node.find("archive"); it != node.end()) {
+    if (!it->is_string()) return Error("archive is not a string");
+    out.archive = it->get<std::string>();
+  }
+  if (auto it = node.find("sha256"); it != node.end()) {
+    if (!it->is_object()) return Error("sha256 is not an object");
+    std::map<std::string, std::string> digests;
+    for (const auto& [name, value] : it->items()) {
+      if (!value.is_string() || !is_sha256_hex(value.get<std::string>()))
+        return Error("sha256 of " + name + " is not 64 hex digits");
+      std::string hex = value.get<std::string>();
+      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      digests[name] = hex;
+    }
+    out.sha256 = std::move(digests);
+  }
+  if (auto it = node.find("sha256List"); it != node.end()) {
+    if (it->is_null()) {
+      out.sha256_list.reset();
+    } else if (it->is_string()) {
+      out.sha256_list = it->get<std::string>();
+    } else {
+      return Error("sha256List is not a string");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+
+HttpSettings load_http_settings() {
+  HttpSettings settings;
+  Json doc = read_sources_file();
+  if (doc.is_null()) return settings;
+  if (auto it = doc.find("timeoutSeconds"); it != doc.end() && it->is_number() && it->get<double>() > 0)
+    settings.timeout = std::chrono::milliseconds(static_cast<long long>(it->get<double>() * 1000));
+  if (auto it = doc.find("caFile"); it != doc.end() && it->is_string()) settings.ca_file = it->get<std::string>();
+  return settings;
+}
+
+ServiceSources resolve_sources(std::string_view service, ServiceSources builtin, std::string_view part) {
+  Json doc = read_sources_file();
+  if (doc.is_null()) return builtin;
+  auto services = doc.find("services");
+  if (services == doc.end() || !services->is_object()) return builtin;
+  auto entry = services->find(std::string(service));
+  if (entry == services->end()) return builtin;
+  const Json* node = &*entry;
+  if (!part.empty()) {
+    if (!node->is_object()) return builtin;
+    auto sub = node->find(std::string(part));
+    if (sub == node->end()) return builtin;
+    node = &*sub;
+  }
+  ServiceSources merged = builtin;
+  if (auto st = apply_overrides(*node, merged); !st) {
+    log::warn(kModule, "下载源配置 {} 无效，已忽略: {}", service, st.error().full());
+    return builtin;
+  }
+  return merged;
+}
+
+std::string fill_template(std::string_view text, const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '{') {
+      for (const auto& [name, value] : vars) {
+        if (text.substr(i + 1, name.size()) == name && i + 1 + name.size() < text.size() &&
+            text[i + 1 + name.size()] == '}') {
+          out += value;
+          i += name.size() + 2;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace quoma

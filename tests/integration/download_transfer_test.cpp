@@ -1,0 +1,236 @@
+// The downloader against a real loopback server.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // routes use designated initializers
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/log.hpp"
+#include "manager/services/download_manager.hpp"
+#include "support/archives.hpp"
+#include "support/http_test_server.hpp"
+
+namespace quoma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Transfer : public ::testing::Test {
+ protected:
+  test::HttpTestServer server;
+  test::TempDir dir;
+  std::shared_ptr<DownloadManager> manager = *DownloadManager::create({std::chrono::milliseconds(1500), {}});
+  const std::string body = std::string(300 * 1024, 'x') + "end";
+  fs::path folder() const { return dir.path() / "services" / "nodejs" / "v1"; }
+
+  Status run(std::vector<std::string> urls, CompletionCallback cb = nullptr) {
+    return manager->start_download("nodejs-v1", std::move(urls), folder(), "a.tgz", Overwrite::Yes, std::move(cb));
+  }
+  DownloadTask task() const { return *manager->get_task_status("nodejs-v1"); }
+  std::string file_text() const {
+    std::ifstream in(folder() / "a.tgz", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Waits until the task reaches `status` (or fails the test after 10 s).
+  void wait_for(DownloadStatus status) {
+    for (int i = 0; i < 1000; ++i) {
+      auto t = manager->get_task_status("nodejs-v1");
+      if (t && t->status == status) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "status never reached " << download_status_text(status);
+  }
+};
+
+TEST_F(Transfer, SuccessfulRoutesDeliverTheWholeBody) {
+  struct Case {
+    const char* name;
+    test::Route route;
+    std::uint64_t announced;
+  };
+  test::Route plain{.body = body};
+  test::Route no_length{.body = body, .send_length = false};
+  test::Route throttled{.body = body, .chunk = 50 * 1024, .pause = 20ms};
+  for (auto& c : std::vector<Case>{{"plain", plain, body.size()}, {"no_length", no_length, 0},
+                                   {"throttled", throttled, body.size()}}) {
+    server.route("/a.tgz", c.route);
+    ASSERT_TRUE(run({server.url("/a.tgz")})) << c.name;
+    auto t = task();
+    EXPECT_EQ(t.status, DownloadStatus::Downloaded) << c.name;
+    EXPECT_EQ(t.progress, 100.0) << c.name;
+    EXPECT_EQ(t.total_size, c.announced) << c.name;
+    EXPECT_EQ(t.downloaded_size, body.size()) << c.name;
+    EXPECT_EQ(t.archive_sha256.size(), 64u) << c.name;
+    EXPECT_EQ(file_text(), body) << c.name;
+  }
+}
+
+TEST_F(Transfer, RedirectChainIsFollowedUpToTen) {
+  server.route("/a.tgz", {.body = body});
+  for (int i = 0; i < 10; ++i) server.redirect("/r" + std::to_string(i), i == 9 ? "/a.tgz" : "/r" + std::to_string(i + 1));
+  ASSERT_TRUE(run({server.url("/r0")}));
+  EXPECT_EQ(file_text(), body);
+
+  server.redirect("/loop", "/loop", 301);
+  auto st = run({server.url("/loop")});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("重定向次数过多"), std::string::npos);
+  EXPECT_EQ(server.hits("/loop"), 11);
+}
+
+TEST_F(Transfer, RedirectToPlainHttpElsewhereIsRefused) {
+  server.redirect("/r", "http://example.invalid/a.tgz");
+  auto st = run({server.url("/r")});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("不允许的下载地址"), std::string::npos);
+}
+
+TEST_F(Transfer, SingleFailingAddressLeavesTaskFailed) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> setup;
+    std::string error_part;
+  };
+  std::vector<Case> cases{
+      {"not_found", [&] { return server.url("/missing"); }, "下载失败，状态码: 404 Not Found"},
+      {"refused", [] { return "http://127.0.0.1:" + std::to_string(test::HttpTestServer::refused_port()) + "/a"; },
+       "请求失败"},
+      {"aborted",
+       [&] {
+         server.route("/cut", {.body = body, .abort_after = 100 * 1024});
+         return server.url("/cut");
+       },
+       "请求失败"},
+      {"stalled",
+       [&] {
+         server.route("/stall", {.body = body, .stall_after = 1000});
+         return server.url("/stall");
+       },
+       "请求超时"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = c.setup();
+    auto st = run({url});
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().message().find(c.error_part), std::string::npos) << c.name << ": " << st.error().message();
+    auto t = task();
+    EXPECT_EQ(t.status, DownloadStatus::Failed) << c.name;
+    EXPECT_EQ(t.failed_urls, std::vector<std::string>{url}) << c.name;
+    EXPECT_EQ(t.error_message, "所有下载地址都失败了。失败的URLs: [\"" + url + "\"]。最后错误: " + st.error().message())
+        << c.name;
+  }
+}
+
+TEST_F(Transfer, FallsBackInOrderAndLogsEachSwitch) {
+  std::vector<std::string> warnings;
+  std::mutex m;
+  log::attach([&](const log::Record& r) {
+    std::scoped_lock lock(m);
+    if (r.level == log::Level::Warn) warnings.push_back(r.message);
+  });
+  server.route("/good.tgz", {.body = body});
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::HttpTestServer::refused_port()) + "/x";
+  const std::vector<std::string> urls{server.url("/missing"), refused, server.url("/good.tgz"), server.url("/never")};
+  ASSERT_TRUE(run(urls));
+  log::detach_all();
+  auto t = task();
+  EXPECT_EQ(t.current_url_index, 2u);
+  EXPECT_EQ(t.url, urls[2]);
+  EXPECT_EQ(t.failed_urls, (std::vector<std::string>{urls[0], urls[1]}));
+  EXPECT_EQ(t.progress, 100.0);
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/missing", "/good.tgz"}));
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "下载失败，切换到备用URL: 下载失败，状态码: 404 Not Found -> " + refused);
+}
+
+TEST_F(Transfer, CompletionActionRunsBeforeStartAnswers) {
+  server.route("/a.tgz", {.body = body});
+  std::atomic<int> runs{0};
+  DownloadStatus seen = DownloadStatus::Pending;
+  auto cb = std::make_shared<const std::function<void(DownloadTask)>>([&](DownloadTask t) {
+    seen = t.status;
+    ++runs;
+  });
+  ASSERT_TRUE(run({server.url("/a.tgz")}, cb));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(seen, DownloadStatus::Downloaded);
+}
+
+TEST_F(Transfer, OverwriteRemovesAnEarlierArchive) {
+  fs::create_directories(folder());
+  std::ofstream(folder() / "a.tgz") << std::string(1 << 20, 'o');
+  server.route("/a.tgz", {.body = "new"});
+  ASSERT_TRUE(run({server.url("/a.tgz")}));
+  EXPECT_EQ(file_text(), "new");
+}
+
+TEST_F(Transfer, CancelMidBodyStopsWritesDeletesFolderAndTriesNoFurtherAddress) {
+  server.route("/slow.tgz", {.body = body, .chunk = 16 * 1024, .pause = 30ms});
+  server.route("/other.tgz", {.body = body});
+  auto result = std::async(std::launch::async, [&] { return run({server.url("/slow.tgz"), server.url("/other.tgz")}); });
+  wait_for(DownloadStatus::Downloading);
+  for (int i = 0; i < 100 && task().downloaded_size == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
+  auto st = result.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "下载已取消");
+  EXPECT_EQ(task().status, DownloadStatus::Cancelled);
+  EXPECT_LT(task().downloaded_size, body.size());
+  EXPECT_FALSE(fs::exists(folder()));
+  EXPECT_EQ(server.hits("/other.tgz"), 0);
+}
+
+TEST_F(Transfer, OldTransferLeavesANewRegistrationAlone) {
+  server.route("/slow.tgz", {.body = body, .chunk = 16 * 1024, .pause = 30ms});
+  server.route("/new.tgz", {.body = "new archive"});
+  auto old = std::async(std::launch::async, [&] { return run({server.url("/slow.tgz")}); });
+  wait_for(DownloadStatus::Downloading);
+  ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
+  ASSERT_TRUE(run({server.url("/new.tgz")}));
+  EXPECT_EQ(old.get().error().message(), "下载已取消");
+  auto t = task();
+  EXPECT_EQ(t.status, DownloadStatus::Downloaded);
+  EXPECT_EQ(t.downloaded_size, 11u);
+  EXPECT_EQ(file_text(), "new archive");
+}
+
+TEST_F(Transfer, CancelReachesAStalledTransferBeforeTheTimeLimit) {
+  manager = *DownloadManager::create({std::chrono::seconds(60), {}});
+  server.route("/stall", {.body = body, .stall_after = 1000});
+  auto started = std::chrono::steady_clock::now();
+  auto result = std::async(std::launch::async, [&] { return run({server.url("/stall")}); });
+  wait_for(DownloadStatus::Downloading);
+  ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
+  EXPECT_EQ(result.get().error().message(), "下载已取消");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(Transfer, CancelBeforeTheArchiveExistsDeletesNothing) {
+  fs::create_directories(folder());
+  std::ofstream(folder() / "keep") << "x";
+  manager->with_tasks([&](DownloadManager::TaskMap& m) {
+    m.insert_or_assign("nodejs-v1", DownloadTask::create("nodejs-v1", {"https://a"}, folder() / "a.tgz", "a.tgz", nullptr));
+  });
+  ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
+  EXPECT_EQ(task().status, DownloadStatus::Cancelled);
+  EXPECT_TRUE(fs::exists(folder() / "keep"));
+  EXPECT_EQ(manager->download_with_fallback("nodejs-v1").error().message(), "下载已取消");
+}
+
+TEST_F(Transfer, SecondDownloadOfARunningTaskIsRefused) {
+  server.route("/slow.tgz", {.body = body, .chunk = 16 * 1024, .pause = 20ms});
+  auto first = std::async(std::launch::async, [&] { return run({server.url("/slow.tgz")}); });
+  wait_for(DownloadStatus::Downloading);
+  auto second = run({server.url("/slow.tgz")});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "下载任务正在进行中: nodejs-v1");
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(file_text(), body);
+  EXPECT_EQ(server.hits("/slow.tgz"), 1);
+}
+
+}  // namespace
+}  // namespace quoma

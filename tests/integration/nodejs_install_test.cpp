@@ -1,0 +1,336 @@
+// The Node.js install commands end to end: dispatcher, downloader, loopback server,
+// archive check, unpacking, and the installed runtime.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // routes use designated initializers
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/worker_pool.hpp"
+#include "manager/services/service_neighbours.hpp"
+#include "support/archives.hpp"
+#include "support/dispatch.hpp"
+#include "support/http_test_server.hpp"
+
+namespace quoma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ArchiveEntry;
+using test::ArchiveFormat;
+using test::call_command;
+using K = ArchiveEntry::Kind;
+
+class NodejsInstall : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  test::HttpTestServer server;
+  std::string version = "v20.19.1";
+
+  ServiceNeighbours saved = service_neighbours();
+
+  // The data root's services folder of this test's home (the process-wide configuration
+  // manager keeps the home of the first test that created it).
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    service_neighbours().services_folder = [dir = home.path() / ".quoma" / "services"]() -> Result<fs::path> {
+      return dir;
+    };
+  }
+  void TearDown() override {
+    WorkerPool::global().wait_idle();
+    service_neighbours() = saved;
+    ::unsetenv("QUOMA_SOURCES");
+  }
+
+  std::string archive_name(const std::string& ext = ".tar.gz") const { return "node-" + version + "-linux-x64" + ext; }
+  fs::path install_dir() const { return home.path() / ".quoma" / "services" / "nodejs" / version; }
+
+  // Builds the archive, serves it at /dist/<version>/<name> and writes the sources file.
+  fs::path serve(const std::vector<ArchiveEntry>& entries, ArchiveFormat format, const std::string& name,
+                 test::Route route = {}) {
+    fs::path archive = home.path() / name;
+    test::write_archive(archive, format, entries);
+    route.file = archive.string();
+    server.route("/dist/" + version + "/" + name, route);
+    return archive;
+  }
+  void write_sources(const std::vector<std::string>& urls, const std::string& archive_template, const Json& sha256,
+                     const Json& sha256_list = nullptr) {
+    Json doc = {{"services",
+                 {{"nodejs",
+                   {{"urls", urls}, {"archive", archive_template}, {"sha256", sha256}, {"sha256List", sha256_list}}}}}};
+    fs::path path = home.path() / "sources.json";
+    std::ofstream(path) << doc.dump();
+    ::setenv("QUOMA_SOURCES", path.c_str(), 1);
+  }
+  std::string dist_url() const { return server.url("/dist/{version}/{archive}"); }
+  // The standard fixture: a node-like tar.gz, pinned digest.
+  fs::path serve_node(test::Route route = {}) {
+    auto archive = serve(test::node_like_entries("node-" + version + "-linux-x64", version), ArchiveFormat::TarGz,
+                         archive_name(), route);
+    write_sources({dist_url()}, "node-{version}-linux-x64.tar.gz",
+                  {{archive_name(), test::sha256_hex_of_file(archive)}});
+    return archive;
+  }
+  OrderedJson download() { return call_command("download_nodejs", {{"version", version}}).json; }
+  OrderedJson progress_task() {
+    return call_command("get_nodejs_download_progress", {{"version", version}}).json["data"]["task"];
+  }
+  // The task after the install task has ended.
+  OrderedJson final_task() {
+    WorkerPool::global().wait_idle();
+    return progress_task();
+  }
+};
+
+std::string run_and_capture(const fs::path& program) {
+  std::string out;
+  if (FILE* p = ::popen(program.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+int mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST_F(NodejsInstall, DownloadGoesThroughEveryStateAndInstallsARunnableNode) {
+  serve_node({.chunk = 8192, .pause = 5ms});
+  std::atomic<bool> done{false};
+  std::vector<std::string> seen;
+  std::thread poller([&] {
+    while (!done) {
+      auto task = progress_task();
+      if (!task.is_null()) {
+        std::string s = task["status"];
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto reply = download();
+  auto task = final_task();
+  done = true;
+  poller.join();
+  seen.push_back(task["status"]);
+
+  EXPECT_EQ(reply["success"], true);
+  EXPECT_EQ(reply["message"], "Node.js v20.19.1 下载完成");
+  EXPECT_EQ(reply["data"]["task"]["progress"], 100.0);
+  EXPECT_EQ(reply.dump().rfind(R"({"success":true,"message":)", 0), 0u);
+  EXPECT_EQ(task["status"], "installed");
+  // Each observed state comes after the previous one on the road.
+  const std::vector<std::string> road{"pending", "downloading", "downloaded", "installing", "installed"};
+  size_t pos = 0;
+  for (const auto& s : seen) {
+    auto it = std::find(road.begin() + static_cast<long>(pos), road.end(), s);
+    ASSERT_NE(it, road.end()) << "state out of order: " << s;
+    pos = static_cast<size_t>(it - road.begin());
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "downloading"), seen.end());
+
+  auto check = call_command("check_nodejs_installed", {{"version", version}}).json;
+  EXPECT_EQ(check.dump(), R"({"success":true,"message":"Node.js 已安装","data":{"installed":true}})");
+  EXPECT_EQ(run_and_capture(install_dir() / "bin" / "node"), version + "\n");
+  EXPECT_EQ(mode_of(install_dir() / "bin" / "node"), 0755);
+  EXPECT_EQ(mode_of(install_dir() / "lib/node_modules/npm/bin/npm-cli.js"), 0755);
+  EXPECT_FALSE(fs::exists(install_dir() / archive_name()));
+
+  auto again = download();
+  EXPECT_EQ(again.dump(), R"({"success":true,"message":"Node.js v20.19.1 已经安装","data":{"task":null}})");
+}
+
+TEST_F(NodejsInstall, ArchiveCheckDecidesBeforeAnythingIsUnpacked) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& archive)> sources;
+    const char* final_status;
+  };
+  std::vector<Case> cases{
+      {"mismatch", [&](const fs::path&) { write_sources({dist_url()}, archive_name(), {{archive_name(), std::string(64, '0')}}); },
+       "failed"},
+      {"none configured", [&](const fs::path&) { write_sources({dist_url()}, archive_name(), Json::object()); }, "failed"},
+      {"checksum list",
+       [&](const fs::path& archive) {
+         server.route("/sums/" + version, {.body = "0000  other.tar.gz\n" + test::sha256_hex_of_file(archive) + "  " +
+                                                       archive_name() + "\n"});
+         write_sources({dist_url()}, archive_name(), Json::object(), server.url("/sums/{version}"));
+       },
+       "installed"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(install_dir());
+    auto archive = serve(test::node_like_entries("top", version), ArchiveFormat::TarGz, archive_name());
+    c.sources(archive);
+    EXPECT_EQ(download()["success"], true) << c.name;
+    auto task = final_task();
+    EXPECT_EQ(task["status"], c.final_status) << c.name;
+    EXPECT_FALSE(fs::exists(install_dir() / archive_name())) << c.name;
+    if (std::string(c.final_status) == "failed") {
+      EXPECT_EQ(task["error_message"].get<std::string>().rfind("安装失败: 归档校验失败", 0), 0u) << c.name << task.dump();
+      EXPECT_FALSE(fs::exists(install_dir() / "bin")) << c.name;
+    }
+  }
+}
+
+TEST_F(NodejsInstall, FallsBackFromNotFoundAndRefusedToAWorkingAddress) {
+  auto archive = serve(test::node_like_entries("top", version), ArchiveFormat::TarGz, archive_name());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::HttpTestServer::refused_port()) + "/{archive}";
+  write_sources({server.url("/missing/{archive}"), refused, dist_url()}, archive_name(),
+                {{archive_name(), test::sha256_hex_of_file(archive)}});
+  auto reply = download();
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  auto task = final_task();
+  EXPECT_EQ(task["status"], "installed");
+  EXPECT_EQ(task["current_url_index"], 2);
+  EXPECT_EQ(task["failed_urls"].size(), 2u);
+}
+
+TEST_F(NodejsInstall, AllAddressesFailingGiveTheLastErrorAndAFailedTask) {
+  write_sources({server.url("/a/{archive}"), server.url("/b/{archive}")}, archive_name(), Json::object());
+  auto reply = download();
+  EXPECT_EQ(reply.dump(), R"({"success":false,"message":"下载失败: 下载失败，状态码: 404 Not Found","data":null})");
+  auto task = progress_task();
+  EXPECT_EQ(task["status"], "failed");
+  const std::string a = server.url("/a/" + archive_name()), b = server.url("/b/" + archive_name());
+  EXPECT_EQ(task["error_message"],
+            "所有下载地址都失败了。失败的URLs: [\"" + a + "\", \"" + b + "\"]。最后错误: 下载失败，状态码: 404 Not Found");
+}
+
+TEST_F(NodejsInstall, CancelDuringTransferAnswersBothSides) {
+  serve_node({.chunk = 4096, .pause = 20ms});
+  auto download_reply = std::async(std::launch::async, [&] { return download(); });
+  for (int i = 0; i < 500; ++i) {
+    auto task = progress_task();
+    if (!task.is_null() && task["downloaded_size"] > 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto cancel = call_command("cancel_download_nodejs", {{"version", version}}).json;
+  EXPECT_EQ(cancel.dump(), R"({"success":true,"message":"Node.js 下载已取消","data":{"cancelled":true}})");
+  EXPECT_EQ(download_reply.get().dump(), R"({"success":false,"message":"下载失败: 下载已取消","data":null})");
+  EXPECT_EQ(final_task()["status"], "cancelled");
+  EXPECT_FALSE(fs::exists(install_dir()));
+}
+
+TEST_F(NodejsInstall, CancelWhileInstallingEndsCancelledAndLeavesNoTree) {
+  // The install task's checksum-list fetch is slow, so the cancel lands while it runs.
+  auto archive = serve(test::node_like_entries("top", version), ArchiveFormat::TarGz, archive_name());
+  const std::string sums = test::sha256_hex_of_file(archive) + "  " + archive_name() + "\n";
+  server.route("/sums", {.body = sums, .chunk = 8, .pause = 30ms});
+  write_sources({dist_url()}, archive_name(), Json::object(), server.url("/sums"));
+  ASSERT_EQ(download()["success"], true);
+  for (int i = 0; i < 500 && progress_task()["status"] != "installing"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(progress_task()["status"], "installing");
+  // The archive is not pulled from under the running install.
+  auto cancel = call_command("cancel_download_nodejs", {{"version", version}}).json;
+  EXPECT_EQ(cancel["success"], true);
+  EXPECT_TRUE(fs::exists(install_dir() / archive_name()));
+  auto task = final_task();
+  EXPECT_EQ(task["status"], "cancelled");
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false);
+}
+
+TEST_F(NodejsInstall, CommandsWithoutATaskOrWithABadVersion) {
+  auto progress = call_command("get_nodejs_download_progress", {{"version", "v0.0.0"}}).json;
+  EXPECT_EQ(progress.dump(), R"({"success":true,"message":"获取 Node.js 下载进度成功","data":{"task":null}})");
+  auto cancel = call_command("cancel_download_nodejs", {{"version", "v0.0.0"}}).json;
+  EXPECT_EQ(cancel.dump(), R"({"success":false,"message":"取消 Node.js 下载失败: 未找到下载任务: nodejs-v0.0.0","data":null})");
+  fs::create_directories(home.path() / ".quoma/services/nodejs/v0.0.0");
+  auto check = call_command("check_nodejs_installed", {{"version", "v0.0.0"}}).json;
+  EXPECT_EQ(check["data"]["installed"], false);
+  EXPECT_EQ(check["message"], "Node.js 未安装");
+  for (const char* bad : {"", "..", "a/b"}) {
+    auto reply = call_command("download_nodejs", {{"version", bad}}).json;
+    EXPECT_EQ(reply["success"], false) << bad;
+    EXPECT_EQ(call_command("cancel_download_nodejs", {{"version", bad}}).json["success"], false) << bad;
+  }
+  EXPECT_TRUE(fs::exists(home.path() / ".quoma/services/nodejs/v0.0.0"));
+  EXPECT_TRUE(call_command("download_nodejs", Json::object()).rejected);
+}
+
+TEST_F(NodejsInstall, VersionListIsTheFiveBuiltInVersions) {
+  auto reply = call_command("get_nodejs_versions").json;
+  EXPECT_EQ(reply["message"], "获取 Node.js 版本列表成功");
+  const auto& list = reply["data"]["versions"];
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].dump(), R"({"version":"v14.21.3","lts":true,"date":"2023-02-16"})");
+  EXPECT_EQ(list[4].dump(), R"({"version":"v22.14.0","lts":false,"date":"2024-12-03"})");
+}
+
+TEST_F(NodejsInstall, ZipLayoutsLandInTheInstallFolder) {
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    std::vector<std::string> expected;  // paths inside the install folder
+  };
+  std::vector<Case> cases{
+      {"one top folder", {{"top/", "", 0755, K::Dir}, {"top/bin/node", "#!/bin/sh\n", 0755}}, {"bin/node"}},
+      {"single file", {{"node", "#!/bin/sh\n", 0755}}, {"node"}},
+      {"several items", {{"bin/node", "#!/bin/sh\n", 0644}, {"README", "r"}}, {"bin/node", "README"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / ".quoma");
+    auto archive = serve(c.entries, ArchiveFormat::Zip, "node-" + version + ".zip");
+    write_sources({dist_url()}, "node-{version}.zip", {{"node-" + version + ".zip", test::sha256_hex_of_file(archive)}});
+    ASSERT_EQ(download()["success"], true) << c.name;
+    EXPECT_EQ(final_task()["status"], "installed") << c.name;
+    for (const auto& p : c.expected) EXPECT_TRUE(fs::exists(install_dir() / p)) << c.name << ": " << p;
+    for (const auto& item : fs::directory_iterator(install_dir().parent_path()))
+      EXPECT_EQ(item.path().filename().string().rfind("temp_", 0), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(mode_of(install_dir() / "bin" / "node"), 0755);
+}
+
+TEST_F(NodejsInstall, HostileOrBrokenArchivesFailWithoutWritingOutside) {
+  test::TempDir outside;
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    const char* error_part;
+  };
+  std::vector<Case> cases{
+      {"dot-dot", {{"top/bin/node", "x"}, {"top/../../escape", "x"}}, "不安全的条目名"},
+      // The link is replaced by a real folder before anything is written below it.
+      {"write through link", {{"top/evil", outside.path().string(), 0777, K::Symlink}, {"top/evil/pwned", "x"}}, nullptr},
+      {"hard link out", {{"top/h", "../../../../../../etc/passwd", 0644, K::Hardlink}}, "不安全的条目名"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / ".quoma");
+    auto archive = serve(c.entries, ArchiveFormat::TarGz, archive_name());
+    write_sources({dist_url()}, archive_name(), {{archive_name(), test::sha256_hex_of_file(archive)}});
+    ASSERT_EQ(download()["success"], true) << c.name;
+    auto task = final_task();
+    if (c.error_part != nullptr) {
+      EXPECT_EQ(task["status"], "failed") << c.name;
+      EXPECT_NE(task["error_message"].get<std::string>().find(c.error_part), std::string::npos) << task.dump();
+    }
+    EXPECT_FALSE(fs::exists(home.path() / ".quoma/services/escape")) << c.name;
+    EXPECT_FALSE(fs::exists(home.path() / ".quoma/services/nodejs/escape")) << c.name;
+    EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
+    EXPECT_FALSE(fs::is_symlink(install_dir() / "evil")) << c.name;
+  }
+  // Not an archive at all: the unpack fails and the archive stays for inspection.
+  fs::path junk = home.path() / "junk";
+  std::ofstream(junk) << std::string(4096, 'j');
+  server.route("/dist/" + version + "/" + archive_name(), {.file = junk.string()});
+  write_sources({dist_url()}, archive_name(), {{archive_name(), test::sha256_hex_of_file(junk)}});
+  fs::remove_all(home.path() / ".quoma");
+  download();
+  auto task = final_task();
+  EXPECT_EQ(task["error_message"].get<std::string>().rfind("安装失败: 解压失败", 0), 0u) << task.dump();
+  EXPECT_TRUE(fs::exists(install_dir() / archive_name()));
+}
+
+}  // namespace
+}  // namespace quoma

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "manager/services/http_client.hpp"
+#include "manager/services/sources.hpp"
+#include "support/archives.hpp"
+
+namespace quoma {
+namespace {
+
+ServiceSources builtin() {
+  return {{"https://a.example/{version}/{archive}"}, "node-{version}-linux-x64.tar.gz", {}, "https://a/{version}/SUMS"};
+}
+
+class SourcesFile : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  void write(const std::string& text) {
+    auto path = dir.path() / "sources.json";
+    std::ofstream(path) << text;
+    ::setenv("QUOMA_SOURCES", path.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("QUOMA_SOURCES"); }
+};
+
+TEST_F(SourcesFile, ReplacesOnlyTheKeysItNames) {
+  const std::string hex(64, 'A');
+  write(R"({"timeoutSeconds": 2, "services": {"nodejs": {"urls": ["http://127.0.0.1:1/{archive}"],
+           "sha256": {"n.tgz": ")" + hex + R"("}}}})");
+  auto s = resolve_sources("nodejs", builtin());
+  EXPECT_EQ(s.urls, std::vector<std::string>{"http://127.0.0.1:1/{archive}"});
+  EXPECT_EQ(s.archive, "node-{version}-linux-x64.tar.gz");
+  EXPECT_EQ(s.sha256.at("n.tgz"), std::string(64, 'a'));
+  EXPECT_EQ(s.sha256_list, "https://a/{version}/SUMS");
+  EXPECT_EQ(load_http_settings().timeout, std::chrono::seconds(2));
+  EXPECT_EQ(resolve_sources("python", builtin()).urls, builtin().urls);
+}
+
+TEST_F(SourcesFile, NestedPartIsResolvedOnItsOwn) {
+  write(R"({"services": {"mongodb": {"archive": "m.tgz", "shell": {"archive": "s-{shellVersion}.tgz"}}}})");
+  EXPECT_EQ(resolve_sources("mongodb", builtin()).archive, "m.tgz");
+  EXPECT_EQ(resolve_sources("mongodb", builtin(), "shell").archive, "s-{shellVersion}.tgz");
+}
+
+TEST_F(SourcesFile, BrokenFileIsIgnoredAsAWhole) {
+  for (const char* text : {"{not json", R"({"services": {"nodejs": {"urls": "one"}}})",
+                           R"({"services": {"nodejs": {"sha256": {"a": "short"}}}})"}) {
+    write(text);
+    auto s = resolve_sources("nodejs", builtin());
+    EXPECT_EQ(s.urls, builtin().urls) << text;
+    EXPECT_TRUE(s.sha256.empty()) << text;
+  }
+}
+
+TEST(FillTemplate, ReplacesKnownNamesOnly) {
+  EXPECT_EQ(fill_template("/{version}/{archive}/{other}/{", {{"version", "v1"}, {"archive", "a.tgz"}}),
+            "/v1/a.tgz/{other}/{");
+}
+
+TEST(UrlPolicy, HttpsEverywhereHttpOnlyOnLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  for (const auto& c : std::vector<Case>{{"https://nodejs.org/dist/x", true},
+                                         {"http://127.0.0.1:8080/x", true},
+                                         {"http://localhost:1/x", true},
+                                         {"http://[::1]:1/x", true},
+                                         {"http://nodejs.org/dist/x", false},
+                                         {"http://127.0.0.1.evil.example/x", false},
+                                         {"ftp://127.0.0.1/x", false},
+                                         {"file:///etc/passwd", false}}) {
+    EXPECT_EQ(static_cast<bool>(check_url_allowed(c.url)), c.allowed) << c.url;
+  }
+}
+
+TEST(StatusText, NumberAndCanonicalReason) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(599), "599");
+}
+
+}  // namespace
+}  // namespace quoma
