@@ -17,8 +17,12 @@ if grep -rq "sk-test" "$home" 2>/dev/null; then echo "FAIL: secret written to a 
 timeout 120 dbus-run-session -- bash -c '
   set -u
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  # Our own daemon only: it runs under this private HOME.
-  keyring_pid=$(pgrep -n -x gnome-keyring-d)
+  # Our own daemon only: the one whose environment holds this private HOME (another
+  # test may run its own daemon at the same time).
+  keyring_pid=
+  for pid in $(pgrep -x gnome-keyring-d); do
+    tr "\0" "\n" <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$HOME" && keyring_pid=$pid
+  done
   sleep 0.5
   fail=0
   expect() { case "$2" in *"$1"*) ;; *) echo "FAIL: expected $1 in: $2"; fail=1 ;; esac; }

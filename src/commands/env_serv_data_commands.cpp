@@ -1,0 +1,93 @@
+#include "commands/env_serv_data_commands.hpp"
+
+#include "core/guarded.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+namespace {
+
+using ManagerSource = std::function<Result<EnvServDataManager::Handle>()>;
+
+// The body answers a JSON reply or an error; an error becomes the failure object, except
+// a broken lock, which rejects the call.
+template <class F>
+Reply with_manager(const ManagerSource& source, F body) {
+  auto manager = source();
+  if (!manager) return Reply::reject(manager.error().message());
+  auto guard = (*manager)->lock();
+  if (!guard) return Reply::reject(guard.error().message());
+  Result<Json> reply = body(**guard);
+  if (!reply) {
+    if (reply.error().message() == kPoisonedLock) return Reply::reject(reply.error().message());
+    return Reply::value(failure_object(reply.error().message()));
+  }
+  return Reply::value(*reply);
+}
+
+Result<Json> as_reply(Result<ServiceDataResult> r) {
+  if (!r) return std::move(r).error();
+  return r->to_json();
+}
+
+const std::string& env_id(const Args& args) { return args.get<std::string>("environmentId"); }
+const ServiceData& record(const Args& args) { return args.get<ServiceData>("serviceData"); }
+
+template <class Op>
+Handler record_command(const ManagerSource& source, Op op) {
+  return [source, op](const CallContext&, const Args& args) {
+    return with_manager(source, [&](EnvServDataManager& m) { return as_reply(op(m, env_id(args), record(args))); });
+  };
+}
+
+void add_all(CommandTable& table, const ManagerSource& source) {
+  const std::vector<ArgSpec> env_and_record{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
+  table.add({"get_environment_all_service_datas", CommandMode::Task, {arg<std::string>("environmentId")},
+             [source](const CallContext&, const Args& args) {
+               return with_manager(source, [&](EnvServDataManager& m) -> Result<Json> {
+                 auto list = m.get_environment_all_service_datas(env_id(args));
+                 if (!list) return std::move(list).error();
+                 Json items = Json::array();
+                 for (const auto& r : *list) items.push_back(to_page_json(r));
+                 return Json{{"success", true}, {"data", {{"serviceDatas", std::move(items)}}}};
+               });
+             }});
+  table.add({"create_service_data", CommandMode::Task,
+             {arg<std::string>("environmentId"), arg<CreateServiceDataRequest>("request")},
+             [source](const CallContext&, const Args& args) {
+               return with_manager(source, [&](EnvServDataManager& m) -> Result<Json> {
+                 auto made = m.create_service_data(env_id(args), args.get<CreateServiceDataRequest>("request"));
+                 if (!made) return std::move(made).error();
+                 return Json{{"success", true},
+                             {"message", "服务创建成功"},
+                             {"data", {{"serviceData", to_page_json(*made)}}}};
+               });
+             }});
+  table.add({"save_service_data", CommandMode::Task, env_and_record,
+             record_command(source, [](EnvServDataManager& m, const std::string& id, const ServiceData& r) {
+               return m.save_service_data(id, r);
+             })});
+  table.add({"delete_service_data", CommandMode::Task, env_and_record,
+             record_command(source, [](EnvServDataManager& m, const std::string& id, const ServiceData& r) {
+               return m.delete_service_data(id, r);
+             })});
+  table.add({"active_service_data", CommandMode::Task, env_and_record,
+             record_command(source, [](EnvServDataManager& m, const std::string& id, ServiceData r) {
+               return m.active_service_data(id, r);
+             })});
+  table.add({"deactive_service_data", CommandMode::Task, env_and_record,
+             record_command(source, [](EnvServDataManager& m, const std::string& id, ServiceData r) {
+               return m.deactive_service_data(id, r);
+             })});
+}
+
+}  // namespace
+
+void register_env_serv_data_commands(CommandTable& table) {
+  add_all(table, [] { return EnvServDataManager::global(); });
+}
+
+void register_env_serv_data_commands_on(CommandTable& table, EnvServDataManager::Handle manager) {
+  add_all(table, [manager]() -> Result<EnvServDataManager::Handle> { return manager; });
+}
+
+}  // namespace quoma

@@ -1,0 +1,106 @@
+#include "commands/services/custom_commands.hpp"
+
+#include <map>
+
+#include "core/log.hpp"
+#include "core/redact.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+
+// An object of text values: the envVars arguments.
+struct TextMap {
+  std::map<std::string, std::string> entries;
+};
+
+Result<TextMap> page_read(const Json& value, std::type_identity<TextMap>) {
+  auto map = serde::read_map(value);
+  if (!map) return std::move(map).error();
+  TextMap out;
+  for (const auto& [key, item] : map->items()) {
+    auto text = serde::read_string(item);
+    if (!text) return std::move(text).error();
+    out.entries.emplace(key, std::move(*text));
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kModule = "custom_commands";
+
+using ShellSource = std::function<Result<ShellManager::Handle>()>;
+
+// Runs `body` under the shell lock; a broken lock is logged with `lock_text` and skipped.
+template <class F>
+Reply with_shell(const ShellSource& source, std::string_view lock_text, std::string message, F body) {
+  auto shell = source();
+  if (!shell) return Reply::reject(shell.error().message());
+  if (auto guard = (*shell)->lock()) {
+    body(**guard);
+  } else {
+    log::error(kModule, "{}", lock_text);
+  }
+  return Reply::value(CommandResponse::ok(std::move(message)));
+}
+
+Reply update_paths(const ShellSource& source, const Args& args) {
+  const auto& old_paths = args.get<std::vector<std::string>>("oldPaths");
+  const auto& paths = args.get<std::vector<std::string>>("paths");
+  return with_shell(source, "获取 Shell 管理器锁失败，无法同步路径到终端配置", "自定义服务路径配置更新成功",
+                    [&](ShellManager& shell) {
+                      // Failures are dropped: the remaining entries are still written.
+                      for (const auto& path : old_paths) {
+                        (void)shell.delete_path(path);
+                        log::debug(kModule, "已从 PATH 移除（更新 - 先删除旧）: {}", path);
+                      }
+                      for (const auto& path : paths) {
+                        (void)shell.add_path(path);
+                        log::debug(kModule, "已添加自定义路径到 PATH（更新 - 添加新）: {}", path);
+                      }
+                    });
+}
+
+Reply update_env_vars(const ShellSource& source, const Args& args) {
+  const auto& old_vars = args.get<TextMap>("oldEnvVars").entries;
+  const auto& vars = args.get<TextMap>("envVars").entries;
+  return with_shell(source, "获取 Shell 管理器锁失败，无法同步环境变量到终端配置", "自定义服务环境变量配置更新成功",
+                    [&](ShellManager& shell) {
+                      for (const auto& entry : old_vars) {
+                        (void)shell.delete_export(entry.first);
+                        log::debug(kModule, "已移除自定义环境变量（更新 - 先删除旧）: {}", entry.first);
+                      }
+                      for (const auto& [key, value] : vars) {
+                        (void)shell.add_export(key, value);
+                        log::debug(kModule, "已设置自定义环境变量（更新 - 添加新）: {}", loggable_assignment(key, value));
+                      }
+                    });
+}
+
+void add_all(CommandTable& table, const ShellSource& source) {
+  const auto env_and_record = [] {
+    return std::vector<ArgSpec>{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
+  };
+  auto path_args = env_and_record();
+  path_args.push_back(arg<std::vector<std::string>>("oldPaths"));
+  path_args.push_back(arg<std::vector<std::string>>("paths"));
+  auto var_args = env_and_record();
+  var_args.push_back(arg<TextMap>("oldEnvVars"));
+  var_args.push_back(arg<TextMap>("envVars"));
+  table.add({"update_custom_service_paths", CommandMode::Task, std::move(path_args),
+             [source](const CallContext&, const Args& args) { return update_paths(source, args); }});
+  table.add({"update_custom_service_env_vars", CommandMode::Task, std::move(var_args),
+             [source](const CallContext&, const Args& args) { return update_env_vars(source, args); }});
+}
+
+}  // namespace
+
+void register_custom_commands(CommandTable& table) {
+  add_all(table, [] { return ShellManager::global(); });
+}
+
+void register_custom_commands_on(CommandTable& table, ShellManager::Handle shell) {
+  add_all(table, [shell]() -> Result<ShellManager::Handle> { return shell; });
+}
+
+}  // namespace quoma

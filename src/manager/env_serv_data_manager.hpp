@@ -1,0 +1,85 @@
+#pragma once
+// Service data records: envs/<env>/<type>/<version>/service.json under the data root, one
+// per type and version; a custom record lives in envs/<env>/custom/<record id>/ instead,
+// so that several custom services of one environment never share a file.
+//
+// ENV_SERV_DATA_MANAGER (EnvServDataManager::global) is the one process-wide instance,
+// behind a Guarded mutex, created on first use. Every caller (the window commands, the
+// service modules calling set_metadata) holds its lock for the whole operation. Lock
+// order: this one, then the shell manager (activation), then the configuration lock,
+// which is only held briefly to read the data root's folders. Never held together with
+// the environment manager's lock.
+//
+// Password values of metadata (password_metadata_keys) never reach service.json: they
+// are kept in the secret store and put back when the records are listed.
+//
+// The environment id, the version and a custom record's id become folder names; each is
+// checked (check_folder_name) before any folder or file is created, changed or deleted.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/guarded.hpp"
+#include "manager/manager_hooks.hpp"
+#include "types/records.hpp"
+#include "types/response.hpp"
+
+namespace quoma {
+
+// The folders of one record.
+struct ServicePaths {
+  std::filesystem::path envs_folder;      // <data root>/envs
+  std::filesystem::path env_folder;       // envs_folder/<env id>
+  std::filesystem::path services_folder;  // <data root>/services
+  std::filesystem::path install_folder;   // services_folder/<type>/<version>
+  std::filesystem::path data_folder;      // env_folder/<type>/<version>; custom: env_folder/custom/<id>
+  std::filesystem::path json_file;        // data_folder/service.json
+};
+
+class EnvServDataManager {
+ public:
+  using Handle = std::shared_ptr<Guarded<EnvServDataManager>>;
+
+  explicit EnvServDataManager(ManagerHooks hooks = default_manager_hooks()) : hooks_(std::move(hooks)) {}
+  static Result<Handle> global();
+
+  // The environment's records in listing order, password values put back. Unreadable
+  // record files are logged and left out.
+  Result<std::vector<ServiceData>> get_environment_all_service_datas(const std::string& env_id) const;
+  // Writes the record as given (creating its data folder); passwords go to the secret store.
+  Result<ServiceDataResult> save_service_data(const std::string& env_id, const ServiceData& record) const;
+  // Removes the record's data folder with everything in it, and its stored passwords.
+  Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;
+  // Sets one metadata entry and `updatedAt` on the caller's copy, then saves it whole.
+  // An empty environment id answers success false, "当前未选择环境，无法设置 metadata",
+  // and changes nothing. On success data is {key, value}.
+  Result<ServiceDataResult> set_metadata(const std::string& env_id, ServiceData& record, const std::string& key,
+                                         Json value) const;
+  // Fails only for a name that cannot be a folder, or when the configuration cannot be read.
+  Result<ServicePaths> build_service_paths(const std::string& env_id, const ServiceData& record) const;
+  static std::string service_type_to_string(ServiceType type);
+
+  // A new inactive record from the request with the next sort number and the type's
+  // default metadata, saved. Errors carry the reply's message.
+  Result<ServiceData> create_service_data(const std::string& env_id, const CreateServiceDataRequest& request) const;
+
+  // Export the type's variables (metadata overriding) and add its program folder to the
+  // search path, or a custom record's envVars and paths; then save the record as active.
+  // Holds the shell manager's lock throughout.
+  Result<ServiceDataResult> active_service_data(const std::string& env_id, ServiceData& record) const;
+  // Removes what activation wrote and saves the record as inactive.
+  Result<ServiceDataResult> deactive_service_data(const std::string& env_id, ServiceData& record) const;
+
+  const ManagerHooks& hooks() const { return hooks_; }
+
+ private:
+  ManagerHooks hooks_;
+};
+
+// Start-up: creates the instance; a failure is logged and returned (callers ignore it).
+Status initialize_env_serv_data_manager();
+
+}  // namespace quoma

@@ -1,0 +1,158 @@
+#include "manager/environment_manager.hpp"
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/time.hpp"
+#include "manager/record_files.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "environment_manager";
+constexpr const char* kFileName = "environment.json";
+
+Status check_id(const Environment& env) { return check_folder_name(env.id, "环境 ID"); }
+
+Result<Environment> read_environment(const fs::path& file) {
+  auto text = read_text_file(file);
+  if (!text) return std::move(text).error().context("读取环境配置文件失败");
+  auto env = file_read(*text, std::type_identity<Environment>{});
+  if (!env) return std::move(env).error().context("解析环境配置失败");
+  return env;
+}
+
+}  // namespace
+
+Result<EnvironmentManager::Handle> EnvironmentManager::global() {
+  static std::mutex creation;
+  static auto* instance = new Handle();  // leaked: no destructor races a worker at exit
+  std::scoped_lock lock(creation);
+  if (!*instance) *instance = std::make_shared<Guarded<EnvironmentManager>>();
+  return *instance;
+}
+
+Result<std::vector<Environment>> EnvironmentManager::get_all_environments() const {
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  std::vector<Environment> list;
+  if (!exists_on_disk(folders->envs)) return list;
+  std::error_code ec;
+  fs::directory_iterator it(folders->envs, ec);
+  if (ec) return Error(ec.message()).context("读取环境文件夹失败");
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    const fs::path file = it->path() / kFileName;
+    if (!exists_on_disk(file)) continue;
+    auto env = read_environment(file);
+    if (!env) {
+      log::error(kModule, "读取环境配置失败: {}, 错误: {}", quoted_path(it->path().string()),
+                 env.error().message());
+      continue;
+    }
+    list.push_back(std::move(*env));
+  }
+  if (ec) return Error(ec.message()).context("读取目录项失败");
+  sort_for_listing(list);
+  return list;
+}
+
+Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment& env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  const fs::path folder = folders->envs / env.id;
+  if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
+  const fs::path file = folder / kFileName;
+  log::debug(kModule, "环境配置文件路径: {}", quoted_path(file.string()));
+  if (auto ok = write_file_in_place(file, to_file_text(env)); !ok) {
+    return std::move(ok).error().context("写入环境配置文件失败");
+  }
+  log::info(kModule, "环境配置已保存: {} ({})", env.name, env.id);
+  return EnvironmentResult{true, "环境配置已保存", to_page_json(env)};
+}
+
+Result<EnvironmentResult> EnvironmentManager::create_environment(const Environment& env) const {
+  auto saved = save_environment(env);
+  if (!saved) return saved;
+  log::info(kModule, "环境已创建: {} ({})", env.name, env.id);
+  return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", env.name),
+                           Json{{"environment", to_page_json(env)}}};
+}
+
+Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environment& env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  log::info(kModule, "开始删除环境: {} ({})", env.name, env.id);
+  if (env.status == EnvironmentStatus::Active) {
+    auto off = deactivate_environment(env);
+    if (!off) return std::move(off).error();
+  }
+  const fs::path folder = folders->envs / env.id;
+  if (exists_on_disk(folder)) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return Error(ec.message()).context("删除环境文件夹失败");
+    log::info(kModule, "环境文件夹已删除: {}", env.id);
+  }
+  return EnvironmentResult{true, "环境已删除", std::nullopt};
+}
+
+Result<bool> EnvironmentManager::is_environment_exists(const Environment& env) const {
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  // A name that cannot be a folder of its own names no environment.
+  if (!is_safe_folder_name(env.id)) return false;
+  return exists_on_disk(folders->envs / env.id / kFileName);
+}
+
+Result<EnvironmentResult> EnvironmentManager::activate_environment(Environment env) const {
+  return switch_environment(std::move(env), true);
+}
+
+Result<EnvironmentResult> EnvironmentManager::deactivate_environment(Environment env) const {
+  return switch_environment(std::move(env), false);
+}
+
+Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env, bool activate) const {
+  // Refused before the shared block is touched.
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  auto shell = hooks_.shell();
+  if (!shell) return std::move(shell).error();
+  auto guard = (*shell)->lock();
+  if (!guard) return std::move(guard).error();
+  if (auto ok = (*guard)->clear_shell_environment_block_content(); !ok) {
+    return std::move(ok).error().context("清除shell环境块失败");
+  }
+  if (activate) {
+    if (auto ok = (*guard)->add_echo_environment(env.name, env.id); !ok) {
+      return std::move(ok).error().context("添加echo环境信息失败");
+    }
+  }
+  env.status = activate ? EnvironmentStatus::Active : EnvironmentStatus::Inactive;
+  env.updatedAt = now_rfc3339();
+  auto saved = save_environment(env);
+  if (!saved) return saved;
+  return EnvironmentResult{true, activate ? "环境已激活" : "环境已停用", to_page_json(env)};
+}
+
+Status initialize_environment_manager() {
+  try {
+    auto manager = EnvironmentManager::global();
+    if (manager) {
+      log::info(kModule, "环境管理器初始化成功");
+      return {};
+    }
+  } catch (...) {
+  }
+  log::error(kModule, "环境管理器初始化失败: EnvironmentManager::global() 发生 panic");
+  return Error("环境管理器初始化失败");
+}
+
+}  // namespace quoma

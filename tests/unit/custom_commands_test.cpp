@@ -1,0 +1,77 @@
+// The custom-service commands over profiles of the test's own: old entries out, new ones
+// in, success whatever happened to the profiles.
+#include "commands/services/custom_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "manager_fixture.hpp"
+
+namespace quoma {
+namespace {
+
+class CustomCommands : public test::ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    register_custom_commands_on(table, shell);
+  }
+  Reply paths(Json old_paths, Json paths) {
+    return test::call(table, "update_custom_service_paths",
+                      {{"environmentId", "e1"}, {"serviceData", record}, {"oldPaths", old_paths}, {"paths", paths}});
+  }
+  Reply vars(Json old_vars, Json vars) {
+    return test::call(table, "update_custom_service_env_vars",
+                      {{"environmentId", "e1"}, {"serviceData", record}, {"oldEnvVars", old_vars}, {"envVars", vars}});
+  }
+  CommandTable table;
+  const Json record = {{"id", "c1"},         {"name", "Tool"},      {"type", "custom"}, {"version", "1.0.0"},
+                       {"status", "active"}, {"createdAt", "t"},    {"updatedAt", "t"}};
+  static constexpr const char* kPathsOk = R"({"success":true,"message":"自定义服务路径配置更新成功","data":null})";
+  static constexpr const char* kVarsOk = R"({"success":true,"message":"自定义服务环境变量配置更新成功","data":null})";
+};
+
+TEST_F(CustomCommands, RenamingAVariableReplacesItsLineInBothProfiles) {
+  ASSERT_EQ(vars(Json::object(), {{"A", "1"}, {"KEEP", "k"}}).text, kVarsOk);
+  ASSERT_EQ(vars({{"A", "1"}}, {{"B", "1"}}).text, kVarsOk);
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export KEEP=\"k\"", "export B=\"1\""}));
+  EXPECT_NE(zshrc().find("export B=\"1\"\n# END"), std::string::npos);
+}
+
+TEST_F(CustomCommands, AFolderInBothListsMovesToTheFront) {
+  ASSERT_EQ(paths(Json::array(), {"/a", "/b"}).text, kPathsOk);
+  EXPECT_EQ(block_lines(), std::vector<std::string>{"export PATH=\"/b:/a:$PATH\""});
+  ASSERT_EQ(paths({"/a"}, {"/a"}).text, kPathsOk);
+  EXPECT_EQ(block_lines(), std::vector<std::string>{"export PATH=\"/a:/b:$PATH\""});
+}
+
+TEST_F(CustomCommands, ProfileFailuresAndABrokenLockStillAnswerSuccess) {
+  const std::string damaged = "# END Quoma Environment Block\n# BEGIN Quoma Environment Block\n";
+  test::write_file(home / ".bashrc", damaged);
+  EXPECT_EQ(vars(Json::object(), {{"A", "1"}}).text, kVarsOk);
+  EXPECT_EQ(paths(Json::array(), {"/a"}).text, kPathsOk);
+  // Removals rewrite the file; additions fail inside and add nothing.
+  EXPECT_EQ(bashrc().find("export"), std::string::npos) << bashrc();
+
+  const std::string before = zshrc();
+  shell->poison();
+  EXPECT_EQ(vars(Json::object(), {{"B", "2"}}).text, kVarsOk);
+  EXPECT_EQ(paths(Json::array(), {"/b"}).text, kPathsOk);
+  EXPECT_EQ(zshrc(), before);
+}
+
+TEST_F(CustomCommands, ArgumentsOfTheWrongTypeAreRejected) {
+  auto r = vars(5, Json::object());
+  EXPECT_TRUE(r.rejected);
+  EXPECT_EQ(r.text.rfind("invalid args `oldEnvVars` for command `update_custom_service_env_vars`: ", 0), 0u) << r.text;
+  r = vars(Json::object(), {{"A", 1}});
+  EXPECT_EQ(r.text,
+            "invalid args `envVars` for command `update_custom_service_env_vars`: invalid type: integer `1`, "
+            "expected a string");
+  r = test::call(table, "update_custom_service_paths", {{"environmentId", "e1"}, {"serviceData", record}, {"paths", {"/a"}}});
+  EXPECT_EQ(r.text,
+            "invalid args `oldPaths` for command `update_custom_service_paths`: command update_custom_service_paths "
+            "missing required key oldPaths");
+}
+
+}  // namespace
+}  // namespace quoma

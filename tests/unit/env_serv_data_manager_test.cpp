@@ -1,0 +1,301 @@
+// Service data records over a data root, profiles and secret store of the test's own:
+// creation, listing, passwords kept out of service.json, set_metadata, custom records
+// kept apart, activation and deactivation, refused folder names and the command replies.
+#include "manager/env_serv_data_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/env_serv_data_commands.hpp"
+#include "core/log.hpp"
+#include "manager_fixture.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+namespace {
+namespace fs = std::filesystem;
+
+class ServiceRecords : public test::ManagerFixture {
+ protected:
+  static ServiceData record(std::string id, ServiceType type, std::string version,
+                            std::optional<std::int32_t> sort = std::nullopt) {
+    ServiceData r;
+    r.id = std::move(id);
+    r.name = "Svc";
+    r.service_type = type;
+    r.version = std::move(version);
+    r.sort = sort;
+    r.created_at = r.updated_at = "2026-01-01T00:00:00Z";
+    return r;
+  }
+  std::vector<ServiceData> list(const std::string& env = "e1") {
+    auto l = manager.get_environment_all_service_datas(env);
+    EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error().full());
+    return l.ok() ? *l : std::vector<ServiceData>{};
+  }
+  CreateServiceDataRequest request(std::string id, ServiceType type, std::string version) {
+    return {std::move(id), "Svc", type, std::move(version)};
+  }
+  // The fixture's hooks exist only after SetUp; the manager is rebuilt there.
+  EnvServDataManager manager{ManagerHooks{}};
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    manager = EnvServDataManager(hooks);
+  }
+};
+
+TEST_F(ServiceRecords, CreationNumbersSortAndFillsTheDefaults) {
+  struct Case {
+    std::vector<std::optional<std::int32_t>> existing;
+    std::int32_t next;
+  };
+  const Case cases[] = {{{1, 5, std::nullopt}, 6}, {{}, 1}, {{std::nullopt}, 1}, {{-3}, -2}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string env = "env" + std::to_string(n++);
+    int i = 0;
+    for (auto sort : c.existing) {
+      ASSERT_TRUE(manager.save_service_data(env, record("r" + std::to_string(i), ServiceType::Mysql,
+                                                        "v" + std::to_string(i), sort)).ok());
+      ++i;
+    }
+    auto made = manager.create_service_data(env, request("new", ServiceType::Mariadb, "10.11"));
+    ASSERT_TRUE(made.ok()) << made.error().full();
+    EXPECT_EQ(made->sort, c.next) << env;
+    EXPECT_EQ(made->status, ServiceDataStatus::Inactive);
+    EXPECT_EQ(made->created_at, made->updated_at);
+    EXPECT_EQ(made->metadata, Json::object());
+    const std::string file = test::read_file(folders.envs / env / "mariadb/10.11/service.json");
+    EXPECT_NE(file.find("\"metadata\": {}"), std::string::npos) << file;
+  }
+}
+
+TEST_F(ServiceRecords, ListingSkipsBrokenAndForeignEntriesAndSortsStably) {
+  ASSERT_TRUE(manager.save_service_data("e1", record("late", ServiceType::Nodejs, "v1")).ok());
+  ASSERT_TRUE(manager.save_service_data("e1", record("two", ServiceType::Mysql, "8", 2)).ok());
+  ASSERT_TRUE(manager.save_service_data("e1", record("one", ServiceType::Python, "3", 1)).ok());
+  test::write_file(folders.envs / "e1/environment.json", "{}");
+  fs::create_directories(folders.envs / "e1/ssl/v1.0.0/certs");
+  fs::create_directories(folders.envs / "e1/mongodb/7.0");
+  test::write_file(folders.envs / "e1/mongodb/7.0/service.json", "{broken");
+  std::vector<std::string> ids;
+  for (const auto& r : list()) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"one", "two", "late"}));
+  EXPECT_TRUE(list("no-such-env").empty());
+}
+
+TEST_F(ServiceRecords, PasswordsLiveInTheSecretStoreAndComeBackWhenListed) {
+  auto r = record("m1", ServiceType::Mysql, "8.0.36");
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", "pa\"ss"}, {"MYSQL_PORT", 3307}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  const fs::path file = folders.envs / "e1/mysql/8.0.36/service.json";
+  const std::string text = test::read_file(file);
+  EXPECT_EQ(text.find("pa\\\"ss"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"secretKeys\": [\n    \"MYSQL_ROOT_PASSWORD\"\n  ]\n}"), std::string::npos) << text;
+  EXPECT_EQ(secrets->items.at("service-data/e1/mysql/8.0.36/MYSQL_ROOT_PASSWORD"), "pa\"ss");
+  ASSERT_EQ(list().size(), 1u);
+  EXPECT_EQ(list()[0], r) << "listed exactly as saved";
+
+  // Saved without the key: the item and the file's note go.
+  r.metadata->erase("MYSQL_ROOT_PASSWORD");
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  EXPECT_TRUE(secrets->items.empty());
+  EXPECT_EQ(test::read_file(file).find("secretKeys"), std::string::npos);
+
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", "again"}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  EXPECT_EQ(secrets->items.size(), 1u);
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", nullptr}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  EXPECT_TRUE(secrets->items.empty()) << "a null password clears the item";
+  EXPECT_EQ(test::read_file(file).find("MYSQL_ROOT_PASSWORD"), std::string::npos);
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", "again"}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  ASSERT_TRUE(manager.delete_service_data("e1", r).ok());
+  EXPECT_TRUE(secrets->items.empty());
+  EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+TEST_F(ServiceRecords, AnUnreachableSecretStoreFailsOnlyRecordsWithPasswords) {
+  secrets->broken = true;
+  ASSERT_TRUE(manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20")).ok());
+  EXPECT_EQ(list().size(), 1u);
+  auto r = record("m1", ServiceType::Mysql, "8");
+  r.metadata = Json{{"MYSQL_ROOT_PASSWORD", "secret-value"}};
+  auto saved = manager.save_service_data("e1", r);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().message().find("钥匙串"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folders.envs / "e1/mysql/8/service.json"));
+  EXPECT_EQ(tree().find("secret-value"), std::string::npos);
+
+  // A stored password that cannot be read back is left out of the listing.
+  secrets->broken = false;
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  secrets->broken = true;
+  for (const auto& listed : list()) EXPECT_FALSE(listed.metadata->contains("MYSQL_ROOT_PASSWORD"));
+}
+
+TEST_F(ServiceRecords, SetMetadataSavesTheCallersCopy) {
+  auto r = record("n1", ServiceType::Nodejs, "v20");
+  auto refused = manager.set_metadata("", r, "NPM_CONFIG_REGISTRY", "https://r");
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->message, "当前未选择环境，无法设置 metadata");
+  EXPECT_FALSE(r.metadata.has_value());
+  EXPECT_TRUE(fs::is_empty(folders.envs));
+
+  auto set = manager.set_metadata("e1", r, "PORT", 3307);
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set->message, "已设置 metadata: PORT");
+  EXPECT_EQ(set->data, (Json{{"key", "PORT"}, {"value", 3307}}));
+  EXPECT_EQ(r.metadata, (Json{{"PORT", 3307}}));
+  EXPECT_NE(r.updated_at, r.created_at);
+  EXPECT_EQ(list(), std::vector<ServiceData>{r});
+}
+
+TEST_F(ServiceRecords, CustomServicesOfOneEnvironmentKeepTheirOwnFilesAndLines) {
+  auto a = *manager.create_service_data("e1", request("ca", ServiceType::Custom, "1.0.0"));
+  auto b = *manager.create_service_data("e1", request("cb", ServiceType::Custom, "1.0.0"));
+  a.metadata = Json{{"paths", {"/opt/a/bin", 7}}, {"envVars", {{"B_VAR", "2"}, {"A_VAR", 1}}}};
+  b.metadata = Json{{"paths", {"/opt/b/bin"}}, {"envVars", {{"TOOL_B", "two"}}}};
+  ASSERT_TRUE(manager.save_service_data("e1", a).ok());
+  ASSERT_TRUE(manager.save_service_data("e1", b).ok());
+  EXPECT_TRUE(fs::exists(folders.envs / "e1/custom/ca/service.json"));
+  EXPECT_TRUE(fs::exists(folders.envs / "e1/custom/cb/service.json"));
+  auto listed = list();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].metadata, a.metadata);
+  EXPECT_EQ(listed[1].metadata, b.metadata);
+
+  ASSERT_TRUE(manager.active_service_data("e1", a).ok());
+  ASSERT_TRUE(manager.active_service_data("e1", b).ok());
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export A_VAR=\"1\"", "export B_VAR=\"2\"",
+                                                     "export TOOL_B=\"two\"",
+                                                     "export PATH=\"/opt/b/bin:/opt/a/bin:$PATH\""}));
+  auto d = manager.deactive_service_data("e1", a);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->message, "服务 Svc 1.0.0 已停用");
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export TOOL_B=\"two\"", "export PATH=\"/opt/b/bin:$PATH\""}));
+  EXPECT_EQ(list()[0].status, ServiceDataStatus::Inactive);
+  EXPECT_EQ(list()[1].status, ServiceDataStatus::Active);
+  EXPECT_EQ(zshrc().substr(zshrc().find("# BEGIN")), bashrc().substr(bashrc().find("# BEGIN")));
+}
+
+TEST_F(ServiceRecords, NodeActivationExportsMetadataAndAddsTheResolvedProgramFolder) {
+  auto node = *manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20"));
+  fs::create_directories(home / "real/bin");
+  fs::create_directories(folders.services / "nodejs");
+  fs::create_directory_symlink(home / "real", folders.services / "nodejs/v20");
+  auto on = manager.active_service_data("e1", node);
+  ASSERT_TRUE(on.ok()) << on.error().full();
+  EXPECT_EQ(on->message, "服务 Svc v20 已激活");
+  EXPECT_EQ(node.status, ServiceDataStatus::Active);
+  const std::string bin = (fs::canonical(home.path()) / "real/bin").string();
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export NODE_PATH=\"\"", "export NPM_CONFIG_PREFIX=\"\"",
+                                                     "export PATH=\"" + bin + ":$PATH\""}));
+  ASSERT_TRUE(manager.active_service_data("e1", node).ok());
+  EXPECT_EQ(block_lines().size(), 3u) << "no duplicates";
+  ASSERT_TRUE(manager.deactive_service_data("e1", node).ok());
+  EXPECT_TRUE(block_lines().empty());
+}
+
+TEST_F(ServiceRecords, MissingInstallExportsButAddsNoFolder) {
+  auto nginx = record("x1", ServiceType::Nginx, "1.26.2");
+  ASSERT_TRUE(manager.active_service_data("e1", nginx).ok());
+  const std::string i = (folders.services / "nginx/1.26.2").string();
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export NGINX_CONF=\"" + i + "/conf/nginx.conf\"",
+                                                     "export NGINX_HOME=\"" + i + "\"",
+                                                     "export NGINX_LOG=\"" + i + "/logs\""}));
+}
+
+TEST_F(ServiceRecords, AFailedExportLeavesTheRecordFileAlone) {
+  auto node = *manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20"));
+  const std::string before = test::read_file(folders.envs / "e1/nodejs/v20/service.json");
+  test::write_file(home / ".bashrc", "# END Quoma Environment Block\n# BEGIN Quoma Environment Block\n");
+  auto on = manager.active_service_data("e1", node);
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error().message(), "设置环境变量 NODE_PATH 失败");
+  EXPECT_EQ(test::read_file(folders.envs / "e1/nodejs/v20/service.json"), before);
+  shell->poison();
+  EXPECT_EQ(manager.active_service_data("e1", node).error().message(),
+            "获取 Shell 管理器锁失败: poisoned lock: another task failed inside");
+}
+
+TEST_F(ServiceRecords, SecretVariableValuesAreNeverLogged) {
+  static std::mutex mutex;
+  static std::vector<std::string> messages;
+  static bool attached = false;
+  if (!attached) {
+    log::attach([](const log::Record& r) {
+      std::scoped_lock lock(mutex);
+      messages.push_back(r.message);
+    });
+    attached = true;
+  }
+  auto c = record("c1", ServiceType::Custom, "1.0.0");
+  c.metadata = Json{{"envVars", {{"API_TOKEN", "tok-9f8e"}, {"VISIBLE", "shown-1"}}}};
+  ASSERT_TRUE(manager.active_service_data("e1", c).ok());
+  std::scoped_lock lock(mutex);
+  bool shown = false;
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.find("tok-9f8e"), std::string::npos) << m;
+    shown = shown || m.find("VISIBLE=shown-1") != std::string::npos;
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ServiceRecords, RefusedFolderNamesTouchNothing) {
+  ASSERT_TRUE(manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20")).ok());
+  const std::string root = tree(), profile = bashrc();
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                 std::string("a\0b", 3)}) {
+    auto by_version = record("n1", ServiceType::Nginx, bad);
+    auto custom = record(bad, ServiceType::Custom, "1.0.0");
+    custom.metadata = Json{{"envVars", {{"X", "1"}}}};
+    for (const auto& [env, r] : {std::pair{bad, record("n1", ServiceType::Nginx, "1.0")}, std::pair{std::string("e1"), by_version},
+                                 std::pair{std::string("e1"), custom}}) {
+      auto copy = r;
+      EXPECT_FALSE(manager.save_service_data(env, r).ok());
+      EXPECT_FALSE(manager.delete_service_data(env, r).ok());
+      if (!env.empty()) EXPECT_FALSE(manager.set_metadata(env, copy, "K", 1).ok());
+      EXPECT_FALSE(manager.active_service_data(env, copy).ok());
+      EXPECT_FALSE(manager.deactive_service_data(env, copy).ok());
+      EXPECT_FALSE(manager.create_service_data(env, request(r.id, r.service_type, r.version)).ok());
+    }
+    EXPECT_FALSE(manager.get_environment_all_service_datas(bad).ok());
+  }
+  EXPECT_EQ(tree(), root);
+  EXPECT_EQ(bashrc(), profile);
+}
+
+TEST_F(ServiceRecords, CommandReplies) {
+  auto handle = std::make_shared<Guarded<EnvServDataManager>>(hooks);
+  CommandTable table;
+  register_env_serv_data_commands_on(table, handle);
+  auto made = test::call(table, "create_service_data",
+                         {{"environmentId", "e1"}, {"request", {{"id", "n1"}, {"name", "Node"}, {"type", "nodejs"}, {"version", "v20"}}}});
+  ASSERT_FALSE(made.rejected) << made.text;
+  Json reply = Json::parse(made.text);
+  EXPECT_EQ(reply["message"], "服务创建成功");
+  const Json record_json = reply["data"]["serviceData"];
+  EXPECT_EQ(test::call(table, "get_environment_all_service_datas", {{"environmentId", "e1"}}).text,
+            Json({{"success", true}, {"data", {{"serviceDatas", {record_json}}}}}).dump());
+  EXPECT_EQ(test::call(table, "save_service_data", {{"environmentId", "e1"}, {"serviceData", record_json}}).text,
+            R"({"data":null,"message":"服务保存成功","success":true})");
+  EXPECT_EQ(test::call(table, "active_service_data", {{"environmentId", "e1"}, {"serviceData", record_json}}).text,
+            R"({"data":null,"message":"服务 Node v20 已激活","success":true})");
+  EXPECT_EQ(test::call(table, "save_service_data", {{"environmentId", ".."}, {"serviceData", record_json}}).text,
+            R"({"message":"无效的环境 ID: \"..\"","success":false})");
+  auto missing = test::call(table, "save_service_data", {{"serviceData", record_json}});
+  EXPECT_TRUE(missing.rejected);
+  EXPECT_EQ(missing.text,
+            "invalid args `environmentId` for command `save_service_data`: command save_service_data missing "
+            "required key environmentId");
+  shell->poison();
+  EXPECT_EQ(test::call(table, "deactive_service_data", {{"environmentId", "e1"}, {"serviceData", record_json}}).text,
+            R"({"message":"获取 Shell 管理器锁失败: poisoned lock: another task failed inside","success":false})");
+  handle->poison();
+  EXPECT_TRUE(test::call(table, "get_environment_all_service_datas", {{"environmentId", "e1"}}).rejected);
+}
+
+}  // namespace
+}  // namespace quoma

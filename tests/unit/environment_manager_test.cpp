@@ -1,0 +1,171 @@
+// Environments over a data root and shell profiles of the test's own: the listing, the
+// block written by activation, deletion, refused folder names and the command replies.
+#include "manager/environment_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/environment_commands.hpp"
+#include "manager_fixture.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+namespace {
+namespace fs = std::filesystem;
+
+class Environments : public test::ManagerFixture {
+ protected:
+  static Environment env(std::string id, std::optional<std::int32_t> sort = std::nullopt,
+                         std::string created = "2026-01-01T00:00:00Z") {
+    Environment e;
+    e.id = id;
+    e.name = "Env " + id;
+    e.sort = sort;
+    e.createdAt = created;
+    e.updatedAt = created;
+    return e;
+  }
+  std::vector<std::string> listed_ids(const EnvironmentManager& m) {
+    std::vector<std::string> ids;
+    auto list = m.get_all_environments();
+    EXPECT_TRUE(list.ok());
+    if (list) {
+      for (const auto& e : *list) ids.push_back(e.id);
+    }
+    return ids;
+  }
+};
+
+TEST_F(Environments, ListingSortsAndSkipsWhatIsNotAnEnvironment) {
+  EnvironmentManager m(hooks);
+  EXPECT_TRUE(listed_ids(m).empty());
+  ASSERT_TRUE(m.create_environment(env("late", std::nullopt, "2026-05-01T00:00:00Z")).ok());
+  ASSERT_TRUE(m.create_environment(env("two", 2)).ok());
+  ASSERT_TRUE(m.create_environment(env("one", 1)).ok());
+  ASSERT_TRUE(m.create_environment(env("early", std::nullopt, "2026-02-01T00:00:00Z")).ok());
+  test::write_file(folders.envs / "plain-file", "x");
+  fs::create_directories(folders.envs / "no-json");
+  fs::create_directories(folders.envs / "broken");
+  test::write_file(folders.envs / "broken/environment.json", "{not json");
+  EXPECT_EQ(listed_ids(m), (std::vector<std::string>{"one", "two", "early", "late"}));
+
+  // Creating an existing id overwrites it.
+  auto again = env("one", 1);
+  again.name = "Renamed";
+  ASSERT_TRUE(m.create_environment(again).ok());
+  EXPECT_EQ(m.get_all_environments()->front().name, "Renamed");
+  EXPECT_TRUE(*m.is_environment_exists(env("one")));
+  EXPECT_FALSE(*m.is_environment_exists(env("no-json")));
+}
+
+TEST_F(Environments, FileIsThePrettyRecordWithoutFinalNewline) {
+  EnvironmentManager m(hooks);
+  auto e = env("e1", 3);
+  e.metadata = Json{{"description", "desc"}};
+  auto r = m.save_environment(e);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->message, "环境配置已保存");
+  EXPECT_EQ(*r->data, to_page_json(e));
+  EXPECT_EQ(test::read_file(folders.envs / "e1/environment.json"), to_file_text(e));
+}
+
+TEST_F(Environments, ActivationLeavesOnlyItsEchoLineAndDeactivationEmptiesTheBlock) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE((*shell->lock())->add_export("OTHER", "left over").ok());
+  auto on = m.activate_environment(env("b"));
+  ASSERT_TRUE(on.ok()) << on.error().full();
+  EXPECT_EQ(on->message, "环境已激活");
+  // Only the echo line of b (the shell manager quotes the text it echoes).
+  ASSERT_EQ(block_lines().size(), 1u);
+  EXPECT_TRUE(block_lines()[0].starts_with("echo Quoma: Current environment is "));
+  EXPECT_NE(block_lines()[0].find("Env b, b"), std::string::npos);
+  auto stored = file_read(test::read_file(folders.envs / "b/environment.json"), std::type_identity<Environment>{});
+  EXPECT_EQ(stored->status, EnvironmentStatus::Active);
+  EXPECT_NE(stored->updatedAt, "2026-01-01T00:00:00Z");
+  EXPECT_EQ((*on->data)["status"], "active");
+
+  auto off = m.deactivate_environment(*stored);
+  ASSERT_TRUE(off.ok());
+  EXPECT_EQ(off->message, "环境已停用");
+  EXPECT_TRUE(block_lines().empty());
+  EXPECT_EQ(file_read(test::read_file(folders.envs / "b/environment.json"), std::type_identity<Environment>{})->status,
+            EnvironmentStatus::Inactive);
+}
+
+TEST_F(Environments, DeletingAnActiveEnvironmentEmptiesTheBlockFirst) {
+  EnvironmentManager m(hooks);
+  auto active = *m.activate_environment(env("gone"));
+  fs::create_directories(folders.envs / "gone/nodejs/v20/");
+  auto e = env("gone");
+  e.status = EnvironmentStatus::Active;
+  auto r = m.delete_environment(e);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->message, "环境已删除");
+  EXPECT_FALSE(r->data.has_value());
+  EXPECT_FALSE(fs::exists(folders.envs / "gone"));
+  EXPECT_TRUE(block_lines().empty());
+  EXPECT_TRUE(m.delete_environment(env("gone")).ok()) << "a missing folder is no failure";
+}
+
+TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(m.save_environment(env("kept")).ok());
+  fs::remove(home / ".zshrc");
+  auto e = env("kept");
+  e.status = EnvironmentStatus::Active;
+  auto r = m.delete_environment(e);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "清除shell环境块失败");
+  EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
+}
+
+TEST_F(Environments, RefusedIdsTouchNeitherTheDataRootNorTheProfiles) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(m.save_environment(env("keep")).ok());
+  ASSERT_TRUE((*shell->lock())->add_export("KEEP", "1").ok());
+  const std::string root_before = tree(), profile_before = bashrc();
+  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                 std::string("../keep"), std::string("a\0b", 3)}) {
+    auto e = env(bad);
+    e.status = EnvironmentStatus::Active;
+    EXPECT_EQ(m.save_environment(e).error().message().rfind("无效的环境 ID", 0), 0u);
+    EXPECT_FALSE(m.create_environment(e).ok());
+    EXPECT_FALSE(m.delete_environment(e).ok());
+    EXPECT_FALSE(m.activate_environment(e).ok());
+    EXPECT_FALSE(m.deactivate_environment(e).ok());
+    EXPECT_FALSE(*m.is_environment_exists(e));
+  }
+  EXPECT_EQ(tree(), root_before);
+  EXPECT_EQ(bashrc(), profile_before);
+}
+
+TEST_F(Environments, CommandsAnswerEnvelopesAndRejectFailuresWithTheOutermostMessage) {
+  auto manager = std::make_shared<Guarded<EnvironmentManager>>(hooks);
+  CommandTable table;
+  register_environment_commands_on(table, manager);
+  const Json e = to_page_json(env("c1"));
+  auto created = test::call(table, "create_environment", {{"environment", e}});
+  ASSERT_FALSE(created.rejected) << created.text;
+  EXPECT_EQ(created.text, R"({"success":true,"message":"环境 'Env c1' 创建成功","data":{"environment":)" +
+                              e.dump() + "}}");
+  EXPECT_EQ(test::call(table, "get_all_environments", Json::object()).text,
+            R"({"success":true,"message":"获取环境列表成功","data":{"environments":[)" + e.dump() + "]}}");
+  EXPECT_EQ(test::call(table, "is_environment_exists", {{"environment", e}}).text,
+            R"({"success":true,"message":"检查环境是否存在成功","data":{"exists":true}})");
+  EXPECT_EQ(test::call(table, "delete_environment", {{"environment", e}}).text,
+            R"({"success":true,"message":"环境已删除","data":null})");
+
+  Json bad = e;
+  bad["id"] = "..";
+  auto refused = test::call(table, "save_environment", {{"environment", bad}});
+  EXPECT_TRUE(refused.rejected);
+  EXPECT_EQ(refused.text, "无效的环境 ID: \"..\"");
+  auto missing = test::call(table, "activate_environment", Json::object());
+  EXPECT_EQ(missing.text,
+            "invalid args `environment` for command `activate_environment`: command activate_environment "
+            "missing required key environment");
+  manager->poison();
+  EXPECT_EQ(test::call(table, "get_all_environments", Json::object()).text, std::string(kPoisonedLock));
+}
+
+}  // namespace
+}  // namespace quoma
