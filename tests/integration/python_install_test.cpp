@@ -36,7 +36,7 @@ int mode_of(const fs::path& p) {
 // Every path below `root`, relative.
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(e.path().lexically_relative(root).string());
   return out;
 }
 
@@ -212,15 +212,19 @@ TEST_F(PythonService_, CommandsDownloadInstallAndExportPipSettings) {
   auto index = call_command("set_pip_index_url", {{"environmentId", "e1"}, {"serviceData", kServiceData},
                                                   {"indexUrl", "https://pypi.example/simple"}});
   EXPECT_EQ(index.text, R"({"success":true,"message":"设置 pip 镜像源成功","data":{"indexUrl":"https://pypi.example/simple"}})");
+  const fs::path record_file = folders.envs / "e1" / "python" / "3.12.0" / "service.json";
+  auto stored = Json::parse(test::read_file(record_file));
+  EXPECT_EQ(stored["metadata"]["PIP_INDEX_URL"], "https://pypi.example/simple") << stored.dump();
+  // The page sends its record as it now holds it.
   auto host = call_command("set_pip_trusted_host",
-                           {{"environmentId", "e1"}, {"serviceData", kServiceData}, {"trustedHost", ""}});
+                           {{"environmentId", "e1"}, {"serviceData", stored}, {"trustedHost", ""}});
   EXPECT_EQ(host.text, R"({"success":true,"message":"设置 pip 信任主机成功","data":{"trustedHost":""}})");
   for (const char* profile : {".bashrc", ".zshrc"}) {
     const std::string text = test::read_file(home.path() / profile);
     EXPECT_NE(text.find("export PIP_INDEX_URL=\"https://pypi.example/simple\""), std::string::npos) << text;
     EXPECT_NE(text.find("export PIP_TRUSTED_HOST=\"\""), std::string::npos) << text;
   }
-  auto stored = Json::parse(test::read_file(folders.envs / "e1" / "python" / "3.12.0" / "service.json"));
+  stored = Json::parse(test::read_file(record_file));
   EXPECT_EQ(stored["metadata"]["PIP_INDEX_URL"], "https://pypi.example/simple") << stored.dump();
   EXPECT_EQ(stored["metadata"]["PIP_TRUSTED_HOST"], "") << stored.dump();
 }
