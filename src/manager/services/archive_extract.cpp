@@ -82,6 +82,67 @@ Result<bool> place_entry(archive_entry* entry, const fs::path& root, int strip) 
   return true;
 }
 
+bool is_contained(const fs::path& rel) {
+  if (rel.empty() || rel.is_absolute()) return false;
+  for (const auto& part : rel)
+    if (part == "..") return false;
+  return true;
+}
+
+// The mapper's place of `name`, when it is one below the destination.
+std::optional<fs::path> mapped(const ExtractOptions& options, const char* name) {
+  if (name == nullptr) return std::nullopt;
+  auto rel = options.entry_path(name);
+  if (!rel || !is_contained(*rel)) return std::nullopt;
+  return rel;
+}
+
+// True when a folder on the way from `root` to `rel` is a symbolic link.
+bool passes_through_link(const fs::path& root, const fs::path& rel) {
+  fs::path at = root;
+  fs::path parent = rel.parent_path();
+  for (const auto& part : parent) {
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
+}
+
+// A link's target stays below `root` (read lexically, from the link's folder).
+bool link_stays_inside(const fs::path& rel, const char* target) {
+  if (target == nullptr) return false;
+  fs::path t(target);
+  if (t.empty() || t.is_absolute()) return false;
+  fs::path joined = (rel.parent_path() / t).lexically_normal();
+  return is_contained(joined) && joined != ".";
+}
+
+// The mapper's road: unsafe entries are skipped, not fatal.
+bool place_mapped_entry(archive_entry* entry, const fs::path& root, const ExtractOptions& options) {
+  auto rel = mapped(options, archive_entry_pathname(entry));
+  if (!rel || passes_through_link(root, *rel)) return false;
+  const auto type = archive_entry_filetype(entry);
+  const char* hardlink = archive_entry_hardlink(entry);
+  if (options.plain_files) {
+    if (hardlink != nullptr || (type != AE_IFREG && type != AE_IFDIR)) return false;
+    archive_entry_set_perm(entry, type == AE_IFDIR ? 0777 : 0666);
+  } else {
+    if (hardlink != nullptr) {
+      auto target = mapped(options, hardlink);
+      if (!target || passes_through_link(root, *target)) return false;
+      archive_entry_set_hardlink(entry, (root / *target).c_str());
+    } else if (type == AE_IFLNK && !link_stays_inside(*rel, archive_entry_symlink(entry))) {
+      return false;
+    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+      return false;  // devices, fifos, sockets
+    }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  }
+  archive_entry_set_pathname(entry, (root / *rel).c_str());
+  return true;
+}
+
 std::string random_uuid() {
   std::array<unsigned char, 16> b{};
   RAND_bytes(b.data(), static_cast<int>(b.size()));
@@ -111,8 +172,9 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
   if (archive_read_open_filename(in.a, archive_path.c_str(), 1 << 20) != ARCHIVE_OK)
     return unpack_error(in.a, "无法打开归档");
   DiskWriter out;
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  int flags = ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+  if (!options.plain_files) flags |= ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
+  archive_write_disk_set_options(out.a, flags);
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.a, &entry);
@@ -121,9 +183,13 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
     if (options.should_stop) {
       if (auto st = options.should_stop(); !st) return st;
     }
-    auto placed = place_entry(entry, root, options.strip_components);
-    if (!placed) return std::move(placed).error();
-    if (!*placed) continue;
+    if (options.entry_path) {
+      if (!place_mapped_entry(entry, root, options)) continue;
+    } else {
+      auto placed = place_entry(entry, root, options.strip_components);
+      if (!placed) return std::move(placed).error();
+      if (!*placed) continue;
+    }
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return unpack_error(out.a, archive_entry_pathname(entry));
     if (auto st = copy_data(in.a, out.a); !st) return st;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return unpack_error(out.a, archive_entry_pathname(entry));

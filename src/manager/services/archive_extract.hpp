@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -16,6 +18,14 @@ struct ExtractOptions {
   int strip_components = 0;
   // Polled between entries; an error stops the unpack with that error.
   std::function<Status()> should_stop;
+  // Maps an entry's name to its place below the destination; none skips the entry. When
+  // set it replaces strip_components, and unsafe entries (".." or absolute names, hard
+  // links to such names, links leading out of the destination, paths through a link)
+  // are skipped instead of failing the unpack.
+  std::function<std::optional<std::filesystem::path>(std::string_view name)> entry_path;
+  // Files and folders only, created with default permissions; no modes or times taken
+  // from the archive (what a zip member carries is not trusted).
+  bool plain_files = false;
 };
 
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,

@@ -1,6 +1,7 @@
 #include "manager/services/service_neighbours.hpp"
 
 #include "manager/app_config_manager.hpp"
+#include "manager/env_serv_data_manager.hpp"
 #include "manager/shell_manager.hpp"
 
 namespace quoma {
@@ -29,9 +30,16 @@ ServiceNeighbours& service_neighbours() {
         return with_shell([&](ShellManager& shell) { return shell.add_export(name, value); });
       },
       [](const std::string& path) { return with_shell([&](ShellManager& shell) { return shell.add_path(path); }); },
-      // Joins ENV_SERV_DATA_MANAGER when that manager is built.
-      [](const std::string&, const ServiceData&, const std::string&, const Json&) -> Status {
-        return Error("服务数据管理器不可用");
+      [](const std::string& env_id, const ServiceData& record, const std::string& key, const Json& value) -> Status {
+        auto handle = EnvServDataManager::global();
+        if (!handle) return std::move(handle).error();
+        auto guard = (*handle)->lock();
+        if (!guard) return std::move(guard).error();
+        ServiceData copy = record;
+        auto saved = (*guard)->set_metadata(env_id, copy, key, value);
+        if (!saved) return std::move(saved).error();
+        if (!saved->success) return Error(saved->message);
+        return {};
       },
   };
   return *hooks;

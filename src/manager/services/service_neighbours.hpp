@@ -26,7 +26,7 @@ struct ServiceNeighbours {
   // Puts a folder on the managed block's search path of both profiles (SHELL_MANAGER).
   std::function<Status(const std::string& path)> add_path;
   // Stores one metadata entry of a service data record under an environment
-  // (ENV_SERV_DATA_MANAGER's set_metadata; the caller holds that manager's lock).
+  // (ENV_SERV_DATA_MANAGER's set_metadata, under that manager's lock).
   std::function<Status(const std::string& environment_id, const ServiceData& service_data, const std::string& key,
                        const Json& value)>
       set_metadata;

@@ -1,0 +1,162 @@
+#include "manager/services/python/python.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "manager/services/archive_extract.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRelease = "https://github.com/indygreg/python-build-standalone/releases/download/20231002/";
+constexpr const char* kMirror = "https://registry.npmmirror.com/-/binary/python-build-standalone/20231002/";
+
+// The part after the last dot of the file name.
+std::optional<std::string> extension_of(const fs::path& archive) {
+  std::string name = archive.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+const std::vector<PythonVersion>& PythonService::get_available_versions() {
+  static const std::vector<PythonVersion> versions{
+      {"3.12.0", "2023-10-02"}, {"3.11.6", "2023-10-02"}, {"3.10.13", "2023-08-24"},
+      {"3.9.18", "2023-08-24"}, {"3.8.18", "2023-08-24"},
+  };
+  return versions;
+}
+
+OrderedJson PythonService::versions_json() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& v : get_available_versions()) {
+    OrderedJson item;
+    item["version"] = v.version;
+    item["date"] = v.date;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+ServiceSources PythonService::builtin_sources() {
+  return {
+      {std::string(kRelease) + "{archive}", std::string(kMirror) + "{archive}"},
+      "cpython-{version}+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
+      {},
+      std::string(kRelease) + "SHA256SUMS",
+  };
+}
+
+ServiceSources PythonService::sources() const { return resolve_sources("python", builtin_sources()); }
+
+DownloadTexts PythonService::download_texts() const {
+  DownloadTexts texts;
+  texts.installed_is_success = false;
+  texts.already_installed = "Python 已安装";
+  texts.download_failed = "Python {version} 下载失败: {error}";
+  texts.task_missing = "Python {version} 下载任务未找到";
+  return texts;
+}
+
+Result<fs::path> PythonService::get_install_path(const std::string& version) const {
+  auto folder = service_neighbours().services_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / "python" / version;
+}
+
+bool PythonService::is_installed(const std::string& version) const {
+  if (!is_safe_folder_name(version)) return false;
+  auto dir = get_install_path(version);
+  if (!dir) return false;
+  std::error_code ec;
+  return fs::exists(*dir / "bin" / "python3", ec);
+}
+
+Result<DownloadInfo> PythonService::build_download_info(const std::string& version) const {
+  ServiceSources src = sources();
+  DownloadInfo info;
+  info.filename = fill_template(src.archive, {{"version", version}});
+  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+std::optional<fs::path> python_entry_path(std::string_view name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    // A leading "." is a component of its own; later ones and empty steps are not.
+    if (!part.empty() && (part != "." || parts.empty())) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.size() < 2) return std::nullopt;
+  fs::path rel;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i] == "..") return std::nullopt;
+    rel /= fs::path(std::string(parts[i]));
+  }
+  return rel;
+}
+
+Status PythonService::set_executable_permissions(const fs::path& install_dir) {
+  return make_files_executable(install_dir / "bin", install_dir);
+}
+
+Status PythonService::extract_and_install(const std::string& version, const fs::path& archive,
+                                          const StopCheck& stop) const {
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(dir->string()), ec.message()));
+  const auto ext = extension_of(archive);
+  ExtractOptions options;
+  options.should_stop = stop;
+  options.entry_path = python_entry_path;
+  if (ext == "gz" || ext == "xz") {
+    options.plain_files = false;
+  } else if (ext == "zip") {
+    options.plain_files = true;
+  } else {
+    return Error("不支持的压缩格式");
+  }
+  if (auto st = extract_archive(archive, *dir, options); !st) return st;
+  if (auto st = set_executable_permissions(*dir); !st) return st;
+  if (!fs::remove(archive, ec)) {
+    std::string why = ec ? ec.message() : std::string("文件不存在");
+    return Error(fmt::format("删除归档失败 {}: {}", quoted_path(archive.string()), why));
+  }
+  log::info("python", "Python {} 安装完成", version);
+  return {};
+}
+
+Status PythonService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
+  return extract_and_install(version, task.target_path, stop);
+}
+
+Status PythonService::set_pip_index_url(const ServiceData&, const std::string& index_url) const {
+  return service_neighbours().add_export("PIP_INDEX_URL", index_url);
+}
+
+Status PythonService::set_pip_trusted_host(const ServiceData&, const std::string& host) const {
+  return service_neighbours().add_export("PIP_TRUSTED_HOST", host);
+}
+
+std::shared_ptr<PythonService> global_python_service() {
+  static auto* instance = new std::shared_ptr<PythonService>(std::make_shared<PythonService>());
+  return *instance;
+}
+
+}  // namespace quoma
