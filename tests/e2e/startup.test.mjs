@@ -66,13 +66,15 @@ function visibleTitles() {
 const frameReady = () => driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), 20000);
 
 // The call records ("[IPC] label | 参数: {...}") of this page load, oldest first, with the
-// first argument's id (or the argument itself when it is a text).
+// first argument's id (or the argument itself when it is a text); the stored page settings'
+// record marks where they were read.
 async function commandCalls() {
   const messages = await driver.executeScript(`
     return Array.from(document.querySelectorAll('[data-testid="log-row"] span.whitespace-pre-wrap'))
       .map((span) => span.textContent);`);
   const calls = [];
   for (const message of messages) {
+    if (message === "初始化应用设置完成") calls.push(message);
     const m = /^\[IPC\] ([^✓✗|]+?)(?: \| 参数: (.*))?$/s.exec(message);
     if (!m) continue;
     const first = m[2] ? JSON.parse(m[2]).args[0] : undefined;
@@ -138,6 +140,7 @@ test("start-up loads, deactivates the environment left active, then activates th
   const upTo = calls.indexOf(`激活环境 ${LAST_USED.id}`);
   assert.ok(upTo >= 0, calls.join("\n"));
   assert.deepEqual(calls.slice(0, upTo + 1), [
+    "初始化应用设置完成",
     "获取系统设置",
     "获取所有环境",
     `获取环境所有服务数据 ${LEFT_ACTIVE.id}`,
@@ -161,6 +164,7 @@ test("without the automatic activation, start-up only deactivates", async (t) =>
   await reload();
   const calls = await startupCalls("[IPC] ✓ 停用环境 成功");
   assert.deepEqual(calls, [
+    "初始化应用设置完成",
     "获取系统设置",
     "获取所有环境",
     `获取环境所有服务数据 ${LEFT_ACTIVE.id}`,
