@@ -1,11 +1,9 @@
-// Saving a changed copy of a service record of the selected environment, and keeping the
-// page's copy in step with values the back end already stored.
+// Keeping the page's copy of a service record in step with values the back end already
+// stored; saving a changed copy lives in ./service-data-actions.
 import type { Metadata, ServiceData } from "@/types/records";
-import {
-  selectSelectedServiceDatas,
-  useEnvironmentStore,
-} from "@/stores/environment-store";
-import { ipcSaveServiceData } from "./commands/service-data";
+import { useEnvironmentStore } from "@/stores/environment-store";
+
+export { updateServiceData } from "./service-data-actions";
 
 function replaceRecord(environmentId: string, record: ServiceData): void {
   const store = useEnvironmentStore.getState();
@@ -15,27 +13,6 @@ function replaceRecord(environmentId: string, record: ServiceData): void {
     environmentId,
     env.serviceDatas.map((sd) => (sd.id === record.id ? record : sd)),
   );
-}
-
-/**
- * Merges `changes` into a copy of the selected environment's record `id`, stamps `updatedAt`
- * and saves it. On success the copy replaces the record in the page's list and becomes the
- * selected record; otherwise nothing is returned and the list stays as it was.
- */
-export async function updateServiceData(
-  id: string,
-  changes: Partial<ServiceData>,
-): Promise<ServiceData | undefined> {
-  const state = useEnvironmentStore.getState();
-  const environmentId = state.selectedEnvironmentId;
-  const record = selectSelectedServiceDatas(state)?.find((sd) => sd.id === id);
-  if (!environmentId || !record) return undefined;
-  const copy: ServiceData = { ...record, ...changes, updatedAt: new Date().toISOString() };
-  const reply = await ipcSaveServiceData(environmentId, copy);
-  if (!reply.success) return undefined;
-  replaceRecord(environmentId, copy);
-  useEnvironmentStore.getState().selectServiceData(copy.id);
-  return copy;
 }
 
 /**

@@ -2,7 +2,7 @@ import { Plus, Trash2, Variable } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { PageCard, PageCardBody, PageCardHeader } from "@/components/ui/page-card";
-import { TextField } from "@/components/ui/text-field";
+import { Input } from "@/components/ui/input";
 import { useCustomService } from "@/hooks/use-custom-service";
 import {
   envVarsProblem,
@@ -90,7 +90,7 @@ export function CustomEnvVarsCard({ serviceData }: { serviceData: ServiceData })
         ) : (
           rows.map((row, index) => (
             <div key={index} className="flex items-center gap-2">
-              <TextField
+              <Input
                 value={row.key}
                 placeholder="变量名"
                 aria-label={`变量名 ${index + 1}`}
@@ -98,7 +98,7 @@ export function CustomEnvVarsCard({ serviceData }: { serviceData: ServiceData })
                 onChange={(event) => setRow(index, { key: event.target.value })}
               />
               <span className="text-muted">=</span>
-              <TextField
+              <Input
                 value={row.value}
                 placeholder="变量值"
                 aria-label={`变量值 ${index + 1}`}

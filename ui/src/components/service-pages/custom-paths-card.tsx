@@ -2,7 +2,7 @@ import { FolderTree, Plus, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { PageCard, PageCardBody, PageCardHeader } from "@/components/ui/page-card";
-import { TextField } from "@/components/ui/text-field";
+import { Input } from "@/components/ui/input";
 import { useCustomService } from "@/hooks/use-custom-service";
 import { normalizePaths, pathsProblem, storedPaths } from "@/lib/custom-service";
 import { mergeStoredMetadata } from "@/lib/service-data-update";
@@ -82,7 +82,7 @@ export function CustomPathsCard({ serviceData }: { serviceData: ServiceData }) {
         ) : (
           rows.map((row, index) => (
             <div key={index} className="flex items-center gap-2">
-              <TextField
+              <Input
                 value={row}
                 placeholder="/usr/local/bin"
                 aria-label={`路径 ${index + 1}`}

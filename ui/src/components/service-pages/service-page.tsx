@@ -1,10 +1,10 @@
 // Picks the page of the selected service by its type.
 import type { ComponentType } from "react";
 import { SystemDashboard } from "@/components/dashboard/system-dashboard";
+import { ServicePageFrame } from "@/components/services/service-page-frame";
 import type { PageEnvironment, ServiceData } from "@/types/records";
 import { CustomServicePage } from "./custom-service-page";
 import { NodejsPage } from "./nodejs-page";
-import { PageFrameStandIn } from "./page-frame-stand-in";
 import { PythonPage } from "./python-page";
 import { ServicePagePlaceholder, type ServicePageProps } from "./service-page-placeholder";
 
@@ -38,17 +38,17 @@ function RuntimePage({ selectedEnvironment, serviceData }: ServicePageProps) {
   if (!selectedEnvironment) return null;
   const Body = serviceData.type === "python" ? PythonPage : NodejsPage;
   return (
-    <PageFrameStandIn serviceData={serviceData}>
+    <ServicePageFrame serviceData={serviceData}>
       <Body selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
-    </PageFrameStandIn>
+    </ServicePageFrame>
   );
 }
 
 function CustomPage({ serviceData }: ServicePageProps) {
   return (
-    <PageFrameStandIn serviceData={serviceData}>
+    <ServicePageFrame serviceData={serviceData}>
       <CustomServicePage serviceData={serviceData} />
-    </PageFrameStandIn>
+    </ServicePageFrame>
   );
 }
 

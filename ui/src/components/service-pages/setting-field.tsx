@@ -3,7 +3,7 @@ import { Info } from "lucide-react";
 import type { ReactNode } from "react";
 import { Button } from "@/components/ui/button";
 import { Hint } from "@/components/ui/hint";
-import { TextField } from "@/components/ui/text-field";
+import { Input } from "@/components/ui/input";
 
 export interface QuickValue {
   label: string;
@@ -52,7 +52,7 @@ export function SettingField(props: {
       </div>
       {props.help && <div className="text-xs text-muted">{props.help}</div>}
       <div className="flex gap-2">
-        <TextField
+        <Input
           aria-label={props.label}
           placeholder={props.placeholder}
           value={props.value}
