@@ -20,6 +20,18 @@ check "not found exit" 1 "$code"
 out=$("$bin" get_all_environmentz 2>/dev/null); code=$?
 check "nothing on stdout for a rejection" "" "$out"
 
+err=$("$bin" download_nodejs '{"version":20}' 2>&1 >/dev/null); code=$?
+check "wrong type text" 'invalid args `version` for command `download_nodejs`: invalid type: integer `20`, expected a string' "$(printf '%s' "$err" | tail -n 1)"
+check "wrong type exit" 1 "$code"
+check "nothing downloaded" "" "$(ls "$home/.quoma/services" 2>/dev/null)"
+
+err=$("$bin" download_nodejs '{}' 2>&1 >/dev/null)
+check "missing key text" 'invalid args `version` for command `download_nodejs`: command download_nodejs missing required key version' "$(printf '%s' "$err" | tail -n 1)"
+
+out=$("$bin" get_all_environments 2>/dev/null); code=$?
+check "reply on stdout" '{"success":true,"message":"获取环境列表成功","data":{"environments":[]}}' "$out"
+check "reply exit" 0 "$code"
+
 "$bin" >/dev/null 2>&1; check "usage exit" 2 $?
 "$bin" get_app_config '{not json' >/dev/null 2>&1; check "bad JSON exit" 2 $?
 
