@@ -2,7 +2,8 @@
 //   quoma-invoke <command> [<json object>]
 // The reply goes to stdout as one JSON line (exit 0); a rejection goes to stderr (exit 1).
 // Log records and events go to stderr. Exits once the background work the call started
-// (an install task, say) has ended.
+// (an install task, say) has ended. Unlike the window launch it leaves the shell profiles as
+// they are.
 
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     }
   }
   quoma::log::attach(quoma::log::stream_sink(stderr));
-  quoma::initialize_managers();
+  // Like a subcommand: one call of a series must not wipe what the previous ones wrote.
+  quoma::initialize_managers(/*rewrite_profiles=*/false);
 
   auto app = std::make_shared<HarnessApp>();
   std::promise<quoma::Reply> promise;

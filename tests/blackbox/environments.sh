@@ -64,7 +64,8 @@ printf '#!/bin/sh\necho fake-node\n' >"$root/services/nodejs/v20.1.0/bin/node"
 chmod +x "$root/services/nodejs/v20.1.0/bin/node"
 # PATH holds no node of the machine's own.
 mkdir -p "$home/emptybin"
-found() { env -i HOME="$home" PATH="$home/emptybin" TERM=dumb /bin/bash -ic 'command -v node' 2>/dev/null; }
+# Only the path lines: the environment's echo line prints too.
+found() { env -i HOME="$home" PATH="$home/emptybin" TERM=dumb /bin/bash -ic 'command -v node' 2>/dev/null | grep '^/'; }
 check "node before activation" "" "$(found)"
 check "activate environment" "环境已激活" "$(invoke activate_environment "{\"environment\":$(env_json a Renamed 1 2026-02-01T00:00:00Z)}" | jq_py 'r["message"]')"
 out=$(invoke active_service_data "{\"environmentId\":\"a\",\"serviceData\":$node}")
@@ -88,11 +89,11 @@ invoke save_service_data "{\"environmentId\":\"a\",\"serviceData\":$c1}" >/dev/n
 invoke save_service_data "{\"environmentId\":\"a\",\"serviceData\":$c2}" >/dev/null
 customs=$(invoke get_environment_all_service_datas '{"environmentId":"a"}' | jq_py '";".join("%s=%s,%s" % (s["id"], s["metadata"]["paths"][0], s["metadata"]["envVars"]) for s in r["data"]["serviceDatas"] if s["type"]=="custom")')
 check "custom records apart" "c1=/opt/a/bin,{'TOOL_A': 'one'};c2=/opt/b/bin,{'TOOL_B': 'two'}" "$customs"
-# (Each harness launch empties the block, so only the second one's lines are there.)
+# The harness leaves the block as the previous call wrote it, so both services' lines stay.
 invoke active_service_data "{\"environmentId\":\"a\",\"serviceData\":$c1}" >/dev/null
 invoke active_service_data "{\"environmentId\":\"a\",\"serviceData\":$c2}" >/dev/null
-check "custom exports" 'export TOOL_B="two"' "$(grep '^export TOOL_' "$home/.zshrc" | paste -sd'|')"
-check "custom path line" "1" "$(grep -c '^export PATH="/opt/b/bin:$PATH"$' "$home/.zshrc")"
+check "custom exports" 'export TOOL_A="one"|export TOOL_B="two"' "$(grep '^export TOOL_' "$home/.zshrc" | paste -sd'|')"
+check "custom path line" "1" "$(grep -c '^export PATH="/opt/b/bin:/opt/a/bin:$PATH"$' "$home/.zshrc")"
 
 # Refused folder names leave the data root untouched.
 before=$(snapshot)

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# set_npm_registry through the real managers: exported in both profiles and stored in the
+# record's metadata.
+set -u
+bin="$QUOMA_BINARY_DIR/quoma-invoke"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+env='{"id":"dev-env","name":"dev","status":"inactive","createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-01T00:00:00Z"}'
+"$bin" create_environment "{\"environment\":$env}" >/dev/null 2>&1 || { echo "FAIL create_environment"; exit 1; }
+created=$("$bin" create_service_data '{"environmentId":"dev-env","request":{"id":"n1","name":"Node.js","type":"nodejs","version":"v20.19.1"}}' 2>/dev/null)
+record=$(printf '%s' "$created" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["data"]["serviceData"]))')
+reply=$("$bin" set_npm_registry "{\"environmentId\":\"dev-env\",\"serviceData\":$record,\"registry\":\"https://registry.npmmirror.com\"}" 2>/dev/null)
+case "$reply" in *'"success":true'*) ;; *) echo "FAIL set_npm_registry: $reply"; exit 1 ;; esac
+stored=$("$bin" get_environment_all_service_datas '{"environmentId":"dev-env"}' 2>/dev/null |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["data"]["serviceDatas"][0]["metadata"]["NPM_CONFIG_REGISTRY"])')
+[ "$stored" = "https://registry.npmmirror.com" ] || { echo "FAIL metadata: $stored"; exit 1; }
+for profile in .bashrc .zshrc; do
+  grep -q 'NPM_CONFIG_REGISTRY' "$home/$profile" || { echo "FAIL no export in $profile"; exit 1; }
+done
+got=$(HOME="$home" bash -ic 'printf %s "$NPM_CONFIG_REGISTRY"' 2>/dev/null)
+[ "$got" = "https://registry.npmmirror.com" ] || { echo "FAIL bash reads: $got"; exit 1; }
+echo "npm settings: all checks passed"
