@@ -1,5 +1,6 @@
 #include "commands/config_commands.hpp"
 
+#include "commands/locked_manager.hpp"
 #include "manager/app_config_manager.hpp"
 #include "platform/linux/folder_opener.hpp"
 
@@ -10,15 +11,10 @@ Json envelope(bool success, std::string message, Json data) {
   return Json{{"success", success}, {"message", std::move(message)}, {"data", std::move(data)}};
 }
 
-// Runs `body` with the manager locked; a manager that cannot be created or a broken lock
-// rejects the call.
 template <class F>
 Reply with_manager(F body) {
-  auto manager = AppConfigManager::global();
-  if (!manager) return Reply::reject(manager.error().message());
-  auto guard = (*manager)->lock();
-  if (!guard) return Reply::reject(guard.error().message());
-  return Reply::value(body(**guard));
+  return with_locked<AppConfigManager>(AppConfigManager::global,
+                                       [&](AppConfigManager& m) { return Reply::value(body(m)); });
 }
 
 Reply get_app_config(const CallContext&, const Args&) {

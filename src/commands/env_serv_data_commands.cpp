@@ -1,27 +1,26 @@
 #include "commands/env_serv_data_commands.hpp"
 
+#include "commands/locked_manager.hpp"
 #include "core/guarded.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
 namespace {
 
-using ManagerSource = std::function<Result<EnvServDataManager::Handle>()>;
+using ManagerSource = GuardedSource<EnvServDataManager>;
 
 // The body answers a JSON reply or an error; an error becomes the failure object, except
 // a broken lock, which rejects the call.
 template <class F>
 Reply with_manager(const ManagerSource& source, F body) {
-  auto manager = source();
-  if (!manager) return Reply::reject(manager.error().message());
-  auto guard = (*manager)->lock();
-  if (!guard) return Reply::reject(guard.error().message());
-  Result<Json> reply = body(**guard);
-  if (!reply) {
-    if (reply.error().message() == kPoisonedLock) return Reply::reject(reply.error().message());
-    return Reply::value(failure_object(reply.error().message()));
-  }
-  return Reply::value(*reply);
+  return with_locked(source, [&](EnvServDataManager& m) {
+    Result<Json> reply = body(m);
+    if (!reply) {
+      if (reply.error().message() == kPoisonedLock) return Reply::reject(reply.error().message());
+      return Reply::value(failure_object(reply.error().message()));
+    }
+    return Reply::value(*reply);
+  });
 }
 
 Result<Json> as_reply(Result<ServiceDataResult> r) {

@@ -1,12 +1,13 @@
 #include "commands/environment_commands.hpp"
 
+#include "commands/locked_manager.hpp"
 #include "types/record_json.hpp"
 #include "types/response.hpp"
 
 namespace quoma {
 namespace {
 
-using ManagerSource = std::function<Result<EnvironmentManager::Handle>()>;
+using ManagerSource = GuardedSource<EnvironmentManager>;
 
 Reply envelope(const EnvironmentResult& r) {
   return Reply::value(EnvironmentCommandResult(CommandResponse{r.success, r.message, r.data.value_or(nullptr)}));
@@ -16,13 +17,11 @@ Reply envelope(const EnvironmentResult& r) {
 // a failing operation rejects the call with the outermost message alone.
 template <class F>
 Reply with_manager(const ManagerSource& source, F body) {
-  auto manager = source();
-  if (!manager) return Reply::reject(manager.error().message());
-  auto guard = (*manager)->lock();
-  if (!guard) return Reply::reject(guard.error().message());
-  auto result = body(**guard);
-  if (!result) return Reply::reject(result.error().message());
-  return envelope(*result);
+  return with_locked(source, [&](EnvironmentManager& m) {
+    auto result = body(m);
+    if (!result) return Reply::reject(result.error().message());
+    return envelope(*result);
+  });
 }
 
 const Environment& env_arg(const Args& args) { return args.get<Environment>("environment"); }

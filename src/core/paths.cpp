@@ -28,4 +28,9 @@ std::string quoted_path(std::string_view path) {
   return out;
 }
 
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
 }  // namespace quoma

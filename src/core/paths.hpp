@@ -1,6 +1,8 @@
 #pragma once
 // Checks for text that becomes a single folder name under the data root.
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -14,5 +16,9 @@ bool is_safe_folder_name(std::string_view name);
 
 // A path as logs and error texts show it: in double quotes, '"' and '\' escaped.
 std::string quoted_path(std::string_view path);
+
+// Whether something exists at `path` (links followed); a path that cannot be examined
+// counts as missing. Never throws.
+bool path_exists(const std::filesystem::path& path);
 
 }  // namespace quoma

@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::string_view kModule = "app_config_manager";
 
-// A path exists when its metadata can be read, whatever the reason it cannot.
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
 Status make_folder(const fs::path& path, std::string what) {
   if (path_exists(path)) return {};
   std::error_code ec;

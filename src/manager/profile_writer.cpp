@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::string_view kModule = "shell_manager";
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
 // The file that a write must replace: the profile itself, or the end of its link chain.
 fs::path write_target(const fs::path& profile) {
   fs::path current = profile;

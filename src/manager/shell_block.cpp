@@ -105,18 +105,8 @@ std::vector<std::string> remove_lines(const std::vector<std::string>& lines, std
   return out;
 }
 
-std::vector<std::string> clear_blocks(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  bool inside = false;
-  for (const auto& line : lines) {
-    auto kind = classify(line);
-    if (kind == LineKind::Begin) inside = true;
-    if (kind == LineKind::End) inside = false;
-    if (inside && kind == LineKind::Ordinary) continue;
-    out.push_back(line);
-  }
-  return out;
-}
+// Every line begins with the empty prefix.
+std::vector<std::string> clear_blocks(const std::vector<std::string>& lines) { return remove_lines(lines, ""); }
 
 std::vector<std::string> first_block_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> out;

@@ -1,6 +1,7 @@
 // The exported-variable, search-path and echo operations of ShellManager.
 #include <algorithm>
 
+#include "core/paths.hpp"
 #include "manager/profile_writer.hpp"
 #include "manager/shell_block.hpp"
 #include "manager/shell_lines.hpp"
@@ -8,15 +9,6 @@
 
 namespace quoma {
 namespace fs = std::filesystem;
-
-namespace {
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
-}  // namespace
 
 Status ShellManager::add_export(const std::string& name, const std::string& value) {
   auto line = shell_lines::export_line(name, value);

@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::string_view kModule = "shell_manager";
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
 Status make_profile_folder(const fs::path& profile) {
   fs::path folder = profile.parent_path();
   if (folder.empty() || path_exists(folder)) return {};

@@ -148,20 +148,10 @@ Result<Json> JsonReader::object_value() {
 }
 
 Result<std::optional<std::string>> JsonReader::next_key(bool& first) {
-  auto c = peek_past_whitespace();
-  if (!c) return peek_error(kEofObject);
-  if (*c == '}') return std::optional<std::string>();
-  if (*c == ',' && !first) {
-    eat();
-    c = peek_past_whitespace();
-  } else if (first) {
-    first = false;
-  } else {
-    return peek_error("expected `,` or `}`");
-  }
-  if (!c) return peek_error(kEofValue);
-  if (*c == '}') return peek_error("trailing comma");
-  if (*c != '"') return peek_error("key must be a string");
+  auto more = next_item(first, '}', kEofObject);
+  if (!more) return std::move(more).error();
+  if (!*more) return std::optional<std::string>();
+  if (peek_past_whitespace() != '"') return peek_error("key must be a string");
   eat();
   auto key = string_body();
   if (!key) return std::move(key).error();
@@ -176,20 +166,22 @@ Status JsonReader::object_colon() {
   return {};
 }
 
-Result<bool> JsonReader::next_element(bool& first) {
+Result<bool> JsonReader::next_element(bool& first) { return next_item(first, ']', kEofList); }
+
+Result<bool> JsonReader::next_item(bool& first, char close, std::string_view eof) {
   auto c = peek_past_whitespace();
-  if (!c) return peek_error(kEofList);
-  if (*c == ']') return false;
+  if (!c) return peek_error(eof);
+  if (*c == close) return false;
   if (*c == ',' && !first) {
     eat();
     c = peek_past_whitespace();
   } else if (first) {
     first = false;
   } else {
-    return peek_error("expected `,` or `]`");
+    return peek_error(std::string("expected `,` or `") + close + "`");
   }
   if (!c) return peek_error(kEofValue);
-  if (*c == ']') return peek_error("trailing comma");
+  if (*c == close) return peek_error("trailing comma");
   return true;
 }
 

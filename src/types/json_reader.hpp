@@ -71,6 +71,9 @@ class JsonReader {
   TextPosition position_of(std::size_t index) const;
   Result<Json> object_value();
   Result<Json> list_value();
+  // The separator before the next item of an object or list: false at `close` (unread),
+  // true with the reader at the item's first byte.
+  Result<bool> next_item(bool& first, char close, std::string_view eof);
   Status escape(std::string& out);
   Result<std::uint32_t> hex4();
   Status utf8_sequence(unsigned char lead, std::string& out);

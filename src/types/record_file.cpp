@@ -191,38 +191,14 @@ std::string pretty(const OrderedJson& json) {
   return json.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-// Nested objects come from a sorted Json, so they keep ascending key order.
-void put_optional(OrderedJson& out, const char* key, const auto& value) {
-  if (value) out[key] = *value;
-}
-
 }  // namespace
 
 std::string to_file_text(const Environment& r) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = r.id;
-  out["name"] = r.name;
-  put_optional(out, "isDefault", r.isDefault);
-  out["status"] = r.status;
-  put_optional(out, "sort", r.sort);
-  put_optional(out, "metadata", r.metadata);
-  out["createdAt"] = r.createdAt;
-  out["updatedAt"] = r.updatedAt;
-  return pretty(out);
+  return pretty(record_schema::to_json_fields<OrderedJson>(r));
 }
 
 std::string to_file_text(const ServiceData& r) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = r.id;
-  out["name"] = r.name;
-  out["type"] = r.service_type;
-  out["version"] = r.version;
-  out["status"] = r.status;
-  put_optional(out, "sort", r.sort);
-  put_optional(out, "metadata", r.metadata);
-  out["createdAt"] = r.created_at;
-  out["updatedAt"] = r.updated_at;
-  return pretty(out);
+  return pretty(record_schema::to_json_fields<OrderedJson>(r));
 }
 
 Result<Environment> file_read(std::string_view text, std::type_identity<Environment>) {

@@ -98,39 +98,11 @@ Result<R> read_record(const Json& value, const Schema<R>& schema) {
   return serde::invalid_type(value, schema.name);
 }
 
-template <class T>
-void put_optional(Json& out, const char* key, const std::optional<T>& value) {
-  if (value) out[key] = *value;
-}
-
 }  // namespace
 
-Json to_page_json(const Environment& r) {
-  Json out = Json::object();
-  out["id"] = r.id;
-  out["name"] = r.name;
-  put_optional(out, "isDefault", r.isDefault);
-  out["status"] = r.status;
-  put_optional(out, "sort", r.sort);
-  put_optional(out, "metadata", r.metadata);
-  out["createdAt"] = r.createdAt;
-  out["updatedAt"] = r.updatedAt;
-  return out;
-}
+Json to_page_json(const Environment& r) { return record_schema::to_json_fields<Json>(r); }
 
-Json to_page_json(const ServiceData& r) {
-  Json out = Json::object();
-  out["id"] = r.id;
-  out["name"] = r.name;
-  out["type"] = r.service_type;
-  out["version"] = r.version;
-  out["status"] = r.status;
-  put_optional(out, "sort", r.sort);
-  put_optional(out, "metadata", r.metadata);
-  out["createdAt"] = r.created_at;
-  out["updatedAt"] = r.updated_at;
-  return out;
-}
+Json to_page_json(const ServiceData& r) { return record_schema::to_json_fields<Json>(r); }
 
 Result<Environment> page_read(const Json& value, std::type_identity<Environment>) {
   return read_record(value, record_schema::environment_schema());

@@ -64,4 +64,41 @@ const Schema<CreateServiceDataRequest>& request_schema();
 // "unknown variant `{text}`, expected …" for a name not in `names`.
 Error unknown_variant(std::string_view text, std::span<const std::string_view> names);
 
+// The written form of a record, keys in the file's order; J is OrderedJson for the files
+// and the sorted Json for the page. Absent optional fields are left out; nested objects
+// come from a sorted Json, so they keep ascending key order in either form.
+template <class J, class T>
+void put_optional(J& out, const char* key, const std::optional<T>& value) {
+  if (value) out[key] = *value;
+}
+
+template <class J>
+J to_json_fields(const Environment& r) {
+  J out = J::object();
+  out["id"] = r.id;
+  out["name"] = r.name;
+  put_optional(out, "isDefault", r.isDefault);
+  out["status"] = r.status;
+  put_optional(out, "sort", r.sort);
+  put_optional(out, "metadata", r.metadata);
+  out["createdAt"] = r.createdAt;
+  out["updatedAt"] = r.updatedAt;
+  return out;
+}
+
+template <class J>
+J to_json_fields(const ServiceData& r) {
+  J out = J::object();
+  out["id"] = r.id;
+  out["name"] = r.name;
+  out["type"] = r.service_type;
+  out["version"] = r.version;
+  out["status"] = r.status;
+  put_optional(out, "sort", r.sort);
+  put_optional(out, "metadata", r.metadata);
+  out["createdAt"] = r.created_at;
+  out["updatedAt"] = r.updated_at;
+  return out;
+}
+
 }  // namespace quoma::record_schema

@@ -1,5 +1,6 @@
 #include "platform/linux/dbus_menu.hpp"
 
+#include "platform/linux/dbus_export.hpp"
 #include "tray/tray_handlers.hpp"
 
 namespace quoma {
@@ -71,6 +72,8 @@ struct MenuState {
 };
 
 bool valid_item(int id) { return id >= 1 && id <= kItemCount; }
+bool known_item(int id) { return id == 0 || valid_item(id); }
+const TrayMenuItem& menu_item(int id) { return kTrayMenu[static_cast<size_t>(id - 1)]; }
 
 GVariant* item_properties(int id) {
   GVariantBuilder b;
@@ -78,7 +81,7 @@ GVariant* item_properties(int id) {
   if (id == 0) {
     g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
   } else {
-    const TrayMenuItem& item = kTrayMenu[static_cast<size_t>(id - 1)];
+    const TrayMenuItem& item = menu_item(id);
     if (item.id.empty()) {
       g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
     } else {
@@ -101,8 +104,14 @@ GVariant* layout(int id, int depth) {
 
 void activate(MenuState* state, int id, const char* event) {
   if (!valid_item(id) || g_strcmp0(event, "clicked") != 0) return;
-  const TrayMenuItem& item = kTrayMenu[static_cast<size_t>(id - 1)];
+  const TrayMenuItem& item = menu_item(id);
   if (!item.id.empty()) state->on_click(item.id);
+}
+
+// Clicks are answered before they act: "quit" ends the process inside the handler.
+void answer_now(GDBusConnection* bus, GDBusMethodInvocation* inv, GVariant* value) {
+  g_dbus_method_invocation_return_value(inv, value);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 void method_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -112,7 +121,7 @@ void method_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
   if (m == "GetLayout") {
     gint32 parent = 0, depth = -1;
     g_variant_get(params, "(ii^a&s)", &parent, &depth, nullptr);
-    if (parent != 0 && !valid_item(parent)) {
+    if (!known_item(parent)) {
       g_dbus_method_invocation_return_dbus_error(inv, "com.canonical.dbusmenu.Error.UnknownId", "unknown id");
       return;
     }
@@ -124,14 +133,14 @@ void method_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
     g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
     gint32 id;
     while (g_variant_iter_next(ids, "i", &id))
-      if (id == 0 || valid_item(id)) g_variant_builder_add(&b, "(i@a{sv})", id, item_properties(id));
+      if (known_item(id)) g_variant_builder_add(&b, "(i@a{sv})", id, item_properties(id));
     g_variant_iter_free(ids);
     g_dbus_method_invocation_return_value(inv, g_variant_new("(a(ia{sv}))", &b));
   } else if (m == "GetProperty") {
     gint32 id;
     const gchar* name;
     g_variant_get(params, "(i&s)", &id, &name);
-    GVariant* props = (id == 0 || valid_item(id)) ? item_properties(id) : nullptr;
+    GVariant* props = known_item(id) ? item_properties(id) : nullptr;
     GVariant* value = props != nullptr ? g_variant_lookup_value(props, name, nullptr) : nullptr;
     if (props != nullptr) g_variant_unref(g_variant_ref_sink(props));
     if (value == nullptr) {
@@ -144,9 +153,7 @@ void method_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
     gint32 id;
     const gchar* event;
     g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-    // Answer first: "quit" ends the process inside the handler.
-    g_dbus_method_invocation_return_value(inv, nullptr);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    answer_now(bus, inv, nullptr);
     activate(state, id, event);
   } else if (m == "EventGroup") {
     GVariantIter* events = nullptr;
@@ -161,8 +168,7 @@ void method_call(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
       else g_variant_builder_add(&errors, "i", id);
     }
     g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(ai)", &errors));
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    answer_now(bus, inv, g_variant_new("(ai)", &errors));
     for (auto& [i, e] : todo) activate(state, i, e.c_str());
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
@@ -187,25 +193,11 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
 }  // namespace
 
 Status export_dbus_menu(GDBusConnection* bus, std::function<void(std::string_view)> on_click) {
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (node == nullptr) {
-    Error e(error->message);
-    g_error_free(error);
-    return e;
-  }
   static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
   auto* state = new MenuState{std::move(on_click)};  // lives as long as the export
-  guint id = g_dbus_connection_register_object(bus, kMenuObjectPath, node->interfaces[0], &vtable, state, nullptr,
-                                               &error);
-  g_dbus_node_info_unref(node);
-  if (id == 0) {
-    Error e(std::string("导出托盘菜单失败: ") + error->message);
-    g_error_free(error);
-    delete state;
-    return e;
-  }
-  return {};
+  auto exported = export_dbus_object(bus, kMenuObjectPath, kIntrospection, &vtable, state, "导出托盘菜单失败");
+  if (!exported) delete state;
+  return exported;
 }
 
 }  // namespace quoma

@@ -8,6 +8,7 @@
 
 #include "context/embedded.hpp"
 #include "core/log.hpp"
+#include "platform/linux/dbus_export.hpp"
 #include "platform/linux/dbus_menu.hpp"
 #include "tray/tray_handlers.hpp"
 
@@ -146,11 +147,7 @@ Status register_with_watcher(Tray* tray) {
   GVariant* reply = g_dbus_connection_call_sync(
       tray->bus, kWatcherName, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
       g_variant_new("(s)", tray->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error);
-  if (reply == nullptr) {
-    Error e(fmt::format("没有可用的系统托盘宿主 (StatusNotifierWatcher): {}", error->message));
-    g_error_free(error);
-    return e;
-  }
+  if (reply == nullptr) return take_gerror(error, "没有可用的系统托盘宿主 (StatusNotifierWatcher)");
   g_variant_unref(reply);
   return {};
 }
@@ -166,22 +163,8 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
 }
 
 Status export_item(Tray* tray) {
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (node == nullptr) {
-    Error e(error->message);
-    g_error_free(error);
-    return e;
-  }
   static const GDBusInterfaceVTable vtable = {item_method, item_get_property, nullptr, {}};
-  guint id = g_dbus_connection_register_object(tray->bus, kItemPath, node->interfaces[0], &vtable, tray, nullptr, &error);
-  g_dbus_node_info_unref(node);
-  if (id == 0) {
-    Error e(fmt::format("导出托盘图标失败: {}", error->message));
-    g_error_free(error);
-    return e;
-  }
-  return {};
+  return export_dbus_object(tray->bus, kItemPath, kIntrospection, &vtable, tray, "导出托盘图标失败");
 }
 
 }  // namespace
@@ -192,11 +175,7 @@ Status setup_tray(Shell& shell) {
 
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    Error e(fmt::format("无法连接 D-Bus 会话总线: {}", error->message));
-    g_error_free(error);
-    return e;
-  }
+  if (bus == nullptr) return take_gerror(error, "无法连接 D-Bus 会话总线");
   auto* tray = new Tray{&shell, bus, {}, nullptr};  // lives until the process ends
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
@@ -212,11 +191,7 @@ Status setup_tray(Shell& shell) {
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", tray->bus_name.c_str(), 4u /* DO_NOT_QUEUE */), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
       nullptr, &error);
-  if (owned == nullptr) {
-    Error e(fmt::format("无法占用总线名称 {}: {}", tray->bus_name, error->message));
-    g_error_free(error);
-    return e;
-  }
+  if (owned == nullptr) return take_gerror(error, fmt::format("无法占用总线名称 {}", tray->bus_name));
   g_variant_unref(owned);
 
   if (auto st = register_with_watcher(tray); !st) return st;

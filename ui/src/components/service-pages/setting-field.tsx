@@ -26,7 +26,7 @@ export function CommandHint({ read, write }: { read: [string, string]; write: [s
   );
 }
 
-export function SettingField(props: {
+export interface SettingFieldProps {
   label: string;
   hint: ReactNode;
   help?: string;
@@ -39,7 +39,9 @@ export function SettingField(props: {
   quick: QuickValue[];
   disabled: boolean;
   onApply: (value: string) => void;
-}) {
+}
+
+export function SettingField(props: SettingFieldProps) {
   const apply = () => {
     if (!props.applyEmpty && props.value === "") return;
     props.onApply(props.value);
