@@ -51,9 +51,9 @@ TEST_F(ConfigCommands, GetAnswersTheDefaultsOfAFirstLaunchWithSortedKeys) {
                        R"("message":"获取应用配置成功","success":true})");
   EXPECT_TRUE(fs::is_directory(home / ".quoma" / "services"));
   EXPECT_TRUE(fs::is_directory(home / ".quoma" / "envs"));
-  // Start-up created the shell manager too, which gave both profiles an empty block.
+  // The harness leaves the shell profiles alone: a configuration call never creates them.
   for (const char* profile : {".bashrc", ".zshrc"}) {
-    EXPECT_EQ(test::read_file(home / profile), shell_block::new_block()) << profile;
+    EXPECT_FALSE(fs::exists(home / profile)) << profile;
   }
 }
 
