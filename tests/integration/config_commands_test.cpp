@@ -10,7 +10,6 @@
 
 #include "core/process.hpp"
 #include "manager/app_config.hpp"
-#include "manager/shell_block.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
