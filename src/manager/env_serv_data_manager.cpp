@@ -126,7 +126,7 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   if (auto ok = secrets_of(env_id, record).sync(split.passwords, previous); !ok) return std::move(ok).error();
   std::vector<std::string> kept;
   for (const auto& entry : split.passwords) kept.push_back(entry.first);
-  if (auto ok = write_file_in_place(paths->json_file, service_file_text(split.stripped, kept)); !ok) {
+  if (auto ok = replace_file(paths->json_file, service_file_text(split.stripped, kept)); !ok) {
     return std::move(ok).error().context("写入服务配置文件失败");
   }
   log::info(kModule, "服务数据已保存: {} {} ({})", record.name, record.version, record.id);

@@ -70,7 +70,7 @@ Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment
   if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
   const fs::path file = folder / kFileName;
   log::debug(kModule, "环境配置文件路径: {}", quoted_path(file.string()));
-  if (auto ok = write_file_in_place(file, to_file_text(env)); !ok) {
+  if (auto ok = replace_file(file, to_file_text(env)); !ok) {
     return std::move(ok).error().context("写入环境配置文件失败");
   }
   log::info(kModule, "环境配置已保存: {} ({})", env.name, env.id);

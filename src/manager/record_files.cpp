@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <fstream>
 #include <iterator>
 
@@ -36,17 +38,29 @@ Result<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
-Status write_file_in_place(const fs::path& path, std::string_view text) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+Status replace_file(const fs::path& path, std::string_view text) {
+  // The new bytes go to a fresh file beside the record and are renamed over it, so a reader
+  // (or a crash) never meets a truncated record: a half-written environment.json would make
+  // the environment vanish from every listing.
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (f.fd < 0) return system_error(quoted_path(path.string()), errno);
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return system_error(quoted_path(path.string()), err);
+  };
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(quoted_path(path.string()), errno);
+    if (n < 0) return fail(errno);
     done += static_cast<std::size_t>(n);
   }
-  if (::close(f.release()) != 0) return system_error(quoted_path(path.string()), errno);
+  if (::fsync(f.fd) != 0) return fail(errno);
+  if (::close(f.release()) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 

@@ -6,8 +6,8 @@ import struct, subprocess, sys, zlib
 def main():
     out, members = sys.argv[1], sys.argv[2:]
     body, central = b"", b""
-    for spec in members:
-        name, _, text = spec.partition("=")
+    for member in members:
+        name, _, text = member.partition("=")
         data = text.encode()
         if name.endswith("/"):
             method, packed, attr = 0, b"", (0o40755 << 16) | 0x10

@@ -115,7 +115,7 @@ Result<Metadata> MetadataBuilder::nginx_metadata(const std::string& env_id, cons
                  record.version, env_id, quoted_path(file.string()));
     } else {
       const fs::path install = fs::absolute(folders.services / "nginx" / record.version);
-      if (auto ok = write_file_in_place(file, default_nginx_conf(install, fs::absolute(folder))); !ok) return ok;
+      if (auto ok = replace_file(file, default_nginx_conf(install, fs::absolute(folder))); !ok) return ok;
       log::debug(kModule, "已为 Nginx 服务 {} {} (env: {}) 创建默认 nginx.conf 文件: {}", record.name,
                  record.version, env_id, quoted_path(file.string()));
     }
