@@ -1,6 +1,5 @@
 #include "cli/cli_common.hpp"
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,21 +63,5 @@ std::string get_environment_id(const std::optional<std::string>& name_or_id) {
   cli_exit(1);
 }
 
-std::string new_uuid() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0xF];
-  }
-  return out;
-}
 
 }  // namespace quoma

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/uuid.hpp"
 // What the subcommands share: output, ending the process, the environment to act on.
 
 #include <optional>
@@ -19,7 +21,6 @@ void cli_error(const std::string& text);  // standard error
 // there is none.
 std::string get_environment_id(const std::optional<std::string>& name_or_id);
 
-std::string new_uuid();
 
 // "环境列表:" and one line per environment ("* " marks isDefault), under the lock.
 void print_environment_list();

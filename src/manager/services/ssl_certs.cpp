@@ -1,6 +1,5 @@
 // Certificates of an environment: issuing with the local authority, listing, deleting.
 
-#include <openssl/rand.h>
 
 #include <cstdlib>
 
@@ -9,6 +8,7 @@
 #include "core/read_file.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "core/uuid.hpp"
 #include "manager/services/ssl.hpp"
 #include "manager/services/ssl_files.hpp"
 #include "manager/services/ssl_text.hpp"
@@ -29,23 +29,6 @@ std::optional<std::string> path_if_exists(const fs::path& p) {
   return p.string();
 }
 
-std::string random_uuid_v4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The generator only fails when it cannot be seeded; ids need not be secret.
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0xF];
-  }
-  return out;
-}
 
 // Everything a name must pass before a folder is made.
 Status check_issue_names(std::string_view environment_id, std::string_view domain,
@@ -186,7 +169,7 @@ Result<SslOutcome> SslService::issue_certificate(
   const fs::path crt = d / "certificate.crt";
   auto info = get_certificate_info(crt);
   if (!info) return std::move(info).error();
-  Certificate cert{random_uuid_v4(), std::string(domain), std::string(domain), alt_names,
+  Certificate cert{new_uuid(), std::string(domain), std::string(domain), alt_names,
                    info->issuer, info->valid_from, info->valid_to, info->serial_number,
                    now_rfc3339(), crt.string(), (d / "private.key").string(),
                    std::move(*formats)};
@@ -202,7 +185,7 @@ Result<Certificate> SslService::read_listed_certificate(const fs::path& dir) con
   CertificateFormats formats{path_if_exists(dir / "fullchain.pem"),
                              (dir / "certificate.crt").string(), (dir / "private.key").string(),
                              path_if_exists(dir / "certificate.pfx"), std::nullopt};
-  return Certificate{random_uuid_v4(), name, name, std::nullopt, info->issuer, info->valid_from,
+  return Certificate{new_uuid(), name, name, std::nullopt, info->issuer, info->valid_from,
                      info->valid_to, info->serial_number, "", (dir / "certificate.crt").string(),
                      (dir / "private.key").string(), std::move(formats)};
 }
