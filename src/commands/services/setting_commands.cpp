@@ -1,0 +1,40 @@
+#include "commands/services/setting_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/services/install_commands.hpp"
+#include "manager/services/service_neighbours.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+namespace {
+
+Reply run_setting(std::string_view product, const ExportSetting& s, const Args& args) {
+  const auto& env_id = args.get<std::string>("environmentId");
+  const auto& service_data = args.get<ServiceData>("serviceData");
+  const auto& value = args.get<std::string>(s.value_key);
+  // The stored value does not decide the reply: the export does.
+  (void)service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));
+  Status st = s.apply(service_data, value);
+  if (!st) {
+    return Reply::value(
+        ordered_response(false, fmt::format("设置 {} {}失败: {}", product, s.label, st.error().message())));
+  }
+  OrderedJson data;
+  data[std::string(s.value_key)] = value;
+  return Reply::value(ordered_response(true, fmt::format("设置 {} {}成功", product, s.label), std::move(data)));
+}
+
+}  // namespace
+
+void register_setting_commands(CommandTable& table, std::string_view product,
+                               std::span<const ExportSetting> settings) {
+  for (const auto& s : settings) {
+    table.add({s.command,
+               CommandMode::Task,
+               {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"), arg<std::string>(s.value_key)},
+               [product, &s](const CallContext&, const Args& args) { return run_setting(product, s, args); }});
+  }
+}
+
+}  // namespace quoma

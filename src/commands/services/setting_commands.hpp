@@ -1,0 +1,29 @@
+#pragma once
+// Commands that set one exported package-manager setting of a service record
+// (set_npm_registry, set_pip_index_url, …), written once for Node.js and Python: the value
+// is stored in the record's metadata, then exported; the export alone decides the reply.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/dispatcher.hpp"
+#include "types/records.hpp"
+
+namespace quoma {
+
+struct ExportSetting {
+  std::string_view command;
+  std::string_view value_key;     // argument and reply key
+  std::string_view metadata_key;  // also the exported variable
+  std::string_view label;         // "源", "镜像源", …
+  std::function<Status(const ServiceData&, const std::string&)> apply;
+};
+
+// `product` opens the messages: "设置 {product} {label}成功". The settings (and `product`)
+// must live as long as the table: pass a static array and a literal.
+void register_setting_commands(CommandTable& table, std::string_view product,
+                               std::span<const ExportSetting> settings);
+
+}  // namespace quoma
