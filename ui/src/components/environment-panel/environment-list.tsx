@@ -1,20 +1,7 @@
 // The panel's scrolling list with drag-and-drop reordering.
-import {
-  closestCenter,
-  DndContext,
-  KeyboardSensor,
-  PointerSensor,
-  useSensor,
-  useSensors,
-  type DragEndEvent,
-} from "@dnd-kit/core";
-import {
-  SortableContext,
-  sortableKeyboardCoordinates,
-  verticalListSortingStrategy,
-} from "@dnd-kit/sortable";
 import { Search, Server } from "lucide-react";
 import { Button } from "@/components/ui/button";
+import { SortableList } from "@/components/ui/sortable-list";
 import { dropEnvironment, deleteEnvironmentFromPanel } from "@/lib/environment-panel-actions";
 import { switchEnvAndServDatasActive } from "@/lib/environment-switch";
 import { useEnvironmentStore } from "@/stores/environment-store";
@@ -40,13 +27,6 @@ export function EnvironmentList({
   onEdit: (environment: PageEnvironment) => void;
 }) {
   const selectedId = useEnvironmentStore((s) => s.selectedEnvironmentId);
-  const sensors = useSensors(
-    useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
-  const onDragEnd = ({ active, over }: DragEndEvent) => {
-    if (over) void dropEnvironment(String(active.id), String(over.id));
-  };
 
   if (rows.length === 0) {
     return searching ? (
@@ -67,8 +47,7 @@ export function EnvironmentList({
   }
 
   return (
-    <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
-      <SortableContext items={rows.map((env) => env.id)} strategy={verticalListSortingStrategy}>
+    <SortableList ids={rows.map((env) => env.id)} onMove={(from, to) => void dropEnvironment(from, to)}>
         <ul className="flex-1 space-y-0.5 overflow-auto px-2" data-testid="environment-list">
           {rows.map((env) => (
             <EnvironmentRow
@@ -87,7 +66,6 @@ export function EnvironmentList({
             />
           ))}
         </ul>
-      </SortableContext>
-    </DndContext>
+    </SortableList>
   );
 }

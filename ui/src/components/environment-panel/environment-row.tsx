@@ -1,7 +1,7 @@
 // One environment of the panel's list: drag handle, name and status, and the hover actions.
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { Ellipsis, GripVertical, Play, Settings, Square, Trash2 } from "lucide-react";
+import { Ellipsis, Play, Settings, Square, Trash2 } from "lucide-react";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -9,6 +9,7 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
+import { DragHandle } from "@/components/ui/sortable-list";
 import { cn } from "@/lib/cn";
 import type { PageEnvironment } from "@/types/records";
 
@@ -49,18 +50,7 @@ export function EnvironmentRow(props: EnvironmentRowProps) {
           selected ? "bg-content4" : "hover:bg-content3",
         )}
       >
-        {dragEnabled && (
-          <button
-            type="button"
-            title="拖动排序"
-            className="cursor-grab touch-none text-muted"
-            onClick={stop}
-            {...sortable.attributes}
-            {...sortable.listeners}
-          >
-            <GripVertical className="h-4 w-4" />
-          </button>
-        )}
+        {dragEnabled && <DragHandle sortable={sortable} />}
         <span className="min-w-0 flex-1">
           <span className="block truncate font-medium">{environment.name}</span>
           <span className={cn("block text-xs", active ? "text-success" : "text-muted")}>

@@ -2,7 +2,7 @@
 // and the hover actions.
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { CircleX, Download, Ellipsis, GripVertical, Play, Settings, Square, Trash2 } from "lucide-react";
+import { CircleX, Download, Ellipsis, Play, Settings, Square, Trash2 } from "lucide-react";
 import { useState } from "react";
 import {
   DropdownMenu,
@@ -12,6 +12,7 @@ import {
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
 import { useServiceCardPolls } from "@/hooks/use-service-card-polls";
+import { DragHandle } from "@/components/ui/sortable-list";
 import { cn } from "@/lib/cn";
 import { hasVersion } from "@/lib/service-catalog";
 import {
@@ -92,18 +93,7 @@ export function ServiceCard({
           type={serviceData.type}
           className="pointer-events-none absolute -bottom-3 -right-3 h-16 w-16 opacity-15"
         />
-        {dragEnabled && (
-          <button
-            type="button"
-            title="拖动排序"
-            className="mt-0.5 cursor-grab touch-none text-muted"
-            onClick={stop}
-            {...sortable.attributes}
-            {...sortable.listeners}
-          >
-            <GripVertical className="h-4 w-4" />
-          </button>
-        )}
+        {dragEnabled && <DragHandle sortable={sortable} className="mt-0.5" />}
         <div className="relative min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
             {serviceData.type === "custom" && (

@@ -1,21 +1,8 @@
 // The services pane: header with search and the add menu, and one card per record.
-import {
-  closestCenter,
-  DndContext,
-  KeyboardSensor,
-  PointerSensor,
-  useSensor,
-  useSensors,
-  type DragEndEvent,
-} from "@dnd-kit/core";
-import {
-  SortableContext,
-  sortableKeyboardCoordinates,
-  verticalListSortingStrategy,
-} from "@dnd-kit/sortable";
 import { PanelLeftOpen, Search, Server, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Input } from "@/components/ui/input";
+import { SortableList } from "@/components/ui/sortable-list";
 import { sortedForDisplay } from "@/lib/environment-actions";
 import { displayNameOf } from "@/lib/service-catalog";
 import { reorderServices, updateServicesOrder } from "@/lib/service-data-actions";
@@ -71,20 +58,15 @@ export function ServiceList({
   const selectedId = useEnvironmentStore((s) => s.selectedServiceDataId);
   const [search, setSearch] = useState("");
   const [searchOpen, setSearchOpen] = useState(false);
-  const sensors = useSensors(
-    useSensor(PointerSensor, { activationConstraint: { distance: 4 } }),
-    useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
-  );
   const rows = visibleServices(environment.serviceDatas, search);
   const dragEnabled = search.trim() === "";
   const closeSearch = () => {
     setSearch("");
     setSearchOpen(false);
   };
-  const onDragEnd = ({ active, over }: DragEndEvent) => {
-    if (!over) return;
+  const onMove = (activeId: string, overId: string) => {
     const list = sortedForDisplay(environment.serviceDatas);
-    const next = reorderServices(list, String(active.id), String(over.id));
+    const next = reorderServices(list, activeId, overId);
     if (next) void updateServicesOrder(next).catch(() => {});
   };
 
@@ -114,8 +96,7 @@ export function ServiceList({
           <AddServiceMenu variant="button" />
         </div>
       ) : (
-        <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
-          <SortableContext items={rows.map((sd) => sd.id)} strategy={verticalListSortingStrategy}>
+        <SortableList ids={rows.map((sd) => sd.id)} onMove={onMove}>
             <ul className="flex-1 space-y-1.5 overflow-auto p-2">
               {rows.map((sd) => (
                 <ServiceCard
@@ -127,8 +108,7 @@ export function ServiceList({
                 />
               ))}
             </ul>
-          </SortableContext>
-        </DndContext>
+        </SortableList>
       )}
     </div>
   );
