@@ -1,3 +1,3 @@
-#include "lib/run.hpp"
+#include "lib/launcher.hpp"
 
-int main(int argc, char** argv) { return quoma::run(argc, argv); }
+int main(int argc, char** argv) { return quoma::run_launcher(argc, argv); }

@@ -32,6 +32,11 @@ row() {
     fail "quoma $args: stderr differs:"$'\n'"$(diff <(printf '%s' "$err") "$E2E_ROOT/err")"
 }
 
+# A command-line launch must not pay for binding the window's libraries.
+if ldd "$QUOMA" | grep -Eq 'libgtk-3|libwebkit2gtk'; then
+  fail "quoma links GTK or WebKit itself; they belong to $(basename "$QUOMA")-window only"
+fi
+
 NO_ENV=$'错误: 没有激活的环境\n请使用 \'quoma env create <name>\' 创建环境\n或使用 \'quoma env activate <name>\' 激活环境\n'
 # The built-in Node.js versions: version, date, LTS.
 NODE_VERSIONS=$'v14.21.3 2023-02-16 [LTS]\nv16.20.2 2023-08-08 [LTS]\nv18.20.7 2024-10-03 [LTS]\nv20.19.1 2024-10-03 [LTS]\nv22.14.0 2024-12-03 '

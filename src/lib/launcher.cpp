@@ -1,0 +1,55 @@
+#include "lib/launcher.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/cli.hpp"
+#include "core/log.hpp"
+#include "lib/launch_common.hpp"
+#include "lib/startup.hpp"
+#include "platform/linux/single_instance.hpp"
+
+namespace quoma {
+namespace {
+
+[[noreturn]] void become_window(char** argv) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) fail_start(fmt::format("quoma: cannot find its own program: {}", ec.message()));
+  std::string window = (self.parent_path() / kWindowProgram).string();
+  // argv stays as it was, so the window sees the launch exactly as typed.
+  ::execv(window.c_str(), argv);
+  fail_start(fmt::format("quoma: cannot start {}: {}", window, std::strerror(errno)));
+}
+
+}  // namespace
+
+int run_launcher(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  AppContext context = build_context_or_exit();
+  if (!cli_runs_subcommand(args, context)) become_window(argv);
+
+  // The same order as a window launch: a copy already running gets the arguments.
+  InstanceCheck instance = check_single_instance({args, current_dir()});
+  if (instance.kind == InstanceCheck::Kind::HandedOver) finish_process(0);
+  initialize_managers(false);
+  log::attach(log::stream_sink(stdout));
+  if (instance.kind == InstanceCheck::Kind::Unchecked) {
+    log::error("app", "检查运行中的实例失败，本实例不接收后续启动: {}", instance.failure);
+  }
+
+  auto cli = handle_cli(args, context);
+  if (cli && cli->has_value()) finish_process(**cli);
+  // Matched a moment ago, so this is only reached if the command line changed its mind.
+  become_window(argv);
+}
+
+}  // namespace quoma
