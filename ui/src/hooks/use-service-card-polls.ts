@@ -27,7 +27,7 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
     if (!isInstallableType(type)) return;
     let live = true;
     const handle = startPolling(async () => {
-      const result = await pollInstallState(type, version).catch(() => undefined);
+      const result = await pollInstallState(type, version, () => live).catch(() => undefined);
       if (!live || !result) return;
       setInstallState(result.state);
       if (result.progress !== undefined) setProgress(result.progress);

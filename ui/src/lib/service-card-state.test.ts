@@ -34,6 +34,15 @@ describe("card state from the polls", () => {
     );
   });
 
+  it("a card that went during the first call sends no installed check", async () => {
+    const backend = fakeBackend({ installed: ["nodejs v20.1.0"] });
+    let shown = true;
+    const poll = pollInstallState("nodejs", "v20.1.0", () => shown);
+    shown = false;
+    expect(await poll).toEqual({ state: "unknown" });
+    expect(backend.calls()).toEqual(["get_nodejs_download_progress v20.1.0"]);
+  });
+
   it("a failed installed check gives unknown; the polls write no diagnostics records", async () => {
     fakeBackend({}, { check_mysql_installed: () => ({ success: false, message: "x", data: null }) });
     expect(await pollInstallState("mysql", "8.0.35")).toEqual({ state: "unknown" });

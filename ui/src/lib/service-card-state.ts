@@ -20,11 +20,17 @@ export interface InstallPollResult {
 }
 
 /** One install-state poll: the download task when there is one, else the installed check. */
-export async function pollInstallState(type: string, version: string): Promise<InstallPollResult> {
+export async function pollInstallState(
+  type: string,
+  version: string,
+  stillWanted: () => boolean = () => true,
+): Promise<InstallPollResult> {
   if (!isInstallableType(type)) return { state: "unknown" };
   const progress = await ipcGetServiceDownloadProgress(type, version);
   const task = progress?.success ? progress.data?.task : undefined;
   if (task) return { state: task.status, progress: task.progress };
+  // The card may have gone while the first answer was on its way.
+  if (!stillWanted()) return { state: "unknown" };
   const check = await ipcCheckServiceInstalled(type, version);
   if (check?.success && check.data) {
     return { state: check.data.installed === true ? "installed" : "notinstalled" };
