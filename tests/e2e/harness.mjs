@@ -2,18 +2,62 @@
 // runtime folder) and stops all of it again. Run inside dbus-run-session.
 
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, existsSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { Builder, Capabilities } from "selenium-webdriver";
+import { Builder, By, Capabilities, until } from "selenium-webdriver";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
 export function quomaBinary() {
   const dir = process.env.QUOMA_BINARY_DIR ?? join(here, "..", "..", "build");
   return join(dir, "quoma");
+}
+
+// ~/.quoma.json as the start-up would find it: the last-used environment activated at start,
+// everything else off, changed by `overrides`.
+export function writeAppConfig(home, overrides = {}) {
+  const lastUsed = overrides.lastUsedEnvironmentId ?? null;
+  const config = {
+    quomaFolder: join(home, ".quoma"),
+    autoStartAppOnLogin: false,
+    autoActivateLastUsedEnvironmentOnAppStart: true,
+    lastUsedEnvironmentId: lastUsed,
+    lastUsedEnvironmentIds: lastUsed ? [lastUsed] : [],
+    stopAllServicesOnExit: false,
+    terminalTool: null,
+    deactivateOtherEnvironmentsOnActivate: false,
+    ...overrides,
+  };
+  writeFileSync(join(home, ".quoma.json"), JSON.stringify(config, null, 2));
+}
+
+// A stand-in Node.js archive (one bin/node script printing the version), packed the way the
+// vendor packs it, under `folder`; returns its bytes.
+export function buildNodeArchive(folder, version) {
+  const top = `node-${version}-linux-x64`;
+  const src = join(folder, "archive-src");
+  mkdirSync(join(src, top, "bin"), { recursive: true });
+  writeFileSync(join(src, top, "bin", "node"), `#!/bin/sh\necho ${version}\n`);
+  chmodSync(join(src, top, "bin", "node"), 0o755);
+  const file = join(folder, `${top}.tar.gz`);
+  const packed = spawnSync("tar", ["-C", src, "-czf", file, top]);
+  if (packed.status !== 0) throw new Error(`tar failed: ${packed.stderr}`);
+  return readFileSync(file);
+}
+
+// Points Node.js downloads at `http://127.0.0.1:<port>/dist/<version>/<archive>` with the
+// digest of `bytes`. quoma inherits this process's environment through the session.
+export function serveNodeDownloadsFrom(folder, port, version, bytes) {
+  const archive = `node-${version}-linux-x64.tar.gz`;
+  const sources = join(folder, "sources.json");
+  const digest = createHash("sha256").update(bytes).digest("hex");
+  const nodejs = { urls: [`http://127.0.0.1:${port}/dist/{version}/{archive}`], sha256: { [archive]: digest } };
+  writeFileSync(sources, JSON.stringify({ services: { nodejs } }));
+  process.env.QUOMA_SOURCES = sources;
 }
 
 function freePort() {
@@ -99,6 +143,25 @@ export class Session {
     }, 10000, "WebKitWebDriver");
     this.driver = await new Builder().usingServer(url).withCapabilities(caps).build();
     return this.driver;
+  }
+
+  // Starts the driver and waits for the page; returns why the tests cannot run ("" when
+  // they can): the built page must be embedded, not the small built-in one.
+  async startPage() {
+    const driver = await this.startDriver();
+    await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
+    await driver.wait(until.elementLocated(By.css("body")), 15000);
+    return (await driver.findElements(By.id("root"))).length === 0 ? "the built page is not embedded" : "";
+  }
+
+  // Waits until the start-up has activated environment `id`, then selects its row.
+  async selectActivatedEnvironment(id) {
+    const row = By.css(`[data-environment-id="${id}"]`);
+    await waitFor(async () => {
+      const rows = await this.driver.findElements(row);
+      return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
+    }, 20000, "the environment activated by the start-up");
+    await this.driver.findElement(row).click();
   }
 
   // Starts quoma directly (not through WebDriver) with this session's environment.

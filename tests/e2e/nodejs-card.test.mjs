@@ -5,12 +5,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, waitFor } from "./harness.mjs";
+import { Session, buildNodeArchive, serveNodeDownloadsFrom, writeAppConfig } from "./harness.mjs";
 
 const VERSION = "v20.19.1";
 const ARCHIVE = `node-${VERSION}-linux-x64.tar.gz`;
@@ -21,19 +20,6 @@ const session = new Session();
 let driver;
 let server;
 let missing = "";
-
-// A stand-in Node.js archive: one bin/node script, packed the way the vendor packs it.
-function buildArchive() {
-  const top = `node-${VERSION}-linux-x64`;
-  const src = join(session.root, "archive-src");
-  mkdirSync(join(src, top, "bin"), { recursive: true });
-  writeFileSync(join(src, top, "bin", "node"), `#!/bin/sh\necho ${VERSION}\n`);
-  chmodSync(join(src, top, "bin", "node"), 0o755);
-  const file = join(session.root, ARCHIVE);
-  const packed = spawnSync("tar", ["-C", src, "-czf", file, top]);
-  assert.equal(packed.status, 0, String(packed.stderr));
-  return readFileSync(file);
-}
 
 async function serveArchive(bytes) {
   server = createServer((req, res) => {
@@ -49,7 +35,7 @@ async function serveArchive(bytes) {
 }
 
 // One inactive environment that the start-up activates as the last-used one.
-function prepareHome(port, digest) {
+function prepareHome() {
   const folder = join(session.home, ".quoma", "envs", ENV_ID);
   mkdirSync(folder, { recursive: true });
   const record = {
@@ -57,41 +43,16 @@ function prepareHome(port, digest) {
     createdAt: STAMP, updatedAt: STAMP,
   };
   writeFileSync(join(folder, "environment.json"), JSON.stringify(record));
-  writeFileSync(
-    join(session.home, ".quoma.json"),
-    JSON.stringify({
-      quomaFolder: join(session.home, ".quoma"),
-      autoStartAppOnLogin: false,
-      autoActivateLastUsedEnvironmentOnAppStart: true,
-      lastUsedEnvironmentId: ENV_ID,
-      lastUsedEnvironmentIds: [ENV_ID],
-      stopAllServicesOnExit: false,
-      terminalTool: null,
-      deactivateOtherEnvironmentsOnActivate: false,
-    }),
-  );
-  const sources = join(session.root, "sources.json");
-  writeFileSync(
-    sources,
-    JSON.stringify({
-      services: {
-        nodejs: { urls: [`http://127.0.0.1:${port}/dist/{version}/{archive}`], sha256: { [ARCHIVE]: digest } },
-      },
-    }),
-  );
-  // The session's environment is built from this process's: quoma inherits it.
-  process.env.QUOMA_SOURCES = sources;
+  writeAppConfig(session.home, { lastUsedEnvironmentId: ENV_ID });
 }
 
 before(async () => {
-  const bytes = buildArchive();
-  const port = await serveArchive(bytes);
-  prepareHome(port, createHash("sha256").update(bytes).digest("hex"));
+  const bytes = buildNodeArchive(session.root, VERSION);
+  serveNodeDownloadsFrom(session.root, await serveArchive(bytes), VERSION, bytes);
+  prepareHome();
   await session.startDisplay();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) missing = "the built page is not embedded";
+  missing = await session.startPage();
+  driver = session.driver;
 });
 
 after(async () => {
@@ -102,12 +63,7 @@ after(async () => {
 
 test("a Node.js service added from the menu downloads after confirmation and shows installed", async (t) => {
   if (missing) return t.skip(missing);
-  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
-  await waitFor(async () => {
-    const rows = await driver.findElements(row);
-    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
-  }, 20000, "the environment activated by the start-up");
-  await driver.findElement(row).click();
+  await session.selectActivatedEnvironment(ENV_ID);
   const add = await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000);
   await add.click();
   const node = await driver.wait(

@@ -78,13 +78,9 @@ let missing = "";
 
 before(async () => {
   await session.startDisplay();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) {
-    missing = "the built page is not embedded";
-    return;
-  }
+  missing = await session.startPage();
+  driver = session.driver;
+  if (missing) return;
   const probe = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     window.__QUOMA__.invoke("get_all_environments").then(() => done(""), (e) => done(String(e?.message ?? e)));

@@ -9,12 +9,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, quomaBinary, waitFor } from "./harness.mjs";
+import { Session, buildNodeArchive, quomaBinary, serveNodeDownloadsFrom, waitFor, writeAppConfig } from "./harness.mjs";
 
 const VERSION = "v22.14.0";
 const ARCHIVE = `node-${VERSION}-linux-x64.tar.gz`;
@@ -58,18 +57,6 @@ let missing = "";
 const archive = { bytes: null, holding: true, requests: 0, heldClosed: false };
 let server;
 
-function buildArchive() {
-  const top = `node-${VERSION}-linux-x64`;
-  const src = join(session.root, "archive-src");
-  mkdirSync(join(src, top, "bin"), { recursive: true });
-  writeFileSync(join(src, top, "bin", "node"), `#!/bin/sh\necho ${VERSION}\n`);
-  chmodSync(join(src, top, "bin", "node"), 0o755);
-  const file = join(session.root, ARCHIVE);
-  const packed = spawnSync("tar", ["-C", src, "-czf", file, top]);
-  assert.equal(packed.status, 0, String(packed.stderr));
-  return readFileSync(file);
-}
-
 async function serveArchive() {
   server = createServer((req, res) => {
     if (req.url !== `/dist/${VERSION}/${ARCHIVE}`) {
@@ -107,25 +94,8 @@ function prepareHome(port) {
   writeJson(join(envs, SERVERS_ENV_ID, "environment.json"), environmentRecord(SERVERS_ENV_ID, "E2E Servers", 1));
   writeJson(join(envs, SERVERS_ENV_ID, "nginx", "1.26.2", "service.json"), serviceRecord(NGINX_ID, "Nginx", "nginx", "1.26.2"));
   writeJson(join(envs, SERVERS_ENV_ID, "python", "3.12.7", "service.json"), serviceRecord(PYTHON_ID, "Python", "python", "3.12.7"));
-  writeJson(join(home, ".quoma.json"), {
-    quomaFolder: join(home, ".quoma"),
-    autoStartAppOnLogin: false,
-    autoActivateLastUsedEnvironmentOnAppStart: true,
-    lastUsedEnvironmentId: ENV_ID,
-    lastUsedEnvironmentIds: [ENV_ID],
-    stopAllServicesOnExit: true,
-    terminalTool: null,
-    deactivateOtherEnvironmentsOnActivate: false,
-  });
-  const sources = join(session.root, "sources.json");
-  const digest = createHash("sha256").update(archive.bytes).digest("hex");
-  writeJson(sources, {
-    services: {
-      nodejs: { urls: [`http://127.0.0.1:${port}/dist/{version}/{archive}`], sha256: { [ARCHIVE]: digest } },
-    },
-  });
-  // The session's environment is built from this process's: quoma inherits it.
-  process.env.QUOMA_SOURCES = sources;
+  writeAppConfig(home, { lastUsedEnvironmentId: ENV_ID, stopAllServicesOnExit: true });
+  serveNodeDownloadsFrom(session.root, port, VERSION, archive.bytes);
 }
 
 // Records every command the page sends, with its arguments and the shell's reply. A command
@@ -163,16 +133,12 @@ async function pollCount() {
 }
 
 before(async () => {
-  archive.bytes = buildArchive();
+  archive.bytes = buildNodeArchive(session.root, VERSION);
   prepareHome(await serveArchive());
   await session.startDisplay();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) {
-    missing = "the built page is not embedded";
-    return;
-  }
+  missing = await session.startPage();
+  driver = session.driver;
+  if (missing) return;
   await driver.executeScript(RECORDER);
 });
 
@@ -252,12 +218,7 @@ function needsPage(t) {
 
 test("a download cancelled on the card stops, leaves nothing installed and offers the download again", async (t) => {
   if (!needsPage(t)) return;
-  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
-  await waitFor(async () => {
-    const rows = await driver.findElements(row);
-    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
-  }, 20000, "the environment activated by the start-up");
-  await driver.findElement(row).click();
+  await session.selectActivatedEnvironment(ENV_ID);
   await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000).click();
   const node = await driver.wait(
     until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="Node.js"]')),

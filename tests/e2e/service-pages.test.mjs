@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, quomaBinary, waitFor } from "./harness.mjs";
+import { Session, quomaBinary, waitFor, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-pages-env";
 const NODE = { id: "e2e-node", name: "Node.js", type: "nodejs", version: "v20.19.1" };
@@ -36,19 +36,7 @@ function invoke(command, args) {
 }
 
 function prepareHome() {
-  writeFileSync(
-    join(session.home, ".quoma.json"),
-    JSON.stringify({
-      quomaFolder: join(session.home, ".quoma"),
-      autoStartAppOnLogin: false,
-      autoActivateLastUsedEnvironmentOnAppStart: true,
-      lastUsedEnvironmentId: ENV_ID,
-      lastUsedEnvironmentIds: [ENV_ID],
-      stopAllServicesOnExit: false,
-      terminalTool: null,
-      deactivateOtherEnvironmentsOnActivate: false,
-    }),
-  );
+  writeAppConfig(session.home, { lastUsedEnvironmentId: ENV_ID });
   const stamp = "2026-01-01T00:00:00Z";
   invoke("create_environment", {
     environment: { id: ENV_ID, name: "E2E 页面", isDefault: false, status: "inactive", sort: 0, createdAt: stamp, updatedAt: stamp },
@@ -117,19 +105,10 @@ async function openPage(record) {
 before(async () => {
   await session.startDisplay();
   prepareHome();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) {
-    missing = "the built page is not embedded";
-    return;
-  }
-  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
-  await waitFor(async () => {
-    const rows = await driver.findElements(row);
-    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
-  }, 20000, "the environment activated by the start-up");
-  await driver.findElement(row).click();
+  missing = await session.startPage();
+  driver = session.driver;
+  if (missing) return;
+  await session.selectActivatedEnvironment(ENV_ID);
 });
 
 after(async () => {

@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, waitFor } from "./harness.mjs";
+import { Session, waitFor, writeAppConfig } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -31,17 +31,7 @@ const storedStatus = (id) =>
 function prepareHome() {
   writeEnvironment(LEFT_ACTIVE);
   writeEnvironment(LAST_USED);
-  const config = {
-    quomaFolder: join(session.home, ".quoma"),
-    autoStartAppOnLogin: false,
-    autoActivateLastUsedEnvironmentOnAppStart: true,
-    lastUsedEnvironmentId: LAST_USED.id,
-    lastUsedEnvironmentIds: [LAST_USED.id],
-    stopAllServicesOnExit: false,
-    terminalTool: null,
-    deactivateOtherEnvironmentsOnActivate: false,
-  };
-  writeFileSync(join(session.home, ".quoma.json"), JSON.stringify(config, null, 2));
+  writeAppConfig(session.home, { lastUsedEnvironmentId: LAST_USED.id });
 }
 
 async function inPage(body) {
@@ -115,10 +105,8 @@ async function reload() {
 before(async () => {
   prepareHome();
   await session.startDisplay();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) missing = "the built page is not embedded";
+  missing = await session.startPage();
+  driver = session.driver;
 });
 
 after(async () => {
