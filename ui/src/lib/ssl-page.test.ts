@@ -73,15 +73,15 @@ function certificate(formats: Partial<CertificateFormats>): Certificate {
   return {
     id: "1",
     domain: "a.local",
-    common_name: "a.local",
-    subject_alt_names: null,
+    commonName: "a.local",
+    subjectAltNames: null,
     issuer: "",
-    valid_from: "",
-    valid_to: "",
-    serial_number: "",
-    created_at: "",
-    cert_path: "",
-    key_path: "",
+    validFrom: "",
+    validTo: "",
+    serialNumber: "",
+    createdAt: "",
+    certPath: "",
+    keyPath: "",
     formats: { pem: null, crt: null, key: null, pfx: null, jks: null, ...formats },
   };
 }

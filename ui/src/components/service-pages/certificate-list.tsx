@@ -50,7 +50,7 @@ function CertificateCard({
   onToggle: () => void;
   onDelete: () => void;
 }) {
-  const names = certificate.subject_alt_names ?? [];
+  const names = certificate.subjectAltNames ?? [];
   return (
     <div className="rounded-md border border-divider" data-testid="certificate-card">
       <div
@@ -89,7 +89,7 @@ function CertificateCard({
         <div className="space-y-2 border-t border-divider px-3 py-2 text-xs">
           <div>
             <span className="text-muted">序列号: </span>
-            <span className="break-all font-mono">{certificate.serial_number}</span>
+            <span className="break-all font-mono">{certificate.serialNumber}</span>
           </div>
           {names.length > 0 && (
             <div>

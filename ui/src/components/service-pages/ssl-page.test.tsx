@@ -36,15 +36,15 @@ function cert(domain: string, sans: string[] | null, pfx: boolean): Omit<Certifi
   const dir = `/home/u/.quoma/envs/E/ssl/${domain}`;
   return {
     domain,
-    common_name: domain,
-    subject_alt_names: sans,
+    commonName: domain,
+    subjectAltNames: sans,
     issuer: "Quoma Local CA",
-    valid_from: "Jan 1 00:00:00 2026 GMT",
-    valid_to: "Jan 1 00:00:00 2027 GMT",
-    serial_number: "0A1B",
-    created_at: "",
-    cert_path: `${dir}/cert.crt`,
-    key_path: `${dir}/cert.key`,
+    validFrom: "Jan 1 00:00:00 2026 GMT",
+    validTo: "Jan 1 00:00:00 2027 GMT",
+    serialNumber: "0A1B",
+    createdAt: "",
+    certPath: `${dir}/cert.crt`,
+    keyPath: `${dir}/cert.key`,
     formats: { pem: `${dir}/fullchain.pem`, crt: `${dir}/cert.crt`, key: `${dir}/cert.key`, pfx: pfx ? `${dir}/cert.pfx` : null, jks: null },
   };
 }
