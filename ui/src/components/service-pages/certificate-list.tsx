@@ -75,14 +75,13 @@ function CertificateCard({
           variant="ghost"
           size="icon"
           aria-label={`删除 ${certificate.domain}`}
-          className="text-danger"
           onClick={(e) => {
             e.stopPropagation();
             onDelete();
           }}
           onKeyDown={(e) => e.stopPropagation()}
         >
-          <Trash2 className="h-4 w-4" />
+          <Trash2 className="h-4 w-4 text-danger" />
         </Button>
       </div>
       {open && (

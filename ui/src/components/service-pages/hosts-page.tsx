@@ -60,11 +60,10 @@ function HostRow({
           variant="ghost"
           size="icon"
           aria-label="删除"
-          className="text-danger"
           disabled={disabled}
           onClick={onDelete}
         >
-          <Trash2 className="h-4 w-4" />
+          <Trash2 className="h-4 w-4 text-danger" />
         </Button>
       </div>
     </div>
@@ -98,8 +97,7 @@ export function HostsPage({
             <Button
               variant="outline"
               size="sm"
-              className="text-danger"
-              disabled={locked || page.hosts.length === 0}
+                  disabled={locked || page.hosts.length === 0}
               onClick={() => page.setClearOpen(true)}
             >
               清空全部
