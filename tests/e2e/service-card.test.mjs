@@ -1,0 +1,381 @@
+// A Node.js card in the real window through its life: a download cancelled while the server
+// holds the archive, a new download from the card, the record switched on and off in the shell
+// profiles, removal (after which the card's polls stop), and the quit flow with
+// stopAllServicesOnExit on. The tests run in order on one window.
+//
+// The back end records no line per command and the polls use silent wrappers, so the calls are
+// counted where they leave the page: a recorder wraps the bridge's message handler.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { Session, quomaBinary, waitFor } from "./harness.mjs";
+
+const VERSION = "v22.14.0";
+const ARCHIVE = `node-${VERSION}-linux-x64.tar.gz`;
+const ENV_ID = "e2e-card-env";
+const SERVERS_ENV_ID = "e2e-servers-env";
+const NGINX_ID = "0badcafe123456serv";
+const PYTHON_ID = "0beefcafe123456serv";
+const STAMP = "2026-01-01T00:00:00Z";
+const POLLS = ["get_nodejs_download_progress", "check_nodejs_installed"];
+
+// quoma is started by WebKitWebDriver, not by us: a wrapper in between keeps its exit code
+// and its standard output.
+class RecordedSession extends Session {
+  constructor() {
+    super();
+    this.exitFile = join(this.root, "quoma.exit");
+    this.outputFile = join(this.root, "quoma.out");
+    this.wrapper = join(this.root, "quoma-recorded.sh");
+    const real = quomaBinary();
+    writeFileSync(
+      this.wrapper,
+      `#!/bin/sh\n'${real}' "$@" >'${this.outputFile}' 2>&1\necho $? >'${this.exitFile}'\n`,
+    );
+    chmodSync(this.wrapper, 0o755);
+  }
+
+  env(extra = {}) {
+    return super.env({ QUOMA_BINARY: this.wrapper, ...extra });
+  }
+}
+
+const session = new RecordedSession();
+const home = session.home;
+const installFolder = join(home, ".quoma", "services", "nodejs", VERSION);
+const binFolder = join(installFolder, "bin");
+let driver;
+let missing = "";
+
+// The archive server: while `holding`, a request gets its headers and a few bytes, then
+// nothing more until the client goes away.
+const archive = { bytes: null, holding: true, requests: 0, heldClosed: false };
+let server;
+
+function buildArchive() {
+  const top = `node-${VERSION}-linux-x64`;
+  const src = join(session.root, "archive-src");
+  mkdirSync(join(src, top, "bin"), { recursive: true });
+  writeFileSync(join(src, top, "bin", "node"), `#!/bin/sh\necho ${VERSION}\n`);
+  chmodSync(join(src, top, "bin", "node"), 0o755);
+  const file = join(session.root, ARCHIVE);
+  const packed = spawnSync("tar", ["-C", src, "-czf", file, top]);
+  assert.equal(packed.status, 0, String(packed.stderr));
+  return readFileSync(file);
+}
+
+async function serveArchive() {
+  server = createServer((req, res) => {
+    if (req.url !== `/dist/${VERSION}/${ARCHIVE}`) {
+      res.writeHead(404);
+      return res.end();
+    }
+    archive.requests += 1;
+    res.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": archive.bytes.length });
+    if (!archive.holding) return res.end(archive.bytes);
+    res.write(archive.bytes.subarray(0, 16));
+    res.on("close", () => (archive.heldClosed = true));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server.address().port;
+}
+
+function writeJson(file, value) {
+  mkdirSync(join(file, ".."), { recursive: true });
+  writeFileSync(file, JSON.stringify(value));
+}
+
+function environmentRecord(id, name, sort) {
+  return { id, name, isDefault: false, status: "inactive", sort, metadata: {}, createdAt: STAMP, updatedAt: STAMP };
+}
+
+function serviceRecord(id, name, type, version) {
+  return { id, name, type, version, status: "inactive", sort: 0, metadata: {}, createdAt: STAMP, updatedAt: STAMP };
+}
+
+// The card's environment, activated by the start-up as the last-used one, and a second,
+// inactive one holding a server record (nginx) and a non-server record (python) for the quit.
+function prepareHome(port) {
+  const envs = join(home, ".quoma", "envs");
+  writeJson(join(envs, ENV_ID, "environment.json"), environmentRecord(ENV_ID, "E2E Card", 0));
+  writeJson(join(envs, SERVERS_ENV_ID, "environment.json"), environmentRecord(SERVERS_ENV_ID, "E2E Servers", 1));
+  writeJson(join(envs, SERVERS_ENV_ID, "nginx", "1.26.2", "service.json"), serviceRecord(NGINX_ID, "Nginx", "nginx", "1.26.2"));
+  writeJson(join(envs, SERVERS_ENV_ID, "python", "3.12.7", "service.json"), serviceRecord(PYTHON_ID, "Python", "python", "3.12.7"));
+  writeJson(join(home, ".quoma.json"), {
+    quomaFolder: join(home, ".quoma"),
+    autoStartAppOnLogin: false,
+    autoActivateLastUsedEnvironmentOnAppStart: true,
+    lastUsedEnvironmentId: ENV_ID,
+    lastUsedEnvironmentIds: [ENV_ID],
+    stopAllServicesOnExit: true,
+    terminalTool: null,
+    deactivateOtherEnvironmentsOnActivate: false,
+  });
+  const sources = join(session.root, "sources.json");
+  const digest = createHash("sha256").update(archive.bytes).digest("hex");
+  writeJson(sources, {
+    services: {
+      nodejs: { urls: [`http://127.0.0.1:${port}/dist/{version}/{archive}`], sha256: { [ARCHIVE]: digest } },
+    },
+  });
+  // The session's environment is built from this process's: quoma inherits it.
+  process.env.QUOMA_SOURCES = sources;
+}
+
+// Records every command the page sends, with its arguments and the shell's reply. A command
+// named in `__e2eHold` is kept back until `__e2eRelease()`, so that the record can be read
+// before a call that ends the process.
+const RECORDER = `
+  if (!window.__e2eCalls) {
+    const proto = Object.getPrototypeOf(window.webkit.messageHandlers.quoma);
+    const post = proto.postMessage;
+    window.__e2eCalls = [];
+    window.__e2eHold = [];
+    proto.postMessage = function (message) {
+      if (!message || message.kind !== "invoke") return post.call(this, message);
+      const call = { command: message.command, args: message.args ?? {}, at: Date.now(), ok: null, error: null };
+      window.__e2eCalls.push(call);
+      const send = () =>
+        post.call(this, message).then((reply) => {
+          call.ok = reply?.ok === true;
+          if (!call.ok) call.error = String(reply?.error ?? "");
+          return reply;
+        });
+      if (!window.__e2eHold.includes(message.command)) return send();
+      return new Promise((resolve) => (window.__e2eRelease = () => resolve(send())));
+    };
+  }
+`;
+
+async function calls() {
+  return driver.executeScript("return window.__e2eCalls;");
+}
+
+async function pollCount() {
+  const list = await calls();
+  return list.filter((c) => POLLS.includes(c.command) && c.args.version === VERSION).length;
+}
+
+before(async () => {
+  archive.bytes = buildArchive();
+  prepareHome(await serveArchive());
+  await session.startDisplay();
+  driver = await session.startDriver();
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
+  await driver.wait(until.elementLocated(By.css("body")), 15000);
+  if ((await driver.findElements(By.id("root"))).length === 0) {
+    missing = "the built page is not embedded";
+    return;
+  }
+  await driver.executeScript(RECORDER);
+});
+
+after(async () => {
+  await session.stop();
+  server?.closeAllConnections();
+  server?.close();
+});
+
+// The list re-renders while the polls run; an element read in between is gone, so look again.
+function settled(check) {
+  return async () => {
+    try {
+      return await check();
+    } catch (error) {
+      if (error?.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  };
+}
+
+const cardLocator = By.css('[data-testid="service-card"][data-service-type="nodejs"]');
+const card = () => driver.findElement(cardLocator);
+const cardState = () => card().then((c) => c.getAttribute("data-install-state"));
+const cardStatus = () => card().then((c) => c.findElement(By.css('[data-testid="service-status"]')).getText());
+const inCard = async (title) => (await card()).findElements(By.css(`[title="${title}"]`));
+
+// Notifications slide in at the top centre, over the first card, and go after a few
+// seconds; a user waits for them before pressing what they cover.
+async function waitUncovered(element) {
+  await driver.wait(async () => {
+    return driver.executeScript(
+      `const el = arguments[0]; const r = el.getBoundingClientRect();
+       const over = [...document.querySelectorAll('[data-sonner-toast]:not([data-removed="true"])')]
+         .map((t) => t.getBoundingClientRect())
+         .some((t) => t.left < r.right && r.left < t.right && t.top < r.bottom + 40 && r.top < t.bottom + 40);
+       return !over && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`,
+      element,
+    );
+  }, 10000, "a notification over the card to go away");
+}
+
+const toast = (text) =>
+  driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast][contains(., "${text}")]`)), 10000);
+
+// The hover actions appear under the pointer, as for a user.
+async function clickCardAction(locator) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const target = await card();
+      await driver.actions().move({ origin: target }).perform();
+      const button = await target.findElement(locator);
+      await waitUncovered(button);
+      await driver.actions().move({ origin: button }).click().perform();
+      return;
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
+    }
+  }
+}
+
+function managedBlock(profile) {
+  const text = readFileSync(join(home, profile), "utf8");
+  const begin = text.indexOf("# BEGIN Quoma Environment Block");
+  const end = text.indexOf("# END Quoma Environment Block");
+  assert.ok(begin >= 0 && end > begin, `${profile} holds the managed block`);
+  return text.slice(begin, end);
+}
+
+const profilesHold = (folder) => [".bashrc", ".zshrc"].every((p) => managedBlock(p).includes(folder));
+const profilesLack = (folder) => [".bashrc", ".zshrc"].every((p) => !managedBlock(p).includes(folder));
+
+function needsPage(t) {
+  if (missing) t.skip(missing);
+  return !missing;
+}
+
+test("a download cancelled on the card stops, leaves nothing installed and offers the download again", async (t) => {
+  if (!needsPage(t)) return;
+  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
+  await waitFor(async () => {
+    const rows = await driver.findElements(row);
+    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
+  }, 20000, "the environment activated by the start-up");
+  await driver.findElement(row).click();
+  await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000).click();
+  const node = await driver.wait(
+    until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="Node.js"]')),
+    10000,
+  );
+  await driver.actions().move({ origin: node }).perform();
+  const version = await driver.wait(
+    until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${VERSION}"]`)),
+    15000,
+  );
+  await driver.actions().move({ origin: version }).click().perform();
+  await driver
+    .wait(until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')), 10000)
+    .click();
+
+  // The server holds the archive: the card stays in the download with its cancel button.
+  await driver.wait(settled(async () => (await cardState()) === "downloading"), 20000);
+  assert.equal(archive.requests, 1);
+  assert.equal((await inCard("取消下载")).length, 1);
+  const cancel = (await inCard("取消下载"))[0];
+  await waitUncovered(cancel);
+  await driver.actions().move({ origin: cancel }).click().perform();
+  await toast("下载已取消");
+
+  await driver.wait(settled(async () => (await cardState()) === "cancelled"), 10000);
+  assert.equal((await inCard("取消下载")).length, 0);
+  assert.equal((await inCard("下载安装")).length, 1);
+  assert.match(await cardStatus(), /cancelled/);
+  // The transfer really ended: the held connection was dropped and nothing is left behind.
+  await waitFor(() => archive.heldClosed, 10000, "the held transfer to be dropped");
+  assert.equal(existsSync(installFolder), false);
+  const cancels = (await calls()).filter((c) => c.command === "cancel_download_nodejs");
+  assert.deepEqual(
+    cancels.map((c) => [c.args.version, c.ok]),
+    [[VERSION, true]],
+  );
+
+  // The download button works again: this time the archive comes whole.
+  archive.holding = false;
+  await clickCardAction(By.css('[title="下载安装"]'));
+  await driver.wait(settled(async () => (await cardState()) === "installed"), 30000);
+  await toast(`开始下载 Node.js ${VERSION}`);
+  assert.equal(archive.requests, 2);
+  assert.equal(spawnSync(join(binFolder, "node"), { encoding: "utf8" }).stdout.trim(), VERSION);
+});
+
+test("the card's toggle puts the version's bin folder into the profiles and takes it out again", async (t) => {
+  if (!needsPage(t)) return;
+  assert.ok(profilesLack(binFolder));
+  await clickCardAction(By.css('[title="active"]'));
+  await waitFor(() => profilesHold(binFolder), 10000, "the bin folder in .bashrc and .zshrc");
+  await toast("服务已启动");
+  await driver.wait(settled(async () => (await cardStatus()) === "active"), 5000);
+
+  await clickCardAction(By.css('[title="active"]'));
+  await waitFor(() => profilesLack(binFolder), 10000, "the bin folder gone from .bashrc and .zshrc");
+  await toast("服务已停止");
+  await driver.wait(settled(async () => (await cardStatus()) === "inactive"), 5000);
+});
+
+test("removing the card deletes the record and its polls stop", async (t) => {
+  if (!needsPage(t)) return;
+  // The polls run while the card is shown: about two calls a second.
+  const shown = await pollCount();
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.ok((await pollCount()) - shown >= 2, "the card polls while it is shown");
+
+  const record = join(home, ".quoma", "envs", ENV_ID, "nodejs", VERSION, "service.json");
+  assert.ok(existsSync(record));
+  await clickCardAction(By.css('[aria-label="menu"]'));
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "移除")]')), 5000).click();
+  await driver.wait(settled(async () => (await driver.findElements(cardLocator)).length === 0), 10000);
+  await driver.wait(until.elementLocated(By.xpath('//*[normalize-space(text())="暂无服务"]')), 5000);
+  await waitFor(() => !existsSync(record), 5000, "the record's file removed");
+
+  // A poll already under way may finish its second call; after that, nothing for this version.
+  await new Promise((r) => setTimeout(r, 600));
+  const gone = await pollCount();
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.equal(await pollCount(), gone, "no poll of the removed card's version");
+  // The installed version itself stays: removing a record uninstalls nothing.
+  assert.ok(existsSync(join(binFolder, "node")));
+});
+
+test("quit with stopAllServicesOnExit asks the servers' status, stops none that is not running, and exits 0", async (t) => {
+  if (!needsPage(t)) return;
+  await driver.findElement(By.css('[title="设置"]')).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="通用"]')), 5000).click();
+  await driver.wait(until.elementLocated(By.xpath('//button[contains(., "退出程序")]')), 5000).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[contains(text(), "所有运行中的服务将会被停止。")]')), 5000);
+  await driver.executeScript('window.__e2eHold.push("quit_app");');
+  const from = (await calls()).length;
+  await driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="退出"]')).click();
+
+  const flow = await waitFor(async () => {
+    const list = (await calls()).slice(from).filter((c) => !POLLS.includes(c.command));
+    return list.some((c) => c.command === "quit_app") ? list : null;
+  }, 10000, "the quit flow to reach quit_app");
+  // Only the server record is asked for its status, and it answered no running server:
+  // no server type is built here, so the shell refuses the status command.
+  const asked = flow.filter((c) => /^get_\w+_service_status$/.test(c.command));
+  assert.deepEqual(
+    asked.map((c) => [c.command, c.args.environmentId, c.args.serviceData?.id]),
+    [["get_nginx_service_status", SERVERS_ENV_ID, NGINX_ID]],
+  );
+  assert.match(asked[0].error, /get_nginx_service_status not found/);
+  assert.deepEqual(flow.filter((c) => /^stop_/.test(c.command)), []);
+  assert.equal(flow.at(-1).command, "quit_app");
+
+  // Released after this script has answered: the process may end before any later reply.
+  await driver.executeScript("setTimeout(() => window.__e2eRelease(), 200);");
+  const code = await waitFor(() => {
+    try {
+      return readFileSync(session.exitFile, "utf8").trim() || null;
+    } catch {
+      return null;
+    }
+  }, 10000, "quoma to exit");
+  assert.equal(code, "0");
+  assert.match(readFileSync(session.outputFile, "utf8"), /应用程序即将退出/);
+});
