@@ -1,6 +1,7 @@
 // Puts every page-wide store and the host back to a fresh page load.
 import { setHost } from "@/lib/bridge";
 import { createFakeHost, defaultFakeScript, type FakeHandler, type FakeHost } from "@/lib/fake-host";
+import { forgetHostsPasswordForTests } from "@/lib/hosts-page";
 import { resetStartupForTests } from "@/lib/startup";
 import { useChatStore } from "@/stores/chat-store";
 import { useEnvironmentStore } from "@/stores/environment-store";
@@ -29,6 +30,7 @@ export function resetPage(): void {
   useChatStore.setState({ chatMessages: [], isAIResponseLoading: false });
   if (typeof localStorage !== "undefined") localStorage.clear();
   resetStartupForTests();
+  forgetHostsPasswordForTests();
   setHost(undefined);
 }
 

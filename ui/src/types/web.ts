@@ -16,18 +16,19 @@ export interface CertificateFormats {
   jks: string | null;
 }
 
+/** As the back end sends it: camelCase keys; a listed certificate has no alternative names. */
 export interface Certificate {
   id: string;
   domain: string;
-  common_name: string;
-  subject_alt_names: string[] | null;
+  commonName: string;
+  subjectAltNames: string[] | null;
   issuer: string;
-  valid_from: string;
-  valid_to: string;
-  serial_number: string;
-  created_at: string;
-  cert_path: string;
-  key_path: string;
+  validFrom: string;
+  validTo: string;
+  serialNumber: string;
+  createdAt: string;
+  certPath: string;
+  keyPath: string;
   formats: CertificateFormats;
 }
 

@@ -30,9 +30,9 @@ describe("the page of the selected service", () => {
     ["mariadb", "MySQL / MariaDB"],
     ["mysql", "MySQL / MariaDB"],
     ["postgresql", "PostgreSQL"],
-    ["nginx", "Nginx / Hosts"],
-    ["host", "Nginx / Hosts"],
-    ["ssl", "证书"],
+    ["nginx", "Nginx 配置"],
+    ["host", "Hosts 文件管理"],
+    ["ssl", "证书颁发机构 (CA)"],
     ["custom", "路径配置"],
     ["redis", "加载系统信息中..."],
   ])("%s shows %s", (type, title) => {

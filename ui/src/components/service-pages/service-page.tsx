@@ -4,9 +4,12 @@ import { SystemDashboard } from "@/components/dashboard/system-dashboard";
 import { ServicePageFrame } from "@/components/services/service-page-frame";
 import type { PageEnvironment, ServiceData } from "@/types/records";
 import { CustomServicePage } from "./custom-service-page";
+import { HostsPage } from "./hosts-page";
+import { NginxPage } from "./nginx-page";
 import { NodejsPage } from "./nodejs-page";
 import { PythonPage } from "./python-page";
 import { ServicePagePlaceholder, type ServicePageProps } from "./service-page-placeholder";
+import { SslPage } from "./ssl-page";
 
 type PageKind = "runtime" | "mongodb" | "mysql-family" | "postgresql" | "web" | "ssl" | "custom";
 
@@ -44,6 +47,25 @@ function RuntimePage({ selectedEnvironment, serviceData }: ServicePageProps) {
   );
 }
 
+function WebPage({ selectedEnvironment, serviceData }: ServicePageProps) {
+  if (!selectedEnvironment) return null;
+  const Body = serviceData.type === "host" ? HostsPage : NginxPage;
+  return (
+    <ServicePageFrame serviceData={serviceData}>
+      <Body selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
+    </ServicePageFrame>
+  );
+}
+
+function CertificatePage({ selectedEnvironment, serviceData }: ServicePageProps) {
+  if (!selectedEnvironment) return null;
+  return (
+    <ServicePageFrame serviceData={serviceData}>
+      <SslPage selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
+    </ServicePageFrame>
+  );
+}
+
 function CustomPage({ serviceData }: ServicePageProps) {
   return (
     <ServicePageFrame serviceData={serviceData}>
@@ -54,6 +76,8 @@ function CustomPage({ serviceData }: ServicePageProps) {
 
 const BUILT_PAGES: Partial<Record<PageKind, ComponentType<ServicePageProps>>> = {
   runtime: RuntimePage,
+  web: WebPage,
+  ssl: CertificatePage,
   custom: CustomPage,
 };
 

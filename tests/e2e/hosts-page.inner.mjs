@@ -1,0 +1,147 @@
+// Run by hosts-page.test.mjs inside a private mount namespace in which /etc/hosts is a bind
+// mount of a temporary file: the hosts page adds, toggles and deletes an entry through the
+// real sudo, asking for the password once. Exits non-zero on the first failed check.
+
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { Session, quomaBinary, waitFor } from "./harness.mjs";
+
+const ENV_ID = "e2e-hosts-env";
+const HOST = { id: "e2e-host", name: "Hosts 管理", type: "host", version: "1.0.0" };
+// As root sudo asks for nothing, so any text passes; it must still never be logged.
+const PASSWORD = "E2e hosts pw 7";
+const BEGIN = "# BEGIN Quoma Managed Hosts Block";
+const END = "# END Quoma Managed Hosts Block";
+
+const session = new Session();
+let driver;
+
+function invoke(command, args) {
+  const run = spawnSync(join(dirname(quomaBinary()), "quoma-invoke"), [command, JSON.stringify(args)], {
+    env: session.env(),
+    encoding: "utf8",
+    timeout: 30000,
+  });
+  assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+  return JSON.parse(run.stdout);
+}
+
+function prepareHome() {
+  writeFileSync(
+    join(session.home, ".quoma.json"),
+    JSON.stringify({
+      quomaFolder: join(session.home, ".quoma"),
+      autoStartAppOnLogin: false,
+      autoActivateLastUsedEnvironmentOnAppStart: true,
+      lastUsedEnvironmentId: ENV_ID,
+      lastUsedEnvironmentIds: [ENV_ID],
+      stopAllServicesOnExit: false,
+      terminalTool: null,
+      deactivateOtherEnvironmentsOnActivate: false,
+    }),
+  );
+  const stamp = "2026-01-01T00:00:00Z";
+  invoke("create_environment", {
+    environment: { id: ENV_ID, name: "E2E Hosts", isDefault: false, status: "inactive", sort: 0, createdAt: stamp, updatedAt: stamp },
+  });
+  invoke("create_service_data", { environmentId: ENV_ID, request: HOST });
+}
+
+/** The lines between the block's markers, without the warning line. */
+function blockLines() {
+  const text = readFileSync("/etc/hosts", "utf8");
+  const start = text.indexOf(BEGIN);
+  const end = text.indexOf(END);
+  if (start < 0 || end < 0) return undefined;
+  return text
+    .slice(start + BEGIN.length, end)
+    .split("\n")
+    .filter((line) => line.trim() !== "" && !line.startsWith("# WARNING"));
+}
+
+const toasts = () =>
+  driver.executeScript(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`);
+const toastShown = (text) => driver.wait(async () => (await toasts()).includes(text), 20000, `toast ${text}`);
+const buttonNamed = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
+const textShown = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+const dialogField = (label) => By.xpath(`//*[@role="dialog"]//label[contains(., "${label}")]//input`);
+const passwordDialogs = () => driver.findElements(textShown("需要管理员权限"));
+
+async function enabledButton(locator) {
+  const element = await driver.wait(until.elementLocated(locator), 10000);
+  await driver.wait(until.elementIsEnabled(element), 10000);
+  return element;
+}
+
+async function run() {
+  await session.startDisplay();
+  prepareHome();
+  driver = await session.startDriver();
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
+  if ((await driver.findElements(By.id("root"))).length === 0) {
+    console.log("SKIP: the built page is not embedded");
+    return;
+  }
+  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
+  await waitFor(async () => {
+    const rows = await driver.findElements(row);
+    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
+  }, 20000, "the environment activated by the start-up");
+  await driver.findElement(row).click();
+  const card = By.css(`[data-testid="service-card"][data-service-type="host"] [role="button"]`);
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await driver.wait(until.elementLocated(card), 10000).click();
+      break;
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
+    }
+  }
+  await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), 20000);
+
+  // The first change asks for the password.
+  await (await enabledButton(buttonNamed("添加 Host"))).click();
+  await driver.findElement(dialogField("IP 地址")).sendKeys(" 10.0.0.5 ");
+  await driver.findElement(dialogField("主机名")).sendKeys("app.e2e.test");
+  await driver.findElement(dialogField("备注")).sendKeys("e2e");
+  await driver.findElement(buttonNamed("保存")).click();
+  const password = await driver.wait(until.elementLocated(dialogField("密码")), 10000);
+  await password.sendKeys(PASSWORD);
+  await driver.findElement(buttonNamed("确认")).click();
+  await toastShown("Host 添加成功");
+  assert.deepEqual(blockLines(), ["10.0.0.5 app.e2e.test # e2e"]);
+  await driver.wait(until.elementLocated(textShown("app.e2e.test")), 10000);
+
+  // The held password serves the next changes.
+  const toggle = await enabledButton(By.css('button[role="switch"][aria-label="启用 app.e2e.test"]'));
+  await toggle.click();
+  await toastShown("Host 状态切换成功");
+  assert.equal((await passwordDialogs()).length, 0);
+  assert.deepEqual(blockLines(), ["# 10.0.0.5 app.e2e.test # e2e"]);
+
+  await driver.wait(
+    async () => (await driver.findElement(By.css('button[role="switch"][aria-label="启用 app.e2e.test"]')).getAttribute("aria-checked")) === "false",
+    10000,
+  );
+  await (await enabledButton(By.xpath('//*[@data-testid="host-row"]//button[@aria-label="删除"]'))).click();
+  await toastShown("Host 删除成功");
+  assert.equal((await passwordDialogs()).length, 0);
+  assert.deepEqual(blockLines(), []);
+  await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), 10000);
+
+  const output = session.children.map((c) => c.output ?? "").join("\n");
+  assert.ok(!output.includes(PASSWORD), "the password appears in the program's output");
+  console.log("hosts page with real sudo: all checks passed");
+}
+
+try {
+  await run();
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
+} finally {
+  await session.stop();
+}

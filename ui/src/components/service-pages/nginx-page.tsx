@@ -1,0 +1,80 @@
+// Nginx: the configuration file the server is started with, kept in the record's NGINX_CONF.
+import { Info, Server } from "lucide-react";
+import { useEffect, useState } from "react";
+import { Button } from "@/components/ui/button";
+import { Hint } from "@/components/ui/hint";
+import { Input } from "@/components/ui/input";
+import { PageCard, PageCardBody, PageCardHeader } from "@/components/ui/page-card";
+import { pageConsole } from "@/lib/page-console";
+import { updateServiceData } from "@/lib/service-data-update";
+import { toast } from "@/lib/toast";
+import type { PageEnvironment, ServiceData } from "@/types/records";
+
+const confOf = (record: ServiceData) => {
+  const value = record.metadata?.NGINX_CONF;
+  return typeof value === "string" ? value : "";
+};
+
+export function NginxPage({
+  serviceData,
+}: {
+  serviceData: ServiceData;
+  selectedEnvironment: PageEnvironment;
+}) {
+  const [confPath, setConfPath] = useState(() => confOf(serviceData));
+  const [saving, setSaving] = useState(false);
+  const active = serviceData.status === "active";
+  useEffect(() => setConfPath(confOf(serviceData)), [serviceData]);
+
+  const save = async () => {
+    setSaving(true);
+    const text = confPath;
+    try {
+      const metadata = { ...(serviceData.metadata ?? {}), NGINX_CONF: text };
+      if (await updateServiceData(serviceData.id, { metadata })) {
+        setConfPath(text);
+        toast.success("配置文件路径设置成功");
+      } else {
+        toast.error("配置文件路径设置失败");
+      }
+    } catch (error) {
+      pageConsole.error("设置配置文件路径失败:", error);
+      toast.error("配置文件路径设置失败");
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const fieldDisabled = saving || !active;
+  return (
+    <PageCard>
+      <PageCardHeader icon={<Server className="h-4 w-4" />} title="Nginx 配置" />
+      <PageCardBody className="space-y-2">
+        <div className="flex items-center gap-1.5 text-sm font-medium">
+          配置文件路径
+          <Hint trigger={<Info className="h-3.5 w-3.5 text-muted" aria-label="说明" />}>
+            设置 Nginx 配置文件路径 (nginx.conf)
+          </Hint>
+        </div>
+        <div className="text-xs text-muted">默认为安装目录下的 conf/nginx.conf</div>
+        <div className="flex gap-2">
+          <Input
+            aria-label="配置文件路径"
+            placeholder="配置文件路径"
+            value={confPath}
+            disabled={fieldDisabled}
+            onChange={(e) => setConfPath(e.target.value)}
+          />
+          <Button
+            size="sm"
+            className="h-9"
+            disabled={fieldDisabled || confPath === ""}
+            onClick={() => void save()}
+          >
+            {saving ? "设置中..." : "设置"}
+          </Button>
+        </div>
+      </PageCardBody>
+    </PageCard>
+  );
+}
