@@ -81,6 +81,19 @@ async function waitFor(check, timeoutMs, what) {
   }
 }
 
+// The page re-renders while its polls and flows run; an element read in between is gone, so
+// a check that meets a stale element answers "not yet".
+export function settled(check) {
+  return async () => {
+    try {
+      return await check();
+    } catch (error) {
+      if (error?.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  };
+}
+
 export class Session {
   constructor() {
     this.children = [];
@@ -162,6 +175,25 @@ export class Session {
       return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
     }, 20000, "the environment activated by the start-up");
     await this.driver.findElement(row).click();
+  }
+
+  // Adds a service from the add menu (type label, then version) and confirms its download.
+  async addServiceAndDownload(typeLabel, version) {
+    const driver = this.driver;
+    await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000).click();
+    const type = await driver.wait(
+      until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${typeLabel}"]`)),
+      10000,
+    );
+    await driver.actions().move({ origin: type }).perform();
+    const item = await driver.wait(
+      until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${version}"]`)),
+      15000,
+    );
+    await driver.actions().move({ origin: item }).click().perform();
+    await driver
+      .wait(until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')), 10000)
+      .click();
   }
 
   // Starts quoma directly (not through WebDriver) with this session's environment.

@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { By, until } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { Session, buildNodeArchive, serveNodeDownloadsFrom, writeAppConfig } from "./harness.mjs";
 
 const VERSION = "v20.19.1";
@@ -64,23 +64,7 @@ after(async () => {
 test("a Node.js service added from the menu downloads after confirmation and shows installed", async (t) => {
   if (missing) return t.skip(missing);
   await session.selectActivatedEnvironment(ENV_ID);
-  const add = await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000);
-  await add.click();
-  const node = await driver.wait(
-    until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="Node.js"]')),
-    10000,
-  );
-  await driver.actions().move({ origin: node }).perform();
-  const version = await driver.wait(
-    until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${VERSION}"]`)),
-    15000,
-  );
-  await driver.actions().move({ origin: version }).click().perform();
-  const confirm = await driver.wait(
-    until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')),
-    10000,
-  );
-  await confirm.click();
+  await session.addServiceAndDownload("Node.js", VERSION);
   const card = By.css('[data-testid="service-card"][data-service-type="nodejs"]');
   await driver.wait(
     async () => (await driver.findElements(By.css('[data-testid="service-card"][data-install-state="installed"]'))).length > 0,

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { Session, waitFor } from "./harness.mjs";
+import { Session, settled, waitFor } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -24,18 +24,6 @@ async function configWhere(check, what) {
       return null;
     }
   }, 10000, what);
-}
-
-// The list re-renders while a flow runs; an element read in between is gone, so look again.
-function settled(check) {
-  return async () => {
-    try {
-      return await check();
-    } catch (error) {
-      if (error?.name === "StaleElementReferenceError") return false;
-      throw error;
-    }
-  };
 }
 
 const byTitle = (title) => By.css(`[title="${title}"]`);

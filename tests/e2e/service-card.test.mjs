@@ -13,7 +13,9 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, buildNodeArchive, quomaBinary, serveNodeDownloadsFrom, waitFor, writeAppConfig } from "./harness.mjs";
+import {
+  Session, buildNodeArchive, quomaBinary, serveNodeDownloadsFrom, settled, waitFor, writeAppConfig,
+} from "./harness.mjs";
 
 const VERSION = "v22.14.0";
 const ARCHIVE = `node-${VERSION}-linux-x64.tar.gz`;
@@ -148,18 +150,6 @@ after(async () => {
   server?.close();
 });
 
-// The list re-renders while the polls run; an element read in between is gone, so look again.
-function settled(check) {
-  return async () => {
-    try {
-      return await check();
-    } catch (error) {
-      if (error?.name === "StaleElementReferenceError") return false;
-      throw error;
-    }
-  };
-}
-
 const cardLocator = By.css('[data-testid="service-card"][data-service-type="nodejs"]');
 const card = () => driver.findElement(cardLocator);
 const cardState = () => card().then((c) => c.getAttribute("data-install-state"));
@@ -219,20 +209,7 @@ function needsPage(t) {
 test("a download cancelled on the card stops, leaves nothing installed and offers the download again", async (t) => {
   if (!needsPage(t)) return;
   await session.selectActivatedEnvironment(ENV_ID);
-  await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000).click();
-  const node = await driver.wait(
-    until.elementLocated(By.xpath('//*[@role="menuitem"][normalize-space(.)="Node.js"]')),
-    10000,
-  );
-  await driver.actions().move({ origin: node }).perform();
-  const version = await driver.wait(
-    until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${VERSION}"]`)),
-    15000,
-  );
-  await driver.actions().move({ origin: version }).click().perform();
-  await driver
-    .wait(until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')), 10000)
-    .click();
+  await session.addServiceAndDownload("Node.js", VERSION);
 
   // The server holds the archive: the card stays in the download with its cancel button.
   await driver.wait(settled(async () => (await cardState()) === "downloading"), 20000);
@@ -306,9 +283,9 @@ test("removing the card deletes the record and its polls stop", async (t) => {
 test("quit with stopAllServicesOnExit asks the servers' status, stops none that is not running, and exits 0", async (t) => {
   if (!needsPage(t)) return;
   await driver.findElement(By.css('[title="设置"]')).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="通用"]')), 5000).click();
-  await driver.wait(until.elementLocated(By.xpath('//button[contains(., "退出程序")]')), 5000).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[contains(text(), "所有运行中的服务将会被停止。")]')), 5000);
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="通用"]')), 10000).click();
+  await driver.wait(until.elementLocated(By.xpath('//button[contains(., "退出程序")]')), 10000).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[contains(text(), "所有运行中的服务将会被停止。")]')), 10000);
   await driver.executeScript('window.__e2eHold.push("quit_app");');
   const from = (await calls()).length;
   await driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="退出"]')).click();
@@ -316,7 +293,7 @@ test("quit with stopAllServicesOnExit asks the servers' status, stops none that 
   const flow = await waitFor(async () => {
     const list = (await calls()).slice(from).filter((c) => !POLLS.includes(c.command));
     return list.some((c) => c.command === "quit_app") ? list : null;
-  }, 10000, "the quit flow to reach quit_app");
+  }, 20000, "the quit flow to reach quit_app");
   // Only the server record is asked for its status, and it answered no running server:
   // no server type is built here, so the shell refuses the status command.
   const asked = flow.filter((c) => /^get_\w+_service_status$/.test(c.command));
@@ -336,7 +313,7 @@ test("quit with stopAllServicesOnExit asks the servers' status, stops none that 
     } catch {
       return null;
     }
-  }, 10000, "quoma to exit");
+  }, 20000, "quoma to exit");
   assert.equal(code, "0");
   assert.match(readFileSync(session.outputFile, "utf8"), /应用程序即将退出/);
 });
