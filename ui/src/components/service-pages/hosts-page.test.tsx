@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeHost } from "@/lib/fake-host";
 import { heldHostsPassword } from "@/lib/hosts-page";
@@ -7,9 +7,9 @@ import { toast } from "@/lib/toast";
 import { selectSelectedServiceData, useEnvironmentStore } from "@/stores/environment-store";
 import { useLogStore } from "@/stores/log-store";
 import { resetPage, useFakeHost } from "@/test/reset";
-import type { Metadata, PageEnvironment, ServiceData } from "@/types/records";
+import { showServicePage } from "@/test/service-page";
+import type { Metadata, ServiceData } from "@/types/records";
 import type { HostEntry } from "@/types/web";
-import { ServicePage } from "./service-page";
 
 configure({ asyncUtilTimeout: 5000 });
 
@@ -22,24 +22,6 @@ const REJECTED = { success: false, message: "密码错误，请重新输入", da
 
 function record(type: ServiceData["type"], status: ServiceData["status"] = "active", metadata: Metadata = {}) {
   return { id: "s1", name: type, type, version: "1.0.0", status, metadata, createdAt: "t", updatedAt: "t" } as ServiceData;
-}
-
-function showPage(serviceData: ServiceData) {
-  const env: PageEnvironment = {
-    id: "E",
-    name: "开发",
-    status: "active",
-    createdAt: "t",
-    updatedAt: "t",
-    serviceDatas: [serviceData],
-  };
-  useEnvironmentStore.setState({ environments: [env], selectedEnvironmentId: "E", selectedServiceDataId: serviceData.id });
-  function Live() {
-    const current = useEnvironmentStore(selectSelectedServiceData);
-    const environment = useEnvironmentStore((s) => s.environments[0]);
-    return <ServicePage selectedEnvironment={environment} serviceData={current} />;
-  }
-  return render(<Live />);
 }
 
 /** The hosts block as the back end keeps it; every change checks the password first. */
@@ -158,7 +140,7 @@ describe("hosts page", () => {
   const getHostsCalls = () => host.calls.filter((c) => c.command === "get_hosts").length;
 
   it.each(CHANGES)("$kind: the first change asks, is sent with the typed password, and the next one does not ask", async (change) => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     change.start();
     expect(screen.getByText("需要管理员权限")).toBeTruthy();
@@ -185,7 +167,7 @@ describe("hosts page", () => {
   });
 
   it("a wrong password says so, asks again with the same change pending, and the retry sends that change", async () => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(screen.getByRole("switch", { name: "启用 app.test" }));
     typePassword("wrong");
@@ -205,7 +187,7 @@ describe("hosts page", () => {
   });
 
   it("a held password that sudo refuses is dropped and the change waits for a new one", async () => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(screen.getAllByRole("button", { name: "删除" })[0]!);
     typePassword(RIGHT);
@@ -225,7 +207,7 @@ describe("hosts page", () => {
     { name: "blanks", text: "   ", via: "button" as const, dialogStays: false },
     { name: "empty, by Enter", text: "", via: "enter" as const, dialogStays: true },
   ])("a password of $name sends nothing and keeps the change pending", async ({ text, via, dialogStays }) => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(button("清空全部"));
     fireEvent.click(button("确认清空"));
@@ -240,7 +222,7 @@ describe("hosts page", () => {
   });
 
   it("cancel forgets the change and holds nothing", async () => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(screen.getAllByRole("button", { name: "删除" })[0]!);
     fireEvent.change(screen.getByLabelText("密码 *"), { target: { value: RIGHT } });
@@ -251,7 +233,7 @@ describe("hosts page", () => {
   });
 
   it("the password never reaches the diagnostics records, the console or the page's storage", async () => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(screen.getAllByRole("button", { name: "删除" })[0]!);
     typePassword(RIGHT);
@@ -270,7 +252,7 @@ describe("hosts page", () => {
 
   it("a failure other than the password shows the change's prefix and still holds the password", async () => {
     host.script.add_host = () => ({ success: false, message: "添加 host 失败: 该 host 条目已存在", data: null });
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(button("添加 Host"));
     fillEntry("10.0.0.5", "app.test");
@@ -283,7 +265,7 @@ describe("hosts page", () => {
 
   it("a rejected call writes to the console and shows the change's failure toast", async () => {
     host.script.delete_host = () => Promise.reject(new Error("锁已损坏"));
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(screen.getAllByRole("button", { name: "删除" })[0]!);
     typePassword(RIGHT);
@@ -296,7 +278,7 @@ describe("hosts page", () => {
     { ip: "::1", problem: "请输入有效的 IP 地址" },
     { ip: "  ", problem: "IP 地址和主机名不能为空" },
   ])("the form with ip $ip is refused before any password is asked", async ({ ip, problem }) => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     fireEvent.click(button("添加 Host"));
     fillEntry(ip, "a.test");
@@ -307,7 +289,7 @@ describe("hosts page", () => {
   });
 
   it("rows show their values, '-' for a missing comment, and the edit form is filled from the entry", async () => {
-    showPage(record("host"));
+    showServicePage(record("host"));
     await loaded();
     const [app, api] = screen.getAllByTestId("host-row");
     expect(app!.textContent).toContain("10.0.0.5");
@@ -326,7 +308,7 @@ describe("hosts page", () => {
 
   it("an empty block shows the hint and disables 清空全部; a failed load says why", async () => {
     host.script.get_hosts = () => ({ success: true, message: "获取 hosts 成功", data: { hosts: [] } });
-    showPage(record("host"));
+    showServicePage(record("host"));
     await waitFor(() => expect(screen.getByText("还没有配置任何 host")).toBeTruthy());
     expect(screen.getByText('点击"添加 Host"开始配置')).toBeTruthy();
     await waitFor(() => expect(button("刷新").disabled).toBe(false));
@@ -338,7 +320,7 @@ describe("hosts page", () => {
   });
 
   it("an inactive record loads nothing and disables every control; activating it loads the list", async () => {
-    showPage(record("host", "inactive"));
+    showServicePage(record("host", "inactive"));
     expect(getHostsCalls()).toBe(0);
     for (const name of ["刷新", "添加 Host", "清空全部"]) expect(button(name).disabled).toBe(true);
 
@@ -362,7 +344,7 @@ describe("Nginx page", () => {
   afterEach(cleanup);
 
   it("设置 stores the path as typed in NGINX_CONF, keeping the other metadata", async () => {
-    showPage(record("nginx", "active", { NGINX_CONF: "/old/nginx.conf", OTHER: "x" }));
+    showServicePage(record("nginx", "active", { NGINX_CONF: "/old/nginx.conf", OTHER: "x" }));
     const field = screen.getByLabelText("配置文件路径") as HTMLInputElement;
     expect(field.value).toBe("/old/nginx.conf");
     fireEvent.change(field, { target: { value: " /srv/nginx.conf" } });
@@ -375,17 +357,17 @@ describe("Nginx page", () => {
 
   it("a refused save says so", async () => {
     host.script.save_service_data = () => ({ success: false, message: "磁盘已满", data: null });
-    showPage(record("nginx", "active"));
+    showServicePage(record("nginx", "active"));
     fireEvent.change(screen.getByLabelText("配置文件路径"), { target: { value: "/a.conf" } });
     fireEvent.click(button("设置"));
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("配置文件路径设置失败"));
   });
 
   it("an empty field disables 设置; an inactive record disables both", () => {
-    const { unmount } = showPage(record("nginx", "active"));
+    const { unmount } = showServicePage(record("nginx", "active"));
     expect(button("设置").disabled).toBe(true);
     unmount();
-    showPage(record("nginx", "inactive", { NGINX_CONF: "/a.conf" }));
+    showServicePage(record("nginx", "inactive", { NGINX_CONF: "/a.conf" }));
     expect((screen.getByLabelText("配置文件路径") as HTMLInputElement).disabled).toBe(true);
     expect(button("设置").disabled).toBe(true);
   });

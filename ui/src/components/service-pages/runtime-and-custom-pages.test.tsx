@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
-import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toast } from "@/lib/toast";
 import { NPM_REGISTRIES } from "@/lib/package-mirrors";
 import { selectSelectedServiceData, useEnvironmentStore } from "@/stores/environment-store";
 import { resetPage, useFakeHost } from "@/test/reset";
+import { showServicePage } from "@/test/service-page";
 import type { FakeHost } from "@/lib/fake-host";
-import type { Metadata, PageEnvironment, ServiceData } from "@/types/records";
-import { ServicePage } from "./service-page";
+import type { Metadata, ServiceData } from "@/types/records";
 
 // Waits are generous: the suite also runs on a loaded machine.
 configure({ asyncUtilTimeout: 5000 });
@@ -21,25 +21,6 @@ const refused = { success: false, message: "磁盘已满", data: null };
 
 function record(type: ServiceData["type"], metadata: Metadata, status: ServiceData["status"] = "active") {
   return { id: "s1", name: type, type, version: "1.0.0", status, metadata, createdAt: "t", updatedAt: "t" } as ServiceData;
-}
-
-/** Puts the record into environment E, selects both, and shows the page as the frame does. */
-function showPage(serviceData: ServiceData) {
-  const env: PageEnvironment = {
-    id: "E",
-    name: "开发",
-    status: "active",
-    createdAt: "t",
-    updatedAt: "t",
-    serviceDatas: [serviceData],
-  };
-  useEnvironmentStore.setState({ environments: [env], selectedEnvironmentId: "E", selectedServiceDataId: serviceData.id });
-  function Live() {
-    const current = useEnvironmentStore(selectSelectedServiceData);
-    const environment = useEnvironmentStore((s) => s.environments[0]);
-    return <ServicePage selectedEnvironment={environment} serviceData={current} />;
-  }
-  return render(<Live />);
 }
 
 const storedRecord = () => selectSelectedServiceData(useEnvironmentStore.getState());
@@ -62,7 +43,7 @@ describe("custom service page", () => {
   afterEach(cleanup);
 
   it("sends the stored list as old, the normalised rows as new, then stores them", async () => {
-    showPage(record("custom", { paths: ["/old"], envVars: {} }));
+    showServicePage(record("custom", { paths: ["/old"], envVars: {} }));
     fireEvent.change(screen.getByLabelText("路径 1"), { target: { value: "/opt/tool/bin" } });
     fireEvent.click(screen.getByText("添加路径"));
     fireEvent.change(screen.getByLabelText("路径 2"), { target: { value: "   " } });
@@ -84,7 +65,7 @@ describe("custom service page", () => {
 
   it("after a save that the back end did not store, the next update still removes what the profiles hold", async () => {
     saveReply = refused;
-    showPage(record("custom", { paths: [], envVars: { OLD: "1" } }));
+    showServicePage(record("custom", { paths: [], envVars: { OLD: "1" } }));
     fireEvent.change(screen.getByLabelText("变量名 1"), { target: { value: "NEW" } });
     fireEvent.click(screen.getAllByText("保存配置")[1]!);
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("保存到本地状态失败"));
@@ -102,7 +83,7 @@ describe("custom service page", () => {
     ["MY-VAR", "1", '无效的环境变量名: "MY-VAR"'],
     ["9X", "1", '无效的环境变量名: "9X"'],
   ])("refuses the variable %s=%s without calling the back end", async (key, value, message) => {
-    showPage(record("custom", { paths: [], envVars: {} }));
+    showServicePage(record("custom", { paths: [], envVars: {} }));
     fireEvent.click(screen.getByText("添加环境变量"));
     fireEvent.change(screen.getByLabelText("变量名 1"), { target: { value: key } });
     fireEvent.change(screen.getByLabelText("变量值 1"), { target: { value } });
@@ -113,14 +94,14 @@ describe("custom service page", () => {
 
   it("a failed update leaves the metadata alone and says why", async () => {
     host.script.update_custom_service_paths = () => ({ success: false, data: null });
-    showPage(record("custom", { paths: ["/a"], envVars: {} }));
+    showServicePage(record("custom", { paths: ["/a"], envVars: {} }));
     fireEvent.click(screen.getAllByText("保存配置")[0]!);
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("保存路径配置失败: 未知错误"));
     expect(callsOf(host, "save_service_data")).toEqual([]);
   });
 
   it("an inactive record shows its lists read-only", () => {
-    showPage(record("custom", { paths: ["/a"], envVars: { K: "v" } }, "inactive"));
+    showServicePage(record("custom", { paths: ["/a"], envVars: { K: "v" } }, "inactive"));
     expect((screen.getByDisplayValue("/a") as HTMLInputElement).disabled).toBe(true);
     expect((screen.getByDisplayValue("K") as HTMLInputElement).disabled).toBe(true);
     expect((screen.getByText("添加路径").closest("button") as HTMLButtonElement).disabled).toBe(true);
@@ -129,7 +110,7 @@ describe("custom service page", () => {
   });
 
   it("empty lists show the hints", () => {
-    showPage(record("custom", {}));
+    showServicePage(record("custom", {}));
     expect(screen.getByText('点击"添加路径"开始配置')).toBeTruthy();
     expect(screen.getByText('点击"添加环境变量"开始配置')).toBeTruthy();
   });
@@ -154,7 +135,7 @@ describe("Node.js and Python pages", () => {
   afterEach(cleanup);
 
   it("官方源 stores the official registry in the record and says so", async () => {
-    showPage(record("nodejs", { NPM_CONFIG_REGISTRY: "https://old/" }));
+    showServicePage(record("nodejs", { NPM_CONFIG_REGISTRY: "https://old/" }));
     fireEvent.click(screen.getByText("官方源"));
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("设置 Node.js 源成功"));
     expect(callsOf(host, "set_npm_registry")[0]?.args).toMatchObject({ environmentId: "E", registry: NPM_REGISTRIES.official });
@@ -165,14 +146,14 @@ describe("Node.js and Python pages", () => {
 
   it("when saving the record fails, the page's copy still holds what the back end stored", async () => {
     saveReply = refused;
-    showPage(record("nodejs", {}));
+    showServicePage(record("nodejs", {}));
     fireEvent.click(screen.getAllByText("恢复默认")[0]!);
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("更新服务数据失败"));
     expect(storedRecord()?.metadata?.NPM_CONFIG_REGISTRY).toBe(NPM_REGISTRIES.official);
   });
 
   it("应用 of an empty registry does nothing; the prefix's 恢复默认 applies empty text", async () => {
-    showPage(record("nodejs", { NPM_CONFIG_PREFIX: "/p" }));
+    showServicePage(record("nodejs", { NPM_CONFIG_PREFIX: "/p" }));
     const [applyRegistry] = screen.getAllByText("应用");
     fireEvent.click(applyRegistry!);
     expect(callsOf(host, "set_npm_registry")).toEqual([]);
@@ -182,7 +163,7 @@ describe("Node.js and Python pages", () => {
   });
 
   it("an inactive record shows its values with every control disabled", () => {
-    showPage(record("nodejs", { NPM_CONFIG_REGISTRY: "https://r/" }, "inactive"));
+    showServicePage(record("nodejs", { NPM_CONFIG_REGISTRY: "https://r/" }, "inactive"));
     expect((screen.getByLabelText("当前源") as HTMLInputElement).value).toBe("https://r/");
     for (const button of screen.getAllByRole("button").filter((b) => b.textContent !== "")) {
       if (button.getAttribute("aria-label") === "AI") continue;
@@ -191,7 +172,7 @@ describe("Node.js and Python pages", () => {
   });
 
   it("pip: a failed setter keeps the field and shows nothing; 清除 applies empty text and updates the copy", async () => {
-    showPage(record("python", { PIP_TRUSTED_HOST: "h" }));
+    showServicePage(record("python", { PIP_TRUSTED_HOST: "h" }));
     fireEvent.change(screen.getByLabelText("镜像源 (index-url)"), { target: { value: "https://typed/simple" } });
     fireEvent.click(screen.getAllByText("应用")[0]!);
     await waitFor(() => expect(callsOf(host, "set_pip_index_url")).toHaveLength(1));

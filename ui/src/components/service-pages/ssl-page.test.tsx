@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeHost } from "@/lib/fake-host";
 import { toast } from "@/lib/toast";
-import { useEnvironmentStore } from "@/stores/environment-store";
 import { resetPage, useFakeHost } from "@/test/reset";
-import type { PageEnvironment, ServiceData } from "@/types/records";
+import { showServicePage } from "@/test/service-page";
+import type { ServiceData } from "@/types/records";
 import type { Certificate } from "@/types/web";
-import { ServicePage } from "./service-page";
 
 configure({ asyncUtilTimeout: 5000 });
 
@@ -18,19 +17,6 @@ vi.mock("@/lib/toast", () => ({
 const CA_PATH = "/home/u/.quoma/services/ssl/ca/ca.crt";
 const record = (status: ServiceData["status"] = "active") =>
   ({ id: "ssl1", name: "SSL 证书", type: "ssl", version: "1.0.0", status, createdAt: "t", updatedAt: "t" }) as ServiceData;
-
-function showPage(serviceData: ServiceData) {
-  const env: PageEnvironment = {
-    id: "E",
-    name: "开发",
-    status: "active",
-    createdAt: "t",
-    updatedAt: "t",
-    serviceDatas: [serviceData],
-  };
-  useEnvironmentStore.setState({ environments: [env], selectedEnvironmentId: "E", selectedServiceDataId: serviceData.id });
-  return render(<ServicePage selectedEnvironment={env} serviceData={serviceData} />);
-}
 
 function cert(domain: string, sans: string[] | null, pfx: boolean): Omit<Certificate, "id"> {
   const dir = `/home/u/.quoma/envs/E/ssl/${domain}`;
@@ -122,7 +108,7 @@ describe("certificate page", () => {
   });
 
   it("an inactive record shows the notice and sends nothing", async () => {
-    showPage(record("inactive"));
+    showServicePage(record("inactive"));
     expect(screen.getByText("服务未激活，请先激活 SSL 服务")).toBeTruthy();
     await new Promise((r) => setTimeout(r, 50));
     expect(host.calls.filter((c) => SSL_COMMANDS.includes(c.command))).toEqual([]);
@@ -131,7 +117,7 @@ describe("certificate page", () => {
   it("creates the CA with the form's defaults, then shows the guide, the details and the certificates", async () => {
     state.initialized = false;
     state.certs = [];
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(screen.getByText("CA 未初始化，请先初始化 CA 后才能签发证书")).toBeTruthy());
     expect(screen.queryByText("证书管理")).toBeNull();
     fireEvent.click(button("初始化 CA"));
@@ -170,7 +156,7 @@ describe("certificate page", () => {
   ])("CA creation: $name and keeps the dialog open", async ({ reply, text }) => {
     state.initialized = false;
     host.script.initialize_ca = reply;
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(button("初始化 CA")).toBeTruthy());
     fireEvent.click(button("初始化 CA"));
     fireEvent.click(button("初始化 CA", dialog()));
@@ -180,7 +166,7 @@ describe("certificate page", () => {
 
   it("a CA form out of range is not sent", async () => {
     state.initialized = false;
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(button("初始化 CA")).toBeTruthy());
     fireEvent.click(button("初始化 CA"));
     fireEvent.change(within(dialog()).getByLabelText("有效期 (天) *"), { target: { value: "100" } });
@@ -191,7 +177,7 @@ describe("certificate page", () => {
 
   it("issues with no alternative names without the key; a name added twice is sent once", async () => {
     state.certs = [];
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(screen.getByText("暂无证书")).toBeTruthy());
 
     fireEvent.click(button("签发新证书"));
@@ -221,7 +207,7 @@ describe("certificate page", () => {
   });
 
   it("a certificate's card lists its files; one without PFX has PEM and CRT + KEY only; a reload closes it", async () => {
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(screen.getByText("共 2 个证书")).toBeTruthy());
     const [a, b] = screen.getAllByTestId("certificate-card");
     expect(a!.textContent).toContain("+2 SAN");
@@ -243,7 +229,7 @@ describe("certificate page", () => {
   });
 
   it("deleting asks first, then removes the domain and reloads", async () => {
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(screen.getByText("共 2 个证书")).toBeTruthy());
     fireEvent.click(button("删除 b.local"));
     expect(screen.getByText("将删除 b.local 的证书及所有相关文件，此操作不可恢复。")).toBeTruthy();
@@ -256,7 +242,7 @@ describe("certificate page", () => {
 
   it("export opens the CA certificate's path; an installed CA shows the green notice", async () => {
     state.installed = true;
-    showPage(record());
+    showServicePage(record());
     await waitFor(() =>
       expect(screen.getByText("CA 证书已安装到系统，浏览器可以信任由此 CA 签发的所有证书")).toBeTruthy(),
     );
@@ -268,7 +254,7 @@ describe("certificate page", () => {
   it("the guide's copy buttons write the command to the clipboard", async () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(screen.getAllByRole("button", { name: "复制命令" })).toHaveLength(2));
     fireEvent.click(screen.getAllByRole("button", { name: "复制命令" })[1]!);
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("命令已复制到剪贴板"));
@@ -279,7 +265,7 @@ describe("certificate page", () => {
 
   it("polls the installed state at once and every 3 seconds while shown, and again at once when shown again", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const first = showPage(record());
+    const first = showServicePage(record());
     await waitFor(() => expect(calls("check_ca_installed")).toHaveLength(1));
     await act(() => vi.advanceTimersByTimeAsync(3000));
     expect(calls("check_ca_installed")).toHaveLength(2);
@@ -287,7 +273,7 @@ describe("certificate page", () => {
     await act(() => vi.advanceTimersByTimeAsync(9000));
     expect(calls("check_ca_installed")).toHaveLength(2);
 
-    showPage(record());
+    showServicePage(record());
     await waitFor(() => expect(calls("check_ca_installed")).toHaveLength(3));
   });
 });
