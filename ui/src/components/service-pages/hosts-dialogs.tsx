@@ -6,6 +6,13 @@ import { Switch } from "@/components/ui/switch";
 import type { HostForm } from "@/lib/hosts-page";
 import { FormField } from "./form-field";
 
+// Addresses and names are shown in a fixed-width face.
+const HOST_FIELDS: { key: "ip" | "hostname" | "comment"; label: string; placeholder: string; mono: boolean }[] = [
+  { key: "ip", label: "IP 地址 *", placeholder: "例如: 127.0.0.1", mono: true },
+  { key: "hostname", label: "主机名 *", placeholder: "例如: myapp.local", mono: true },
+  { key: "comment", label: "备注（可选）", placeholder: "添加说明信息", mono: false },
+];
+
 export function HostEntryDialog({
   open,
   editing,
@@ -42,29 +49,16 @@ export function HostEntryDialog({
       }
     >
       <div className="flex flex-col gap-3">
-        <FormField label="IP 地址 *">
-          <Input
-            className="font-mono"
-            placeholder="例如: 127.0.0.1"
-            value={form.ip}
-            onChange={(e) => set({ ip: e.target.value })}
-          />
-        </FormField>
-        <FormField label="主机名 *">
-          <Input
-            className="font-mono"
-            placeholder="例如: myapp.local"
-            value={form.hostname}
-            onChange={(e) => set({ hostname: e.target.value })}
-          />
-        </FormField>
-        <FormField label="备注（可选）">
-          <Input
-            placeholder="添加说明信息"
-            value={form.comment}
-            onChange={(e) => set({ comment: e.target.value })}
-          />
-        </FormField>
+        {HOST_FIELDS.map(({ key, label, placeholder, mono }) => (
+          <FormField key={key} label={label}>
+            <Input
+              className={mono ? "font-mono" : undefined}
+              placeholder={placeholder}
+              value={form[key]}
+              onChange={(e) => set({ [key]: e.target.value })}
+            />
+          </FormField>
+        ))}
         <div className="flex items-center justify-between text-sm font-medium">
           启用此 Host
           <Switch checked={form.enabled} onCheckedChange={(enabled) => set({ enabled })} label="启用此 Host" />
