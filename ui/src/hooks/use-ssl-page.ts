@@ -11,9 +11,14 @@ import type { IssueForm } from "@/lib/ssl-page";
 import { issueRequest } from "@/lib/ssl-page";
 import { toast } from "@/lib/toast";
 import type { PageEnvironment, ServiceData } from "@/types/records";
+import type { LooseResponse } from "@/types/replies";
 import type { CaInfo, Certificate } from "@/types/web";
 
 export const INSTALLED_POLL_MS = 3000;
+
+const CA_TEXTS = { ok: "CA 初始化成功", fail: "CA 初始化失败" };
+const ISSUE_TEXTS = { ok: "证书签发成功", fail: "证书签发失败" };
+const DELETE_TEXTS = { ok: "证书已删除", fail: "删除证书失败" };
 
 /** Writes a path or command to the clipboard and says so. */
 export function copyAndTell(text: string, told: string): void {
@@ -21,6 +26,31 @@ export function copyAndTell(text: string, told: string): void {
     () => toast.success(told),
     (error: unknown) => pageConsole.error("复制失败:", error),
   );
+}
+
+/**
+ * Sends one change of the certificate authority or its certificates and toasts how it ended;
+ * `then` follows a success. True on success.
+ */
+async function runChange(
+  send: () => Promise<LooseResponse>,
+  texts: { ok: string; fail: string },
+  then: () => void,
+): Promise<boolean> {
+  try {
+    const reply = await send();
+    if (!reply.success) {
+      toast.error(reply.message || texts.fail);
+      return false;
+    }
+    toast.success(texts.ok);
+    then();
+    return true;
+  } catch (error) {
+    pageConsole.error(`${texts.fail}:`, error);
+    toast.error(texts.fail);
+    return false;
+  }
 }
 
 /** Opens a path in the file manager without waiting for the reply. */
@@ -120,54 +150,21 @@ export function useSslPage(serviceData: ServiceData, environment: PageEnvironmen
   };
 
   /** True when the CA was created; the dialog stays open otherwise. */
-  const initializeCa = async (options: CaInitOptions): Promise<boolean> => {
-    try {
-      const reply = await sslActions.initializeCA(environmentId, record(), options);
-      if (!reply.success) {
-        toast.error(reply.message || "CA 初始化失败");
-        return false;
-      }
-      toast.success("CA 初始化成功");
+  const initializeCa = (options: CaInitOptions): Promise<boolean> =>
+    runChange(() => sslActions.initializeCA(environmentId, record(), options), CA_TEXTS, () => {
       setInitialized(true);
       void checkStatus();
-      return true;
-    } catch (error) {
-      pageConsole.error("CA 初始化失败:", error);
-      toast.error("CA 初始化失败");
-      return false;
-    }
-  };
+    });
 
-  const issue = async (form: IssueForm): Promise<boolean> => {
-    try {
-      const reply = await sslActions.issueCertificate(environmentId, record(), issueRequest(form));
-      if (!reply.success) {
-        toast.error(reply.message || "证书签发失败");
-        return false;
-      }
-      toast.success("证书签发成功");
-      void loadCertificates();
-      return true;
-    } catch (error) {
-      pageConsole.error("证书签发失败:", error);
-      toast.error("证书签发失败");
-      return false;
-    }
-  };
+  const issue = (form: IssueForm): Promise<boolean> =>
+    runChange(() => sslActions.issueCertificate(environmentId, record(), issueRequest(form)), ISSUE_TEXTS, () =>
+      void loadCertificates(),
+    );
 
   const remove = async (domain: string) => {
-    try {
-      const reply = await sslActions.deleteCertificate(environmentId, record(), domain);
-      if (!reply.success) {
-        toast.error(reply.message || "删除证书失败");
-        return;
-      }
-      toast.success("证书已删除");
-      void loadCertificates();
-    } catch (error) {
-      pageConsole.error("删除证书失败:", error);
-      toast.error("删除证书失败");
-    }
+    await runChange(() => sslActions.deleteCertificate(environmentId, record(), domain), DELETE_TEXTS, () =>
+      void loadCertificates(),
+    );
   };
 
   return {

@@ -7,16 +7,10 @@ import {
   ipcToggleHost,
   ipcUpdateHost,
 } from "./commands/hosts";
-import { pageConsole } from "./page-console";
+import { replyLogger } from "./page-console";
 import type { HostEntry } from "@/types/web";
 
-function logged<A extends unknown[], R>(name: string, call: (...args: A) => Promise<R>) {
-  return async (...args: A): Promise<R> => {
-    const reply = await call(...args);
-    pageConsole.log(`[hooks/host] ${name} IPC 响应:`, reply);
-    return reply;
-  };
-}
+const logged = replyLogger((name) => `[hooks/host] ${name} IPC 响应:`);
 
 export const hostsActions = {
   getHosts: logged("getHosts", () => ipcGetHosts()),

@@ -14,3 +14,13 @@ export const pageConsole = {
   warn: (...args: unknown[]) => write("warn", args),
   error: (...args: unknown[]) => write("error", args),
 };
+
+/** Wraps a page's command calls so that each writes its reply to the console under `heading(name)`. */
+export function replyLogger(heading: (name: string) => string) {
+  return <A extends unknown[], R>(name: string, call: (...args: A) => Promise<R>) =>
+    async (...args: A): Promise<R> => {
+      const reply = await call(...args);
+      pageConsole.log(heading(name), reply);
+      return reply;
+    };
+}

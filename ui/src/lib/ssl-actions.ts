@@ -9,17 +9,12 @@ import {
   ipcInitializeCa,
   ipcIssueCertificate,
   ipcListCertificates,
+  type IssueRequest,
 } from "./commands/certificates";
-import { pageConsole } from "./page-console";
+import { replyLogger } from "./page-console";
 import type { ServiceData } from "@/types/records";
 
-function logged<A extends unknown[], R>(name: string, call: (...args: A) => Promise<R>) {
-  return async (...args: A): Promise<R> => {
-    const reply = await call(...args);
-    pageConsole.log(`[hooks/ssl] ${name} 响应:`, reply);
-    return reply;
-  };
-}
+const logged = replyLogger((name) => `[hooks/ssl] ${name} 响应:`);
 
 type Sd = ServiceData;
 
@@ -29,10 +24,8 @@ export const sslActions = {
     ipcInitializeCa(e, sd, options),
   ),
   getCAInfo: logged("getCAInfo", (e: string, sd: Sd) => ipcGetCaInfo(e, sd)),
-  issueCertificate: logged(
-    "issueCertificate",
-    (e: string, sd: Sd, request: { domain: string; subjectAltNames?: string[]; validityDays: number }) =>
-      ipcIssueCertificate(e, sd, request),
+  issueCertificate: logged("issueCertificate", (e: string, sd: Sd, request: IssueRequest) =>
+    ipcIssueCertificate(e, sd, request),
   ),
   listCertificates: logged("listCertificates", (e: string, sd: Sd) => ipcListCertificates(e, sd)),
   deleteCertificate: logged("deleteCertificate", (e: string, sd: Sd, domain: string) =>

@@ -1,6 +1,6 @@
 // The certificate page's rules: the two forms, the certificate files offered, and the trust
 // guide's commands for each platform.
-import type { CaInitOptions } from "./commands/certificates";
+import type { CaInitOptions, IssueRequest } from "./commands/certificates";
 import type { Certificate } from "@/types/web";
 
 export type CaForm = Required<CaInitOptions>;
@@ -62,12 +62,8 @@ export function addSubjectAltName(form: IssueForm): IssueForm {
 }
 
 /** The request of issue_certificate: no subjectAltNames key for an empty list. */
-export function issueRequest(form: IssueForm): {
-  domain: string;
-  subjectAltNames?: string[];
-  validityDays: number;
-} {
-  const request: { domain: string; subjectAltNames?: string[]; validityDays: number } = {
+export function issueRequest(form: IssueForm): IssueRequest {
+  const request: IssueRequest = {
     domain: form.domain,
     validityDays: form.validityDays,
   };

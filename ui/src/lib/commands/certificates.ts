@@ -14,6 +14,12 @@ export interface CaInitOptions {
   validityDays: number;
 }
 
+export interface IssueRequest {
+  domain: string;
+  subjectAltNames?: string[];
+  validityDays: number;
+}
+
 export const ipcCheckCaInitialized = withCommandLog("检查 CA 是否已初始化", (environmentId: string) =>
   invokeCommand("check_ca_initialized", { environmentId }),
 );
@@ -27,11 +33,7 @@ export const ipcGetCaInfo = withCommandLog("获取 CA 信息", (e: string, sd: S
 );
 export const ipcIssueCertificate = withCommandLog(
   "签发证书",
-  (
-    environmentId: string,
-    serviceData: ServiceData,
-    request: { domain: string; subjectAltNames?: string[]; validityDays: number },
-  ) => invokeCommand("issue_certificate", { ...sa(environmentId, serviceData), ...request }),
+  (environmentId: string, serviceData: ServiceData, request: IssueRequest) => invokeCommand("issue_certificate", { ...sa(environmentId, serviceData), ...request }),
 );
 export const ipcListCertificates = withCommandLog("列出所有证书", (e: string, sd: ServiceData) =>
   invokeCommand("list_certificates", sa(e, sd)),
