@@ -97,7 +97,7 @@ export function HostsPage({
             <Button
               variant="outline"
               size="sm"
-                  disabled={locked || page.hosts.length === 0}
+              disabled={locked || page.hosts.length === 0}
               onClick={() => page.setClearOpen(true)}
             >
               清空全部
