@@ -7,9 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, quomaBinary, waitFor } from "./harness.mjs";
+import { Session, buttonNamed, dialogField, inDialog, textShown, waitFor, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-ssl-env";
 const SSL = { id: "e2e-ssl", name: "SSL 证书", type: "ssl", version: "1.0.0" };
@@ -22,47 +22,13 @@ let driver;
 let missing = "";
 let record;
 
-function invoke(command, args) {
-  const run = spawnSync(join(dirname(quomaBinary()), "quoma-invoke"), [command, JSON.stringify(args)], {
-    env: session.env(),
-    encoding: "utf8",
-    timeout: 30000,
-  });
-  assert.equal(run.status, 0, `${command}: ${run.stderr}`);
-  const reply = JSON.parse(run.stdout);
-  assert.equal(reply.success, true, `${command}: ${run.stdout}`);
-  return reply;
-}
-
 function prepareHome() {
   writeFileSync(bundle, "");
-  writeFileSync(
-    join(session.home, ".quoma.json"),
-    JSON.stringify({
-      quomaFolder: join(session.home, ".quoma"),
-      autoStartAppOnLogin: false,
-      autoActivateLastUsedEnvironmentOnAppStart: true,
-      lastUsedEnvironmentId: ENV_ID,
-      lastUsedEnvironmentIds: [ENV_ID],
-      stopAllServicesOnExit: false,
-      terminalTool: null,
-      deactivateOtherEnvironmentsOnActivate: false,
-    }),
-  );
-  const stamp = "2026-01-01T00:00:00Z";
-  invoke("create_environment", {
-    environment: { id: ENV_ID, name: "E2E 证书", isDefault: false, status: "inactive", sort: 0, createdAt: stamp, updatedAt: stamp },
-  });
-  record = invoke("create_service_data", { environmentId: ENV_ID, request: SSL }).data.serviceData;
+  writeAppConfig(session.home, { lastUsedEnvironmentId: ENV_ID });
+  [record] = session.createEnvironment(ENV_ID, "E2E 证书", [SSL]);
 }
 
-const toasts = () =>
-  driver.executeScript(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`);
-const toastShown = (text) => driver.wait(async () => (await toasts()).includes(text), 30000, `toast ${text}`);
-const buttonNamed = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
-const inDialog = (xpath) => By.xpath(`//*[@role="dialog"]${xpath}`);
-const dialogField = (label) => inDialog(`//label[contains(., "${label}")]//input`);
-const textShown = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+const toastShown = (text) => session.toastShown(text, 30000);
 
 async function typeInto(locator, text) {
   const field = await driver.wait(until.elementLocated(locator), 5000);
@@ -73,28 +39,11 @@ async function typeInto(locator, text) {
 before(async () => {
   await session.startDisplay();
   prepareHome();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) {
-    missing = "the built page is not embedded";
-    return;
-  }
-  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
-  await waitFor(async () => {
-    const rows = await driver.findElements(row);
-    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
-  }, 20000, "the environment activated by the start-up");
-  await driver.findElement(row).click();
-  const card = By.css(`[data-testid="service-card"][data-service-type="ssl"] [role="button"]`);
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await driver.wait(until.elementLocated(card), 10000).click();
-      break;
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
-    }
-  }
+  missing = await session.startPage();
+  driver = session.driver;
+  if (missing) return;
+  await session.selectActivatedEnvironment(ENV_ID);
+  await session.openServicePage("ssl");
   await driver.wait(until.elementLocated(textShown("证书颁发机构 (CA)")), 10000);
 });
 
@@ -112,7 +61,7 @@ test("creates the authority, issues a certificate it verifies, notices the trust
   await driver.findElement(inDialog('//button[normalize-space(.)="初始化 CA"]')).click();
   await toastShown("CA 初始化成功");
 
-  const info = invoke("get_ca_info", { environmentId: ENV_ID, serviceData: record }).data;
+  const info = session.invoke("get_ca_info", { environmentId: ENV_ID, serviceData: record }).data;
   assert.match(info.subject, /E2E Local CA/);
   assert.match(info.subject, /Quoma Development/);
   assert.ok(existsSync(info.caCertPath) && existsSync(info.caKeyPath), JSON.stringify(info));
@@ -132,7 +81,7 @@ test("creates the authority, issues a certificate it verifies, notices the trust
   await toastShown("证书签发成功");
   await driver.wait(until.elementLocated(textShown("共 1 个证书")), 20000);
 
-  const [issued] = invoke("list_certificates", { environmentId: ENV_ID, serviceData: record }).data.certificates;
+  const [issued] = session.invoke("list_certificates", { environmentId: ENV_ID, serviceData: record }).data.certificates;
   assert.equal(issued.domain, "e2e.local");
   const verify = spawnSync("openssl", ["verify", "-CAfile", info.caCertPath, issued.certPath], { encoding: "utf8" });
   assert.equal(verify.status, 0, verify.stdout + verify.stderr);

@@ -1,6 +1,7 @@
 // Starts what a test of the real window needs (Xvfb, WebKitWebDriver, a private HOME and
 // runtime folder) and stops all of it again. Run inside dbus-run-session.
 
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtempSync, mkdirSync, chmodSync, readFileSync, readdirSync, existsSync, writeFileSync } from "node:fs";
@@ -33,6 +34,16 @@ export function writeAppConfig(home, overrides = {}) {
     ...overrides,
   };
   writeFileSync(join(home, ".quoma.json"), JSON.stringify(config, null, 2));
+}
+
+const STAMP = "2026-01-01T00:00:00Z";
+
+// An environment record written straight into the data root, as a previous run left it.
+export function writeEnvironment(home, { id, name, status = "inactive", sort = 0 }) {
+  const folder = join(home, ".quoma", "envs", id);
+  mkdirSync(folder, { recursive: true });
+  const record = { id, name, isDefault: false, status, sort, metadata: {}, createdAt: STAMP, updatedAt: STAMP };
+  writeFileSync(join(folder, "environment.json"), JSON.stringify(record, null, 2));
 }
 
 // A stand-in Node.js archive (one bin/node script printing the version), packed the way the
@@ -93,6 +104,23 @@ export function settled(check) {
     }
   };
 }
+
+// Runs `action` again when the element it worked on was re-rendered away under it.
+export async function retryStale(action, attempts = 4) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await action();
+    } catch (error) {
+      if (error?.name !== "StaleElementReferenceError" || attempt === attempts) throw error;
+    }
+  }
+}
+
+// Locators of the page by what a user reads.
+export const buttonNamed = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
+export const textShown = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+export const inDialog = (xpath) => By.xpath(`//*[@role="dialog"]${xpath}`);
+export const dialogField = (label) => inDialog(`//label[contains(., "${label}")]//input`);
 
 export class Session {
   constructor() {
@@ -177,6 +205,24 @@ export class Session {
     await this.driver.findElement(row).click();
   }
 
+  // Opens the page of the selected environment's service of `type` from its card.
+  async openServicePage(type) {
+    const card = By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`);
+    // The card list re-renders as its polls answer; a card read in between is gone, so look again.
+    await retryStale(async () => (await this.driver.wait(until.elementLocated(card), 10000)).click());
+  }
+
+  // The texts of the notifications shown, joined by "|".
+  toasts() {
+    return this.driver.executeScript(
+      `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`,
+    );
+  }
+
+  toastShown(text, timeoutMs) {
+    return this.driver.wait(async () => (await this.toasts()).includes(text), timeoutMs, `toast ${text}`);
+  }
+
   // Adds a service from the add menu (type label, then version) and confirms its download.
   async addServiceAndDownload(typeLabel, version) {
     const driver = this.driver;
@@ -194,6 +240,28 @@ export class Session {
     await driver
       .wait(until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')), 10000)
       .click();
+  }
+
+  // Runs one command through the developer harness with this session's environment; the
+  // command must succeed. Returns the reply.
+  invoke(command, args) {
+    const run = spawnSync(join(dirname(quomaBinary()), "quoma-invoke"), [command, JSON.stringify(args)], {
+      env: this.env(),
+      encoding: "utf8",
+      timeout: 30000,
+    });
+    assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+    const reply = JSON.parse(run.stdout);
+    assert.equal(reply.success, true, `${command}: ${run.stdout}`);
+    return reply;
+  }
+
+  // Environment `id` with the service records of `requests`, made by the back end itself
+  // before the window starts; returns the records.
+  createEnvironment(id, name, requests = []) {
+    const environment = { id, name, isDefault: false, status: "inactive", sort: 0, createdAt: STAMP, updatedAt: STAMP };
+    this.invoke("create_environment", { environment });
+    return requests.map((request) => this.invoke("create_service_data", { environmentId: id, request }).data.serviceData);
   }
 
   // Starts quoma directly (not through WebDriver) with this session's environment.

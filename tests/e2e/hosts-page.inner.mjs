@@ -3,11 +3,9 @@
 // real sudo, asking for the password once. Exits non-zero on the first failed check.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { readFileSync } from "node:fs";
 import { By, until } from "selenium-webdriver";
-import { Session, quomaBinary, waitFor } from "./harness.mjs";
+import { Session, buttonNamed, dialogField, textShown, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-hosts-env";
 const HOST = { id: "e2e-host", name: "Hosts 管理", type: "host", version: "1.0.0" };
@@ -19,35 +17,9 @@ const END = "# END Quoma Managed Hosts Block";
 const session = new Session();
 let driver;
 
-function invoke(command, args) {
-  const run = spawnSync(join(dirname(quomaBinary()), "quoma-invoke"), [command, JSON.stringify(args)], {
-    env: session.env(),
-    encoding: "utf8",
-    timeout: 30000,
-  });
-  assert.equal(run.status, 0, `${command}: ${run.stderr}`);
-  return JSON.parse(run.stdout);
-}
-
 function prepareHome() {
-  writeFileSync(
-    join(session.home, ".quoma.json"),
-    JSON.stringify({
-      quomaFolder: join(session.home, ".quoma"),
-      autoStartAppOnLogin: false,
-      autoActivateLastUsedEnvironmentOnAppStart: true,
-      lastUsedEnvironmentId: ENV_ID,
-      lastUsedEnvironmentIds: [ENV_ID],
-      stopAllServicesOnExit: false,
-      terminalTool: null,
-      deactivateOtherEnvironmentsOnActivate: false,
-    }),
-  );
-  const stamp = "2026-01-01T00:00:00Z";
-  invoke("create_environment", {
-    environment: { id: ENV_ID, name: "E2E Hosts", isDefault: false, status: "inactive", sort: 0, createdAt: stamp, updatedAt: stamp },
-  });
-  invoke("create_service_data", { environmentId: ENV_ID, request: HOST });
+  writeAppConfig(session.home, { lastUsedEnvironmentId: ENV_ID });
+  session.createEnvironment(ENV_ID, "E2E Hosts", [HOST]);
 }
 
 /** The lines between the block's markers, without the warning line. */
@@ -62,12 +34,7 @@ function blockLines() {
     .filter((line) => line.trim() !== "" && !line.startsWith("# WARNING"));
 }
 
-const toasts = () =>
-  driver.executeScript(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`);
-const toastShown = (text) => driver.wait(async () => (await toasts()).includes(text), 20000, `toast ${text}`);
-const buttonNamed = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
-const textShown = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
-const dialogField = (label) => By.xpath(`//*[@role="dialog"]//label[contains(., "${label}")]//input`);
+const toastShown = (text) => session.toastShown(text, 20000);
 const passwordDialogs = () => driver.findElements(textShown("需要管理员权限"));
 
 async function enabledButton(locator) {
@@ -79,27 +46,14 @@ async function enabledButton(locator) {
 async function run() {
   await session.startDisplay();
   prepareHome();
-  driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  if ((await driver.findElements(By.id("root"))).length === 0) {
-    console.log("SKIP: the built page is not embedded");
+  const missing = await session.startPage();
+  driver = session.driver;
+  if (missing) {
+    console.log(`SKIP: ${missing}`);
     return;
   }
-  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
-  await waitFor(async () => {
-    const rows = await driver.findElements(row);
-    return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
-  }, 20000, "the environment activated by the start-up");
-  await driver.findElement(row).click();
-  const card = By.css(`[data-testid="service-card"][data-service-type="host"] [role="button"]`);
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await driver.wait(until.elementLocated(card), 10000).click();
-      break;
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
-    }
-  }
+  await session.selectActivatedEnvironment(ENV_ID);
+  await session.openServicePage("host");
   await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), 20000);
 
   // The first change asks for the password.

@@ -5,16 +5,15 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { Session, buildNodeArchive, serveNodeDownloadsFrom, writeAppConfig } from "./harness.mjs";
+import { Session, buildNodeArchive, serveNodeDownloadsFrom, writeAppConfig, writeEnvironment } from "./harness.mjs";
 
 const VERSION = "v20.19.1";
 const ARCHIVE = `node-${VERSION}-linux-x64.tar.gz`;
 const ENV_ID = "e2e-node-env";
-const STAMP = "2026-01-01T00:00:00Z";
 
 const session = new Session();
 let driver;
@@ -36,13 +35,7 @@ async function serveArchive(bytes) {
 
 // One inactive environment that the start-up activates as the last-used one.
 function prepareHome() {
-  const folder = join(session.home, ".quoma", "envs", ENV_ID);
-  mkdirSync(folder, { recursive: true });
-  const record = {
-    id: ENV_ID, name: "E2E Node", isDefault: false, status: "inactive", sort: 0, metadata: {},
-    createdAt: STAMP, updatedAt: STAMP,
-  };
-  writeFileSync(join(folder, "environment.json"), JSON.stringify(record));
+  writeEnvironment(session.home, { id: ENV_ID, name: "E2E Node" });
   writeAppConfig(session.home, { lastUsedEnvironmentId: ENV_ID });
 }
 

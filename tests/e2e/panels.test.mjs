@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { Session, settled, waitFor } from "./harness.mjs";
+import { Session, retryStale, settled, textShown, waitFor } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -27,21 +27,15 @@ async function configWhere(check, what) {
 }
 
 const byTitle = (title) => By.css(`[title="${title}"]`);
-const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
 
 // Hover reveals a row's actions; the pointer is moved there first, as a user would.
 async function clickInRow(name, locator) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      const row = await rowNamed(name);
-      await driver.actions().move({ origin: row }).perform();
-      const target = await row.findElement(locator);
-      await driver.actions().move({ origin: target }).click().perform();
-      return;
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
-    }
-  }
+  await retryStale(async () => {
+    const row = await rowNamed(name);
+    await driver.actions().move({ origin: row }).perform();
+    const target = await row.findElement(locator);
+    await driver.actions().move({ origin: target }).click().perform();
+  });
 }
 
 async function rowNamed(name) {
@@ -91,10 +85,10 @@ after(async () => {
 
 test("create, switch off and on, and delete an environment; the last-used ids follow", async (t) => {
   if (!needsPanels(t)) return;
-  await driver.findElement(byText("创建第一个环境")).click();
+  await driver.findElement(textShown("创建第一个环境")).click();
   const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
   await field.sendKeys("e2e-env");
-  await driver.findElement(byText("创建")).click();
+  await driver.findElement(textShown("创建")).click();
   // The first environment is activated at once.
   await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), 10000);
   const row = await rowNamed("e2e-env");
@@ -118,7 +112,7 @@ test("create, switch off and on, and delete an environment; the last-used ids fo
 
   await clickInRow("e2e-env", By.css('[aria-label="menu"]'));
   await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "删除")]')), 5000).click();
-  await driver.wait(until.elementLocated(byText("暂无环境")), 10000);
+  await driver.wait(until.elementLocated(textShown("暂无环境")), 10000);
   await waitFor(() => !existsSync(join(session.home, ".quoma", "envs", id)), 10000, "environment folder removed");
 });
 
@@ -237,9 +231,7 @@ test("a new data root is refused while an environment is active, naming it", asy
     until.elementLocated(By.xpath('//*[contains(text(), "无法迁移数据，以下环境正在运行中")]')),
     5000,
   );
-  const text = await driver.executeScript(
-    `return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`,
-  );
+  const text = await session.toasts();
   assert.match(text, /无法迁移数据，以下环境正在运行中: busy。请先停止所有环境。/);
   assert.equal(config().quomaFolder, folder);
   assert.equal(existsSync(join(session.home, "elsewhere")), false);

@@ -14,7 +14,8 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import {
-  Session, buildNodeArchive, quomaBinary, serveNodeDownloadsFrom, settled, waitFor, writeAppConfig,
+  Session, buildNodeArchive, quomaBinary, retryStale, serveNodeDownloadsFrom, settled, textShown, waitFor,
+  writeAppConfig, writeEnvironment,
 } from "./harness.mjs";
 
 const VERSION = "v22.14.0";
@@ -80,10 +81,6 @@ function writeJson(file, value) {
   writeFileSync(file, JSON.stringify(value));
 }
 
-function environmentRecord(id, name, sort) {
-  return { id, name, isDefault: false, status: "inactive", sort, metadata: {}, createdAt: STAMP, updatedAt: STAMP };
-}
-
 function serviceRecord(id, name, type, version) {
   return { id, name, type, version, status: "inactive", sort: 0, metadata: {}, createdAt: STAMP, updatedAt: STAMP };
 }
@@ -92,8 +89,8 @@ function serviceRecord(id, name, type, version) {
 // inactive one holding a server record (nginx) and a non-server record (python) for the quit.
 function prepareHome(port) {
   const envs = join(home, ".quoma", "envs");
-  writeJson(join(envs, ENV_ID, "environment.json"), environmentRecord(ENV_ID, "E2E Card", 0));
-  writeJson(join(envs, SERVERS_ENV_ID, "environment.json"), environmentRecord(SERVERS_ENV_ID, "E2E Servers", 1));
+  writeEnvironment(home, { id: ENV_ID, name: "E2E Card", sort: 0 });
+  writeEnvironment(home, { id: SERVERS_ENV_ID, name: "E2E Servers", sort: 1 });
   writeJson(join(envs, SERVERS_ENV_ID, "nginx", "1.26.2", "service.json"), serviceRecord(NGINX_ID, "Nginx", "nginx", "1.26.2"));
   writeJson(join(envs, SERVERS_ENV_ID, "python", "3.12.7", "service.json"), serviceRecord(PYTHON_ID, "Python", "python", "3.12.7"));
   writeAppConfig(home, { lastUsedEnvironmentId: ENV_ID, stopAllServicesOnExit: true });
@@ -176,18 +173,13 @@ const toast = (text) =>
 
 // The hover actions appear under the pointer, as for a user.
 async function clickCardAction(locator) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      const target = await card();
-      await driver.actions().move({ origin: target }).perform();
-      const button = await target.findElement(locator);
-      await waitUncovered(button);
-      await driver.actions().move({ origin: button }).click().perform();
-      return;
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
-    }
-  }
+  await retryStale(async () => {
+    const target = await card();
+    await driver.actions().move({ origin: target }).perform();
+    const button = await target.findElement(locator);
+    await waitUncovered(button);
+    await driver.actions().move({ origin: button }).click().perform();
+  });
 }
 
 function managedBlock(profile) {
@@ -268,7 +260,7 @@ test("removing the card deletes the record and its polls stop", async (t) => {
   await clickCardAction(By.css('[aria-label="menu"]'));
   await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "移除")]')), 5000).click();
   await driver.wait(settled(async () => (await driver.findElements(cardLocator)).length === 0), 10000);
-  await driver.wait(until.elementLocated(By.xpath('//*[normalize-space(text())="暂无服务"]')), 5000);
+  await driver.wait(until.elementLocated(textShown("暂无服务")), 5000);
   await waitFor(() => !existsSync(record), 5000, "the record's file removed");
 
   // A poll already under way may finish its second call; after that, nothing for this version.

@@ -7,9 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, quomaBinary, waitFor, writeAppConfig } from "./harness.mjs";
+import { Session, buttonNamed, waitFor, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-pages-env";
 const NODE = { id: "e2e-node", name: "Node.js", type: "nodejs", version: "v20.19.1" };
@@ -21,27 +21,10 @@ const session = new Session();
 let driver;
 let missing = "";
 
-// The records are made by the back end itself, through the developer harness, before the
-// window starts; the start-up then activates the last-used environment and its services.
-function invoke(command, args) {
-  const run = spawnSync(join(dirname(quomaBinary()), "quoma-invoke"), [command, JSON.stringify(args)], {
-    env: session.env(),
-    encoding: "utf8",
-    timeout: 30000,
-  });
-  assert.equal(run.status, 0, `${command}: ${run.stderr}`);
-  const reply = JSON.parse(run.stdout);
-  assert.equal(reply.success, true, `${command}: ${run.stdout}`);
-  return reply;
-}
-
 function prepareHome() {
+  // The start-up then activates the last-used environment and its services.
   writeAppConfig(session.home, { lastUsedEnvironmentId: ENV_ID });
-  const stamp = "2026-01-01T00:00:00Z";
-  invoke("create_environment", {
-    environment: { id: ENV_ID, name: "E2E 页面", isDefault: false, status: "inactive", sort: 0, createdAt: stamp, updatedAt: stamp },
-  });
-  for (const request of [NODE, CUSTOM]) invoke("create_service_data", { environmentId: ENV_ID, request });
+  session.createEnvironment(ENV_ID, "E2E 页面", [NODE, CUSTOM]);
   // "Installed" is the program in the version's folder.
   const bin = join(session.home, ".quoma", "services", "nodejs", NODE.version, "bin");
   mkdirSync(bin, { recursive: true });
@@ -73,9 +56,6 @@ function bashReads(name) {
   return /<([^>]*)>/.exec(run.stdout)?.[1];
 }
 
-const toasts = () =>
-  driver.executeScript(`return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).join("|");`);
-
 const logRows = () =>
   driver.executeScript(`
     return [...document.querySelectorAll('[data-testid="log-row"]')].map((row) => {
@@ -83,19 +63,8 @@ const logRows = () =>
       return { time: time.textContent, level: level.textContent, message: message.textContent };
     });`);
 
-const buttonNamed = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
-
 async function openPage(record) {
-  const card = By.css(`[data-testid="service-card"][data-service-type="${record.type}"] [role="button"]`);
-  // The card list re-renders as its polls answer; a card read in between is gone, so look again.
-  for (let attempt = 0; ; attempt++) {
-    try {
-      await driver.wait(until.elementLocated(card), 10000).click();
-      break;
-    } catch (error) {
-      if (error?.name !== "StaleElementReferenceError" || attempt === 3) throw error;
-    }
-  }
+  await session.openServicePage(record.type);
   await driver.wait(
     until.elementLocated(By.xpath(`//*[@data-testid="service-page-frame"][.//*[normalize-space(.)="ServId: ${record.id}"]]`)),
     10000,
@@ -161,7 +130,7 @@ test('the Node.js page\'s "官方源" stores the registry and exports it in both
   await driver.findElement(buttonNamed("官方源")).click();
   await blocksWhere((b) => b.includes(`export NPM_CONFIG_REGISTRY="${OFFICIAL_REGISTRY}"\n`), "the registry exported");
   await driver.wait(async () => (await field.getAttribute("value")) === OFFICIAL_REGISTRY, 10000);
-  await driver.wait(async () => (await toasts()).includes("设置 Node.js 源成功"), 10000);
+  await session.toastShown("设置 Node.js 源成功", 10000);
   assert.equal(storedMetadata(NODE).NPM_CONFIG_REGISTRY, OFFICIAL_REGISTRY);
   assert.equal(bashReads("NPM_CONFIG_REGISTRY"), OFFICIAL_REGISTRY);
 
@@ -211,7 +180,7 @@ test("the custom page's path and variable rows reach the profiles; a name that i
     const line = b.split("\n").find((l) => l.startsWith("export PATH="));
     return line?.includes(tools) && line.includes(scripts);
   }, "the paths in the search-path line");
-  await driver.wait(async () => (await toasts()).includes("路径配置已保存"), 10000);
+  await session.toastShown("路径配置已保存", 10000);
   await waitFor(() => storedMetadata(CUSTOM).paths?.length === 2, 10000, "the paths stored");
   assert.deepEqual(storedMetadata(CUSTOM).paths, [tools, scripts]);
   const searchPath = bashReads("PATH").split(":");
@@ -229,7 +198,7 @@ test("the custom page's path and variable rows reach the profiles; a name that i
     (b) => b.includes('export E2E_GREETING="hello \\"world\\" \\$HOME"\n') && b.includes('export E2E_MODE="dev"\n'),
     "the variables exported",
   );
-  await driver.wait(async () => (await toasts()).includes("环境变量配置已保存"), 10000);
+  await session.toastShown("环境变量配置已保存", 10000);
   await waitFor(() => storedMetadata(CUSTOM).envVars?.E2E_MODE === "dev", 10000, "the variables stored");
   // Saving the variables kept the paths saved before in the record.
   const stored = storedMetadata(CUSTOM);
@@ -243,7 +212,7 @@ test("the custom page's path and variable rows reach the profiles; a name that i
   await typeInto("变量名 3", "BAD-NAME");
   await typeInto("变量值 3", "x");
   await driver.findElement(saveVars).click();
-  await driver.wait(async () => (await toasts()).includes('无效的环境变量名: "BAD-NAME"'), 10000);
+  await session.toastShown('无效的环境变量名: "BAD-NAME"', 10000);
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(profiles.map(block), before);
   assert.deepEqual(Object.keys(storedMetadata(CUSTOM).envVars).sort(), ["E2E_GREETING", "E2E_MODE"]);

@@ -8,29 +8,21 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, waitFor, writeAppConfig } from "./harness.mjs";
+import { Session, waitFor, writeAppConfig, writeEnvironment } from "./harness.mjs";
 
 const session = new Session();
 let driver;
 let missing = "";
 
-const STAMP = "2026-01-01T00:00:00Z";
 const LEFT_ACTIVE = { id: "e2e-left-active", name: "E2E 遗留", status: "active", sort: 0 };
 const LAST_USED = { id: "e2e-last-used", name: "E2E 上次", status: "inactive", sort: 1 };
-
-function writeEnvironment(env) {
-  const folder = join(session.home, ".quoma", "envs", env.id);
-  mkdirSync(folder, { recursive: true });
-  const record = { ...env, isDefault: false, metadata: {}, createdAt: STAMP, updatedAt: STAMP };
-  writeFileSync(join(folder, "environment.json"), JSON.stringify(record, null, 2));
-}
 
 const storedStatus = (id) =>
   JSON.parse(readFileSync(join(session.home, ".quoma", "envs", id, "environment.json"), "utf8")).status;
 
 function prepareHome() {
-  writeEnvironment(LEFT_ACTIVE);
-  writeEnvironment(LAST_USED);
+  writeEnvironment(session.home, LEFT_ACTIVE);
+  writeEnvironment(session.home, LAST_USED);
   writeAppConfig(session.home, { lastUsedEnvironmentId: LAST_USED.id });
 }
 
