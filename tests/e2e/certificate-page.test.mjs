@@ -39,10 +39,9 @@ async function typeInto(locator, text) {
 before(async () => {
   await session.startDisplay();
   prepareHome();
-  missing = await session.startPage();
+  missing = await session.startPageIn(ENV_ID);
   driver = session.driver;
   if (missing) return;
-  await session.selectActivatedEnvironment(ENV_ID);
   await session.openServicePage("ssl");
   await driver.wait(until.elementLocated(textShown("证书颁发机构 (CA)")), 10000);
 });

@@ -195,6 +195,14 @@ export class Session {
     return (await driver.findElements(By.id("root"))).length === 0 ? "the built page is not embedded" : "";
   }
 
+  // Starts the page and selects environment `id` once the start-up has activated it; returns
+  // why the tests cannot run, as startPage does.
+  async startPageIn(id) {
+    const missing = await this.startPage();
+    if (!missing) await this.selectActivatedEnvironment(id);
+    return missing;
+  }
+
   // Waits until the start-up has activated environment `id`, then selects its row.
   async selectActivatedEnvironment(id) {
     const row = By.css(`[data-environment-id="${id}"]`);

@@ -46,13 +46,12 @@ async function enabledButton(locator) {
 async function run() {
   await session.startDisplay();
   prepareHome();
-  const missing = await session.startPage();
+  const missing = await session.startPageIn(ENV_ID);
   driver = session.driver;
   if (missing) {
     console.log(`SKIP: ${missing}`);
     return;
   }
-  await session.selectActivatedEnvironment(ENV_ID);
   await session.openServicePage("host");
   await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), 20000);
 

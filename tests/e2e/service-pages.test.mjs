@@ -74,10 +74,8 @@ async function openPage(record) {
 before(async () => {
   await session.startDisplay();
   prepareHome();
-  missing = await session.startPage();
+  missing = await session.startPageIn(ENV_ID);
   driver = session.driver;
-  if (missing) return;
-  await session.selectActivatedEnvironment(ENV_ID);
 });
 
 after(async () => {
