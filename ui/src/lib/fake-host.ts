@@ -1,6 +1,7 @@
 // A scripted stand-in for the window shell, used in a plain browser and by tests. Each command
 // is answered by a handler of the script; an unscripted command is rejected as the dispatcher
 // rejects an unknown name.
+import type { AppConfig } from "@/types/records";
 import type { QuomaHost, WindowSize } from "./bridge";
 
 export type FakeHandler = (args: Record<string, unknown> | undefined) => unknown;
@@ -21,7 +22,8 @@ export interface FakeHost extends QuomaHost {
   script: Record<string, FakeHandler>;
 }
 
-const DEFAULT_APP_CONFIG = {
+/** The configuration a fresh install answers with; tests spread it and change what they need. */
+export const DEFAULT_APP_CONFIG: AppConfig = {
   quomaFolder: "~/.quoma",
   autoStartAppOnLogin: false,
   autoActivateLastUsedEnvironmentOnAppStart: true,

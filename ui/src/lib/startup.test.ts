@@ -4,7 +4,8 @@ import type { AppConfig, Environment, ServiceData } from "@/types/records";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
 import { logMessages, resetPage, useFakeHost } from "@/test/reset";
-import type { FakeHandler, FakeHost } from "./fake-host";
+import { callTargets } from "@/test/fake-backend";
+import { DEFAULT_APP_CONFIG, type FakeHandler } from "./fake-host";
 import { lastUsedEnvironmentIds, runStartup } from "./startup";
 
 const T = "2026-01-01T00:00:00Z";
@@ -25,16 +26,7 @@ const service = (id: string, type: ServiceData["type"], version: string, status:
   updatedAt: T,
 });
 
-const baseConfig: AppConfig = {
-  quomaFolder: "/tmp/q",
-  autoStartAppOnLogin: false,
-  autoActivateLastUsedEnvironmentOnAppStart: true,
-  lastUsedEnvironmentId: null,
-  lastUsedEnvironmentIds: ["A"],
-  stopAllServicesOnExit: false,
-  terminalTool: "terminal",
-  deactivateOtherEnvironmentsOnActivate: true,
-};
+const baseConfig: AppConfig = { ...DEFAULT_APP_CONFIG, quomaFolder: "/tmp/q", lastUsedEnvironmentIds: ["A"] };
 
 /** A small back end: environment A was left active with three services, B is inactive. */
 function backend(config: AppConfig, overrides: Record<string, FakeHandler> = {}) {
@@ -68,18 +60,6 @@ function backend(config: AppConfig, overrides: Record<string, FakeHandler> = {})
     ...overrides,
   };
   return useFakeHost(script);
-}
-
-/** Each call as "command target", the target being the environment or record it concerns. */
-function calls(host: FakeHost): string[] {
-  return host.calls.map(({ command, args }) => {
-    const target =
-      (args?.environment as Environment | undefined)?.id ??
-      (args?.serviceData as ServiceData | undefined)?.id ??
-      args?.environmentId ??
-      args?.version;
-    return target === undefined ? command : `${command} ${String(target)}`;
-  });
 }
 
 const SWEEP_OF_A = [
@@ -160,7 +140,7 @@ describe("start-up sequence", () => {
   ])("$name", async ({ config, expected, console: lines }) => {
     const host = backend(config);
     await runStartup();
-    expect(calls(host)).toEqual(expected);
+    expect(callTargets(host)).toEqual(expected);
     for (const line of lines) expect(printed).toContain(line);
     expect(useUiStore.getState()).toMatchObject({ isQuomaInited: true, isAppLoading: false });
     expect(logMessages()).toContain("info Quoma 应用初始化完成");
@@ -192,7 +172,7 @@ describe("start-up sequence", () => {
       { deactive_service_data: (a) => ({ success: (a?.serviceData as ServiceData).id !== "a-mysql", message: "锁失败" }) },
     );
     await runStartup();
-    expect(calls(host)).toEqual(SWEEP_OF_A);
+    expect(callTargets(host)).toEqual(SWEEP_OF_A);
     expect(printed).toContain("停用服务失败: 锁失败");
     expect(useUiStore.getState().isQuomaInited).toBe(true);
   });
@@ -228,7 +208,7 @@ describe("start-up sequence", () => {
   ])("$name", async ({ overrides, expected, inited, record }) => {
     const host = backend(baseConfig, overrides);
     await runStartup();
-    expect(calls(host)).toEqual(expected);
+    expect(callTargets(host)).toEqual(expected);
     expect(useEnvironmentStore.getState().environments).toEqual([]);
     expect(useUiStore.getState()).toMatchObject({ isQuomaInited: inited, isAppLoading: false });
     expect(logMessages()).toContain(record);

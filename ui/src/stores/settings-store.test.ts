@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { APP_SETTINGS_STORAGE_KEY, defaultAppSettings } from "@/types/app-settings";
 import type { AppConfig } from "@/types/records";
 import { resolveAppSettings } from "@/lib/settings-storage";
+import { DEFAULT_APP_CONFIG } from "@/lib/fake-host";
 import { toast } from "@/lib/toast";
 import { logMessages, resetPage, useFakeHost } from "@/test/reset";
 import {
@@ -111,16 +112,7 @@ describe("stored page settings", () => {
 });
 
 describe("system settings", () => {
-  const config: AppConfig = {
-    quomaFolder: "/home/u/.quoma",
-    autoStartAppOnLogin: false,
-    autoActivateLastUsedEnvironmentOnAppStart: true,
-    lastUsedEnvironmentId: null,
-    lastUsedEnvironmentIds: [],
-    stopAllServicesOnExit: false,
-    terminalTool: "terminal",
-    deactivateOtherEnvironmentsOnActivate: true,
-  };
+  const config: AppConfig = { ...DEFAULT_APP_CONFIG, quomaFolder: "/home/u/.quoma" };
 
   beforeEach(() => {
     resetPage();

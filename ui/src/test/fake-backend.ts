@@ -1,7 +1,7 @@
 // A small stateful back end for page tests: configuration, environments with their service
 // records, installed versions, download tasks and server run states, answered the way the
 // real commands answer them.
-import type { FakeHandler, FakeHost } from "@/lib/fake-host";
+import { DEFAULT_APP_CONFIG, type FakeHandler, type FakeHost } from "@/lib/fake-host";
 import type { AppConfig, Environment, PageEnvironment, ServiceData } from "@/types/records";
 import type { DownloadTask } from "@/types/downloads";
 import { useEnvironmentStore } from "@/stores/environment-store";
@@ -10,16 +10,7 @@ import { useFakeHost } from "./reset";
 
 export const T = "2026-01-01T00:00:00.000Z";
 
-export const baseConfig: AppConfig = {
-  quomaFolder: "/tmp/q",
-  autoStartAppOnLogin: false,
-  autoActivateLastUsedEnvironmentOnAppStart: true,
-  lastUsedEnvironmentId: null,
-  lastUsedEnvironmentIds: [],
-  stopAllServicesOnExit: false,
-  terminalTool: "terminal",
-  deactivateOtherEnvironmentsOnActivate: true,
-};
+export const baseConfig: AppConfig = { ...DEFAULT_APP_CONFIG, quomaFolder: "/tmp/q" };
 
 export function env(id: string, status: "active" | "inactive" = "inactive", extra: Partial<Environment> = {}): Environment {
   return { id, name: `环境 ${id}`, status, createdAt: T, updatedAt: T, ...extra };
@@ -177,16 +168,20 @@ export function fakeBackend(
     get config() {
       return b.config;
     },
-    calls: () =>
-      host.calls.map(({ command, args }) => {
-        const target =
-          (args?.environment as Environment | undefined)?.id ??
-          (args?.serviceData as ServiceData | undefined)?.id ??
-          args?.environmentId ??
-          args?.version;
-        return target === undefined ? command : `${command} ${String(target)}`;
-      }),
+    calls: () => callTargets(host),
   } as FakeBackend;
+}
+
+/** Each call as "command target", the target being the environment, record or version it concerns. */
+export function callTargets(host: FakeHost): string[] {
+  return host.calls.map(({ command, args }) => {
+    const target =
+      (args?.environment as Environment | undefined)?.id ??
+      (args?.serviceData as ServiceData | undefined)?.id ??
+      args?.environmentId ??
+      args?.version;
+    return target === undefined ? command : `${command} ${String(target)}`;
+  });
 }
 
 /** Loads the page's copies as start-up would, without running it. */
