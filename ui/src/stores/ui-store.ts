@@ -24,13 +24,20 @@ interface UiState {
 
 export const DEFAULT_PANEL_SIZES: PanelSizes = { left: 30, center: 70, ai: 20 };
 
+/** The state at page load, without the actions; a fresh copy each call. */
+export function initialUiState() {
+  return {
+    isAppLoading: true,
+    isQuomaInited: false,
+    isLeftPanelOpen: true,
+    isAIPanelOpen: false,
+    isLogPanelOpen: false,
+    panelSizes: { ...DEFAULT_PANEL_SIZES },
+  };
+}
+
 export const useUiStore = create<UiState>()((set) => ({
-  isAppLoading: true,
-  isQuomaInited: false,
-  isLeftPanelOpen: true,
-  isAIPanelOpen: false,
-  isLogPanelOpen: false,
-  panelSizes: { ...DEFAULT_PANEL_SIZES },
+  ...initialUiState(),
   setAppLoading: (isAppLoading) => set({ isAppLoading }),
   setLeftPanelOpen: (isLeftPanelOpen) => set({ isLeftPanelOpen }),
   setAIPanelOpen: (isAIPanelOpen) => set({ isAIPanelOpen }),

@@ -8,7 +8,7 @@ import { useEnvironmentStore } from "@/stores/environment-store";
 import { INITIAL_LOG_PANEL, useLogPanelStore } from "@/stores/log-panel-store";
 import { useLogStore } from "@/stores/log-store";
 import { useSettingsStore } from "@/stores/settings-store";
-import { DEFAULT_PANEL_SIZES, useUiStore } from "@/stores/ui-store";
+import { initialUiState, useUiStore } from "@/stores/ui-store";
 
 export function resetPage(): void {
   useLogStore.setState({ logEntries: [], autoScroll: true });
@@ -18,14 +18,7 @@ export function resetPage(): void {
     selectedEnvironmentId: "",
     selectedServiceDataId: "",
   });
-  useUiStore.setState({
-    isAppLoading: true,
-    isQuomaInited: false,
-    isLeftPanelOpen: true,
-    isAIPanelOpen: false,
-    isLogPanelOpen: false,
-    panelSizes: { ...DEFAULT_PANEL_SIZES },
-  });
+  useUiStore.setState(initialUiState());
   useLogPanelStore.setState({ ...INITIAL_LOG_PANEL });
   useChatStore.setState({ chatMessages: [], isAIResponseLoading: false });
   if (typeof localStorage !== "undefined") localStorage.clear();
