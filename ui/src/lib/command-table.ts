@@ -22,6 +22,7 @@ import type {
   ConnectionData,
   MongodbConfigData,
   MongodbDatabase,
+  MongodbInitOptions,
   MongodbInitResult,
   MongodbStatusData,
   MongodbUser,
@@ -30,10 +31,12 @@ import type {
 } from "@/types/services";
 import type {
   CaInfo,
+  CaInitOptions,
   CaInitResult,
   CaInstalledData,
   Certificate,
   HostEntry,
+  IssueRequest,
 } from "@/types/web";
 
 /** (e, sd): the two arguments of every command that acts on one service of an environment. */
@@ -128,17 +131,7 @@ type MongodbCommands = {
     R,
   ];
   delete_mongodb_user: [ServiceArgs & { username: string }, R];
-  initialize_mongodb: [
-    ServiceArgs & {
-      adminUsername: string;
-      adminPassword: string;
-      port?: string;
-      bindIp?: string;
-      enableReplicaSet?: boolean;
-      reset?: boolean;
-    },
-    R<MongodbInitResult>,
-  ];
+  initialize_mongodb: [ServiceArgs & MongodbInitOptions, R<MongodbInitResult>];
   get_nginx_config: [ServiceArgs, R<{ content: string }>];
 };
 
@@ -158,22 +151,8 @@ type CertificateCommands = {
   get_ca_info: [ServiceArgs, R<CaInfo>];
   list_certificates: [ServiceArgs, R<{ certificates: Certificate[] }>];
   export_ca_certificate: [ServiceArgs, R<{ caCertPath: string }>];
-  initialize_ca: [
-    ServiceArgs & {
-      commonName: string;
-      organization: string;
-      organizationalUnit?: string;
-      country: string;
-      state: string;
-      locality: string;
-      validityDays: number;
-    },
-    R<CaInitResult>,
-  ];
-  issue_certificate: [
-    ServiceArgs & { domain: string; subjectAltNames?: string[]; validityDays: number },
-    R<{ certificate: Certificate }>,
-  ];
+  initialize_ca: [ServiceArgs & CaInitOptions, R<CaInitResult>];
+  issue_certificate: [ServiceArgs & IssueRequest, R<{ certificate: Certificate }>];
   delete_certificate: [ServiceArgs & { domain: string }, R];
 };
 

@@ -26,6 +26,16 @@ export interface ConnectionData {
   connectionString: string;
 }
 
+/** What initialize_mongodb takes besides the service. */
+export interface MongodbInitOptions {
+  adminUsername: string;
+  adminPassword: string;
+  port?: string;
+  bindIp?: string;
+  enableReplicaSet?: boolean;
+  reset?: boolean;
+}
+
 export interface MongodbInitResult {
   configPath: string;
   dataPath: string;

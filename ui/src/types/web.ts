@@ -32,6 +32,24 @@ export interface Certificate {
   formats: CertificateFormats;
 }
 
+/** What initialize_ca takes besides the service. */
+export interface CaInitOptions {
+  commonName: string;
+  organization: string;
+  organizationalUnit?: string;
+  country: string;
+  state: string;
+  locality: string;
+  validityDays: number;
+}
+
+/** What issue_certificate takes besides the service. */
+export interface IssueRequest {
+  domain: string;
+  subjectAltNames?: string[];
+  validityDays: number;
+}
+
 export interface CaInitResult {
   caCertPath: string;
   caKeyPath: string;

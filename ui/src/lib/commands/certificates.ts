@@ -1,24 +1,11 @@
 import type { ServiceData } from "@/types/records";
+import type { CaInitOptions, IssueRequest } from "@/types/web";
 import { invokeCommand } from "../bridge";
 import { withCommandLog } from "../command-log";
 
+export type { CaInitOptions, IssueRequest };
+
 const sa = (environmentId: string, serviceData: ServiceData) => ({ environmentId, serviceData });
-
-export interface CaInitOptions {
-  commonName: string;
-  organization: string;
-  organizationalUnit?: string;
-  country: string;
-  state: string;
-  locality: string;
-  validityDays: number;
-}
-
-export interface IssueRequest {
-  domain: string;
-  subjectAltNames?: string[];
-  validityDays: number;
-}
 
 export const ipcCheckCaInitialized = withCommandLog("检查 CA 是否已初始化", (environmentId: string) =>
   invokeCommand("check_ca_initialized", { environmentId }),

@@ -1,5 +1,6 @@
 // Arguments that carry a password are passed as one object, so that masking finds them by key.
 import type { ServiceData } from "@/types/records";
+import type { MongodbInitOptions } from "@/types/services";
 import { invokeCommand } from "../bridge";
 import { withCommandLog } from "../command-log";
 
@@ -24,14 +25,6 @@ export const ipcOpenMongodbShell = withCommandLog(
     invokeCommand("open_mongodb_shell", serviceArgs(environmentId, serviceData)),
 );
 
-export interface MongodbInitOptions {
-  adminUsername: string;
-  adminPassword: string;
-  port?: string;
-  bindIp?: string;
-  enableReplicaSet?: boolean;
-  reset?: boolean;
-}
 export const ipcInitializeMongodb = withCommandLog(
   "初始化 MongoDB",
   (environmentId: string, serviceData: ServiceData, options: MongodbInitOptions) =>
