@@ -22,6 +22,11 @@ function setup(config: Partial<AppConfig>) {
   return backend;
 }
 
+// B activated with its one record.
+const ACTIVATE_B = ["activate_environment B", "get_environment_all_service_datas B", "active_service_data b1"];
+// B joins A in the list, others kept.
+const B_JOINS_A = { ids: ["A", "B"], id: "B", after: { A: "active", B: "active", C: "active" } };
+
 const statuses = () =>
   Object.fromEntries(useEnvironmentStore.getState().environments.map((e) => [e.id, e.status]));
 
@@ -44,9 +49,7 @@ describe("switching an environment", () => {
         "deactive_service_data a1",
         "deactivate_environment C",
         "deactive_service_data c1",
-        "activate_environment B",
-        "get_environment_all_service_datas B",
-        "active_service_data b1",
+        ...ACTIVATE_B,
         "set_app_config",
       ],
       ids: ["B"],
@@ -61,15 +64,8 @@ describe("switching an environment", () => {
         lastUsedEnvironmentId: "A",
       },
       target: "B",
-      commands: [
-        "activate_environment B",
-        "get_environment_all_service_datas B",
-        "active_service_data b1",
-        "set_app_config",
-      ],
-      ids: ["A", "B"],
-      id: "B",
-      after: { A: "active", B: "active", C: "active" },
+      commands: [...ACTIVATE_B, "set_app_config"],
+      ...B_JOINS_A,
     },
     {
       name: "on with only the single id stored: it is the list the new id joins",
@@ -79,15 +75,8 @@ describe("switching an environment", () => {
         lastUsedEnvironmentId: "A",
       },
       target: "B",
-      commands: [
-        "activate_environment B",
-        "get_environment_all_service_datas B",
-        "active_service_data b1",
-        "set_app_config",
-      ],
-      ids: ["A", "B"],
-      id: "B",
-      after: { A: "active", B: "active", C: "active" },
+      commands: [...ACTIVATE_B, "set_app_config"],
+      ...B_JOINS_A,
     },
     {
       name: "off, the last id leaves: the single id is cleared to null",
@@ -115,14 +104,8 @@ describe("switching an environment", () => {
         lastUsedEnvironmentId: "B",
       },
       target: "B",
-      commands: [
-        "activate_environment B",
-        "get_environment_all_service_datas B",
-        "active_service_data b1",
-      ],
-      ids: ["A", "B"],
-      id: "B",
-      after: { A: "active", B: "active", C: "active" },
+      commands: ACTIVATE_B,
+      ...B_JOINS_A,
     },
   ])("$name", async ({ config, target, commands, ids, id, after }) => {
     const backend = setup(config);

@@ -73,6 +73,14 @@ const SWEEP_OF_A = [
   "deactive_service_data a-custom",
 ];
 
+// B activated again, its nginx record checked first.
+const ACTIVATE_B = [
+  "activate_environment B",
+  "get_environment_all_service_datas B",
+  "check_nginx_installed 1.26.2",
+  "active_service_data b-nginx",
+];
+
 describe("start-up sequence", () => {
   let printed: string[];
   beforeEach(() => {
@@ -110,25 +118,13 @@ describe("start-up sequence", () => {
     {
       name: "an empty id list falls back to lastUsedEnvironmentId",
       config: { ...baseConfig, lastUsedEnvironmentIds: [], lastUsedEnvironmentId: "B" },
-      expected: [
-        ...SWEEP_OF_A,
-        "activate_environment B",
-        "get_environment_all_service_datas B",
-        "check_nginx_installed 1.26.2",
-        "active_service_data b-nginx",
-      ],
+      expected: [...SWEEP_OF_A, ...ACTIVATE_B],
       console: ["自动启动上次使用的环境: 环境 B"],
     },
     {
       name: "a last-used id without an environment is skipped",
       config: { ...baseConfig, lastUsedEnvironmentIds: ["gone", "", "B"] },
-      expected: [
-        ...SWEEP_OF_A,
-        "activate_environment B",
-        "get_environment_all_service_datas B",
-        "check_nginx_installed 1.26.2",
-        "active_service_data b-nginx",
-      ],
+      expected: [...SWEEP_OF_A, ...ACTIVATE_B],
       console: ["历史环境 gone 不存在，已跳过自动启动"],
     },
     {

@@ -144,9 +144,8 @@ describe("assistant panel", () => {
     expect(screen.queryByTestId("streaming-reply")).toBeNull();
   });
 
-  // Timers are faked here, so the 300 ms between the stream's end and the history write are
-  // exact; the answer comes from a fetch stand-in instead of the server.
-  it.each(["stop", "clear"])("a %s right after the stream ended cancels the pending history write", async (action) => {
+  /** Asks "问题" with faked timers and a fetch stand-in that streams "完整回答" whole; returns once it shows. */
+  async function answerWholeWithFakeTimers() {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     vi.spyOn(globalThis, "fetch").mockResolvedValue(
       new Response(chunk("完整回答") + "data: [DONE]\n\n", { status: 200 }),
@@ -156,6 +155,12 @@ describe("assistant panel", () => {
     for (let i = 0; i < 20 && !screen.queryByText("完整回答"); i++) {
       await act(() => vi.advanceTimersByTimeAsync(0));
     }
+  }
+
+  // Timers are faked here, so the 300 ms between the stream's end and the history write are
+  // exact; the answer comes from a fetch stand-in instead of the server.
+  it.each(["stop", "clear"])("a %s right after the stream ended cancels the pending history write", async (action) => {
+    await answerWholeWithFakeTimers();
     expect(useChatStore.getState().isAIResponseLoading).toBe(false);
     expect(screen.getByTestId("streaming-reply").textContent).toContain("完整回答");
     await act(() => vi.advanceTimersByTimeAsync(200));
@@ -167,15 +172,7 @@ describe("assistant panel", () => {
   });
 
   it("without the stop, the finished answer is stored 300 ms after the stream ended", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-    vi.spyOn(globalThis, "fetch").mockResolvedValue(
-      new Response(chunk("完整回答") + "data: [DONE]\n\n", { status: 200 }),
-    );
-    render(<AssistantPanel />);
-    ask("问题");
-    for (let i = 0; i < 20 && !screen.queryByText("完整回答"); i++) {
-      await act(() => vi.advanceTimersByTimeAsync(0));
-    }
+    await answerWholeWithFakeTimers();
     await act(() => vi.advanceTimersByTimeAsync(299));
     expect(stored().map((m) => m.role)).toEqual(["user"]);
     await act(() => vi.advanceTimersByTimeAsync(1));

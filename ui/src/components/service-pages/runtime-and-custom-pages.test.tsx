@@ -6,7 +6,7 @@ import { NPM_REGISTRIES } from "@/lib/package-mirrors";
 import { selectSelectedServiceData, useEnvironmentStore } from "@/stores/environment-store";
 import { resetPage, useFakeHost } from "@/test/reset";
 import { showServicePage } from "@/test/service-page";
-import type { FakeHost } from "@/lib/fake-host";
+import type { FakeHandler, FakeHost } from "@/lib/fake-host";
 import type { Metadata, ServiceData } from "@/types/records";
 
 // Waits are generous: the suite also runs on a loaded machine.
@@ -26,15 +26,20 @@ function record(type: ServiceData["type"], metadata: Metadata, status: ServiceDa
 const storedRecord = () => selectSelectedServiceData(useEnvironmentStore.getState());
 const callsOf = (host: FakeHost, command: string) => host.calls.filter((c) => c.command === command);
 
+/** A fresh page with a quiet console, answered by `script`. */
+function freshPage(script: Record<string, FakeHandler>): FakeHost {
+  resetPage();
+  vi.clearAllMocks();
+  for (const m of ["log", "debug", "info", "error"] as const) vi.spyOn(console, m).mockImplementation(() => {});
+  return useFakeHost(script);
+}
+
 describe("custom service page", () => {
   let host: FakeHost;
   let saveReply: unknown;
   beforeEach(() => {
-    resetPage();
-    vi.clearAllMocks();
-    for (const m of ["log", "debug", "info", "error"] as const) vi.spyOn(console, m).mockImplementation(() => {});
     saveReply = ok();
-    host = useFakeHost({
+    host = freshPage({
       update_custom_service_paths: () => ok(),
       update_custom_service_env_vars: () => ok(),
       save_service_data: () => saveReply,
@@ -120,11 +125,8 @@ describe("Node.js and Python pages", () => {
   let host: FakeHost;
   let saveReply: unknown;
   beforeEach(() => {
-    resetPage();
-    vi.clearAllMocks();
-    for (const m of ["log", "debug", "info", "error"] as const) vi.spyOn(console, m).mockImplementation(() => {});
     saveReply = ok();
-    host = useFakeHost({
+    host = freshPage({
       set_npm_registry: (a) => ok({ registry: a?.registry }),
       set_npm_config_prefix: (a) => ok({ configPrefix: a?.configPrefix }),
       set_pip_index_url: () => refused,
