@@ -1,14 +1,8 @@
 // One environment of the panel's list: drag handle, name and status, and the hover actions.
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { Ellipsis, Play, Settings, Square, Trash2 } from "lucide-react";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { Play, Square } from "lucide-react";
+import { RowMenu } from "@/components/ui/row-menu";
 import { DragHandle } from "@/components/ui/sortable-list";
 import { cn } from "@/lib/cn";
 import type { PageEnvironment } from "@/types/records";
@@ -70,22 +64,7 @@ export function EnvironmentRow(props: EnvironmentRowProps) {
           >
             {active ? <Square className="h-3.5 w-3.5" /> : <Play className="h-3.5 w-3.5" />}
           </button>
-          <DropdownMenu>
-            <DropdownMenuTrigger asChild>
-              <button type="button" aria-label="menu" className="rounded p-1 hover:bg-content4">
-                <Ellipsis className="h-3.5 w-3.5" />
-              </button>
-            </DropdownMenuTrigger>
-            <DropdownMenuContent align="end">
-              <DropdownMenuItem onSelect={props.onEdit}>
-                <Settings className="h-4 w-4" /> 编辑
-              </DropdownMenuItem>
-              <DropdownMenuSeparator />
-              <DropdownMenuItem danger onSelect={props.onDelete}>
-                <Trash2 className="h-4 w-4" /> 删除
-              </DropdownMenuItem>
-            </DropdownMenuContent>
-          </DropdownMenu>
+          <RowMenu onEdit={props.onEdit} removeLabel="删除" onRemove={props.onDelete} />
         </span>
       </div>
     </li>

@@ -2,15 +2,9 @@
 // and the hover actions.
 import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
-import { CircleX, Download, Ellipsis, Play, Settings, Square, Trash2 } from "lucide-react";
+import { CircleX, Download, Play, Square } from "lucide-react";
 import { useState } from "react";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { RowMenu } from "@/components/ui/row-menu";
 import { useServiceCardPolls } from "@/hooks/use-service-card-polls";
 import { DragHandle } from "@/components/ui/sortable-list";
 import { cn } from "@/lib/cn";
@@ -143,22 +137,7 @@ export function ServiceCard({
               )}
             </IconButton>
           )}
-          <DropdownMenu>
-            <DropdownMenuTrigger asChild>
-              <button type="button" aria-label="menu" className="rounded p-1 hover:bg-content4">
-                <Ellipsis className="h-3.5 w-3.5" />
-              </button>
-            </DropdownMenuTrigger>
-            <DropdownMenuContent align="end">
-              <DropdownMenuItem onSelect={() => setRenameOpen(true)}>
-                <Settings className="h-4 w-4" /> 编辑
-              </DropdownMenuItem>
-              <DropdownMenuSeparator />
-              <DropdownMenuItem danger onSelect={() => quietly(removeFromCard(serviceData))}>
-                <Trash2 className="h-4 w-4" /> 移除
-              </DropdownMenuItem>
-            </DropdownMenuContent>
-          </DropdownMenu>
+          <RowMenu onEdit={() => setRenameOpen(true)} removeLabel="移除" onRemove={() => quietly(removeFromCard(serviceData))} />
         </span>
       </div>
       <RenameServiceDialog serviceData={serviceData} open={renameOpen} onOpenChange={setRenameOpen} />
