@@ -1,10 +1,7 @@
 #include "manager/services/nodejs.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
-#include "core/paths.hpp"
 #include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
@@ -46,32 +43,6 @@ ServiceSources NodejsService::builtin_sources() {
 }
 
 ServiceSources NodejsService::sources() const { return resolve_sources("nodejs", builtin_sources()); }
-
-Result<fs::path> NodejsService::get_install_path(const std::string& version) const {
-  auto folder = service_neighbours().services_folder();
-  if (!folder) return std::move(folder).error();
-  return *folder / "nodejs" / version;
-}
-
-bool NodejsService::is_installed(const std::string& version) const {
-  if (!is_safe_folder_name(version)) return false;
-  auto dir = get_install_path(version);
-  if (!dir) return false;
-  std::error_code ec;
-  return fs::exists(*dir / "bin" / "node", ec);
-}
-
-Result<DownloadInfo> NodejsService::build_download_info(const std::string& version) const {
-  ServiceSources src = sources();
-  DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}});
-  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
-  return info;
-}
-
-Status NodejsService::set_executable_permissions(const fs::path& install_dir) {
-  return make_files_executable(install_dir / "bin", install_dir);
-}
 
 Status NodejsService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "manager/services/installable.hpp"
+#include "manager/services/runtime_service.hpp"
 #include "types/records.hpp"
 
 namespace quoma {
@@ -17,25 +17,23 @@ struct NodejsVersion {
   std::string date;
 };
 
-class NodejsService : public InstallableService {
+class NodejsService : public RuntimeService {
  public:
   std::string_view type() const override { return "nodejs"; }
   std::string_view display_name() const override { return "Node.js"; }
   OrderedJson versions_json() const override;
-  Result<std::filesystem::path> get_install_path(const std::string& version) const override;
-  bool is_installed(const std::string& version) const override;
-  Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override;
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
 
   static const std::vector<NodejsVersion>& get_available_versions();
   static ServiceSources builtin_sources();
-  // Makes the files directly in install_dir/bin executable.
-  static Status set_executable_permissions(const std::filesystem::path& install_dir);
   // Puts the version's bin folder on the managed search path.
   Status activate_service(const ServiceData& service_data) const;
   Status set_npm_registry(const ServiceData& service_data, const std::string& registry) const;
   Status set_npm_config_prefix(const ServiceData& service_data, const std::string& prefix) const;
+
+ protected:
+  std::string_view main_program() const override { return "node"; }
 };
 
 // GLOBAL_NODEJS_SERVICE.

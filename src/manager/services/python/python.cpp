@@ -67,28 +67,6 @@ DownloadTexts PythonService::download_texts() const {
   return texts;
 }
 
-Result<fs::path> PythonService::get_install_path(const std::string& version) const {
-  auto folder = service_neighbours().services_folder();
-  if (!folder) return std::move(folder).error();
-  return *folder / "python" / version;
-}
-
-bool PythonService::is_installed(const std::string& version) const {
-  if (!is_safe_folder_name(version)) return false;
-  auto dir = get_install_path(version);
-  if (!dir) return false;
-  std::error_code ec;
-  return fs::exists(*dir / "bin" / "python3", ec);
-}
-
-Result<DownloadInfo> PythonService::build_download_info(const std::string& version) const {
-  ServiceSources src = sources();
-  DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}});
-  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
-  return info;
-}
-
 std::optional<fs::path> python_entry_path(std::string_view name) {
   if (name.empty() || name.front() == '/') return std::nullopt;
   std::vector<std::string_view> parts;
@@ -108,10 +86,6 @@ std::optional<fs::path> python_entry_path(std::string_view name) {
     rel /= fs::path(std::string(parts[i]));
   }
   return rel;
-}
-
-Status PythonService::set_executable_permissions(const fs::path& install_dir) {
-  return make_files_executable(install_dir / "bin", install_dir);
 }
 
 Status PythonService::extract_and_install(const std::string& version, const fs::path& archive,

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "manager/services/installable.hpp"
+#include "manager/services/runtime_service.hpp"
 #include "types/records.hpp"
 
 namespace quoma {
@@ -20,14 +20,11 @@ struct PythonVersion {
   std::string date;
 };
 
-class PythonService : public InstallableService {
+class PythonService : public RuntimeService {
  public:
   std::string_view type() const override { return "python"; }
   std::string_view display_name() const override { return "Python"; }
   OrderedJson versions_json() const override;
-  Result<std::filesystem::path> get_install_path(const std::string& version) const override;
-  bool is_installed(const std::string& version) const override;
-  Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override;
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
   DownloadTexts download_texts() const override;
@@ -38,10 +35,11 @@ class PythonService : public InstallableService {
   // programs executable and deletes the archive.
   Status extract_and_install(const std::string& version, const std::filesystem::path& archive,
                              const StopCheck& stop = {}) const;
-  // Mode 755 for the regular files directly in install_dir/bin.
-  static Status set_executable_permissions(const std::filesystem::path& install_dir);
   Status set_pip_index_url(const ServiceData& service_data, const std::string& index_url) const;
   Status set_pip_trusted_host(const ServiceData& service_data, const std::string& host) const;
+
+ protected:
+  std::string_view main_program() const override { return "python3"; }
 };
 
 // Where an archive entry lands below the install folder: the first component dropped,

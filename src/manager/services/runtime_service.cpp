@@ -1,0 +1,38 @@
+#include "manager/services/runtime_service.hpp"
+
+#include <system_error>
+
+#include "core/paths.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> RuntimeService::get_install_path(const std::string& version) const {
+  auto folder = service_neighbours().services_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / std::string(type()) / version;
+}
+
+bool RuntimeService::is_installed(const std::string& version) const {
+  if (!is_safe_folder_name(version)) return false;
+  auto dir = get_install_path(version);
+  if (!dir) return false;
+  std::error_code ec;
+  return fs::exists(*dir / "bin" / std::string(main_program()), ec);
+}
+
+Result<DownloadInfo> RuntimeService::build_download_info(const std::string& version) const {
+  ServiceSources src = sources();
+  DownloadInfo info;
+  info.filename = fill_template(src.archive, {{"version", version}});
+  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+Status RuntimeService::set_executable_permissions(const fs::path& install_dir) {
+  return make_files_executable(install_dir / "bin", install_dir);
+}
+
+}  // namespace quoma
