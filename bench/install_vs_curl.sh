@@ -6,6 +6,8 @@
 set -euo pipefail
 build=${1:-${QUOMA_BINARY_DIR:-$(dirname "$0")/../build}}
 bin="$build/quoma-invoke"
+export QUOMA_BINARY_DIR="$build"
+source "$(dirname "$0")/../tests/e2e/lib.sh"
 runs=${RUNS:-5}
 work=$(mktemp -d)
 server_pid=
@@ -27,14 +29,7 @@ tar -C "$work/src" -czf "$work/www/dist/$version/$archive" "node-$version-linux-
 digest=$(sha256sum "$work/www/dist/$version/$archive" | cut -d' ' -f1)
 size=$(stat -c %s "$work/www/dist/$version/$archive")
 
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log" | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
+serve_folder "$work/www" "$work/server.log"
 url="http://127.0.0.1:$port/dist/$version/$archive"
 printf '{"services":{"nodejs":{"urls":["http://127.0.0.1:%s/dist/{version}/{archive}"],"sha256":{"%s":"%s"}}}}' \
   "$port" "$archive" "$digest" >"$work/sources.json"

@@ -3,11 +3,8 @@
 # a clean failure when no Secret Service is reachable.
 set -u
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
+source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
+invoke_home_setup
 
 # No bus at all: the commands answer success false; nothing is written to a file.
 out=$(DBUS_SESSION_BUS_ADDRESS=unix:path=$home/no-bus timeout 30 "$bin" set_ai_api_key '{"apiKey":"sk-test"}' 2>/dev/null)

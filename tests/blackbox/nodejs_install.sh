@@ -2,6 +2,7 @@
 # The Node.js install road through the developer harness, against a loopback server:
 # download_nodejs waits for the install task; the installed bin/node runs.
 set -u
+source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
 work=$(mktemp -d)
 server_pid=
@@ -25,14 +26,7 @@ printf '#!/bin/sh\necho v20.19.1\n' >"$work/src/node-v20.19.1-linux-x64/bin/node
 tar -C "$work/src" -czf "$work/www/dist/v20.19.1/$archive" node-v20.19.1-linux-x64
 digest=$(sha256sum "$work/www/dist/v20.19.1/$archive" | cut -d' ' -f1)
 
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log" | head -n 1)
-  [ -n "$port" ] && break
-  sleep 0.05
-done
+serve_folder "$work/www" "$work/server.log"
 [ -n "$port" ] || { echo "FAIL loopback server did not start"; exit 1; }
 
 cat >"$work/sources.json" <<JSON

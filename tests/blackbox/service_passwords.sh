@@ -5,11 +5,8 @@
 # Service at all.
 set -u
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
+source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
+invoke_home_setup
 export QUOMA_BIN="$bin"
 
 # No Secret Service: a record without passwords is created, saved and listed all the same;

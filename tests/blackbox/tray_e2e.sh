@@ -4,12 +4,8 @@
 # Activate (the host's left click) toggles the window, the menu's hide/show act, and
 # "退出" ends the process with exit code 0.
 set -euo pipefail
-if [ -z "${QUOMA_IN_DBUS:-}" ]; then
-  QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
-e2e_setup
-e2e_start_display
+e2e_window_session "$@"
 
 "$QUOMA_BINARY_DIR/quoma-sni-watcher" >"$E2E_ROOT/watcher.out" 2>&1 &
 E2E_PIDS+=($!)

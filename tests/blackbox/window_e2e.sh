@@ -5,12 +5,8 @@
 # copy logs its arguments and shows its window again; a killed copy's socket is taken
 # over by the next launch.
 set -euo pipefail
-if [ -z "${QUOMA_IN_DBUS:-}" ]; then
-  QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
-e2e_setup
-e2e_start_display
+e2e_window_session "$@"
 
 printf 'export KEEP=1\n' >"$HOME/.bashrc"
 printf 'export KEEP=2\n' >"$HOME/.zshrc"

@@ -1,5 +1,6 @@
-# Shared by the shell tests of the real window: a private HOME and runtime folder, an
-# Xvfb display, and cleanup of everything started. Source it, then call e2e_setup.
+# Shared by the shell tests of the real binaries: a private HOME and runtime folder, an
+# Xvfb display, a loopback file server, and cleanup of everything started. Source it, then
+# call e2e_setup (or e2e_window_session, or invoke_home_setup for quoma-invoke alone).
 
 QUOMA="${QUOMA_BINARY_DIR:?}/quoma"
 E2E_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -32,6 +33,40 @@ e2e_start_display() {
     sleep 0.1
   done
   export DISPLAY=":$(head -1 "$E2E_ROOT/display")"
+}
+
+# e2e_window_session "$@": runs the calling script again inside its own session bus (once),
+# then makes the private HOME and starts the display.
+e2e_window_session() {
+  if [ -z "${QUOMA_IN_DBUS:-}" ]; then
+    QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
+  fi
+  e2e_setup
+  e2e_start_display
+}
+
+# invoke_home_setup: a private HOME in $home with its data and runtime folders inside,
+# removed on exit, and no display.
+invoke_home_setup() {
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+# serve_folder <dir> <log>: a python http.server for <dir> on a free loopback port. Sets
+# server_pid, and port (empty when it did not start within 5 s); the caller stops it.
+serve_folder() {
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$2" 2>&1 &
+  server_pid=$!
+  port=
+  local i
+  for i in $(seq 100); do
+    port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$2" | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
 }
 
 fail() {
