@@ -195,6 +195,12 @@ export class Session {
     return (await driver.findElements(By.id("root"))).length === 0 ? "the built page is not embedded" : "";
   }
 
+  // Starts the display, then the page; returns why the tests cannot run, as startPage does.
+  async startDisplayAndPage() {
+    await this.startDisplay();
+    return this.startPage();
+  }
+
   // Starts the page and selects environment `id` once the start-up has activated it; returns
   // why the tests cannot run, as startPage does.
   async startPageIn(id) {

@@ -43,8 +43,7 @@ before(async () => {
   const bytes = buildNodeArchive(session.root, VERSION);
   serveNodeDownloadsFrom(session.root, await serveArchive(bytes), VERSION, bytes);
   prepareHome();
-  await session.startDisplay();
-  missing = await session.startPage();
+  missing = await session.startDisplayAndPage();
   driver = session.driver;
 });
 

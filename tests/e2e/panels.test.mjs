@@ -59,8 +59,7 @@ async function rowStatus(name) {
 let missing = "";
 
 before(async () => {
-  await session.startDisplay();
-  missing = await session.startPage();
+  missing = await session.startDisplayAndPage();
   driver = session.driver;
   if (missing) return;
   const probe = await driver.executeAsyncScript(`

@@ -134,8 +134,7 @@ async function pollCount() {
 before(async () => {
   archive.bytes = buildNodeArchive(session.root, VERSION);
   prepareHome(await serveArchive());
-  await session.startDisplay();
-  missing = await session.startPage();
+  missing = await session.startDisplayAndPage();
   driver = session.driver;
   if (missing) return;
   await driver.executeScript(RECORDER);

@@ -96,8 +96,7 @@ async function reload() {
 
 before(async () => {
   prepareHome();
-  await session.startDisplay();
-  missing = await session.startPage();
+  missing = await session.startDisplayAndPage();
   driver = session.driver;
 });
 
