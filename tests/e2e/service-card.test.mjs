@@ -26,6 +26,8 @@ const NGINX_ID = "0badcafe123456serv";
 const PYTHON_ID = "0beefcafe123456serv";
 const STAMP = "2026-01-01T00:00:00Z";
 const POLLS = ["get_nodejs_download_progress", "check_nodejs_installed"];
+// The dashboard keeps polling while quit_app is held; its calls are no part of the quit flow.
+const BACKGROUND = [...POLLS, "get_system_info"];
 
 // quoma is started by WebKitWebDriver, not by us: a wrapper in between keeps its exit code
 // and its standard output.
@@ -282,7 +284,7 @@ test("quit with stopAllServicesOnExit asks the servers' status, stops none that 
   await driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="退出"]')).click();
 
   const flow = await waitFor(async () => {
-    const list = (await calls()).slice(from).filter((c) => !POLLS.includes(c.command));
+    const list = (await calls()).slice(from).filter((c) => !BACKGROUND.includes(c.command));
     return list.some((c) => c.command === "quit_app") ? list : null;
   }, 20000, "the quit flow to reach quit_app");
   // Only the server record is asked for its status, and it answered no running server:
