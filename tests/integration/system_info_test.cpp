@@ -39,8 +39,9 @@ TEST(GetSystemInfo, MatchesThisMachine) {
   Json info = call("get_system_info");
   ASSERT_FALSE(info.contains("success")) << info.dump();
 
+  // Online processors, as /proc/stat lists them; nproc would give this process's affinity.
   ProcessOptions nproc_run;
-  nproc_run.argv = {"nproc"};
+  nproc_run.argv = {"getconf", "_NPROCESSORS_ONLN"};
   auto nproc = run_process(nproc_run);
   ASSERT_TRUE(nproc.ok());
   EXPECT_EQ(info["cpu_count"].get<std::uint64_t>(), std::stoull(nproc->out));
