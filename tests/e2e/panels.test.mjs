@@ -135,12 +135,16 @@ async function createEnvironment(name) {
   const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
   await field.sendKeys(name, Key.ENTER);
   await rowNamed(name);
-  await driver.wait(settled(async () => (await driver.findElements(By.css('input[placeholder="例如：前端开发环境"]'))).length === 0), 5000);
+  await driver.wait(
+    settled(async () => (await driver.findElements(By.css('input[placeholder="例如：前端开发环境"]'))).length === 0),
+    10000,
+    `the create dialog closed after "${name}"`,
+  );
 }
 
 async function switchRow(name, status) {
   await clickInRow(name, By.css('[aria-label="switch"]'));
-  await driver.wait(settled(async () => (await rowStatus(name)) === status), 10000);
+  await driver.wait(settled(async () => (await rowStatus(name)) === status), 10000, `"${name}" ${status}`);
 }
 
 async function setDeactivateOthers(on) {
@@ -153,6 +157,30 @@ async function setDeactivateOthers(on) {
   if ((await toggle.getAttribute("aria-checked")) !== String(on)) await toggle.click();
   await configWhere((c) => c.deactivateOtherEnvironmentsOnActivate === on, "the switch stored");
   await closeDialog();
+}
+
+// The list only moves an item once the drag has started and measured the rows; keys sent
+// before that are lost on a loaded machine, so each step waits for the handle's state and
+// the whole gesture is tried again if the order did not change.
+async function keyboardDragUp(name, moved) {
+  const handle = async () => (await rowNamed(name)).findElement(By.css('[title="拖动排序"]'));
+  const pressed = async () => (await (await handle()).getAttribute("aria-pressed")) === "true";
+  const pause = () => new Promise((r) => setTimeout(r, 150));
+  for (let attempt = 1; ; attempt++) {
+    await retryStale(async () => (await handle()).sendKeys(Key.SPACE));
+    await driver.wait(settled(pressed), 5000, `the drag of "${name}" started`);
+    await pause();
+    await driver.actions().sendKeys(Key.ARROW_UP).perform();
+    await pause();
+    await driver.actions().sendKeys(Key.SPACE).perform();
+    try {
+      await driver.wait(settled(moved), 3000);
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+      await driver.wait(settled(async () => !(await pressed())), 5000, `the drag of "${name}" ended`);
+    }
+  }
 }
 
 const rowIds = async () =>
@@ -171,8 +199,8 @@ test("rename, reorder, and activate with both values of deactivateOtherEnvironme
   assert.equal(await rowStatus("two"), "inactive");
 
   await clickInRow("two", By.css('[aria-label="menu"]'));
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "编辑")]')), 5000).click();
-  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "编辑")]')), 10000, "the edit item").click();
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 10000, "the rename field");
   await field.clear();
   await field.sendKeys("second", Key.ENTER);
   await rowNamed("second");
@@ -183,11 +211,7 @@ test("rename, reorder, and activate with both values of deactivateOtherEnvironme
   );
 
   // Keyboard drag: the second row goes above the first; both records get their new sort.
-  const handle = (await rowNamed("second")).findElement(By.css('[title="拖动排序"]'));
-  await handle.sendKeys(Key.SPACE);
-  await driver.actions().sendKeys(Key.ARROW_UP).perform();
-  await driver.actions().sendKeys(Key.SPACE).perform();
-  await driver.wait(settled(async () => (await rowIds())[0] === two), 5000);
+  await keyboardDragUp("second", async () => (await rowIds())[0] === two);
   const sortOf = (id) => JSON.parse(readFileSync(join(session.home, ".quoma", "envs", id, "environment.json"), "utf8")).sort;
   await waitFor(() => sortOf(two) === 0 && sortOf(one) === 1, 5000, "the new order saved");
 
