@@ -40,11 +40,11 @@ TEST(GetSystemInfo, MatchesThisMachine) {
   ASSERT_FALSE(info.contains("success")) << info.dump();
 
   // Online processors, as /proc/stat lists them; nproc would give this process's affinity.
-  ProcessOptions nproc_run;
-  nproc_run.argv = {"getconf", "_NPROCESSORS_ONLN"};
-  auto nproc = run_process(nproc_run);
-  ASSERT_TRUE(nproc.ok());
-  EXPECT_EQ(info["cpu_count"].get<std::uint64_t>(), std::stoull(nproc->out));
+  ProcessOptions online_run;
+  online_run.argv = {"getconf", "_NPROCESSORS_ONLN"};
+  auto online = run_process(online_run);
+  ASSERT_TRUE(online.ok());
+  EXPECT_EQ(info["cpu_count"].get<std::uint64_t>(), std::stoull(online->out));
 
   auto mem = parse_meminfo(slurp("/proc/meminfo"));
   EXPECT_EQ(info["memory_total"].get<std::uint64_t>(), mem.total);
