@@ -1,0 +1,109 @@
+#pragma once
+// Run control shared by every server service (MySQL, MariaDB, PostgreSQL, MongoDB,
+// Nginx): start a server detached with its output in a log file, poll until it is ready,
+// find it again from its pid file, stop it within a bounded time.
+//
+// A server is only ever identified through its pid file checked against /proc: the pid
+// must be alive (not a zombie), belong to this user and run the version's program. A
+// reused pid therefore never passes, and nothing is found or signalled by name or
+// pattern, so other users' servers and other records' servers are never reached.
+//
+// Stateless and thread-safe; every call blocks its worker for at most the limits given.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quoma::run_control {
+
+using std::chrono::milliseconds;
+
+// What a record's server is: the program it runs, and the install folder it must run
+// from. A process is that server when /proc/<pid>/exe lies inside `root` (a wrapper that
+// execs another program of the same install passes), or when it is a script run by an
+// interpreter whose first or second argument is `program`.
+struct ServerIdentity {
+  std::filesystem::path program;
+  std::filesystem::path root;
+};
+
+struct Launch {
+  // argv[0] is the program's absolute path.
+  std::vector<std::string> argv;
+  // Both output streams are appended here (created 0600 with its folder when missing).
+  std::filesystem::path log_file;
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_unset;
+  // For servers that write no pid file of their own: the child's pid is written here.
+  std::optional<std::filesystem::path> write_pid_file;
+};
+
+// What "ready" means; every condition given must hold.
+struct Readiness {
+  std::optional<std::uint16_t> tcp_port;  // accepts a connection on tcp_host
+  std::string tcp_host = "127.0.0.1";
+  std::optional<std::filesystem::path> unix_socket;  // accepts a connection
+  std::optional<std::filesystem::path> pid_file;     // names a live process of the identity
+  milliseconds timeout{std::chrono::seconds(60)};
+};
+
+struct StopOptions {
+  int signal = 15;  // SIGTERM; PostgreSQL's fast shutdown is SIGINT
+  // Long enough for a clean database shutdown; SIGKILL only after it.
+  milliseconds grace{std::chrono::seconds(60)};
+};
+
+enum class StopResult { Stopped, Killed };
+
+// Starts the server in a session of its own and returns its pid at once. The child is
+// reaped in the background when it ends. Fails when the program cannot be started or
+// the log file cannot be opened.
+Result<pid_t> start_detached(const Launch& launch);
+
+// Runs a program that puts its server in the background itself (nginx) and waits for
+// that program's own exit (never for pipes its daemon keeps open), its output appended
+// to the log. A non-zero exit fails with the log's last lines.
+Status run_daemonizing(const Launch& launch, milliseconds limit);
+
+// Polls until `ready` holds. Fails when `pid` (the started child, when known) has ended,
+// or at the time limit; the message carries the last lines of the log.
+Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
+                        const std::filesystem::path& log_file);
+
+// The server named by `pid_file` (its first line), when that process is alive and is
+// the identity's server; otherwise none.
+std::optional<pid_t> find_server(const std::filesystem::path& pid_file, const ServerIdentity& identity);
+
+// Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
+bool is_server(pid_t pid, const ServerIdentity& identity);
+
+// Sends options.signal and waits until the process is gone; sends SIGKILL once the grace
+// has passed and waits a little more. Only a pid that is_server accepts is signalled.
+Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options = {});
+
+// Waits (bounded) until `pid` has ended; true when it did.
+bool wait_for_exit(pid_t pid, milliseconds limit);
+
+// The last `lines` lines of a log file (at most 4 KiB of it), for failure messages.
+std::string log_tail(const std::filesystem::path& log_file, std::size_t lines = 15);
+
+// Whether something accepts TCP connections at host:port right now.
+bool tcp_port_accepting(const std::string& host, std::uint16_t port);
+
+// The pid of this user's process that listens on TCP `port` (IPv4 or IPv6), from
+// /proc/net/tcp{,6} and the processes' socket inodes; none when nobody of ours listens.
+std::optional<pid_t> find_listener(std::uint16_t port);
+
+// Whether any socket (of any user) listens on TCP `port`.
+bool port_has_listener(std::uint16_t port);
+
+}  // namespace quoma::run_control
