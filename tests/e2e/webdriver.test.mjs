@@ -3,7 +3,6 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { Session, waitFor } from "./harness.mjs";
@@ -34,8 +33,7 @@ after(async () => {
 test("the page is served from quoma://app and its text can be read", async () => {
   assert.match(await driver.getCurrentUrl(), /^quoma:\/\/app\//);
   await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).trim().length > 0, 15000);
-  const png = await driver.takeScreenshot();
-  writeFileSync(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"), png, "base64");
+  session.screenshot(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"));
 });
 
 test("the built-in page shows its command's reply and answers a click", async (t) => {

@@ -55,6 +55,7 @@ export function defaultFakeScript(): Record<string, FakeHandler> {
       network_interfaces: [],
       ip_addresses: ["127.0.0.1"],
     }),
+    list_terminals: () => ({ success: true, message: "", data: { terminals: [] } }),
     get_ai_api_key: () => ({ success: true, message: "", data: { apiKey: null } }),
     set_ai_api_key: () => ({ success: true, message: "", data: null }),
   };

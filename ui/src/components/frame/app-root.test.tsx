@@ -40,6 +40,16 @@ describe("page frame", () => {
     expect(screen.getByText("AI-Powered Environment Manager")).toBeTruthy();
   });
 
+  it("the welcome screen states only what is true", async () => {
+    render(<AppRoot />);
+    const welcome = await screen.findByTestId("welcome-screen");
+    expect(welcome.textContent).toContain("v0.1.1");
+    for (const invented of ["v2.0.0", "Docker Engine", "nginx-gateway-service", "redis-cache-cluster", "mongodb-local"]) {
+      expect(welcome.textContent).not.toContain(invented);
+    }
+    expect(screen.getByTestId("recent-empty").textContent).toBe("No recent projects");
+  });
+
   it("selecting an environment replaces the welcome screen; clearing it brings it back", async () => {
     render(<AppRoot />);
     await screen.findByTestId("welcome-screen");

@@ -1,11 +1,15 @@
 import type { HTMLAttributes, ReactNode } from "react";
 import { cn } from "@/lib/cn";
 
-/** A card of a service page or the dashboard: a titled header and its content. */
+/**
+ * A card of a service page or the dashboard: a titled header and its content. Bordered, not
+ * shadowed: a blurred shadow is drawn again on every repaint of what it touches, and the
+ * polled pages repaint every few seconds.
+ */
 export function PageCard({ className, ...props }: HTMLAttributes<HTMLDivElement>) {
   return (
     <div
-      className={cn("rounded-lg border border-divider bg-content1 shadow-sm", className)}
+      className={cn("rounded-lg border border-divider bg-content1", className)}
       {...props}
     />
   );

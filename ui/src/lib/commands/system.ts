@@ -9,6 +9,7 @@ export const ipcGetSystemInfo = withCommandLog(
   true,
 );
 export const ipcOpenTerminal = withCommandLog("打开终端", () => invokeCommand("open_terminal"));
+export const ipcListTerminals = withCommandLog("获取可用终端", () => invokeCommand("list_terminals"));
 export const ipcToggleDevTools = withCommandLog("切换开发者工具", () =>
   invokeCommand("toggle_dev_tools"),
 );
