@@ -22,6 +22,7 @@ import {
 } from "@/lib/add-service";
 import { ipcDownloadService } from "@/lib/commands/services";
 import { SERVICE_CATALOG, SERVICE_GROUPS, type ServiceTypeInfo } from "@/lib/service-catalog";
+import { toast } from "@/lib/toast";
 import { isInstallableType, type InstallableServiceType } from "@/types/records";
 import { ServiceLogo } from "./service-logo";
 
@@ -101,8 +102,16 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
     );
   };
 
+  // The dialog closes at once; the reply comes when the download has ended, and a failure
+  // is said then, as a card's own download button says it.
   const startDownload = () => {
-    if (pending) quietly(ipcDownloadService(pending.serviceType, pending.version));
+    if (pending) {
+      quietly(
+        ipcDownloadService(pending.serviceType, pending.version).then((reply) => {
+          if (!reply.success) toast.error(`开始下载失败: ${reply.message || "未知错误"}`);
+        }),
+      );
+    }
     setPending(undefined);
   };
 

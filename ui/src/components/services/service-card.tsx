@@ -55,7 +55,7 @@ export function ServiceCard({
   selected: boolean;
   dragEnabled: boolean;
 }) {
-  const { installState, progress, runState } = useServiceCardPolls(environmentId, serviceData);
+  const { installState, progress, runState, failure } = useServiceCardPolls(environmentId, serviceData);
   const [renameOpen, setRenameOpen] = useState(false);
   const [needsEnvironment, setNeedsEnvironment] = useState<PageEnvironment | undefined>();
   const sortable = useSortable({ id: serviceData.id, disabled: !dragEnabled });
@@ -106,6 +106,11 @@ export function ServiceCard({
             ))}
             {busy && <span className="ml-auto text-muted">{Math.round(progress)}%</span>}
           </div>
+          {installState === "failed" && failure && (
+            <div className="mt-0.5 line-clamp-2 break-all text-xs text-danger" title={failure} data-testid="service-failure">
+              {failure}
+            </div>
+          )}
           {busy && (
             <div className="mt-1 flex items-center gap-1">
               <div className="h-1 flex-1 overflow-hidden rounded bg-content4">

@@ -51,6 +51,11 @@ export async function openTerminal(): Promise<unknown> {
   throw new Error(reply.message || "Failed to open terminal");
 }
 
+/** The record of a failed open_terminal: its reply already starts with "打开终端失败". */
+export function terminalFailure(reason: string): string {
+  return reason.startsWith("打开终端失败") ? reason : `打开终端失败: ${reason}`;
+}
+
 export const toggleDevTools = () => ipcToggleDevTools();
 export const quitApp = () => ipcQuitApp();
 
