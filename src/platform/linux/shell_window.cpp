@@ -7,6 +7,7 @@
 #include "platform/linux/context_menu.hpp"
 #include "platform/linux/gtk_shell_impl.hpp"
 #include "platform/linux/render_mode.hpp"
+#include "platform/linux/shell_appearance.hpp"
 
 namespace quoma {
 namespace {
@@ -102,6 +103,7 @@ void GtkShell::Impl::create_window(GtkShell* owner) {
   g_object_unref(settings);
   watch_navigation();
   restrict_context_menu(view);
+  suppress_native_tooltips(view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webkit_web_view_get_inspector(view), "closed", G_CALLBACK(on_inspector_closed), this);

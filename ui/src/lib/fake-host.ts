@@ -17,6 +17,9 @@ export interface FakeHost extends QuomaHost {
   size: WindowSize;
   scale: number;
   openedUrls: string[];
+  /** What the screen leaves for the window, in logical units. */
+  workArea: WindowSize;
+  colorSchemes: string[];
   /** Sends an event to every listener of that name. */
   emit(event: string, payload: unknown): void;
   script: Record<string, FakeHandler>;
@@ -69,6 +72,8 @@ export function createFakeHost(script: Record<string, FakeHandler> = defaultFake
     size: { width: 1200, height: 800 },
     scale: 1,
     openedUrls: [],
+    workArea: { width: 4096, height: 4096 },
+    colorSchemes: [],
     script,
     async invoke(command, args) {
       const argObject = args as Record<string, unknown> | undefined;
@@ -104,6 +109,12 @@ export function createFakeHost(script: Record<string, FakeHandler> = defaultFake
       },
       async openUrl(url) {
         host.openedUrls.push(url);
+      },
+      async workArea() {
+        return host.workArea;
+      },
+      async setColorScheme(scheme) {
+        host.colorSchemes.push(scheme);
       },
     },
   };

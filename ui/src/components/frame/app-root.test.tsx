@@ -72,4 +72,15 @@ describe("page frame", () => {
     fireEvent.click(screen.getByLabelText("assistant"));
     await waitFor(() => expect(host.size.width).toBeCloseTo(1000));
   });
+
+  it("the assistant never widens the window past the screen's work area, and closing gives back what it took", async () => {
+    host.size = { width: 1000, height: 700 };
+    host.workArea = { width: 1100, height: 740 };
+    render(<AppRoot />);
+    await screen.findByTestId("welcome-screen");
+    fireEvent.click(screen.getByText("AI Generator"));
+    await waitFor(() => expect(host.size.width).toBeCloseTo(1100));
+    fireEvent.click(screen.getByLabelText("assistant"));
+    await waitFor(() => expect(host.size.width).toBeCloseTo(1000));
+  });
 });
