@@ -100,6 +100,21 @@ test("invoke resolves with the reply and rejects with the plain text", async () 
   }
 });
 
+// Reading or copying such a value recurses once per level: unchecked, it would overflow
+// the main thread's stack and take the window down.
+test("arguments nested deeper than any record are refused and the window goes on", async () => {
+  for (const levels of [200, 30000]) {
+    const deep = await inPage(`
+      let value = "x";
+      for (let i = 0; i < ${levels}; i++) value = [value];
+      return await window.__QUOMA__.invoke("get_environment_all_service_datas", { environmentId: value });`);
+    assert.equal(deep.ok, false, `${levels} levels`);
+    assert.match(String(deep.reason), /recursion limit exceeded/, `${levels} levels`);
+  }
+  const after = await inPage(`return await window.__QUOMA__.invoke("no_such_command", {});`);
+  assert.deepEqual(after, { ok: false, reason: "Command no_such_command not found" });
+});
+
 test("the page's window operations work and nothing else is allowed", async () => {
   const size = await inPage(`return await window.__QUOMA__.window.innerSize();`);
   assert.ok(size.ok && size.value.width > 0 && size.value.height > 0, JSON.stringify(size));

@@ -57,6 +57,26 @@ TEST_F(Environments, ListingSortsAndSkipsWhatIsNotAnEnvironment) {
   EXPECT_FALSE(*m.is_environment_exists(env("no-json")));
 }
 
+// A record the listing could not read back would vanish from it after a successful save.
+TEST_F(Environments, MetadataTooDeepToReadBackIsRefusedUnwritten) {
+  EnvironmentManager m(hooks);
+  Json deep = Json::object();
+  for (int i = 0; i < 200; ++i) deep = Json{{"k", deep}};
+  auto e = env("deep");
+  e.metadata = Json{{"description", deep}};
+  auto saved = m.save_environment(e);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message().rfind("元数据无法保存: recursion limit exceeded", 0), 0u) << saved.error().message();
+  EXPECT_FALSE(fs::exists(folders.envs / "deep"));
+  EXPECT_FALSE(m.create_environment(e).ok());
+  // As deep as the reader goes: saved and listed.
+  Json fits = Json::array();
+  for (int i = 0; i < 124; ++i) fits = Json::array({fits});
+  e.metadata = Json{{"description", fits}};
+  ASSERT_TRUE(m.save_environment(e).ok());
+  EXPECT_EQ(listed_ids(m), std::vector<std::string>{"deep"});
+}
+
 TEST_F(Environments, FileIsThePrettyRecordWithoutFinalNewline) {
   EnvironmentManager m(hooks);
   auto e = env("e1", 3);
