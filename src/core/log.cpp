@@ -26,6 +26,30 @@ bool is_c1_control(std::string_view text, std::size_t i) {
          static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
 }
 
+std::string escape_controls(std::string text) {
+  std::size_t i = 0;
+  while (i < text.size() && !is_control(static_cast<unsigned char>(text[i])) && !is_c1_control(text, i)) ++i;
+  if (i == text.size()) return text;
+  std::string out = text.substr(0, i);
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_c1_control(text, i)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (is_control(c)) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int page_level(Level level) {
@@ -69,30 +93,6 @@ Sink stream_sink(std::FILE* stream) {
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fflush(stream);
   };
-}
-
-std::string escape_controls(std::string text) {
-  std::size_t i = 0;
-  while (i < text.size() && !is_control(static_cast<unsigned char>(text[i])) && !is_c1_control(text, i)) ++i;
-  if (i == text.size()) return text;
-  std::string out = text.substr(0, i);
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (is_c1_control(text, i)) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (is_control(c)) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 void write(Level level, std::string_view module, std::string message) {

@@ -34,7 +34,6 @@ Sink stream_sink(std::FILE* stream);
 // Control characters (C0, DEL, C1) in the module and message are escaped (\n, \x1b,
 // \u0085), so every record is one line and no logged value can pass for a record of its own.
 void write(Level level, std::string_view module, std::string message);
-std::string escape_controls(std::string text);
 
 template <class... A>
 void error(std::string_view module, fmt::format_string<A...> f, A&&... a) {
