@@ -23,6 +23,7 @@ def _find_package():
 
 
 if __name__ == "__main__":
+    sys.dont_write_bytecode = True  # keeps the source tree and the install folder as they are
     _root = _find_package()
     sys.path.insert(0, _root)
     from standin.server import main
