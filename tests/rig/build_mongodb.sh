@@ -16,7 +16,7 @@ if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$inputs" ]; then
   echo "rig mongodb: up to date"
   exit 0
 fi
-rm -rf "$out"
+rm -rf "$out/www" "$out/digests.json" "$out/stamp"
 mkdir -p "$out/npm" "$out/www/linux" "$out/www/compass"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -24,10 +24,17 @@ node=$(command -v node)
 
 for shell_version in 2.5.8 1.10.6; do
   tree="$out/npm/mongosh-$shell_version"
-  mkdir -p "$tree"
-  cp "$src/mongosh/$shell_version/package.json" "$src/mongosh/$shell_version/package-lock.json" "$tree/"
-  # Install scripts only build optional native add-ons the tests do not use.
-  (cd "$tree" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  # The npm trees (the slow part) are kept while their lock files and Node.js stay the same.
+  tree_inputs=$(cat "$src/mongosh/$shell_version/package.json" "$src/mongosh/$shell_version/package-lock.json" \
+    <("$node" --version) | sha256sum | cut -d' ' -f1)
+  if [ ! -f "$tree/stamp" ] || [ "$(cat "$tree/stamp")" != "$tree_inputs" ]; then
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    cp "$src/mongosh/$shell_version/package.json" "$src/mongosh/$shell_version/package-lock.json" "$tree/"
+    # Install scripts only build optional native add-ons the tests do not use.
+    (cd "$tree" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+    echo "$tree_inputs" >"$tree/stamp"
+  fi
   top="mongosh-$shell_version-linux-x64"
   mkdir -p "$stage/$top/bin"
   cat >"$stage/$top/bin/mongosh" <<SH
