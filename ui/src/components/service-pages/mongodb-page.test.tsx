@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stepLabel } from "@/lib/mongodb-page";
 import { toast } from "@/lib/toast";
 import { useLogStore } from "@/stores/log-store";
-import { record, type FakeBackend } from "@/test/fake-backend";
+import { record } from "@/test/fake-backend";
 import { mongodbInitEvents } from "@/test/fake-servers";
 import { argsOf, button, dialog, freshServerPage, pageRecord, showServer, storedRecord } from "@/test/server-pages";
 import type { Metadata } from "@/types/records";

@@ -64,7 +64,7 @@ export function PostgresqlPage({
                 disabled={busy}
                 onChange={(e) => page.setDataPathField(e.target.value)}
               />
-              <Button size="sm" className="h-9" aria-label="保存数据目录" disabled={busy} onClick={() => void page.saveDataPath()}>
+              <Button size="sm" className="h-9 shrink-0 whitespace-nowrap" aria-label="保存数据目录" disabled={busy} onClick={() => void page.saveDataPath()}>
                 <Save className="h-4 w-4" /> 保存
               </Button>
               <Button
@@ -94,7 +94,7 @@ export function PostgresqlPage({
                 disabled={busy}
                 onChange={(e) => page.setPortField(portFromText(e.target.value))}
               />
-              <Button size="sm" className="h-9" aria-label="保存端口" disabled={busy} onClick={() => void page.savePort()}>
+              <Button size="sm" className="h-9 shrink-0 whitespace-nowrap" aria-label="保存端口" disabled={busy} onClick={() => void page.savePort()}>
                 <Save className="h-4 w-4" /> 保存
               </Button>
             </div>
