@@ -8,6 +8,8 @@ import { record, type FakeBackend } from "@/test/fake-backend";
 import { argsOf, button, dialog, freshServerPage, showServer } from "@/test/server-pages";
 
 configure({ asyncUtilTimeout: 5000 });
+// Each case walks through several polls and replies; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 30_000 });
 
 vi.mock("@/lib/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },

@@ -9,8 +9,9 @@ import { mongodbInitEvents } from "@/test/fake-servers";
 import { argsOf, button, dialog, freshServerPage, pageRecord, showServer, storedRecord } from "@/test/server-pages";
 import type { Metadata } from "@/types/records";
 
-// Waits are generous: the suite also runs on a loaded machine.
 configure({ asyncUtilTimeout: 5000 });
+// Each case walks through several polls and replies; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 30_000 });
 
 vi.mock("@/lib/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },

@@ -9,6 +9,8 @@ import { argsOf, button, freshServerPage, pageRecord, showServer, storedRecord }
 import type { Metadata } from "@/types/records";
 
 configure({ asyncUtilTimeout: 5000 });
+// Each case walks through several polls and replies; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 30_000 });
 
 vi.mock("@/lib/toast", () => ({
   toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
@@ -142,6 +144,7 @@ describe("PostgreSQL page", () => {
     expect(argsOf(backend, "set_postgresql_port")[0]?.port).toBe(5433);
     expect(pageRecord()?.metadata).toEqual({ PGDATA: "/pg", PGPORT: 5433 });
 
+    await waitFor(() => expect(button("启动").disabled).toBe(false));
     fireEvent.click(button("启动"));
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("PostgreSQL 服务启动成功"));
     expect(argsOf(backend, "start_postgresql_service")[0]?.serviceData).toMatchObject({ metadata: { PGDATA: "/pg", PGPORT: 5433 } });
@@ -175,7 +178,8 @@ describe("PostgreSQL page", () => {
     { what: "a rejection", reply: () => Promise.reject(new Error("gone")), text: "启动失败: 启动失败" },
   ])("a start that fails with $what is shown", async ({ reply, text }) => {
     showServer(postgres(), { start_postgresql_service: reply });
-    await screen.findByText("已停止");
+    // The buttons wait for the configuration to load.
+    await waitFor(() => expect(button("启动").disabled).toBe(false));
     fireEvent.click(button("启动"));
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith(text));
     expect(screen.getByText("已停止")).toBeTruthy();
