@@ -3,7 +3,7 @@ import { listenEvent } from "@/lib/bridge";
 import type { MongodbInitProgress } from "@/types/services";
 
 /** Hands each "mongodb-init-progress" payload to the page while it is shown. */
-export function useMongodbInitProgress(onProgress: (progress: MongodbInitProgress) => void): void {
+export function useMongoDBInitProgress(onProgress: (progress: MongodbInitProgress) => void): void {
   const latest = useRef(onProgress);
   latest.current = onProgress;
   useEffect(

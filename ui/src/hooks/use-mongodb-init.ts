@@ -2,7 +2,7 @@
 // events of the running initialisation, and the metadata saved from its reply.
 import { useRef, useState } from "react";
 import { errorText } from "@/lib/command-log";
-import { ipcInitializeMongodb } from "@/lib/commands/mongodb";
+import { mongodbActions } from "@/lib/mongodb-actions";
 import {
   INITIAL_INIT_FORM,
   initRefusal,
@@ -13,7 +13,7 @@ import {
 import { updateServiceData } from "@/lib/service-data-update";
 import { toast } from "@/lib/toast";
 import type { ServiceData } from "@/types/records";
-import { useMongodbInitProgress } from "./use-mongodb-init-progress";
+import { useMongoDBInitProgress } from "./use-mongodb-init-progress";
 
 export type InitDialog = "init" | "reset" | undefined;
 
@@ -31,7 +31,7 @@ export function useMongodbInit(
   const record = useRef(serviceData);
   record.current = serviceData;
 
-  useMongodbInitProgress(({ step, message }) => {
+  useMongoDBInitProgress(({ step, message }) => {
     setInitStep(step);
     setInitMessage(message);
   });
@@ -57,7 +57,7 @@ export function useMongodbInit(
     setInitStep("");
     setInitMessage("准备初始化...");
     try {
-      const reply = await ipcInitializeMongodb(environmentId, record.current, {
+      const reply = await mongodbActions.initializeMongoDB(environmentId, record.current, {
         adminUsername: form.adminUsername,
         adminPassword: form.adminPassword,
         port: form.port,

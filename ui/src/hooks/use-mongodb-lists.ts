@@ -1,11 +1,7 @@
 // The MongoDB page's databases (with the collections the user opened) and users, read at once
 // and every 3 seconds while the record is active, initialised and its server runs.
 import { useEffect, useRef, useState } from "react";
-import {
-  ipcListMongodbCollections,
-  ipcListMongodbDatabases,
-  ipcListMongodbUsers,
-} from "@/lib/commands/mongodb";
+import { mongodbActions } from "@/lib/mongodb-actions";
 import { LISTS_POLL_MS } from "@/lib/mongodb-page";
 import { pageConsole } from "@/lib/page-console";
 import type { ServiceData } from "@/types/records";
@@ -42,7 +38,7 @@ export function useMongodbLists(serviceData: ServiceData, environmentId: string,
     if (!readyNow.current) return setDatabases([]);
     setLoadingDatabases(true);
     try {
-      const reply = await ipcListMongodbDatabases(environmentId, record.current);
+      const reply = await mongodbActions.listMongoDBDatabases(environmentId, record.current);
       const list = reply.success ? reply.data?.databases : undefined;
       if (list && live()) {
         // A refresh keeps what the user opened of each database.
@@ -70,7 +66,7 @@ export function useMongodbLists(serviceData: ServiceData, environmentId: string,
     if (!readyNow.current) return setUsers([]);
     setLoadingUsers(true);
     try {
-      const reply = await ipcListMongodbUsers(environmentId, record.current);
+      const reply = await mongodbActions.listMongoDBUsers(environmentId, record.current);
       const list = reply.success ? reply.data?.users : undefined;
       if (list && live()) setUsers(list);
     } catch (error) {
@@ -94,7 +90,7 @@ export function useMongodbLists(serviceData: ServiceData, environmentId: string,
     if (row.collections) return patch(name, { showCollections: true });
     patch(name, { isLoadingCollections: true });
     try {
-      const reply = await ipcListMongodbCollections(environmentId, record.current, name);
+      const reply = await mongodbActions.listMongoDBCollections(environmentId, record.current, name);
       const collections = reply.success ? reply.data?.collections : undefined;
       patch(name, collections ? { collections, isLoadingCollections: false, showCollections: true } : { isLoadingCollections: false });
     } catch (error) {

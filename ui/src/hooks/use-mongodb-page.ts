@@ -2,8 +2,8 @@
 // configuration file with the values read from it, and the status card's and tools' actions.
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "@/lib/command-log";
-import { ipcCheckMongodbInitialized, ipcOpenMongodbCompass, ipcOpenMongodbShell } from "@/lib/commands/mongodb";
-import { getMongodbConfig, type ParsedMongodbConfig } from "@/lib/mongodb-config";
+import { mongodbActions } from "@/lib/mongodb-actions";
+import type { ParsedMongodbConfig } from "@/lib/mongodb-config";
 import { STATUS_POLL_MS, textOf } from "@/lib/mongodb-page";
 import { pageConsole } from "@/lib/page-console";
 import { pollRunState } from "@/lib/service-card-state";
@@ -20,8 +20,8 @@ const ACTION_TEXTS: Record<ServerAction, { ok: string; fail: string }> = {
 };
 
 const TOOLS = {
-  compass: { call: ipcOpenMongodbCompass, ok: "MongoDB Compass 已打开", fail: "打开 MongoDB Compass 失败" },
-  shell: { call: ipcOpenMongodbShell, ok: "Mongo Shell 已打开", fail: "打开 Mongo Shell 失败" },
+  compass: { call: mongodbActions.openMongoDBCompass, ok: "MongoDB Compass 已打开", fail: "打开 MongoDB Compass 失败" },
+  shell: { call: mongodbActions.openMongoDBShell, ok: "Mongo Shell 已打开", fail: "打开 Mongo Shell 失败" },
 };
 
 export function useMongodbPage(serviceData: ServiceData, environmentId: string) {
@@ -43,7 +43,7 @@ export function useMongodbPage(serviceData: ServiceData, environmentId: string) 
   useEffect(() => {
     if (!active) return;
     let live = true;
-    ipcCheckMongodbInitialized(environmentId, record.current).then(
+    mongodbActions.checkMongoDBInitialized(environmentId, record.current).then(
       (reply) => live && reply.success && reply.data && setInitialized(reply.data.initialized),
       (error: unknown) => pageConsole.error("检查初始化状态失败:", error),
     );
@@ -56,7 +56,7 @@ export function useMongodbPage(serviceData: ServiceData, environmentId: string) 
     if (from.status !== "active") return;
     setConfigBusy(true);
     try {
-      const parsed = await getMongodbConfig(environmentId, from);
+      const parsed = await mongodbActions.getMongodbConfig(environmentId, from);
       if (parsed) setConfig(parsed);
     } catch (error) {
       toast.error(`加载 MongoDB 配置失败: ${errorText(error)}`);

@@ -2,11 +2,7 @@
 // confirmation drawn in the page. A new user's password lives only in this form.
 import { useRef, useState } from "react";
 import { errorText } from "@/lib/command-log";
-import {
-  ipcCreateMongodbUser,
-  ipcDeleteMongodbUser,
-  ipcUpdateMongodbUserRoles,
-} from "@/lib/commands/mongodb";
+import { mongodbActions } from "@/lib/mongodb-actions";
 import { grantLists, grantsOfUser, type Grants } from "@/lib/mongodb-page";
 import { toast } from "@/lib/toast";
 import type { ServiceData } from "@/types/records";
@@ -67,13 +63,13 @@ export function useMongodbUsers(serviceData: ServiceData, environmentId: string,
     if (form.username === "" || form.password === "") return void toast.error("请输入用户名和密码");
     if (form.grants.length === 0) return void toast.error("请至少为一个数据库设置权限");
     const user = { username: form.username, password: form.password, ...grantLists(form.grants) };
-    await run(() => ipcCreateMongodbUser(environmentId, record.current, user), "用户创建成功", "创建用户失败");
+    await run(() => mongodbActions.createMongoDBUser(environmentId, record.current, user), "用户创建成功", "创建用户失败");
   };
 
   const saveRoles = async () => {
     if (form.grants.length === 0) return void toast.error("请至少为一个数据库设置权限");
     const user = { username: editedUser, ...grantLists(form.grants) };
-    await run(() => ipcUpdateMongodbUserRoles(environmentId, record.current, user), "用户权限更新成功", "更新用户权限失败");
+    await run(() => mongodbActions.updateMongoDBUserRoles(environmentId, record.current, user), "用户权限更新成功", "更新用户权限失败");
   };
 
   const confirmDelete = async () => {
@@ -82,7 +78,7 @@ export function useMongodbUsers(serviceData: ServiceData, environmentId: string,
     setSending(true);
     try {
       const done = await change(
-        () => ipcDeleteMongodbUser(environmentId, record.current, username),
+        () => mongodbActions.deleteMongoDBUser(environmentId, record.current, username),
         "用户删除成功",
         "删除用户失败",
       );

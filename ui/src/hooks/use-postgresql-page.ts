@@ -8,6 +8,12 @@ import { toast } from "@/lib/toast";
 import type { Metadata, ServiceData } from "@/types/records";
 import { useSerialPolling } from "./use-serial-polling";
 
+const RUN = {
+  start: postgresqlActions.startPostgresqlService,
+  stop: postgresqlActions.stopPostgresqlService,
+  restart: postgresqlActions.restartPostgresqlService,
+};
+
 const ACTION_TEXTS: Record<ServerAction, [string, string]> = {
   start: ["PostgreSQL 服务启动成功", "启动失败: "],
   stop: ["PostgreSQL 服务停止成功", "停止失败: "],
@@ -27,14 +33,14 @@ export function usePostgresqlPage(serviceData: ServiceData, environmentId: strin
 
   const refreshStatus = async (live: () => boolean = () => true) => {
     if (record.current.status !== "active") return;
-    const outcome = await postgresqlActions.getStatus(environmentId, record.current);
+    const outcome = await postgresqlActions.getPostgresqlServiceStatus(environmentId, record.current);
     if (live() && outcome.success) setIsRunning(outcome.value === true);
   };
 
   const loadConfig = async () => {
     if (record.current.status !== "active") return;
     setBusy(true);
-    const outcome = await postgresqlActions.getConfig(environmentId, record.current);
+    const outcome = await postgresqlActions.getPostgresqlConfig(environmentId, record.current);
     if (outcome.success && outcome.value) {
       setConfig(outcome.value);
       setDataPathField(outcome.value.dataPath);
@@ -54,7 +60,7 @@ export function usePostgresqlPage(serviceData: ServiceData, environmentId: strin
 
   const control = async (action: ServerAction) => {
     setActing((a) => ({ ...a, [action]: true }));
-    const outcome = await postgresqlActions[action](environmentId, record.current);
+    const outcome = await RUN[action](environmentId, record.current);
     if (outcome.success) {
       toast.success(ACTION_TEXTS[action][0]);
       void refreshStatus();
@@ -65,7 +71,7 @@ export function usePostgresqlPage(serviceData: ServiceData, environmentId: strin
   };
 
   /** Sends one setting; on success the page's copy of the record takes the stored value. */
-  const save = async (send: () => ReturnType<typeof postgresqlActions.setPort>, stored: Metadata, ok: string, apply: () => void) => {
+  const save = async (send: () => ReturnType<typeof postgresqlActions.setPostgresqlPort>, stored: Metadata, ok: string, apply: () => void) => {
     setBusy(true);
     const outcome = await send();
     if (outcome.success) {
@@ -82,7 +88,7 @@ export function usePostgresqlPage(serviceData: ServiceData, environmentId: strin
   const saveDataPath = async () => {
     const path = dataPathField;
     if (!config || path === "") return;
-    await save(() => postgresqlActions.setDataPath(environmentId, record.current, path), { PGDATA: path }, "数据目录设置成功", () =>
+    await save(() => postgresqlActions.setPostgresqlDataPath(environmentId, record.current, path), { PGDATA: path }, "数据目录设置成功", () =>
       setConfig((c) => c && { ...c, dataPath: path }),
     );
   };
@@ -90,7 +96,7 @@ export function usePostgresqlPage(serviceData: ServiceData, environmentId: strin
   const savePort = async () => {
     const port = portField;
     if (!config || port === undefined || port === 0) return;
-    await save(() => postgresqlActions.setPort(environmentId, record.current, port), { PGPORT: port }, "端口设置成功", () =>
+    await save(() => postgresqlActions.setPostgresqlPort(environmentId, record.current, port), { PGPORT: port }, "端口设置成功", () =>
       setConfig((c) => c && { ...c, port }),
     );
   };

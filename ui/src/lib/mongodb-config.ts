@@ -1,7 +1,5 @@
 // Reading mongod.conf, whose text get_mongodb_config hands over unparsed.
 import { load, loadAll } from "js-yaml";
-import type { ServiceData } from "@/types/records";
-import { ipcGetMongodbConfig } from "./commands/mongodb";
 import { pageConsole } from "./page-console";
 
 export interface MongodbConfig {
@@ -70,14 +68,4 @@ export function parseMongodbConfig(text: string): ParsedMongodbConfig {
 
 export function isParseError(config: ParsedMongodbConfig | undefined): config is { parseError: string } {
   return config !== undefined && "parseError" in config;
-}
-
-/** The parsed configuration when the reply is a success with the file's text, otherwise none. */
-export async function getMongodbConfig(
-  environmentId: string,
-  serviceData: ServiceData,
-): Promise<ParsedMongodbConfig | undefined> {
-  const reply = await ipcGetMongodbConfig(environmentId, serviceData);
-  const content = reply.success ? reply.data?.content : undefined;
-  return typeof content === "string" ? parseMongodbConfig(content) : undefined;
 }

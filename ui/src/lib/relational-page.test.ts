@@ -53,12 +53,12 @@ describe("the relational pages' wrappers", () => {
     { name: "a success without words", reply: () => ({ success: true, message: "", data: null }), expected: { success: true, message: "启动成功", value: undefined } },
   ])("PostgreSQL start, $name", async ({ reply, expected }) => {
     useFakeHost({ start_postgresql_service: reply });
-    expect(await postgresqlActions.start("E", record)).toEqual(expected);
+    expect(await postgresqlActions.startPostgresqlService("E", record)).toEqual(expected);
   });
 
   it("a rejected PostgreSQL status is not running and is written to the console", async () => {
     useFakeHost({ get_postgresql_service_status: () => Promise.reject(new Error("gone")) });
-    expect(await postgresqlActions.getStatus("E", record)).toEqual({ success: false, message: "获取状态失败" });
+    expect(await postgresqlActions.getPostgresqlServiceStatus("E", record)).toEqual({ success: false, message: "获取状态失败" });
     expect(console.error).toHaveBeenCalledWith("获取 PostgreSQL 服务状态失败:", expect.anything());
   });
 });

@@ -125,7 +125,7 @@ async function pgSettle<T>(
 const pgTexts = (ok: string, fail: string, what: string) => ({ ok, fail, console: `${what}失败:` });
 
 export const postgresqlActions = {
-  getConfig: (e: string, sd: ServiceData) =>
+  getPostgresqlConfig: (e: string, sd: ServiceData) =>
     pgSettle(
       () => postgresqlCommands.getConfig(e, sd),
       pgTexts("", "获取 PostgreSQL 配置失败", "获取 PostgreSQL 配置"),
@@ -134,19 +134,19 @@ export const postgresqlActions = {
         return { dataPath: text(d.dataPath) ?? "", port: number(d.port) ?? 5432 };
       },
     ),
-  setDataPath: (e: string, sd: ServiceData, dataPath: string) =>
+  setPostgresqlDataPath: (e: string, sd: ServiceData, dataPath: string) =>
     pgSettle(() => postgresqlCommands.setDataPath(e, sd, dataPath), pgTexts("设置成功", "设置失败", "设置 PostgreSQL 数据目录"), nothing),
-  setPort: (e: string, sd: ServiceData, port: number) =>
+  setPostgresqlPort: (e: string, sd: ServiceData, port: number) =>
     pgSettle(() => postgresqlCommands.setPort(e, sd, port), pgTexts("设置成功", "设置失败", "设置 PostgreSQL 端口"), nothing),
-  getStatus: (e: string, sd: ServiceData) =>
+  getPostgresqlServiceStatus: (e: string, sd: ServiceData) =>
     pgSettle(() => postgresqlCommands.getStatus(e, sd), pgTexts("", "获取状态失败", "获取 PostgreSQL 服务状态"), (data) =>
       (data as { isRunning?: unknown } | null)?.isRunning === true,
     ),
-  start: (e: string, sd: ServiceData) =>
+  startPostgresqlService: (e: string, sd: ServiceData) =>
     pgSettle(() => postgresqlCommands.start(e, sd), pgTexts("启动成功", "启动失败", "启动 PostgreSQL 服务"), nothing),
-  stop: (e: string, sd: ServiceData) =>
+  stopPostgresqlService: (e: string, sd: ServiceData) =>
     pgSettle(() => postgresqlCommands.stop(e, sd), pgTexts("停止成功", "停止失败", "停止 PostgreSQL 服务"), nothing),
-  restart: (e: string, sd: ServiceData) =>
+  restartPostgresqlService: (e: string, sd: ServiceData) =>
     pgSettle(() => postgresqlCommands.restart(e, sd), pgTexts("重启成功", "重启失败", "重启 PostgreSQL 服务"), nothing),
 };
 
