@@ -95,6 +95,10 @@ ask set_postgresql_port "{\"environmentId\":\"envA\",\"serviceData\":$(record '{
 check "set port" '{"success":true,"message":"设置 PostgreSQL 端口成功","data":{"port":5433}}' "$reply"
 check "port stored" 5433 "$(json "$(cat "$envs/envA/postgresql/$version/service.json")" 'j["metadata"]["PGPORT"]')"
 
+# A record that cannot be stored (no environment) is a failed setting, not a success.
+ask set_postgresql_data_path "{\"environmentId\":\"\",\"serviceData\":$(record '{}'),\"dataPath\":\"/srv/pg\"}"
+check "unsaved setting fails" '{"success":false,"message":"设置 PostgreSQL 数据目录失败: 当前未选择环境，无法设置 metadata","data":null}' "$reply"
+
 # First start: initdb in the environment's own folder, then the server on 127.0.0.1:5433.
 call start_postgresql_service envA '{"PGPORT":5433}'
 check "first start" '{"success":true,"message":"PostgreSQL 服务启动成功","data":null}' "$reply"
