@@ -166,15 +166,18 @@ for bad in 5432.5 '"5433"'; do
 done
 check "port 5432.5 not stored" 70000 "$(json "$(cat "$envs/envA/postgresql/$version/service.json")" 'j["metadata"]["PGPORT"]')"
 
-# A record with PGDATA uses that folder; its text port means the default 5432.
+# A record with PGDATA uses that folder; its text port means the default 5432. Its
+# environment's folder is too deep for a unix socket address: the server listens on TCP only.
 custom="$work/custom data"
+envE=$(printf 'e%.0s' $(seq 100))
 call get_postgresql_config envE "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
 check "config" "{\"success\":true,\"message\":\"获取配置成功\",\"data\":{\"dataPath\":\"$custom\",\"port\":5432}}" "$reply"
-call start_postgresql_service envE "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
+call start_postgresql_service "$envE" "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
 check "start with PGDATA" true "$(json "$reply" 'j["success"]')"
-check "cluster in PGDATA" yes "$([ -f "$custom/PG_VERSION" ] && [ ! -e "$envs/envE/postgresql/$version/data" ] && echo yes)"
+check "cluster in PGDATA" yes "$([ -f "$custom/PG_VERSION" ] && [ ! -e "$envs/$envE/postgresql/$version/data" ] && echo yes)"
+check "no socket where it cannot fit" "" "$(ls -A "$envs/$envE/postgresql/$version" | grep PGSQL)"
 check "text port: default 5432" 1 "$(sql 5432 'select 1')"
-call stop_postgresql_service envE "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
+call stop_postgresql_service "$envE" "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
 check "stop PGDATA server" true "$(json "$reply" 'j["success"]')"
 
 # initdb's own failure (a folder that is not empty) is answered with its standard error.

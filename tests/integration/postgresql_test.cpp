@@ -182,12 +182,21 @@ TEST_F(Postgresql, RunCommandsRefuseWhatTheyCannotServe) {
               R"({"success":false,"message":"postgres 可执行文件不存在","data":null})")
         << command;
   }
+  // An environment id that would lead out of the envs folder names no folder at all.
   fs::create_directories(install_dir() / "bin");
   test::write_stub(install_dir() / "bin", "postgres");
-  auto r = call_command("stop_postgresql_service", {{"environmentId", ".."}, {"serviceData", rec}});
-  EXPECT_EQ(r.json["success"], false);
-  EXPECT_EQ(r.json["message"].get<std::string>().rfind("停止 PostgreSQL 服务失败: ", 0), 0u) << r.text;
+  const std::pair<const char*, const char*> refused[] = {
+      {"start_postgresql_service", "启动 PostgreSQL 服务失败: "},
+      {"stop_postgresql_service", "停止 PostgreSQL 服务失败: "},
+      {"get_postgresql_service_status", "获取 PostgreSQL 服务状态失败: "},
+  };
+  for (const auto& [command, prefix] : refused) {
+    auto r = call_command(command, {{"environmentId", ".."}, {"serviceData", rec}});
+    EXPECT_EQ(r.json["success"], false) << command;
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind(prefix, 0), 0u) << r.text;
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "postgresql")) << "nothing made outside the envs folder";
+  EXPECT_TRUE(test::stub_calls(install_dir() / "bin", "postgres").empty());
 }
 
 TEST_F(Postgresql, StartAsRootNamesTheCauseAndRunsNothing) {
