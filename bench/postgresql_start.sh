@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# PostgreSQL start-to-ready on an initialised data folder: start_postgresql_service through
-# quoma-invoke (a whole process: the command, its readiness wait and the process's own
-# start) against `pg_ctl start -w` on the same folder with the same server options, in the
-# same run; and restart_postgresql_service, which once cost 5 s of fixed pauses. Runs in the
-# server sandbox (as root: it becomes the unprivileged test user) with the rig's repackaged
-# Debian server. Prints one summary line per figure (medians of RUNS each).
+# PostgreSQL start-to-ready on an initialised data folder: start_postgresql_service from
+# call to answer in a running back end (quoma-invoke --lines, as the window calls it), and
+# as a whole quoma-invoke process, against `pg_ctl start -w` on the same folder with the same
+# server options, in the same run; and restart_postgresql_service, which once cost 5 s of
+# fixed pauses. Runs in the server sandbox (as root: it becomes the unprivileged test user)
+# with the rig's repackaged Debian server. Prints one summary line per figure (medians of
+# RUNS each).
 #   bench/postgresql_start.sh [build dir]
 set -euo pipefail
 if [ -z "${QUOMA_IN_SANDBOX:-}" ]; then
@@ -39,14 +40,25 @@ run_command() {  # name: fails the bench unless the command succeeds
 run_command start_postgresql_service  # the first start runs initdb: not measured
 run_command stop_postgresql_service
 
+coproc Q { exec "$invoke" --lines 2>/dev/null; }
+ask() {  # name: the command in the running back end; fails the bench unless it succeeds
+  printf '%s %s\n' "$1" "$args" >&"${Q[1]}"
+  local reply
+  IFS= read -r -t 120 reply <&"${Q[0]}" && [[ $reply == *'"success":true'* ]] || { echo "$1 failed: $reply" >&2; exit 1; }
+}
+
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-quoma=() pgctl=() restart=()
+quoma=() process=() pgctl=() restart=()
 for _ in $(seq "$runs"); do
-  t0=$(now); run_command start_postgresql_service; t1=$(now)
+  t0=$(now); ask start_postgresql_service; t1=$(now)
   quoma+=("$(echo "$t1 - $t0" | bc)")
-  t0=$(now); run_command restart_postgresql_service; t1=$(now)
+  t0=$(now); ask restart_postgresql_service; t1=$(now)
   restart+=("$(echo "$t1 - $t0" | bc)")
+  ask stop_postgresql_service
+
+  t0=$(now); run_command start_postgresql_service; t1=$(now)
+  process+=("$(echo "$t1 - $t0" | bc)")
   run_command stop_postgresql_service
 
   t0=$(now)
@@ -56,7 +68,10 @@ for _ in $(seq "$runs"); do
   "$install/bin/pg_ctl" stop -w -s -m fast -D "$data" >/dev/null
 done
 q=$(printf '%s\n' "${quoma[@]}" | median)
+w=$(printf '%s\n' "${process[@]}" | median)
 p=$(printf '%s\n' "${pgctl[@]}" | median)
 r=$(printf '%s\n' "${restart[@]}" | median)
 printf 'postgresql_start: command %.3f s, pg_ctl start -w %.3f s, ratio %.2f (target <= 1.2)\n' "$q" "$p" "$(echo "$q / $p" | bc -l)"
+printf 'postgresql_start_process: quoma-invoke start_postgresql_service %.3f s, ratio %.2f to pg_ctl start -w\n' \
+  "$w" "$(echo "$w / $p" | bc -l)"
 printf 'postgresql_restart: command %.3f s (no fixed pauses; once >= 5 s)\n' "$r"
