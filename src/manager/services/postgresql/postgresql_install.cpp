@@ -99,9 +99,9 @@ Status PostgresqlService::install_archive(const DownloadTask& task, const std::s
                                           const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
-  if (auto st = unpack_standard(task, *dir, stop); !st) return st;
-  if (auto st = stop(); !st) return st;
-  return place_server_program(*dir);
+  // The tree is completed before it moves into place, so a version is never found
+  // installed without its server program where it belongs.
+  return unpack_standard(task, *dir, stop, [](const fs::path& tree) { return place_server_program(tree); });
 }
 
 // The server program at bin/postgres (or found by a walk of the tree and moved there),
