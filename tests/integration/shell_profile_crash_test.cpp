@@ -1,5 +1,6 @@
-// A writer killed with SIGKILL in the middle of rewriting a profile never leaves it
-// partly written: at every moment, and after the kill, it holds one complete version.
+// A writer killed with SIGKILL in the middle of rewriting a profile never leaves it, or
+// one of its backups, partly written: at every moment, and after the kill, each holds one
+// complete version; the next write removes what the killed writer left.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,17 @@ TEST(ProfileRewriteCrash, KilledWriterLeavesAWholeOldOrNewProfile) {
     std::string after = test::read_file(profile);
     ASSERT_TRUE(is_complete(after)) << "round " << round << ": " << after.size() << " bytes";
     if (after != version(0)) ++rounds_with_a_write;
+    for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+      auto name = e.path().filename().string();
+      if (is_backup_name(name, ".bashrc")) {
+        EXPECT_TRUE(is_complete(test::read_file(e.path()))) << name << " is partial";
+      }
+    }
+  }
+  // The next write sweeps the temporary files the killed writers left.
+  ASSERT_TRUE(write_content_atomic_for_path(profile, version(0)).ok());
+  for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
   }
   EXPECT_GT(rounds_with_a_write, 0) << "the writer never finished a single rewrite";
 }
