@@ -87,7 +87,10 @@ Status write_content_atomic_for_path(const fs::path& profile, std::string_view c
     if (auto ok = back_up(profile); !ok) return ok;
   }
   const fs::path target = replacement_target(profile);
-  remove_stale_temporaries(target);
+  // What killed writers left: the backups' temporaries beside the profile, the profile's
+  // own beside the file it links to.
+  remove_stale_temporaries(profile);
+  if (target != profile) remove_stale_temporaries(target);
   auto tmp = TemporaryFile::write(target, content, permission_bits(target));
   if (!tmp) return std::move(tmp).error().context("写入临时文件失败");
   if (auto ok = std::move(*tmp).rename_over(target); !ok) {
