@@ -83,6 +83,9 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
 // the identity's server; otherwise none.
 std::optional<pid_t> find_server(const std::filesystem::path& pid_file, const ServerIdentity& identity);
 
+// Whether `pid` exists and has not ended (a zombie has ended).
+bool process_alive(pid_t pid);
+
 // Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
 bool is_server(pid_t pid, const ServerIdentity& identity);
 
