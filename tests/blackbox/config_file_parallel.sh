@@ -5,6 +5,7 @@
 # in the middle. Every process that starts finds the configured data root, never the
 # defaults; the file always parses; no temporary file of a writer that is gone stays.
 set -u
+source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/writers.bash"
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -37,19 +38,9 @@ for round in $(seq 1 "$rounds"); do
     readers+=($!)
   done
   killed=()
-  if ((round % 2 == 0)); then
-    for victim in "${setters[@]:0:4}"; do
-      sleep "0.0$((RANDOM % 30))"
-      kill -KILL "$victim" 2>/dev/null && killed+=("$victim")
-    done
-  fi
-  for pid in "${setters[@]}"; do
-    wait "$pid"; code=$?
-    if [ "$code" -ne 0 ] && [[ " ${killed[*]} " != *" $pid "* ]]; then
-      echo "FAIL round $round: set_app_config exited $code"; fail=1
-    fi
-  done
-  for pid in "${readers[@]}"; do wait "$pid"; done
+  ((round % 2 == 0)) && kill_some 4 "${setters[@]}"
+  wait_writers "round $round: set_app_config" "${setters[@]}" || fail=1
+  wait_writers "round $round: get_app_config" "${readers[@]}" || fail=1
   # The next process to start sweeps what killed writers left.
   "$bin" get_app_config >"$home/get.after" 2>>"$home/log"
   python3 - "$home" "$root" "$round" <<'PY' || fail=1

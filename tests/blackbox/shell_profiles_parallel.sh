@@ -6,6 +6,7 @@
 # exactly one echo line, a final line feed, at most two backups and no temporary file of
 # a writer that is gone.
 set -u
+source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/writers.bash"
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -68,18 +69,8 @@ for round in $(seq 1 "$rounds"); do
   done
   # Every third round kills a few writers wherever they are, mid-write included.
   killed=()
-  if ((round % 3 == 0)); then
-    for victim in "${pids[@]:0:6}"; do
-      sleep "0.0$((RANDOM % 40))"
-      kill -KILL "$victim" 2>/dev/null && killed+=("$victim")
-    done
-  fi
-  for pid in "${pids[@]}"; do
-    wait "$pid"; code=$?
-    if [ "$code" -ne 0 ] && [[ " ${killed[*]} " != *" $pid "* ]]; then
-      echo "FAIL round $round: an activation exited $code"; fail=1
-    fi
-  done
+  ((round % 3 == 0)) && kill_some 6 "${pids[@]}"
+  wait_writers "round $round: an activation" "${pids[@]}" || fail=1
   # A killed round may leave a killed writer's temporary file; the next write sweeps it.
   if ((${#killed[@]})); then
     "$bin" activate_environment "$(env_json e0 "Env 0")" >/dev/null 2>>"$home/log" ||

@@ -2,11 +2,7 @@
 // (SIGKILL) in the middle of a write: a reader always finds one whole configuration, a
 // process starting meanwhile never falls back to the defaults, and the next start
 // sweeps the killed writer's temporary file.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <random>
@@ -14,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/app_config_manager.hpp"
+#include "support/forked_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -27,27 +24,6 @@ AppConfig big_config(const std::string& root, int k) {
   for (int i = 0; i < 20000; ++i) config.last_used_environment_ids.push_back("env-" + std::to_string(k) + "-" + std::to_string(i));
   return config;
 }
-
-class Writer {
- public:
-  explicit Writer(pid_t pid) : pid_(pid) {}
-  ~Writer() { (void)stop(); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  int stop() {
-    int status = 0;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-    }
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
 
 std::vector<std::string> leftovers(const fs::path& home) {
   std::vector<std::string> out;
@@ -69,14 +45,11 @@ TEST(ConfigFileCrash, ReadersAndNewProcessesNeverSeeAPartOrTheDefaults) {
   std::mt19937 random(4242);
   for (int round = 0; round < 6; ++round) {
     const std::string before = test::read_file(home / ".quoma.json");
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test::ForkedWriter writer([&] {
       auto manager = AppConfigManager::create(home.path());
-      if (!manager) ::_exit(3);
-      for (int k = 1;; ++k) (void)manager->set_app_config(big_config(root, k));
-    }
-    Writer writer(child);
+      for (int k = 1; manager; ++k) (void)manager->set_app_config(big_config(root, k));
+    });
+    ASSERT_TRUE(writer.valid());
     // Watch until the writer has replaced the file once, then a little longer, so the
     // kill lands at a random point of a later write.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -92,7 +65,7 @@ TEST(ConfigFileCrash, ReadersAndNewProcessesNeverSeeAPartOrTheDefaults) {
       ASSERT_EQ(started->get_app_config().quoma_folder, root) << "a process starting meanwhile took the defaults";
       if (!until && text != before) until = now + std::chrono::milliseconds(random() % 100);
     }
-    int status = writer.stop();
+    int status = writer.kill();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
     auto after = AppConfigManager::create(home.path());
     ASSERT_TRUE(after.ok()) << after.error().full();
