@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "core/time.hpp"
 #include "manager/record_files.hpp"
+#include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -126,8 +127,14 @@ Result<EnvironmentResult> EnvironmentManager::deactivate_environment(Environment
 }
 
 Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env, bool activate) const {
-  // Refused before the shared block is touched.
+  // Everything that can refuse the call is checked before the shared block is touched:
+  // a refused activation must not have removed the previous echo line already.
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  if (activate) {
+    if (auto line = shell_lines::echo_line(env.name, env.id); !line) {
+      return std::move(line).error().context("添加echo环境信息失败");
+    }
+  }
   auto shell = hooks_.shell();
   if (!shell) return std::move(shell).error();
   auto guard = (*shell)->lock();

@@ -138,6 +138,25 @@ TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
 }
 
+// Everything that can refuse an activation is checked before the block is emptied: a
+// refused one leaves the previous environment's echo line (and everything else) in place.
+TEST_F(Environments, ARefusedActivationChangesNothing) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(m.activate_environment(env("before")).ok());
+  const std::string root_before = tree(), bash_before = bashrc(), zsh_before = zshrc();
+  auto line_break = env("ok");
+  line_break.name = "two\nlines";
+  const Environment refused[] = {line_break, env(std::string(5000, 'x')), env(std::string(256, 'y'))};
+  for (const auto& e : refused) {
+    auto r = m.activate_environment(e);
+    ASSERT_FALSE(r.ok()) << e.id.size();
+    EXPECT_EQ(tree(), root_before) << e.id.size();
+    EXPECT_EQ(bashrc(), bash_before) << e.id.size();
+    EXPECT_EQ(zshrc(), zsh_before) << e.id.size();
+  }
+  EXPECT_TRUE(m.activate_environment(env(std::string(255, 'z'))).ok()) << "the longest name a folder may have";
+}
+
 TEST_F(Environments, RefusedIdsTouchNeitherTheDataRootNorTheProfiles) {
   EnvironmentManager m(hooks);
   ASSERT_TRUE(m.save_environment(env("keep")).ok());
