@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,34 @@ int wait_child(pid_t pid) {
   return status;
 }
 
+Result<Fd> open_output_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return system_error("打开日志文件失败 " + path, errno);
+  return Fd(fd);
+}
+
+// Waits for the child's own exit until the deadline; false on time-out (the child is
+// then still running and unreaped).
+bool wait_exit_until(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return true;
+  Fd pidfd(open_pidfd(pid));
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd.get() >= 0) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return true;
+    } else {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Feeds stdin and drains both output pipes until the child closes them or time runs out.
@@ -187,8 +216,48 @@ bool pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& res
 
 }  // namespace
 
+namespace {
+
+int collect(pid_t pid, ProcessOutput& result) {
+  int status = wait_child(pid);
+  if (status >= 0 && WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (status >= 0 && WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return status;
+}
+
+Result<ProcessOutput> run_to_file(const ProcessOptions& options) {
+  if (options.stdin_data) return Error("启动进程失败: 输出写入文件时不能提供标准输入");
+  auto file = open_output_file(*options.output_file);
+  if (!file) return std::move(file).error();
+  SpawnSetup setup;
+  setup.reset_signals(POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, file->get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, file->get(), STDERR_FILENO);
+  auto pid = spawn(options, setup);
+  if (!pid) return std::move(pid).error();
+  file->reset();
+  ProcessOutput result;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
+  if (!wait_exit_until(*pid, deadline)) {
+    result.timed_out = true;
+    ::kill(-*pid, SIGKILL);
+    ::kill(*pid, SIGKILL);
+  }
+  collect(*pid, result);
+  return result;
+}
+
+}  // namespace
+
 Result<ProcessOutput> run_process(const ProcessOptions& options) {
   ignore_sigpipe_once();
+  if (options.output_file) return run_to_file(options);
   auto out_pipe = make_pipe();
   auto err_pipe = make_pipe();
   if (!out_pipe) return std::move(out_pipe).error();
@@ -227,12 +296,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     ::kill(-*pid, SIGKILL);
     ::kill(*pid, SIGKILL);
   }
-  int status = wait_child(*pid);
-  if (status >= 0 && WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (status >= 0 && WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  collect(*pid, result);
   return result;
 }
 
@@ -241,15 +305,29 @@ Result<pid_t> spawn_detached(const ProcessOptions& options, ChildStdio stdio) {
   SpawnSetup setup;
   setup.reset_signals(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  Fd log;
   if (stdio == ChildStdio::Null) {
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else if (stdio == ChildStdio::LogFile) {
+    if (!options.output_file) return Error("启动进程失败: 没有日志文件");
+    auto file = open_output_file(*options.output_file);
+    if (!file) return std::move(file).error();
+    log = std::move(*file);
+    posix_spawn_file_actions_adddup2(&setup.actions, log.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, log.get(), STDERR_FILENO);
   }
   auto pid = spawn(options, setup);
   if (!pid) return pid;
   // The reaper: servers run for as long as they like, and are collected when they end.
   std::thread([p = *pid] { wait_child(p); }).detach();
   return pid;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int send_pidfd_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 bool program_exists(const std::string& name) {

@@ -27,6 +27,10 @@ struct ProcessOptions {
   std::optional<std::string> stdin_data;
   // The child (and its process group) is killed with SIGKILL when this passes.
   std::optional<std::chrono::milliseconds> timeout;
+  // Both output streams appended to this file (created 0600) instead of captured; the
+  // wait is then for the child's own exit, never for pipes a daemon it left keeps open.
+  // Not combined with stdin_data.
+  std::optional<std::string> output_file;
 };
 
 struct ProcessOutput {
@@ -42,12 +46,19 @@ struct ProcessOutput {
 // started (not found, not executable, bad cwd): the error names the program.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
-enum class ChildStdio { Null, Inherit };
+// LogFile: both streams appended to ProcessOptions::output_file.
+enum class ChildStdio { Null, Inherit, LogFile };
 
 // Starts a server-like child in a session of its own (setsid) and returns at once.
-// Its stdout/stderr are discarded or shared with ours; stdin is /dev/null. The child is
-// reaped in the background when it ends, so it never lingers as a zombie.
+// Its stdout/stderr are discarded, shared with ours or appended to a log file; stdin is
+// /dev/null. The child is reaped in the background when it ends, so it never lingers as
+// a zombie.
 Result<pid_t> spawn_detached(const ProcessOptions& options, ChildStdio stdio);
+
+// A pidfd for `pid` (-1 with errno on failure), and a signal sent through one: a pidfd
+// keeps naming the same process even when its pid is reused.
+int open_pidfd(pid_t pid);
+int send_pidfd_signal(int pidfd, int signal);
 
 // Whether `name` is found as an executable on PATH (or is an executable path).
 bool program_exists(const std::string& name);

@@ -1,0 +1,272 @@
+#include "manager/services/run_control.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/process.hpp"
+
+namespace quoma::run_control {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kLog = "run_control";
+
+// An owned descriptor (pidfd or socket).
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+std::string program_name(const std::vector<std::string>& argv) {
+  return argv.empty() ? std::string() : fs::path(argv.front()).filename().string();
+}
+
+ProcessOptions process_options(const Launch& launch) {
+  ProcessOptions o;
+  o.argv = launch.argv;
+  if (launch.cwd) o.cwd = launch.cwd->string();
+  o.env_set = launch.env_set;
+  o.env_unset = launch.env_unset;
+  o.output_file = launch.log_file.string();
+  return o;
+}
+
+Status prepare_log(const fs::path& log_file) {
+  std::error_code ec;
+  if (log_file.has_parent_path()) fs::create_directories(log_file.parent_path(), ec);
+  if (ec) return Error(fmt::format("创建日志目录失败 {}: {}", log_file.parent_path().string(), ec.message()));
+  return {};
+}
+
+Status write_pid(const fs::path& path, pid_t pid) {
+  auto tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << pid << '\n';
+    if (!out.flush()) return Error("写入进程号文件失败: " + path.string());
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return Error("写入进程号文件失败: " + path.string());
+  }
+  return {};
+}
+
+// ": <last lines>" or nothing, for failure messages.
+std::string tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
+  auto tail = log_tail(log_file, 15, from);
+  return tail.empty() ? std::string() : ": " + tail;
+}
+
+bool unix_socket_accepting(const fs::path& path) {
+  Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.fd < 0) return false;
+  // A path longer than sun_path is reached through its folder's descriptor.
+  Descriptor dir(-1);
+  std::string target = path.string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (target.size() >= sizeof addr.sun_path) {
+    dir.fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return false;
+    target = "/proc/self/fd/" + std::to_string(dir.fd) + "/" + path.filename().string();
+    if (target.size() >= sizeof addr.sun_path) return false;
+  }
+  std::copy(target.begin(), target.end(), addr.sun_path);
+  return ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool status_line_reads(const fs::path& file, std::size_t index, const std::string& text) {
+  std::ifstream in(file);
+  std::string line;
+  for (std::size_t i = 0; i <= index; ++i)
+    if (!std::getline(in, line)) return false;
+  auto end = line.find_last_not_of(" \t\r");
+  line.erase(end == std::string::npos ? 0 : end + 1);
+  return line == text;
+}
+
+bool ready_now(const ServerIdentity& identity, const Readiness& ready) {
+  if (ready.pid_file && !find_server(*ready.pid_file, identity)) return false;
+  if (ready.pid_file && ready.status_line && !status_line_reads(*ready.pid_file, *ready.status_line, ready.status_text))
+    return false;
+  if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket)) return false;
+  if (ready.tcp_port && !tcp_port_accepting(ready.tcp_host, *ready.tcp_port)) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<pid_t> start_detached(const Launch& launch) {
+  if (auto st = prepare_log(launch.log_file); !st) return std::move(st).error();
+  auto pid = spawn_detached(process_options(launch), ChildStdio::LogFile);
+  if (!pid) return std::move(pid).error();
+  if (launch.write_pid_file) {
+    if (auto st = write_pid(*launch.write_pid_file, *pid); !st) {
+      ::kill(*pid, SIGKILL);
+      return std::move(st).error();
+    }
+  }
+  log::info(kLog, "已启动 {} (pid {})", program_name(launch.argv), *pid);
+  return *pid;
+}
+
+Status run_daemonizing(const Launch& launch, milliseconds limit) {
+  if (auto st = prepare_log(launch.log_file); !st) return st;
+  auto options = process_options(launch);
+  options.timeout = limit;
+  auto out = run_process(options);
+  if (!out) return std::move(out).error();
+  if (out->timed_out)
+    return Error(fmt::format("{} 在 {} 秒内没有结束{}", program_name(launch.argv), limit.count() / 1000,
+                             tail_suffix(launch.log_file)));
+  if (!out->success())
+    return Error(fmt::format("{} 退出码 {}{}", program_name(launch.argv), out->exit_code, tail_suffix(launch.log_file)));
+  return {};
+}
+
+Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
+                        const fs::path& log_file) {
+  auto deadline = Clock::now() + ready.timeout;
+  auto pause = milliseconds(5);
+  while (true) {
+    if (ready_now(identity, ready)) return {};
+    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + tail_suffix(log_file, ready.log_from));
+    if (Clock::now() >= deadline)
+      return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
+                               tail_suffix(log_file, ready.log_from)));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, milliseconds(100));
+  }
+}
+
+bool wait_for_exit(pid_t pid, milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  Descriptor pidfd(open_pidfd(pid));
+  if (pidfd.fd < 0) {
+    int err = errno;
+    return err == ESRCH || !process_alive(pid);
+  }
+  while (process_alive(pid)) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    // Readable once the process has ended; the /proc check covers a zombie that
+    // another waiter already collected.
+    pollfd p{pidfd.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    if (r > 0) return true;
+  }
+  return true;
+}
+
+Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options) {
+  // The pidfd pins the process we checked, so a pid reused meanwhile is never signalled.
+  Descriptor pidfd(open_pidfd(pid));
+  if (pidfd.fd < 0) {
+    if (errno == ESRCH) return StopResult::Stopped;
+    return Error(fmt::format("无法打开进程 {}: {}", pid, std::strerror(errno)));
+  }
+  if (!is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
+  if (send_pidfd_signal(pidfd.fd, options.signal) != 0) {
+    if (errno == ESRCH) return StopResult::Stopped;
+    return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
+  }
+  if (wait_for_exit(pid, options.grace)) return StopResult::Stopped;
+  log::warn(kLog, "进程 {} 在 {} 秒内没有退出，强制结束", pid, options.grace.count() / 1000);
+  send_pidfd_signal(pidfd.fd, SIGKILL);
+  if (wait_for_exit(pid, std::chrono::seconds(10))) return StopResult::Killed;
+  return Error(fmt::format("无法结束进程 {}", pid));
+}
+
+std::uintmax_t log_size(const fs::path& log_file) {
+  std::error_code ec;
+  auto size = fs::file_size(log_file, ec);
+  return ec ? 0 : size;
+}
+
+std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t from) {
+  constexpr std::streamoff kMax = 4096;
+  std::ifstream in(log_file, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  // A log that shrank since (rotated) is read from its start.
+  const auto first = static_cast<std::streamoff>(from) <= size ? static_cast<std::streamoff>(from) : 0;
+  std::streamoff start = std::max<std::streamoff>(first, size - kMax);
+  in.seekg(start);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (start > first) {
+    auto first = text.find('\n');
+    text.erase(0, first == std::string::npos ? text.size() : first + 1);
+  }
+  std::vector<std::string_view> kept;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    auto line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) kept.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (kept.size() > lines) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(lines));
+  std::string out;
+  for (auto line : kept) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+bool tcp_port_accepting(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool ok = false;
+  for (addrinfo* a = found; a && !ok; a = a->ai_next) {
+    Descriptor sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (sock.fd < 0) continue;
+    if (::connect(sock.fd, a->ai_addr, a->ai_addrlen) == 0) {
+      ok = true;
+      break;
+    }
+    if (errno != EINPROGRESS) continue;
+    pollfd p{sock.fd, POLLOUT, 0};
+    if (::poll(&p, 1, 500) != 1) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ok = ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+  ::freeaddrinfo(found);
+  return ok;
+}
+
+}  // namespace quoma::run_control

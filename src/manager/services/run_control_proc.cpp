@@ -1,0 +1,172 @@
+// What run control reads from /proc: process state, owner, program, and TCP listeners.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/read_file.hpp"
+#include "manager/services/run_control.hpp"
+
+namespace quoma::run_control {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string proc_path(pid_t pid, std::string_view leaf) { return "/proc/" + std::to_string(pid) + "/" + std::string(leaf); }
+
+// The state letter of /proc/<pid>/stat (the field after the parenthesised name, which
+// may itself hold blanks and parentheses); 0 when the process does not exist.
+char process_state(pid_t pid) {
+  std::ifstream in(proc_path(pid, "stat"));
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
+}
+
+bool owned_by_us(pid_t pid) {
+  struct stat st {};
+  return ::stat(proc_path(pid, "").c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+fs::path normal(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> cmdline(pid_t pid) {
+  std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+// The inodes of listening TCP sockets on `port` (or of every listening socket when port
+// is 0), from one /proc/net table.
+void listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retrans, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode)) continue;
+    if (state != "0A") continue;  // TCP_LISTEN
+    auto colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    unsigned value = 0;
+    auto text = std::string_view(local).substr(colon + 1);
+    if (std::from_chars(text.data(), text.data() + text.size(), value, 16).ec != std::errc{}) continue;
+    if (port == 0 || value == port) inodes.insert(inode);
+  }
+}
+
+std::set<unsigned long> listeners(std::uint16_t port) {
+  std::set<unsigned long> inodes;
+  listening_inodes("/proc/net/tcp", port, inodes);
+  listening_inodes("/proc/net/tcp6", port, inodes);
+  return inodes;
+}
+
+bool holds_socket(pid_t pid, const std::set<unsigned long>& inodes) {
+  auto dir = proc_path(pid, "fd");
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  char target[64];
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    auto link = dir + "/" + e->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 8) continue;
+    std::string_view t(target, static_cast<std::size_t>(n));
+    if (!t.starts_with("socket:[") || t.back() != ']') continue;
+    unsigned long inode = 0;
+    auto digits = t.substr(8, t.size() - 9);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec == std::errc{} && inodes.count(inode)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  char state = process_state(pid);
+  return state != 0 && state != 'Z' && state != 'X';
+}
+
+bool is_server(pid_t pid, const ServerIdentity& identity) {
+  if (!process_alive(pid) || !owned_by_us(pid)) return false;
+  std::error_code ec;
+  auto exe = fs::read_symlink(proc_path(pid, "exe"), ec);
+  if (ec) return false;
+  std::string exe_text = exe.string();
+  if (constexpr std::string_view gone = " (deleted)"; exe_text.ends_with(gone)) exe_text.resize(exe_text.size() - gone.size());
+  if (inside(normal(exe_text), normal(identity.root))) return true;
+  // A script: the interpreter is the exe, the program one of the first two arguments.
+  auto args = cmdline(pid);
+  auto program = normal(identity.program);
+  for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
+    if (!args[i].empty() && args[i].front() == '/' && normal(args[i]) == program) return true;
+  }
+  return false;
+}
+
+std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity& identity) {
+  auto text = read_whole_file(pid_file);
+  if (!text) return std::nullopt;
+  std::string_view t = *text;
+  auto end = t.find_first_of("\r\n");
+  t = t.substr(0, end);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  pid_t pid = 0;
+  if (t.empty() || std::from_chars(t.data(), t.data() + t.size(), pid).ec != std::errc{} || pid <= 0) return std::nullopt;
+  if (!is_server(pid, identity)) return std::nullopt;
+  return pid;
+}
+
+std::optional<pid_t> find_listener(std::uint16_t port) {
+  auto inodes = listeners(port);
+  if (inodes.empty()) return std::nullopt;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::optional<pid_t> found;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    if (!owned_by_us(pid) || !holds_socket(pid, inodes)) continue;
+    found = pid;
+    break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool port_has_listener(std::uint16_t port) { return !listeners(port).empty(); }
+
+}  // namespace quoma::run_control
