@@ -327,4 +327,4 @@ export class Session {
   }
 }
 
-export { waitFor, readFileSync, existsSync };
+export { waitFor, readFileSync, existsSync, By, until };

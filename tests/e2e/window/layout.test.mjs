@@ -15,6 +15,7 @@ import { By, until } from "selenium-webdriver";
 import { Session, waitFor, writeAppConfig } from "../harness.mjs";
 import { MEASURE_LAYOUT, SHOWN_CHARACTERS } from "./measure.mjs";
 import { ENV, OTHER, OTHER_RECORDS, RECORDS, Tour } from "./tour.mjs";
+import { Screen } from "./x11.mjs";
 
 // Wide enough for 1400x900, narrow enough that the assistant panel must stop at its edge.
 const SCREEN = { width: 1440, height: 960 };
@@ -23,6 +24,7 @@ const artifacts = join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "e2e-arti
 const shownCharacters = new Set();
 let driver;
 let tour;
+let screen;
 let missing = "";
 
 function x11(cmd, args) {
@@ -68,11 +70,11 @@ async function visit({ size, theme, measure, pictures }) {
     await place.open();
     if (measure) {
       for (const p of await driver.executeScript(MEASURE_LAYOUT)) problems.push(`${place.name}: ${p}`);
-      if (place.assistant) {
-        const g = windowGeometry();
-        if (g.X + g.WIDTH > SCREEN.width || g.Y + g.HEIGHT > SCREEN.height) {
-          problems.push(`${place.name}: the window leaves the screen (${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y})`);
-        }
+    }
+    if (place.assistant) {
+      const g = windowGeometry();
+      if (g.X + g.WIDTH > SCREEN.width || g.Y + g.HEIGHT > SCREEN.height) {
+        problems.push(`${place.name}: the window leaves the screen (${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y})`);
       }
     }
     for (const c of await driver.executeScript(SHOWN_CHARACTERS)) shownCharacters.add(c);
@@ -99,6 +101,7 @@ before(async () => {
   driver = session.driver;
   if (missing) return;
   tour = new Tour(session);
+  screen = new Screen(session);
   mkdirSync(artifacts, { recursive: true });
   await session.selectActivatedEnvironment(ENV.id);
 });
@@ -124,10 +127,58 @@ test("every place reads cleanly at 1024x700", async (t) => {
 
 test("pictures of every place at 800x600 and 1400x900 in both themes", async (t) => {
   if (!needsPage(t)) return;
-  await visit({ size: [1400, 900], theme: "light", measure: false, pictures: true });
+  // 1400x900 with the assistant panel would be 1750 wide: the screen's 1440 must hold it.
+  const problems = await visit({ size: [1400, 900], theme: "light", measure: false, pictures: true });
   await useTheme("dark");
-  await visit({ size: [800, 600], theme: "dark", measure: false, pictures: true });
-  await visit({ size: [1400, 900], theme: "dark", measure: false, pictures: true });
+  problems.push(...(await visit({ size: [800, 600], theme: "dark", measure: false, pictures: true })));
+  problems.push(...(await visit({ size: [1400, 900], theme: "dark", measure: false, pictures: true })));
+  assert.deepEqual(problems, []);
+});
+
+// Opens the terminal choice of the settings with a real click; returns how bright its
+// native list is (0 black .. 1 white).
+async function dropDownBrightness(theme) {
+  await resize([800, 600]);
+  await tour.click(By.css('[data-testid="action-bar"] [data-action="settings"]'));
+  await tour.click(By.xpath('//*[@role="dialog"]//*[@role="tab"][normalize-space(.)="系统"]'));
+  const select = await tour.find(By.css('select[aria-label="终端程序"]'));
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", select);
+  await screen.clickElement(driver, select, 1);
+  const list = await screen.popupWithin(10000);
+  assert.ok(list, "the drop-down list did not open");
+  const brightness = screen.brightness(list);
+  session.screenshot(join(artifacts, `800x600-${theme}-settings-drop-down.png`));
+  screen.key("Escape");
+  await waitFor(() => screen.popups().length === 0, 5000, "the list to close");
+  await tour.escape();
+  return brightness;
+}
+
+test("the native drop-down list follows the page's theme", async (t) => {
+  if (!needsPage(t)) return;
+  await useTheme("dark");
+  const dark = await dropDownBrightness("dark");
+  await useTheme("light");
+  const light = await dropDownBrightness("light");
+  assert.ok(dark < 0.4, `the list is light (${dark}) in the dark theme`);
+  assert.ok(light > 0.6, `the list is dark (${light}) in the light theme`);
+});
+
+test("tooltips: the page draws them, the web view none, and none stays over the menu it opened", async (t) => {
+  if (!needsPage(t)) return;
+  await resize([800, 600]);
+  await tour.environment();
+  const add = await tour.find(By.css('[aria-label="add service"]'));
+  await driver.actions().move({ origin: add }).perform();
+  const tip = await driver.wait(until.elementLocated(By.css('[data-testid="title-tooltip"]')), 5000);
+  assert.equal(await tip.getText(), "用户");
+  // The web view's own tooltip would be a window of its own by now.
+  assert.deepEqual(screen.popups(), []);
+  await add.click();
+  await tour.shown(By.css('[role="menu"]'));
+  assert.equal((await driver.findElements(By.css('[data-testid="title-tooltip"]'))).length, 0);
+  assert.deepEqual(await driver.executeScript(MEASURE_LAYOUT), []);
+  await tour.escape();
 });
 
 // Ranges as fc-list prints them ("20-7e a0-17f 3000") for every installed font.

@@ -50,11 +50,14 @@ for (const el of document.body.querySelectorAll("*")) {
       if (getComputedStyle(el).textOverflow !== "ellipsis") problems.push("cut off: " + name(el));
     }
   }
-  // Shortened text must still show a few characters.
+}
+// Shortened text must still show a few characters (a name squeezed to one letter, or to none).
+for (const el of document.body.querySelectorAll("*")) {
   const s = getComputedStyle(el);
-  if (s.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth + 1) {
-    const font = parseFloat(s.fontSize);
-    if (el.clientWidth < Math.min(el.scrollWidth, 3 * font)) problems.push("shortened to nearly nothing: " + name(el) + " (" + el.clientWidth + "px)");
+  if (s.textOverflow !== "ellipsis" || !hasOwnText(el) || s.display === "none" || s.visibility === "hidden") continue;
+  if (el.closest("[aria-hidden=true], .sr-only") || el.getClientRects().length === 0) continue;
+  if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth < Math.min(el.scrollWidth, 3 * parseFloat(s.fontSize))) {
+    problems.push("shortened to nearly nothing: " + name(el) + " (" + el.clientWidth + "px)");
   }
 }
 // Short labels on one line: a word or two must not wrap.

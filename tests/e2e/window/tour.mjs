@@ -11,20 +11,24 @@ import { retryStale, settled, waitFor } from "../harness.mjs";
 export const ENV = { id: "e2e-tour-env", name: "开发环境" };
 export const OTHER = { id: "e2e-tour-other", name: "测试环境 with a rather long name" };
 
-// One record of every type; the custom one with a long name, as users give them.
+// One record of every type; the custom one with a long name, as users give them. The types
+// whose back-end commands are not built yet sit in the environment that start-up leaves
+// alone (activating them would end the start-up).
 export const RECORDS = [
   { id: "t-node", name: "Node.js", type: "nodejs", version: "v20.19.1" },
-  { id: "t-python", name: "Python", type: "python", version: "3.12.9" },
+  { id: "t-python", name: "Python", type: "python", version: "3.12.0" },
   { id: "t-mongo", name: "MongoDB", type: "mongodb", version: "7.0.15" },
-  { id: "t-mysql", name: "MySQL", type: "mysql", version: "8.0.40" },
-  { id: "t-maria", name: "MariaDB", type: "mariadb", version: "11.4.4" },
   { id: "t-pg", name: "PostgreSQL", type: "postgresql", version: "16.6" },
-  { id: "t-nginx", name: "Nginx", type: "nginx", version: "1.26.2" },
   { id: "t-host", name: "Hosts 管理", type: "host", version: "1.0.0" },
   { id: "t-ssl", name: "SSL 证书", type: "ssl", version: "1.0.0" },
   { id: "t-custom", name: "我的自定义服务（带很长的名字）", type: "custom", version: "1.0.0" },
 ];
-export const OTHER_RECORDS = [{ id: "t-other-custom", name: "Tools", type: "custom", version: "1.0.0" }];
+export const OTHER_RECORDS = [
+  { id: "t-other-custom", name: "Tools", type: "custom", version: "1.0.0" },
+  { id: "t-mysql", name: "MySQL", type: "mysql", version: "8.0.40" },
+  { id: "t-maria", name: "MariaDB", type: "mariadb", version: "11.4.4" },
+  { id: "t-nginx", name: "Nginx", type: "nginx", version: "1.26.2" },
+];
 
 const css = (selector) => By.css(selector);
 const xpathText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
@@ -265,6 +269,14 @@ export class Tour {
         },
         close: () => this.escape(),
       },
+      {
+        name: "other-environment",
+        open: () => this.environment(OTHER),
+      },
+      ...OTHER_RECORDS.filter((r) => r.type !== "custom").map((r) => ({
+        name: `page-${r.type}`,
+        open: () => this.servicePage(r.type),
+      })),
       {
         name: "activate-environment-dialog",
         open: async () => {

@@ -95,7 +95,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
           {label}
           <ChevronRight className="ml-auto h-4 w-4 text-muted" />
         </DropdownMenuSubTrigger>
-        <DropdownMenuSubContent className="max-h-[400px]">
+        <DropdownMenuSubContent className="max-h-[min(400px,var(--radix-dropdown-menu-content-available-height))]">
           <VersionItems state={lists[type]} onPick={(entry) => pick(type, entry)} />
         </DropdownMenuSubContent>
       </DropdownMenuSub>

@@ -91,11 +91,13 @@ export function ServiceCard({
         <div className="relative min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
             {serviceData.type === "custom" && (
-              <span className="rounded bg-secondary/20 px-1 text-[10px] text-secondary">自定义</span>
+              <span className="shrink-0 whitespace-nowrap rounded bg-secondary/20 px-1 text-[10px] text-secondary">
+                自定义
+              </span>
             )}
             <span className="truncate font-medium">{serviceData.name}</span>
             {hasVersion(serviceData.type) && (
-              <span className="text-xs text-muted">{serviceData.version}</span>
+              <span className="shrink-0 whitespace-nowrap text-xs text-muted">{serviceData.version}</span>
             )}
           </div>
           <div className="flex items-center gap-1 text-xs" data-testid="service-status">
@@ -124,8 +126,9 @@ export function ServiceCard({
             </div>
           )}
         </div>
+        {/* Over the card's top right corner, so that a narrow list keeps its width for the name. */}
         <span
-          className="relative flex items-center gap-0.5 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
+          className="invisible absolute right-1 top-1 flex items-center gap-0.5 rounded-md bg-inherit group-focus-within:visible group-hover:visible"
           onClick={stop}
         >
           {isInstallableType(serviceData.type) && installState !== "installed" && (
