@@ -150,7 +150,8 @@ test("a later launch hands over, and its log records reach the page as log://log
     window.__QUOMA__.listen("log://log", (p) => window.__e2eLogs.push(p));
     return true;`);
   assert.deepEqual(seen, { ok: true, value: true });
-  const second = session.launch(["list", "envs"]);
+  // A window launch hands over; a command-line launch would run in its own process.
+  const second = session.launch([]);
   const code = await new Promise((resolve) => second.on("exit", (c) => resolve(c)));
   assert.equal(code, 0);
   assert.equal(second.output, "");
@@ -159,6 +160,6 @@ test("a later launch hands over, and its log records reach the page as log://log
     return l.some((p) => p.message === "检测到尝试启动新实例") ? l : null;
   }, 10000, "the hand-over's log records in the page");
   const args = logs.find((p) => p.message.startsWith("启动参数: "));
-  assert.match(args.message, /"list", "envs"\]$/);
+  assert.match(args.message, /^启动参数: \["[^"]*quoma"\]$/);
   assert.equal(args.level, 3);
 });

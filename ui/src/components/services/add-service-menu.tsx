@@ -20,7 +20,7 @@ import {
   type PendingDownload,
   type VersionEntry,
 } from "@/lib/add-service";
-import { ipcDownloadService } from "@/lib/commands/services";
+import { ipcDownloadService, ipcGetServiceDownloadProgress } from "@/lib/commands/services";
 import { SERVICE_CATALOG, SERVICE_GROUPS, type ServiceTypeInfo } from "@/lib/service-catalog";
 import { toast } from "@/lib/toast";
 import { isInstallableType, type InstallableServiceType } from "@/types/records";
@@ -103,12 +103,15 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
   };
 
   // The dialog closes at once; the reply comes when the download has ended, and a failure
-  // is said then, as a card's own download button says it.
+  // is said then (a download the user cancelled is not one).
   const startDownload = () => {
     if (pending) {
+      const { serviceType, version } = pending;
       quietly(
-        ipcDownloadService(pending.serviceType, pending.version).then((reply) => {
-          if (!reply.success) toast.error(`开始下载失败: ${reply.message || "未知错误"}`);
+        ipcDownloadService(serviceType, version).then(async (reply) => {
+          if (reply.success) return;
+          const progress = await ipcGetServiceDownloadProgress(serviceType, version);
+          if (progress?.data?.task?.status === "failed") toast.error(`开始下载失败: ${reply.message || "未知错误"}`);
         }),
       );
     }
