@@ -61,11 +61,14 @@ export class Tour {
     await this.driver.wait(settled(async () => (await this.driver.findElements(css(OVERLAYS))).length === 0), 5000);
   }
 
-  // Waits until `locator` is there and two frames have been drawn.
+  // Waits until `locator` is there, brings it into view and waits for two frames.
   async shown(locator) {
-    await this.find(locator);
+    const element = await this.find(locator);
     await this.driver.executeAsyncScript(
-      "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+      `const done = arguments[arguments.length - 1];
+       arguments[0].scrollIntoView({ block: "nearest" });
+       requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
+      element,
     );
   }
 
@@ -241,7 +244,7 @@ export class Tour {
         name: "ssl-ca-details",
         open: async () => {
           await this.click(xpathText("CA 详细信息"));
-          await this.shown(xpathText("通用名称:"));
+          await this.shown(xpathText("序列号:"));
         },
         close: () => this.click(xpathText("CA 详细信息")),
       },
