@@ -8,6 +8,7 @@
 #include "commands/service_commands.hpp"
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/services/nginx_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 #include "commands/services/python_commands.hpp"
 #include "commands/system_info_commands.hpp"
@@ -28,6 +29,7 @@ std::vector<RegisterFamily> command_families() {
       register_python_commands,
       register_keychain_commands,
       register_hosts_commands,
+      register_nginx_commands,
       register_ssl_commands,
       register_custom_commands,
   };
