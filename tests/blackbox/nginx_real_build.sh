@@ -97,6 +97,18 @@ check "reload" '{"success":true,"message":"Nginx 服务重启成功","data":null
 wait_until 30 sh -c 'curl -s --max-time 5 http://127.0.0.1:18081/ | grep -q "reloaded page"' ||
   { echo "FAIL reload did not serve the new folder: $(curl -s http://127.0.0.1:18081/)"; fail=1; }
 
+# A master that dies right after the starter returned (its pid file cannot be written)
+# is a failed start, told with the error log's last lines.
+cp "${conf[e2]}" "$work/e2.conf"
+sed -i "s|^pid .*|pid \"$work/no-such-folder/nginx.pid\";|" "${conf[e2]}"
+out=$(call start_nginx_service e2)
+case "$(field "$out" 'j["message"]')" in
+  "启动 Nginx 服务失败: 启动 Nginx 失败: "*"no-such-folder/nginx.pid"*"failed"*) ;;
+  *) echo "FAIL master dying after the start: $out"; fail=1 ;;
+esac
+check "dead master: status" stopped "$(status_of e2)"
+cp "$work/e2.conf" "${conf[e2]}"
+
 check "start e2" '{"success":true,"message":"Nginx 服务启动成功","data":null}' "$(call start_nginx_service e2)"
 check "both running: e1" running "$(status_of e1)"
 check "both running: e2" running "$(status_of e2)"
