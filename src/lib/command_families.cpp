@@ -8,6 +8,7 @@
 #include "commands/service_commands.hpp"
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/services/mongodb_commands.hpp"
 #include "commands/services/nginx_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 #include "commands/services/python_commands.hpp"
@@ -27,6 +28,7 @@ std::vector<RegisterFamily> command_families() {
       register_system_info_commands,
       register_nodejs_commands,
       register_python_commands,
+      register_mongodb_commands,
       register_keychain_commands,
       register_hosts_commands,
       register_nginx_commands,

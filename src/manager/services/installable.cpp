@@ -47,10 +47,13 @@ std::optional<std::string> find_in_checksum_list(const std::string& list, const 
 }
 
 Result<std::string> expected_digest(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                                    const HttpClient& client) {
+                                    const HttpClient& client,
+                                    const std::vector<std::pair<std::string, std::string>>& extra) {
   if (auto it = sources.sha256.find(task.filename); it != sources.sha256.end()) return it->second;
   if (sources.sha256_list) {
-    std::string url = fill_template(*sources.sha256_list, {{"version", version}, {"archive", task.filename}});
+    std::vector<std::pair<std::string, std::string>> vars{{"version", version}, {"archive", task.filename}};
+    vars.insert(vars.end(), extra.begin(), extra.end());
+    std::string url = fill_template(*sources.sha256_list, vars);
     auto list = client.get_text(url, kMaxChecksumList);
     if (!list) return std::move(list).error().context(fmt::format("无法获取校验值列表 {}", url));
     if (auto hex = find_in_checksum_list(*list, task.filename)) return *hex;
@@ -61,8 +64,8 @@ Result<std::string> expected_digest(const DownloadTask& task, const ServiceSourc
 }  // namespace
 
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                      const HttpClient& client) {
-  auto expected = expected_digest(task, sources, version, client);
+                      const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra) {
+  auto expected = expected_digest(task, sources, version, client, extra);
   if (!expected) return std::move(expected).error();
   std::string actual = task.archive_sha256;
   if (actual.empty()) {
@@ -153,6 +156,8 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
   } else {
     result = service->install_archive(task, version, stop);
   }
+  std::optional<std::string> note;
+  if (result && !manager->is_stopped(task)) note = service->install_extras(*manager, task, version, stop);
   if (manager->is_stopped(task)) {
     remove_cancelled_tree(*service, version);
     manager->release_install(task);
@@ -160,7 +165,7 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
   }
   const bool ok = result.ok();
   const std::string error = ok ? std::string() : result.error().message();
-  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed)
+  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed, std::move(note))
                   : manager->end_install(task, DownloadStatus::Failed, "安装失败: " + error);
   if (!ended) {
     log::error("install", "更新任务状态失败: {}", ended.error().message());
@@ -172,6 +177,11 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
     log::info("install", "{} {} 安装成功", name, version);
   }
   if (!ok) log::error("install", "{} {} 安装失败: {}", name, version, error);
+}
+
+std::optional<std::string> InstallableService::install_extras(DownloadManager&, const DownloadTask&,
+                                                              const std::string&, const StopCheck&) {
+  return std::nullopt;
 }
 
 std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,

@@ -34,6 +34,9 @@ struct DownloadTexts {
   std::string task_missing = "无法获取下载任务状态";
   std::string downloaded = "{name} {version} 下载完成";
   std::string failed = "下载 {name} 失败: {error}";
+  // check_{type}_installed's message for an installed and a missing version.
+  std::string installed = "{name} 已安装";
+  std::string not_installed = "{name} 未安装";
 };
 
 // Polled by install steps; an error (the cancellation) stops the install.
@@ -53,6 +56,12 @@ class InstallableService {
   // The install task's own steps after the archive check: unpack, remove the archive,
   // finish the tree.
   virtual Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) = 0;
+  // Steps after install_archive that cannot fail the install (MongoDB's shell tool, which
+  // it fetches through the same task): a text they return becomes the installed task's
+  // error_message. They may look at `stop` and return early; the install task then sees
+  // the cancellation itself.
+  virtual std::optional<std::string> install_extras(DownloadManager& manager, const DownloadTask& task,
+                                                    const std::string& version, const StopCheck& stop);
   virtual DownloadTexts download_texts() const { return {}; }
 };
 
@@ -79,9 +88,10 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
                       const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version);
 
 // Expected digest (pinned by archive name, else from the checksum list) against the
-// digest taken while the archive streamed.
+// digest taken while the archive streamed. `extra` fills further placeholders of the
+// checksum list's address.
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                      const HttpClient& client);
+                      const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 // The standard unpacking by the archive's name: .tar.gz/.tar.xz with the top folder
 // dropped, .zip with the layout rules of extract_zip_into; other names are left alone.
