@@ -27,46 +27,61 @@ trap cleanup EXIT
 serve_folder "$QUOMA_RIG_DIR/nginx_source/www" "$work/server.log"
 printf '{"services":{"nginx":{"urls":["http://127.0.0.1:%s/download/{archive}"]}}}' "$port" >"$work/sources.json"
 
-now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Runs a command; prints "<wall> <user+sys of it and its children>" in seconds.
+timed() {
+  local TIMEFORMAT='%R %U %S' t
+  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  echo "$t" | awk '{printf "%.2f %.2f\n", $1, $2 + $3}'
+}
+
+command_build() {
+  HOME="$1" QUOMA_SOURCES="$work/sources.json" "$bin" download_nginx '{"version":"1.22.1"}' \
+    >"$work/reply" 2>"$2"
+}
+
+hand_build() {  # prefix
+  mkdir -p "$1/src"
+  tar -xzf "$archive" -C "$1/src" --strip-components=1
+  cd "$1/src" && ./configure --prefix="$1" --with-http_ssl_module --with-http_v2_module \
+    --with-http_gzip_static_module --with-http_stub_status_module && make -j"$(nproc)" && make install
+}
 
 by_command() {
   local home="$work/home-$1"
   mkdir -p "$home"
-  local t0 t1
-  t0=$(now)
-  HOME="$home" QUOMA_SOURCES="$work/sources.json" "$bin" download_nginx '{"version":"1.22.1"}' \
-    >"$work/reply" 2>"$work/invoke-$1.log"
-  t1=$(now)
+  local t
+  t=$(timed command_build "$home" "$work/invoke-$1.log")
   grep -q "Nginx 1.22.1 安装成功" "$work/invoke-$1.log" || { echo "the command's build failed" >&2; tail -20 "$work/invoke-$1.log" >&2; exit 1; }
   [ -x "$home/.quoma/services/nginx/1.22.1/sbin/nginx" ] || { echo "no sbin/nginx after the command" >&2; exit 1; }
   rm -rf "$home"
-  echo "$t1 - $t0" | bc
+  echo "$t"
 }
 
 by_hand() {
-  local prefix="$work/hand-$1" src="$work/hand-$1/src"
-  mkdir -p "$src"
-  local t0 t1
-  t0=$(now)
-  tar -xzf "$archive" -C "$src" --strip-components=1
-  (cd "$src" && ./configure --prefix="$prefix" --with-http_ssl_module --with-http_v2_module \
-    --with-http_gzip_static_module --with-http_stub_status_module && make -j"$(nproc)" && make install) \
-    >"$work/hand-$1.log" 2>&1
-  t1=$(now)
+  local prefix="$work/hand-$1" t
+  t=$(timed hand_build "$prefix")
   [ -x "$prefix/sbin/nginx" ] || { echo "no sbin/nginx after the hand build" >&2; exit 1; }
   rm -rf "$prefix"
-  echo "$t1 - $t0" | bc
+  echo "$t"
 }
 
-command_times=()
-hand_times=()
+command_times=() command_cpu=() hand_times=() hand_cpu=()
 for i in $(seq "$runs"); do
-  hand_times+=("$(by_hand "$i")")
-  command_times+=("$(by_command "$i")")
+  # Alternating which goes first, so neither always meets the other's leftovers.
+  if [ $((i % 2)) = 1 ]; then
+    read -r hw hc < <(by_hand "$i"); read -r cw cc < <(by_command "$i")
+  else
+    read -r cw cc < <(by_command "$i"); read -r hw hc < <(by_hand "$i")
+  fi
+  [ -n "${hw:-}" ] && [ -n "${cw:-}" ] || { echo "a build failed" >&2; exit 1; }
+  command_times+=("$cw") command_cpu+=("$cc") hand_times+=("$hw") hand_cpu+=("$hc")
 done
-cmd=$(printf '%s\n' "${command_times[@]}" | median)
-hand=$(printf '%s\n' "${hand_times[@]}" | median)
-ratio=$(echo "scale=3; $cmd / $hand" | bc)
-printf 'nginx 1.22.1 download+build+install: command %.1f s, by hand %.1f s, ratio %s (target <= 1.10, %s run(s), %s processors)\n' \
-  "$cmd" "$hand" "$ratio" "$runs" "$(nproc)"
+med() { printf '%s\n' "$@" | median; }
+cmd=$(med "${command_times[@]}") hand=$(med "${hand_times[@]}")
+div() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+ratio=$(div "$cmd" "$hand")
+cpu_ratio=$(div "$(med "${command_cpu[@]}")" "$(med "${hand_cpu[@]}")")
+printf 'nginx 1.22.1 download+build+install: command %.1f s, by hand %.1f s, ratio %s (target <= 1.10; CPU time ratio %s; %s run(s), %s processors, load %s)\n' \
+  "$cmd" "$hand" "$ratio" "$cpu_ratio" "$runs" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)"
