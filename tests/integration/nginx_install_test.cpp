@@ -51,14 +51,16 @@ if [ -f "$r/make-fails" ]; then echo "src/core/nginx.c:1:1: error: boom" >&2; ex
 printf '#!/bin/sh\necho "nginx version: fake"\n' >objs-nginx
 )";
 
-constexpr const char* kInstall = R"(#!/bin/sh
-p=$(cat prefix)
+// make install puts the program under $DESTDIR<prefix>, as nginx's Makefile does.
+constexpr const char* kInstall = R"sh(#!/bin/sh
+printf '%s' "$1" >"$FAKE_NGINX_RECORD/destdir"
+p="$1$(cat prefix)"
 mkdir -p "$p/sbin" "$p/conf" "$p/html" "$p/logs"
 cp objs-nginx "$p/sbin/nginx"
 chmod 600 "$p/sbin/nginx"
-)";
+)sh";
 
-constexpr const char* kMakefile = "all:\n\tsh ./build.sh\ninstall:\n\tsh ./install.sh\n";
+constexpr const char* kMakefile = "all:\n\tsh ./build.sh\ninstall:\n\tsh ./install.sh \"$(DESTDIR)\"\n";
 
 std::vector<std::string> split_nul(const std::string& text) {
   std::vector<std::string> out;
@@ -162,7 +164,13 @@ TEST_F(NginxInstall, BuildsWithTheLinuxArgumentsAndReadsInstallingUntilInstalled
                                           "--with-http_v2_module", "--with-http_gzip_static_module",
                                           "--with-http_stub_status_module"};
   EXPECT_EQ(split_nul(test::read_file(record / "configure-args")), expected);
-  EXPECT_EQ(test::read_file(record / "configure-cwd"), (install_dir() / "src").string() + "\n");
+  // Built in a scratch tree beside the install folder, staged inside it.
+  const std::string cwd_line = test::read_file(record / "configure-cwd");
+  const fs::path cwd = cwd_line.substr(0, cwd_line.find('\n'));
+  EXPECT_EQ(cwd.filename(), "src");
+  EXPECT_EQ(cwd.parent_path().parent_path(), install_dir().parent_path());
+  EXPECT_EQ(fs::path(test::read_file(record / "destdir")), cwd.parent_path() / ".stage");
+  EXPECT_FALSE(fs::exists(cwd.parent_path()));
   EXPECT_EQ(test::read_file(record / "configure-macos"), "unset");
   EXPECT_NE(test::read_file(record / "make-flags").find("j" + std::to_string(nginx_build::online_processors())),
             std::string::npos);

@@ -119,15 +119,34 @@ unsigned online_processors() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
-Status build_and_install(const fs::path& archive, const fs::path& install_dir, const StopCheck& stop) {
+namespace {
+
+// make install put the files under <stage><install_dir>; they move up into `tree`.
+Status lay_out_installed(const fs::path& stage, const fs::path& install_dir, const fs::path& tree) {
+  const fs::path installed = stage / install_dir.relative_path();
+  std::error_code ec;
+  fs::directory_iterator it(installed, ec);
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(installed.string()), ec.message()));
+  for (const auto& entry : it) {
+    fs::rename(entry.path(), tree / entry.path().filename(), ec);
+    if (ec) return Error(fmt::format("移动文件失败 {}: {}", quoted_path(entry.path().string()), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status build_into(const fs::path& archive, const fs::path& install_dir, const fs::path& tree, const StopCheck& stop) {
   if (auto st = check_prefix(install_dir); !st) return st;
-  const fs::path source_dir = install_dir / "src";
+  const fs::path source_dir = tree / "src";
+  const fs::path stage = tree / ".stage";
   std::error_code ec;
   fs::create_directories(source_dir, ec);
   if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(source_dir.string()), ec.message()));
   ExtractOptions unpack;
   unpack.strip_components = 1;
   unpack.should_stop = stop;
+  unpack.max_bytes = unpack_limit(archive);
   if (auto st = extract_archive(archive, source_dir, unpack); !st) return Error("解压 tar.gz 失败: " + st.error().message());
   const fs::path configure = source_dir / "configure";
   if (!fs::exists(configure, ec)) return Error("配置脚本不存在，可能解压失败");
@@ -137,8 +156,11 @@ Status build_and_install(const fs::path& archive, const fs::path& install_dir, c
   if (auto st = run_step("configure", std::move(argv), source_dir, stop); !st) return st;
   const std::string jobs = "-j" + std::to_string(online_processors());
   if (auto st = run_step("make", {"make", jobs}, source_dir, stop); !st) return st;
-  if (auto st = run_step("make install", {"make", "install"}, source_dir, stop); !st) return st;
-  fs::remove_all(source_dir, ec);  // a leftover source folder does no harm
+  if (auto st = run_step("make install", {"make", "install", "DESTDIR=" + stage.string()}, source_dir, stop); !st)
+    return st;
+  if (auto st = lay_out_installed(stage, install_dir, tree); !st) return st;
+  fs::remove_all(stage, ec);
+  fs::remove_all(source_dir, ec);  // leftovers would only take room
   return {};
 }
 

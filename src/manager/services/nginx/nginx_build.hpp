@@ -33,11 +33,13 @@ std::vector<std::string> configure_arguments(const std::filesystem::path& instal
 // The number of online processors, at least 1.
 unsigned online_processors();
 
-// Unpacks `archive` (its top folder dropped) into <install_dir>/src, checks the tool
-// chain, then runs configure, make -j<online processors> and make install there. The
-// sources are removed after a successful install and left after a failure. `stop` is
-// asked while each program runs; a cancellation ends the running program.
-Status build_and_install(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
-                         const StopCheck& stop);
+// Builds the sources of `archive` for prefix `install_dir` inside `tree`, a scratch folder
+// that moves to `install_dir` once complete: unpacks them (top folder dropped) into
+// <tree>/src, checks the tool chain, runs configure, make -j<online processors> and
+// make install DESTDIR=<tree>/.stage there, then lays what was installed directly into
+// `tree` and removes the sources and the stage. `stop` is asked while each program runs;
+// a cancellation ends the running program.
+Status build_into(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
+                  const std::filesystem::path& tree, const StopCheck& stop);
 
 }  // namespace quoma::nginx_build

@@ -69,11 +69,13 @@ Result<DownloadInfo> NginxService::build_download_info(const std::string& versio
 Status NginxService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
-  if (auto st = nginx_build::build_and_install(task.target_path, *dir, stop); !st) return st;
-  if (auto st = stop(); !st) return st;
-  if (auto st = set_executable_permissions(*dir); !st) return st;
+  // The build fills a scratch tree that replaces the install folder only when complete, so
+  // sbin/nginx (the installed check) never stands in a half-built version.
+  const TreeStep build = [&](const fs::path& tree) { return nginx_build::build_into(task.target_path, *dir, tree, stop); };
+  const TreeStep finish = [](const fs::path& tree) { return set_executable_permissions(tree); };
+  if (auto st = install_tree(*dir, build, finish, stop); !st) return st;
   std::error_code ec;
-  fs::remove(task.target_path, ec);  // a leftover archive does no harm
+  fs::remove(task.target_path, ec);  // gone with the old folder, unless it lay elsewhere
   return {};
 }
 

@@ -42,8 +42,8 @@ class NginxService : public InstallableService {
   // take as its prefix.
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override;
-  // Unpacks the sources into <install>/src, configures, builds and installs them with
-  // prefix <install>, then removes the sources and the archive.
+  // Builds the sources with prefix <install> in a scratch tree that replaces the install
+  // folder once complete (the archive goes with the old folder).
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
 
   static const std::vector<NginxVersion>& get_available_versions();
