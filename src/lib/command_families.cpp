@@ -8,6 +8,7 @@
 #include "commands/service_commands.hpp"
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/services/mysql_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 #include "commands/services/python_commands.hpp"
 #include "commands/system_info_commands.hpp"
@@ -30,6 +31,7 @@ std::vector<RegisterFamily> command_families() {
       register_hosts_commands,
       register_ssl_commands,
       register_custom_commands,
+      register_mysql_commands,
   };
 }
 

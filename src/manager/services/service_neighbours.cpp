@@ -26,6 +26,11 @@ ServiceNeighbours& service_neighbours() {
         if (!folder) return std::move(folder).error();
         return std::filesystem::path(*folder);
       },
+      []() -> Result<std::filesystem::path> {
+        auto folder = current_envs_folder();
+        if (!folder) return std::move(folder).error();
+        return std::filesystem::path(*folder);
+      },
       [](const std::string& name, const std::string& value) {
         return with_shell([&](ShellManager& shell) { return shell.add_export(name, value); });
       },
