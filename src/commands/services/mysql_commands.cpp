@@ -27,8 +27,8 @@ const std::string& env_id(const Args& a) { return a.get<std::string>("environmen
 const ServiceData& record(const Args& a) { return a.get<ServiceData>("serviceData"); }
 
 struct RecordCommand {
-  const char* name;  // "{}" is the engine's type
-  const char* prefix;
+  const char* name;    // "{}" is the engine's type
+  const char* prefix;  // "{}" is the engine's display name
   std::vector<ArgSpec> (*more)();
   Operation operation;
 };
@@ -37,6 +37,18 @@ std::vector<ArgSpec> none() { return {}; }
 std::vector<ArgSpec> data_path() { return {arg<std::string>("dataPath")}; }
 std::vector<ArgSpec> log_path() { return {arg<std::string>("logPath")}; }
 std::vector<ArgSpec> port() { return {arg<std::uint16_t>("port")}; }
+std::vector<ArgSpec> database_name() { return {arg<std::string>("databaseName")}; }
+std::vector<ArgSpec> initialisation() {
+  return {arg<std::string>("rootPassword"), opt<std::string>("port"), opt<std::string>("bindAddress"),
+          opt<bool>("reset")};
+}
+
+Result<CommandResponse> check_initialized(const MysqlService& s, const Args& a) {
+  auto initialized = s.is_initialized(env_id(a), record(a));
+  if (!initialized) return std::move(initialized).error();
+  const std::string name(s.engine().display);
+  return CommandResponse::ok(name + (*initialized ? " 已初始化" : " 未初始化"), Json{{"initialized", *initialized}});
+}
 
 const std::vector<RecordCommand>& record_commands() {
   static const std::vector<RecordCommand> commands{
@@ -62,6 +74,26 @@ const std::vector<RecordCommand>& record_commands() {
        [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
          return s.set_port(env_id(a), record(a), a.get<std::uint16_t>("port"));
        }},
+      {"initialize_{}", "初始化 {} 失败: ", initialisation,
+       [](const MysqlService& s, const Args& a) {
+         return s.initialize(env_id(a), record(a), a.get<std::string>("rootPassword"), a.opt<std::string>("port"),
+                             a.opt<std::string>("bindAddress"), a.opt<bool>("reset").value_or(false));
+       }},
+      {"check_{}_initialized", "检查初始化状态失败: ", none, check_initialized},
+      {"list_{}_databases", "列出数据库失败: ", none,
+       [](const MysqlService& s, const Args& a) { return s.list_databases(env_id(a), record(a)); }},
+      {"create_{}_database", "创建数据库失败: ", database_name,
+       [](const MysqlService& s, const Args& a) {
+         return s.create_database(env_id(a), record(a), a.get<std::string>("databaseName"));
+       }},
+      {"list_{}_tables", "列出表失败: ", database_name,
+       [](const MysqlService& s, const Args& a) {
+         return s.list_tables(env_id(a), record(a), a.get<std::string>("databaseName"));
+       }},
+      {"open_{}_client", "打开客户端失败: ", none,
+       [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
+         return s.open_client(env_id(a), record(a));
+       }},
   };
   return commands;
 }
@@ -82,8 +114,11 @@ void register_engine(CommandTable& table, ServiceFn service) {
   for (const auto& c : record_commands()) {
     std::vector<ArgSpec> args{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
     for (auto& more : c.more()) args.push_back(std::move(more));
+    std::string prefix = fmt::format(fmt::runtime(c.prefix), engine.display);
     table.add({keep(fmt::format(fmt::runtime(c.name), type)), CommandMode::Task, std::move(args),
-               [service, &c](const CallContext&, const Args& a) { return relay(c.operation(*service(), a), c.prefix); }});
+               [service, &c, prefix](const CallContext&, const Args& a) {
+                 return relay(c.operation(*service(), a), prefix);
+               }});
   }
 }
 

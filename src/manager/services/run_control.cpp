@@ -84,7 +84,7 @@ std::string tail_suffix(const fs::path& log_file) {
   return tail.empty() ? std::string() : ": " + tail;
 }
 
-bool unix_socket_accepting(const fs::path& path) {
+bool unix_socket_accepting(const fs::path& path, bool greets) {
   Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.fd < 0) return false;
   // A path longer than sun_path is reached through its folder's descriptor.
@@ -99,12 +99,16 @@ bool unix_socket_accepting(const fs::path& path) {
     if (target.size() >= sizeof addr.sun_path) return false;
   }
   std::copy(target.begin(), target.end(), addr.sun_path);
-  return ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (!greets) return true;
+  pollfd p{sock.fd, POLLIN, 0};
+  char first = 0;
+  return ::poll(&p, 1, 250) == 1 && ::recv(sock.fd, &first, 1, MSG_DONTWAIT) == 1;
 }
 
 bool ready_now(const ServerIdentity& identity, const Readiness& ready) {
   if (ready.pid_file && !find_server(*ready.pid_file, identity)) return false;
-  if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket)) return false;
+  if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket, ready.unix_socket_greets)) return false;
   if (ready.tcp_port && !tcp_port_accepting(ready.tcp_host, *ready.tcp_port)) return false;
   return true;
 }

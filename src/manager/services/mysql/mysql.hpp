@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "manager/services/installable.hpp"
 #include "manager/services/mysql/engine.hpp"
@@ -76,6 +77,24 @@ class MysqlService : public InstallableService {
   Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
 
+  // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
+  // the root password. Refuses a version not installed, a folder whose server runs, and
+  // (without reset) an initialised folder; reset first empties the folder but for
+  // service.json. The password never reaches a command line or a log record.
+  Result<CommandResponse> initialize(const std::string& environment_id, const ServiceData& record,
+                                     const std::string& root_password, const std::optional<std::string>& port,
+                                     const std::optional<std::string>& bind_address, bool reset) const;
+
+  // Client operations as root over TCP 127.0.0.1, with the password and port of the
+  // record's metadata; the password reaches the client through a 0600 option file that
+  // is removed after every run.
+  Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
+                                          const std::string& name) const;
+  Result<CommandResponse> list_tables(const std::string& environment_id, const ServiceData& record,
+                                      const std::string& database) const;
+  CommandResponse open_client(const std::string& environment_id, const ServiceData& record) const;
+
   // Settings kept in the record's metadata.
   CommandResponse get_config(const ServiceData& record) const;
   CommandResponse set_data_path(const std::string& environment_id, const ServiceData& record,
@@ -97,6 +116,9 @@ class MysqlService : public InstallableService {
   Status fill_data_folder(const Located& at) const;
   Status set_root_password(const Located& at, const std::string& password) const;
   Result<pid_t> start_server(const Located& at) const;
+  // Runs the record's client with `args` after the connection options; its output.
+  Result<std::string> run_client(const ServiceData& record, std::vector<std::string> args,
+                                 std::string_view failure_words) const;
 
   const MysqlEngine& engine_;
 };

@@ -111,6 +111,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
   if (!pid) return std::move(pid).error().context("启动临时服务器失败");
   run_control::Readiness ready;
   ready.unix_socket = socket;
+  ready.unix_socket_greets = true;
   ready.pid_file = dir->path() / "mysqld.pid";
   ready.timeout = 120s;
   Status result = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file);
@@ -136,6 +137,70 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
     if (!stopped && result) result = std::move(stopped).error().context("停止临时服务器失败");
   }
   return result;
+}
+
+}  // namespace quoma
+
+namespace quoma {
+
+namespace {
+
+// Everything in the folder but service.json; a link goes, never what it points to.
+Status empty_but_record(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(folder.string()), ec.message()));
+  std::vector<fs::path> doomed;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename() != "service.json") doomed.push_back(it->path());
+  for (const auto& entry : doomed) {
+    std::error_code gone;
+    if (fs::is_symlink(fs::symlink_status(entry, gone))) {
+      fs::remove(entry, gone);
+    } else {
+      fs::remove_all(entry, gone);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<CommandResponse> MysqlService::initialize(const std::string& environment_id, const ServiceData& record,
+                                                 const std::string& root_password,
+                                                 const std::optional<std::string>& port,
+                                                 const std::optional<std::string>& bind_address, bool reset) const {
+  const auto module = engine_.type;
+  auto at = locate(environment_id, record.version);
+  if (!at) return std::move(at).error();
+  if (!path_exists(at->identity.program))
+    return CommandResponse::fail(fmt::format("{} {} 未安装，请先下载并安装", engine_.display, record.version));
+  MysqlInitOptions options{root_password, port.value_or("3306"), bind_address.value_or("127.0.0.1")};
+  // Checked before anything is touched, a reset included.
+  if (auto st = check_port(options.port); !st) return std::move(st).error();
+  if (auto st = check_bind_address(options.bind_address); !st) return std::move(st).error();
+  if (auto pid = run_control::find_server(at->folder.pid_file(), at->identity))
+    return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
+  if (reset) {
+    if (path_exists(at->folder.root)) {
+      log::info(module, "重置模式：清理现有数据...");
+      if (auto st = empty_but_record(at->folder.root); !st) return std::move(st).error();
+    }
+  } else {
+    auto initialised = is_initialized(environment_id, record);
+    if (!initialised) return std::move(initialised).error();
+    if (*initialised)
+      return CommandResponse::fail(fmt::format("{} 已经初始化，如需重新初始化请使用重置功能", engine_.display));
+  }
+  if (auto st = initialise_folder(*at, options); !st) return std::move(st).error();
+  log::info(module, "{} 初始化完成！", engine_.display);
+  Json data = {{"bindAddress", options.bind_address},
+               {"configPath", to_utf8_lossy(at->folder.config().string())},
+               {"dataPath", to_utf8_lossy(at->folder.data().string())},
+               {"logPath", to_utf8_lossy(at->folder.logs().string())},
+               {"port", options.port},
+               {"rootPassword", root_password}};
+  return CommandResponse::ok(fmt::format("{} 初始化成功", engine_.display), std::move(data));
 }
 
 }  // namespace quoma

@@ -31,6 +31,7 @@ Result<pid_t> MysqlService::start_server(const Located& at) const {
   if (!pid) return pid;
   run_control::Readiness ready;
   ready.unix_socket = at.folder.socket();
+  ready.unix_socket_greets = true;
   ready.pid_file = at.folder.pid_file();
   ready.timeout = std::chrono::seconds(120);
   if (auto st = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file); !st) {
