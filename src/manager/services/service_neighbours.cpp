@@ -26,11 +26,6 @@ ServiceNeighbours& service_neighbours() {
         if (!folder) return std::move(folder).error();
         return std::filesystem::path(*folder);
       },
-      []() -> Result<std::filesystem::path> {
-        auto folder = current_envs_folder();
-        if (!folder) return std::move(folder).error();
-        return std::filesystem::path(*folder);
-      },
       [](const std::string& name, const std::string& value) {
         return with_shell([&](ShellManager& shell) { return shell.add_export(name, value); });
       },
@@ -45,6 +40,11 @@ ServiceNeighbours& service_neighbours() {
         if (!saved) return std::move(saved).error();
         if (!saved->success) return Error(saved->message);
         return {};
+      },
+      []() -> Result<std::filesystem::path> {
+        auto folder = current_envs_folder();
+        if (!folder) return std::move(folder).error();
+        return std::filesystem::path(*folder);
       },
   };
   return *hooks;

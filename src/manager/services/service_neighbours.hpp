@@ -21,8 +21,6 @@ namespace quoma {
 struct ServiceNeighbours {
   // The data root's services folder (APP_CONFIG_MANAGER).
   std::function<Result<std::filesystem::path>()> services_folder;
-  // The data root's environments folder (APP_CONFIG_MANAGER).
-  std::function<Result<std::filesystem::path>()> envs_folder;
   // export NAME="value" in the managed block of both shell profiles (SHELL_MANAGER).
   std::function<Status(const std::string& name, const std::string& value)> add_export;
   // Puts a folder on the managed block's search path of both profiles (SHELL_MANAGER).
@@ -32,6 +30,8 @@ struct ServiceNeighbours {
   std::function<Status(const std::string& environment_id, const ServiceData& service_data, const std::string& key,
                        const Json& value)>
       set_metadata;
+  // The data root's envs folder (APP_CONFIG_MANAGER), for services' per-environment folders.
+  std::function<Result<std::filesystem::path>()> envs_folder;
 };
 
 // The process-wide hooks.

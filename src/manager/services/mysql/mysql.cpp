@@ -64,6 +64,31 @@ Status make_runnable(const fs::path& program, const fs::path& install) {
   return {};
 }
 
+// The server program at bin/mysqld of `tree`: a tree the archive nested one level
+// deeper is lifted whole; a lone program elsewhere is moved into bin/. Then mode 0755.
+// No program at all is no failure: the version simply never counts as installed.
+Status complete_server_tree(const fs::path& tree) {
+  fs::path program = tree / "bin" / "mysqld";
+  if (!path_exists(program)) {
+    auto found = walk_for_server(tree);
+    if (!found) return {};
+    const fs::path bin = found->parent_path();
+    if (bin == tree / "bin") {
+      program = *found;
+    } else if (bin.filename() == "bin") {
+      if (auto st = lift_tree(bin.parent_path(), tree); !st) return st;
+      program = tree / "bin" / found->filename();
+    } else {
+      std::error_code ec;
+      fs::create_directories(tree / "bin", ec);
+      program = tree / "bin" / found->filename();
+      fs::rename(*found, program, ec);
+      if (ec) return Error(fmt::format("移动 {} 失败: {}", quoted_path(found->string()), ec.message()));
+    }
+  }
+  return make_runnable(program, tree);
+}
+
 }  // namespace
 
 OrderedJson MysqlService::versions_json() const {
@@ -117,28 +142,9 @@ Result<DownloadInfo> MysqlService::build_download_info(const std::string& versio
 Status MysqlService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
-  if (auto st = unpack_standard(task, *dir, stop); !st) return st;
-  if (auto st = stop(); !st) return st;
-  fs::path program = *dir / "bin" / "mysqld";
-  if (!path_exists(program)) {
-    auto found = walk_for_server(*dir);
-    if (!found) return {};  // no server in the tree: installed, but never counted as such
-    const fs::path bin = found->parent_path();
-    if (bin == *dir / "bin") {
-      program = *found;
-    } else if (bin.filename() == "bin") {
-      if (auto st = lift_tree(bin.parent_path(), *dir); !st) return st;
-      program = *dir / "bin" / found->filename();
-    } else {
-      // A lone program outside any bin folder: only it can be put in place.
-      std::error_code ec;
-      fs::create_directories(*dir / "bin", ec);
-      program = *dir / "bin" / found->filename();
-      fs::rename(*found, program, ec);
-      if (ec) return Error(fmt::format("移动 {} 失败: {}", quoted_path(found->string()), ec.message()));
-    }
-  }
-  return make_runnable(program, *dir);
+  // The tree is completed before it moves into place, so a version is never found
+  // installed without its server where it belongs.
+  return unpack_standard(task, *dir, stop, complete_server_tree);
 }
 
 Result<fs::path> MysqlService::getservice_data_folder(const std::string& environment_id,
