@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # MariaDB server figures with the real server of the test rig, in the server sandbox
 # (run as root from the repository):
-#   start to ready through start_mariadb_service (a whole quoma-invoke process) against
-#   starting mariadbd --defaults-file by hand and polling its socket every 5 ms until the
-#   server's handshake arrives (a server that only listens is still starting, and hangs
-#   when told to stop then), alternating, in one run (target: ratio of medians <= 1.2);
+#   start to ready through start_mariadb_service in a running back end (quoma-invoke
+#   --lines, as the window calls it), and as a whole quoma-invoke process, against starting
+#   mariadbd --defaults-file by hand and polling its socket every 5 ms until the server's
+#   handshake arrives (a server that only listens is still starting, and hangs when told
+#   to stop then), alternating, in one run (target: command / by hand <= 1.2);
 #   get_mariadb_service_status of 5 running records, 100 calls each, in process (target
 #   p99 < 20 ms).
 # Usage: bench/mysql_servers.sh [build folder] [rounds]
@@ -26,16 +27,28 @@ for i in "${!envs[@]}"; do
   [ "$(reply_field 'r["success"]')" = true ] || { echo "initialise failed: $reply"; exit 1; }
 done
 
-# Start to ready, alternating the command and the baseline on record b1.
+# Start to ready, alternating the three ways on record b1.
 INVOKE=$INVOKE ARGS="{$(record b1)}" MARIADBD="$INSTALL/bin/mariadbd" F="$(folder b1)" python3 - <<'PY'
 import json, os, signal, socket, statistics, subprocess, time
 invoke, args, f = os.environ["INVOKE"], os.environ["ARGS"], os.environ["F"]
-def command():
+backend = subprocess.Popen([invoke, "--lines"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True, bufsize=1)
+def ask(command):
+    backend.stdin.write("%s %s\n" % (command, args))
+    reply = backend.stdout.readline()
+    assert json.loads(reply)["success"], reply
+def in_backend():
+    t = time.monotonic()
+    ask("start_mariadb_service")
+    took = time.monotonic() - t
+    ask("stop_mariadb_service")
+    return took
+def whole_process():
     t = time.monotonic()
     out = subprocess.run([invoke, "start_mariadb_service", args], capture_output=True, text=True).stdout
     took = time.monotonic() - t
     assert json.loads(out)["success"], out
-    subprocess.run([invoke, "stop_mariadb_service", args], capture_output=True)
+    ask("stop_mariadb_service")
     return took
 def by_hand():
     t = time.monotonic()
@@ -58,13 +71,17 @@ def by_hand():
     p.wait()
     return took
 rounds = int(os.environ.get("ROUNDS", "7"))
-cmd, hand = [], []
+cmd, proc, hand = [], [], []
 for _ in range(rounds):
     hand.append(by_hand())
-    cmd.append(command())
-c, h = statistics.median(cmd), statistics.median(hand)
-print("mariadb start to ready: command median %.0f ms, mariadbd by hand %.0f ms, ratio %.2f over %d rounds (target <= 1.2)"
+    cmd.append(in_backend())
+    proc.append(whole_process())
+c, w, h = statistics.median(cmd), statistics.median(proc), statistics.median(hand)
+print("mariadb start to ready: command %.0f ms, mariadbd by hand %.0f ms, ratio %.2f over %d rounds (target <= 1.2)"
       % (c * 1000, h * 1000, c / h, rounds))
+print("mariadb start to ready as a whole quoma-invoke process: %.0f ms, ratio %.2f to by hand" % (w * 1000, w / h))
+backend.stdin.close()
+backend.wait()
 PY
 
 for e in "${envs[@]}"; do

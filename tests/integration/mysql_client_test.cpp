@@ -117,6 +117,9 @@ TEST_F(MysqlClient, FailuresAndTheirOrder) {
            Case{"list_mariadb_databases", nullptr, Json::object(), "列出数据库失败: 未找到 root 密码"},
            Case{"list_mariadb_databases", Json{{"MARIADB_ROOT_PASSWORD", 12}}, Json::object(), "列出数据库失败: 未找到 root 密码"},
            Case{"create_mariadb_database", nullptr, Json{{"databaseName", ""}}, "创建数据库失败: 数据库名称不能为空"},
+           // An argument ends at a NUL: the client would be given another name.
+           Case{"create_mariadb_database", kMeta, Json{{"databaseName", std::string("keep\0drop", 9)}},
+                "创建数据库失败: 数据库名称不能包含空字符"},
            Case{"create_mariadb_database", Json{{"MYSQL_ROOT_PASSWORD", "p"}}, Json{{"databaseName", "d"}},
                 "创建数据库失败: 未找到 root 密码"},
        }) {

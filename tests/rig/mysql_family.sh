@@ -52,9 +52,11 @@ record() {
     "$1" "$1" "$TYPE" "$TYPE" "$VERSION" "$meta"
 }
 
-# call <command> [<json object body>]: the reply line in $reply; log records kept.
+# call <command> [<json object body>]: the reply line in $reply; log records kept. The
+# call goes in on standard input, as the window's bridge hands it over: never on a
+# command line.
 call() {
-  reply=$("$INVOKE" "$1" "{${2:-}}" 2>>"$MF_LOG")
+  reply=$(printf '%s %s\n' "$1" "{${2:-}}" | "$INVOKE" --lines 2>>"$MF_LOG")
 }
 # reply_field <python expression on r>
 reply_field() {
@@ -92,6 +94,11 @@ basic_flow() {  # env id
   check "first start" "{\"success\":true,\"message\":\"$DISPLAY_NAME 启动命令已发送\",\"data\":null}" "$reply"
   [ -f "$f/my.cnf" ] && [ -d "$f/data/mysql" ] || { echo "FAIL the first start did not initialise $f"; fail=1; }
   check "running" true "$(running "$env")"
+  local first
+  first=$(server_pid_of "$env")
+  call "start_${TYPE}_service" "$(record "$env")"
+  check "a start while running" true "$(reply_field 'r["success"]')"
+  check "no second server on the folder" "$first" "$(server_pid_of "$env")"
   sql "$env" "CREATE DATABASE keep; CREATE TABLE keep.t (n INT); INSERT INTO keep.t VALUES (42);"
   call "stop_${TYPE}_service" "$(record "$env")"
   check "stop" "{\"success\":true,\"message\":\"停止 $DISPLAY_NAME 成功\",\"data\":null}" "$reply"
@@ -111,8 +118,7 @@ basic_flow() {  # env id
 # The text as a JSON string; through the environment, so no command line shows it.
 json_text() { TEXT=$1 python3 -c 'import json,os; print(json.dumps(os.environ["TEXT"], ensure_ascii=False))'; }
 
-# A watcher of /proc while the flow runs: whether a command line (but the harness's own)
-# ever held the secret,
+# A watcher of /proc while the flow runs: whether a command line ever held the secret,
 # whether anything listened on TCP while a privilege-free server ran, and that it saw
 # the temporary server and the password-carrying clients at all. Stops on its stop file.
 start_watch() {  # secret
@@ -141,9 +147,7 @@ while not os.path.exists(os.environ["STOP"]):
                 cmd = f.read()
         except OSError:
             continue
-        # The harness hands quoma-invoke its call on the command line; the window's bridge
-        # has none. Every program the application starts is looked at.
-        if secret in cmd and not cmd.split(b"\0")[0].endswith(b"quoma-invoke"):
+        if secret in cmd:
             seen.add("secret-on-the-command-line-of:" + os.path.basename(cmd.split(b"\0")[0]).decode(errors="replace"))
         if b"--skip-grant-tables" in cmd:
             temp = True
@@ -173,6 +177,8 @@ init_client_flow() {
   pw=$'q\'u"o\\t;e d\xc3\xa9'
   pw2='second pass'
   f=$(folder $env)
+  # The user's own option file must change nothing the application runs.
+  printf '[client]\nuser=nobody\npassword=wrong\nport=9999\n[mysqld]\nport=9999\nskip-networking\n[mariadbd]\nport=9999\n' >"$HOME/.my.cnf"
   call "download_$TYPE" "\"version\":\"$VERSION\""
   check "download" true "$(reply_field 'r["success"]')"
   kill "$server_pid" && wait "$server_pid" 2>/dev/null

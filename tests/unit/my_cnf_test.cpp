@@ -60,9 +60,11 @@ TEST(MyCnf, RefusesValuesTheServerWouldMisread) {
                                    {"3306", "localhost"}, {"3306", "fe80::1"}}) {
     EXPECT_TRUE(my_cnf_text(mysql_engine(), paths_under("/srv/f"), port, bind).ok()) << port << " / " << bind;
   }
-  auto broken = my_cnf_text(mysql_engine(), paths_under("/srv/a\nb"), "3306", "127.0.0.1");
-  ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error().message().rfind("路径不能包含换行", 0), 0u);
+  for (const auto& [root, message] : {std::pair{"/srv/a\nb", "路径不能包含换行"}, {"/srv/a\xff", "路径不是有效的 UTF-8"}}) {
+    auto broken = my_cnf_text(mysql_engine(), paths_under(root), "3306", "127.0.0.1");
+    ASSERT_FALSE(broken.ok()) << root;
+    EXPECT_EQ(broken.error().message().rfind(message, 0), 0u) << broken.error().message();
+  }
 }
 
 // The option reader trims blanks at both ends, stops at '#', strips one pair of quotes

@@ -166,7 +166,8 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
       return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
                                tail_suffix(log_file, ready.log_from)));
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, milliseconds(100));
+    // A short cap: each poll costs a few system calls, and every pause is start latency.
+    pause = std::min(pause * 2, milliseconds(25));
   }
 }
 

@@ -107,11 +107,13 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
                  "--pid-file=" + (dir->path() / "mysqld.pid").string()};
   launch.log_file = at.folder.error_log();
   launch.cwd = at.folder.root;
+  const auto log_from = run_control::log_size(launch.log_file);
   auto pid = run_control::start_detached(launch);
   if (!pid) return std::move(pid).error().context("启动临时服务器失败");
   run_control::Readiness ready;
   ready.unix_socket = socket;
   ready.unix_socket_greets = true;
+  ready.log_from = log_from;
   ready.pid_file = dir->path() / "mysqld.pid";
   ready.timeout = 120s;
   Status result = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file);

@@ -27,11 +27,13 @@ Result<pid_t> MysqlService::start_server(const Located& at) const {
   launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string()};
   launch.log_file = at.folder.error_log();
   launch.cwd = at.folder.root;
+  const auto log_from = run_control::log_size(launch.log_file);
   auto pid = run_control::start_detached(launch);
   if (!pid) return pid;
   run_control::Readiness ready;
   ready.unix_socket = at.folder.socket();
   ready.unix_socket_greets = true;
+  ready.log_from = log_from;
   ready.pid_file = at.folder.pid_file();
   ready.timeout = std::chrono::seconds(120);
   if (auto st = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file); !st) {
