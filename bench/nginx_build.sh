@@ -2,7 +2,8 @@
 # Download + build + install of the real nginx 1.22.1 source through `download_nginx`
 # (quoma-invoke waits for the install task), against unpacking the same archive and
 # running `./configure … && make -j$(nproc) && make install` by hand, in the same run,
-# alternating. Prints one summary line with the ratio of the medians (RUNS each, default 1).
+# alternating. Prints each pair and one summary line with the median of the pairs' ratios
+# (RUNS pairs, default 3).
 #   bench/nginx_build.sh [build dir]
 # The archive is the test rig's (build/rig/nginx_source, made by
 # tests/rig/build_nginx_source.sh, which is run here when it is missing).
@@ -13,7 +14,7 @@ bin="$build/quoma-invoke"
 export QUOMA_BINARY_DIR="$build" QUOMA_SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)"
 export QUOMA_RIG_DIR="${QUOMA_RIG_DIR:-$build/rig}"
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
-runs=${RUNS:-1}
+runs=${RUNS:-3}
 archive="$QUOMA_RIG_DIR/nginx_source/www/download/nginx-1.22.1.tar.gz"
 [ -f "$archive" ] || bash "$QUOMA_SOURCE_DIR/tests/rig/build_nginx_source.sh" >/dev/null
 work=$(mktemp -d)
@@ -67,21 +68,21 @@ by_hand() {
   echo "$t"
 }
 
-command_times=() command_cpu=() hand_times=() hand_cpu=()
+ratios=() cpu_ratios=() command_times=() hand_times=()
+div() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 for i in $(seq "$runs"); do
-  # Alternating which goes first, so neither always meets the other's leftovers.
+  # Alternating which goes first, so neither always meets the other's leftovers; each pair
+  # runs back to back, so its ratio sees the same machine load.
   if [ $((i % 2)) = 1 ]; then
     read -r hw hc < <(by_hand "$i"); read -r cw cc < <(by_command "$i")
   else
     read -r cw cc < <(by_command "$i"); read -r hw hc < <(by_hand "$i")
   fi
   [ -n "${hw:-}" ] && [ -n "${cw:-}" ] || { echo "a build failed" >&2; exit 1; }
-  command_times+=("$cw") command_cpu+=("$cc") hand_times+=("$hw") hand_cpu+=("$hc")
+  echo "run $i: command $cw s (CPU $cc s), by hand $hw s (CPU $hc s)" >&2
+  command_times+=("$cw") hand_times+=("$hw") ratios+=("$(div "$cw" "$hw")") cpu_ratios+=("$(div "$cc" "$hc")")
 done
 med() { printf '%s\n' "$@" | median; }
-cmd=$(med "${command_times[@]}") hand=$(med "${hand_times[@]}")
-div() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
-ratio=$(div "$cmd" "$hand")
-cpu_ratio=$(div "$(med "${command_cpu[@]}")" "$(med "${hand_cpu[@]}")")
-printf 'nginx 1.22.1 download+build+install: command %.1f s, by hand %.1f s, ratio %s (target <= 1.10; CPU time ratio %s; %s run(s), %s processors, load %s)\n' \
-  "$cmd" "$hand" "$ratio" "$cpu_ratio" "$runs" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)"
+printf 'nginx 1.22.1 download+build+install: command %.1f s, by hand %.1f s (medians), ratio %s (median of %s back-to-back pairs; target <= 1.10; CPU time ratio %s; %s processors, load %s)\n' \
+  "$(med "${command_times[@]}")" "$(med "${hand_times[@]}")" "$(med "${ratios[@]}")" "$runs" \
+  "$(med "${cpu_ratios[@]}")" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)"

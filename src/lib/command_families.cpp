@@ -9,6 +9,7 @@
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
 #include "commands/services/mongodb_commands.hpp"
+#include "commands/services/mysql_commands.hpp"
 #include "commands/services/nginx_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 #include "commands/services/postgresql_commands.hpp"
@@ -36,6 +37,7 @@ std::vector<RegisterFamily> command_families() {
       register_nginx_commands,
       register_ssl_commands,
       register_custom_commands,
+      register_mysql_commands,
   };
 }
 
