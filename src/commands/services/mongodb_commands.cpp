@@ -1,6 +1,6 @@
 // MongoDB window commands: the install family (versions, installed check, download with
-// the shell tool, progress, cancel), the initialisation with its progress events, and
-// the run control of a record's server.
+// the shell tool, progress, cancel), the initialisation with its progress events, the
+// run control of a record's server, and (mongodb_admin_commands.cpp) the rest.
 #include "commands/services/mongodb_commands.hpp"
 
 #include "commands/services/install_commands.hpp"
@@ -67,6 +67,7 @@ void register_mongodb_commands(CommandTable& table) {
   };
   for (const auto& [name, op] : run_commands)
     table.add({name, task, mongodb_record_args(), record_operation(op.first, op.second)});
+  register_mongodb_admin_commands(table);
 }
 
 }  // namespace quoma

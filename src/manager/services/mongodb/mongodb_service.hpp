@@ -25,6 +25,8 @@ struct MongodbVersion {
   std::string date;
 };
 
+class TerminalLauncher;
+
 // Sends one event to the page (name, payload); the window shell's handle in the commands.
 using EventEmitter = std::function<void(const std::string& event, const Json& payload)>;
 
@@ -109,6 +111,35 @@ class MongodbService : public InstallableService {
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> get_service_status(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> get_mongodb_config(const std::string& environment_id, const ServiceData& record) const;
+
+  // Administration through the shell tool: each script authenticates the record's
+  // administrator first (password from the keychain item, else the record's
+  // MONGODB_ADMIN_PASSWORD). Failures are errors whose message the command shows.
+  // The port text of the first line of a configuration file that begins with "port:".
+  static Result<std::string> parse_port_from_config(std::string_view text);
+  Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> list_collections(const std::string& environment_id, const ServiceData& record,
+                                           const std::string& database) const;
+  Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
+                                          const std::string& database) const;
+  // `databases` and `roles` are read as pairs: one role on one database each.
+  Result<CommandResponse> create_user(const std::string& environment_id, const ServiceData& record,
+                                      const std::string& username, const std::string& password,
+                                      const std::vector<std::string>& databases,
+                                      const std::vector<std::string>& roles) const;
+  Result<CommandResponse> list_users(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> update_user_roles(const std::string& environment_id, const ServiceData& record,
+                                            const std::string& username, const std::vector<std::string>& databases,
+                                            const std::vector<std::string>& roles) const;
+  // The administrator (the record's MONGODB_ADMIN_USERNAME) is refused before anything runs.
+  Result<CommandResponse> delete_user(const std::string& environment_id, const ServiceData& record,
+                                      const std::string& username) const;
+
+  // The desktop client (mongodb-compass on the search path) and a terminal running the
+  // shell tool, each given the connection string as one argument.
+  Result<CommandResponse> open_compass(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> open_shell(const std::string& environment_id, const ServiceData& record,
+                                     TerminalLauncher& launcher) const;
 
   static ServiceSources builtin_sources();
   static ServiceSources builtin_shell_sources();
