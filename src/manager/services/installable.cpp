@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <sstream>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/scratch_names.hpp"
 #include "core/worker_pool.hpp"
 #include "manager/services/archive_extract.hpp"
 #include "manager/services/sha256.hpp"
@@ -78,19 +80,84 @@ Status verify_archive(const DownloadTask& task, const ServiceSources& sources, c
   return {};
 }
 
-Status unpack_standard(const DownloadTask& task, const fs::path& install_dir, const StopCheck& stop) {
+namespace {
+
+Error file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+  return Error(fmt::format("{} {}: {}", what, quoted_path(path.string()), ec.message()));
+}
+
+// Puts the complete tree `scratch` at `install_dir`, whose earlier content goes aside first
+// and is removed afterwards. An interruption between the two renames leaves no version
+// folder (not installed), never a mixed one.
+Status move_into_place(const fs::path& scratch, const fs::path& install_dir) {
+  const fs::path parent = install_dir.parent_path();
+  const std::string name = install_dir.filename().string();
   std::error_code ec;
-  fs::create_directories(install_dir, ec);
-  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(install_dir.string()), ec.message()));
-  const std::string& name = task.filename;
-  Status unpacked;
-  if (ends_with(name, ".tar.gz") || ends_with(name, ".tar.xz") || ends_with(name, ".tgz")) {
-    unpacked = extract_archive(task.target_path, install_dir, {1, stop});
-  } else if (ends_with(name, ".zip")) {
-    unpacked = extract_zip_into(task.target_path, install_dir, {0, stop});
+  fs::path aside;
+  if (fs::exists(fs::symlink_status(install_dir, ec))) {
+    aside = parent / scratch_name("." + name + ".old");
+    fs::rename(install_dir, aside, ec);
+    if (ec) return file_error("移动文件失败", install_dir, ec);
   }
-  if (!unpacked) return unpacked;
-  if (fs::exists(fs::symlink_status(task.target_path))) {
+  fs::rename(scratch, install_dir, ec);
+  if (ec) {
+    std::error_code back;
+    if (!aside.empty()) fs::rename(aside, install_dir, back);
+    return file_error("移动文件失败", scratch, ec);
+  }
+  if (!aside.empty()) fs::remove_all(aside, ec);  // a leftover is removed as abandoned later
+  return {};
+}
+
+}  // namespace
+
+Status install_tree(const fs::path& install_dir, const TreeStep& unpack, const TreeStep& finish,
+                    const StopCheck& stop) {
+  const fs::path parent = install_dir.parent_path();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return file_error("创建目录失败", parent, ec);
+  remove_abandoned_scratch(parent);
+  const fs::path scratch = parent / scratch_name("." + install_dir.filename().string() + ".unpack");
+  fs::create_directory(scratch, ec);
+  if (ec) return file_error("创建目录失败", scratch, ec);
+  Status built = unpack(scratch);
+  if (built && finish) built = finish(scratch);
+  if (built && stop) built = stop();
+  if (built) built = move_into_place(scratch, install_dir);
+  if (!built) fs::remove_all(scratch, ec);
+  return built;
+}
+
+std::uint64_t unpack_limit(const fs::path& archive) {
+  constexpr std::uint64_t kFloor = std::uint64_t{16} << 20;
+  std::error_code ec;
+  const auto size = fs::file_size(archive, ec);
+  if (ec) return kFloor;
+  const double limit = load_unpack_settings().max_ratio * static_cast<double>(size);
+  if (limit >= 1.8e19) return std::numeric_limits<std::uint64_t>::max();
+  return std::max(kFloor, static_cast<std::uint64_t>(limit));
+}
+
+Status unpack_standard(const DownloadTask& task, const fs::path& install_dir, const StopCheck& stop,
+                       const TreeStep& finish) {
+  const std::string& name = task.filename;
+  ExtractOptions options;
+  options.should_stop = stop;
+  options.max_bytes = unpack_limit(task.target_path);
+  TreeStep unpack;
+  if (ends_with(name, ".tar.gz") || ends_with(name, ".tar.xz") || ends_with(name, ".tgz")) {
+    options.strip_components = 1;
+    unpack = [&](const fs::path& tree) { return extract_archive(task.target_path, tree, options); };
+  } else if (ends_with(name, ".zip")) {
+    unpack = [&](const fs::path& tree) { return extract_zip_into(task.target_path, tree, options); };
+  }
+  if (unpack) {
+    if (auto st = install_tree(install_dir, unpack, finish, stop); !st) return st;
+  }
+  // The archive lay in the install folder that the tree replaced, unless it lay elsewhere.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(task.target_path, ec))) {
     fs::remove(task.target_path, ec);
     if (ec) return Error(fmt::format("删除归档失败 {}: {}", quoted_path(task.target_path.string()), ec.message()));
   }

@@ -5,6 +5,7 @@
 // progress, cancel) are registered once for it by register_install_commands
 // (commands/services/install_commands.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ struct DownloadTexts {
 
 // Polled by install steps; an error (the cancellation) stops the install.
 using StopCheck = std::function<Status()>;
+// A step that fills or completes a version's tree, given the folder it is built in.
+using TreeStep = std::function<Status(const std::filesystem::path& tree)>;
 
 class InstallableService {
  public:
@@ -93,10 +96,27 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
                       const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra = {});
 
-// The standard unpacking by the archive's name: .tar.gz/.tar.xz with the top folder
-// dropped, .zip with the layout rules of extract_zip_into; other names are left alone.
-// Then the archive is deleted.
-Status unpack_standard(const DownloadTask& task, const std::filesystem::path& install_dir, const StopCheck& stop);
+// Builds a version's tree in a scratch folder beside `install_dir` and moves it into place
+// only when it is complete: `unpack` fills the scratch folder, `finish` (when set)
+// completes it (program permissions, say), `stop` is asked once more. The complete tree
+// then replaces `install_dir` with whatever it held, the downloaded archive included.
+// On any failure, the cancellation included, the scratch folder is removed and
+// `install_dir` keeps what it held (the archive, for inspection), so a version is never
+// found installed with a partial tree. Scratch folders that a killed process left behind
+// are removed first.
+Status install_tree(const std::filesystem::path& install_dir, const TreeStep& unpack, const TreeStep& finish,
+                    const StopCheck& stop);
+
+// The most bytes an archive may unpack to: maxUnpackedRatio (the sources file's setting,
+// default 20) times the archive's size, and never less than 16 MiB.
+std::uint64_t unpack_limit(const std::filesystem::path& archive);
+
+// The standard unpacking by the archive's name through install_tree: .tar.gz/.tar.xz with
+// the top folder dropped, .zip with the layout rules of extract_zip_into, within
+// unpack_limit; `finish` completes the tree. Other names are left alone (nothing is
+// installed). The archive is gone afterwards.
+Status unpack_standard(const DownloadTask& task, const std::filesystem::path& install_dir, const StopCheck& stop,
+                       const TreeStep& finish = {});
 
 // Gives mode 0755 to every regular file directly in `dir` (a link counts only when it
 // resolves to a regular file inside `root`). A missing `dir` is fine.

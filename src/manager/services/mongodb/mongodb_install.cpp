@@ -97,11 +97,13 @@ Status place_server_program(const fs::path& dir) {
 Status MongodbService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
-  if (auto st = unpack_standard(task, *dir, stop); !st) return st;
-  if (auto st = stop(); !st) return st;
-  if (auto st = place_server_program(*dir); !st) return st;
-  // The rest of bin/ (mongos, install_compass) stays usable as shipped.
-  return make_files_executable(*dir / "bin", *dir);
+  // The tree is completed before it moves into place, so a version is never found
+  // installed without its server program.
+  return unpack_standard(task, *dir, stop, [](const fs::path& tree) -> Status {
+    if (auto st = place_server_program(tree); !st) return st;
+    // The rest of bin/ (mongos, install_compass) stays usable as shipped.
+    return make_files_executable(tree / "bin", tree);
+  });
 }
 
 namespace {
@@ -178,7 +180,10 @@ class ShellInstall {
     const std::string name = archive.filename().string();
     if (ends_with(name, ".zip") || ends_with(name, ".tgz") || ends_with(name, ".tar.gz")) {
       log::info(kModule, "使用 {} 解压 mongosh...", ends_with(name, ".zip") ? "unzip" : "tar");
-      if (auto st = extract_archive(archive, scratch, {0, stop}); !st)
+      ExtractOptions options;
+      options.should_stop = stop;
+      options.max_bytes = unpack_limit(archive);
+      if (auto st = extract_archive(archive, scratch, options); !st)
         return Error("解压 mongosh 失败: " + st.error().message());
       log::info(kModule, "mongosh 解压成功");
     }

@@ -72,13 +72,14 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
   log::info(kModule, "启动命令: {} --config {}", quoted_path(files.mongod.string()), quoted_path(config.string()));
   std::error_code ec;
   fs::create_directories(files.data_folder, ec);
+  run_control::Readiness ready;
+  ready.listening_port = port;
+  ready.timeout = kReadyLimit;
+  ready.log_from = run_control::log_size(spawn.log_file);
   auto pid = run_control::start_detached(spawn);
   if (!pid) return start_failed(pid.error().message());
   log::info(kModule, "MongoDB 进程已启动，PID: {}", *pid);
   log::info(kModule, "等待 MongoDB 监听端口 {}...", port);
-  run_control::Readiness ready;
-  ready.listening_port = port;
-  ready.timeout = kReadyLimit;
   if (auto up = run_control::wait_until_ready(*pid, files.identity(), ready, spawn.log_file); !up)
     return start_failed(up.error().message());
   log::info(kModule, "MongoDB 启动流程完成");

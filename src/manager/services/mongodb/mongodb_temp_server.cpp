@@ -21,8 +21,8 @@ constexpr auto kStopGrace = 60s;
 TemporaryServerFailure before_start(Error error) { return {false, std::move(error)}; }
 TemporaryServerFailure after_start(Error error) { return {true, std::move(error)}; }
 
-std::string tail_suffix(const std::filesystem::path& log_file) {
-  auto tail = run_control::log_tail(log_file);
+std::string tail_suffix(const std::filesystem::path& log_file, std::uintmax_t from) {
+  auto tail = run_control::log_tail(log_file, 15, from);
   return tail.empty() ? std::string() : ": " + tail;
 }
 
@@ -39,15 +39,16 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
   launch.argv = {server.identity.program.string()};
   launch.argv.insert(launch.argv.end(), server.options.begin(), server.options.end());
   launch.log_file = server.log_file;
+  run_control::Readiness ready;
+  ready.listening_port = server.port;
+  ready.timeout = kReadyLimit;
+  ready.log_from = run_control::log_size(server.log_file);
   auto pid = run_control::start_detached(launch);
   if (!pid) {
     run.server = before_start(std::move(pid).error());
     return run;
   }
   log::info(kModule, "等待 MongoDB 启动...");
-  run_control::Readiness ready;
-  ready.listening_port = server.port;
-  ready.timeout = kReadyLimit;
   if (auto up = run_control::wait_until_ready(*pid, server.identity, ready, server.log_file); !up) {
     if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kStopGrace});
     run.server = before_start(std::move(up).error());
@@ -57,7 +58,7 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
   const bool survived = run_control::process_alive(*pid);
   log::info(kModule, "停止临时 MongoDB 实例...");
   if (!survived) {
-    run.server = after_start(Error("临时 MongoDB 实例在 mongosh 运行期间已退出" + tail_suffix(server.log_file)));
+    run.server = after_start(Error("临时 MongoDB 实例在 mongosh 运行期间已退出" + tail_suffix(server.log_file, ready.log_from)));
     return run;
   }
   auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kStopGrace});
