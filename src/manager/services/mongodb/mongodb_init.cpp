@@ -87,10 +87,10 @@ bool server_runs_on(const Folders& f) { return running_record_server(f.run_files
 
 // The reset (folder cleared but for service.json) or the check for an earlier
 // initialisation. A reply when the run stops here.
-Result<std::optional<CommandResponse>> check_folder(const Progress& report, const Folders& f, InitMode mode,
+Result<std::optional<CommandResponse>> check_folder(const Progress& report, const Folders& f,
                                                     const MongodbService& service, const MongodbInitRequest& req) {
   const bool exists = path_exists(f.data_folder);
-  if (mode == InitMode::Reset && exists) {
+  if (req.mode == InitMode::Reset && exists) {
     if (server_runs_on(f)) {
       const std::string refused = "MongoDB 正在运行中,请先停止服务后再进行重置";
       report("mongodb_reset", refused);
@@ -103,7 +103,7 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
     report("mongodb_reset", "数据清理完成");
     return std::optional<CommandResponse>();
   }
-  if (mode == InitMode::Reset) return std::optional<CommandResponse>();
+  if (req.mode == InitMode::Reset) return std::optional<CommandResponse>();
   report("mongodb_check_existing", "检查初始化状态...");
   auto initialized = service.is_initialized(req.environment_id, req.record);
   if (!initialized) return std::move(initialized).error();
@@ -223,7 +223,7 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   // Checked before anything is cleared or created: a refused value leaves the folder as it was.
   if (auto checked = mongod_config_text({f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set}); !checked)
     return std::move(checked).error();
-  auto stop = check_folder(report, f, req.mode, *this, req);
+  auto stop = check_folder(report, f, *this, req);
   if (!stop) return std::move(stop).error();
   if (*stop) return std::move(**stop);
 
