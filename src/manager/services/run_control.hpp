@@ -52,6 +52,10 @@ struct Readiness {
   std::optional<std::uint16_t> tcp_port;  // accepts a connection on tcp_host
   std::string tcp_host = "127.0.0.1";
   std::optional<std::filesystem::path> unix_socket;  // accepts a connection
+  // For servers that speak first (MySQL's handshake): the unix socket must also send a
+  // first byte, which happens only once the server serves connections; a server that
+  // merely listens may still be starting and not yet able to shut down cleanly.
+  bool unix_socket_greets = false;
   std::optional<std::filesystem::path> pid_file;     // names a live process of the identity
   // Line `status_line` (from 0) of pid_file, blanks trimmed, reads `status_text`: for
   // servers that write their state there (PostgreSQL's postmaster.pid says "ready").
