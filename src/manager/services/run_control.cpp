@@ -116,10 +116,11 @@ bool status_line_reads(const fs::path& file, std::size_t index, const std::strin
   return line == text;
 }
 
-bool ready_now(const ServerIdentity& identity, const Readiness& ready) {
+bool ready_now(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready) {
   if (ready.pid_file && !find_server(*ready.pid_file, identity)) return false;
   if (ready.pid_file && ready.status_line && !status_line_reads(*ready.pid_file, *ready.status_line, ready.status_text))
     return false;
+  if (ready.listening_port && !(pid && listens_on(*pid, *ready.listening_port))) return false;
   if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket, ready.unix_socket_greets)) return false;
   if (ready.tcp_port && !tcp_port_accepting(ready.tcp_host, *ready.tcp_port)) return false;
   if (ready.condition && !ready.condition()) return false;
@@ -161,7 +162,7 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
   auto deadline = Clock::now() + ready.timeout;
   auto pause = milliseconds(5);
   while (true) {
-    if (ready_now(identity, ready)) return {};
+    if (ready_now(pid, identity, ready)) return {};
     if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + tail_suffix(log_file, ready.log_from));
     if (Clock::now() >= deadline)
       return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
@@ -170,6 +171,17 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
     // A short cap: each poll costs a few system calls, and every pause is start latency.
     pause = std::min(pause * 2, milliseconds(25));
   }
+}
+
+bool wait_port_released(std::uint16_t port, milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  auto pause = milliseconds(5);
+  while (port_has_listener(port)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, milliseconds(100));
+  }
+  return true;
 }
 
 bool wait_for_exit(pid_t pid, milliseconds limit) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,9 @@ struct Readiness {
   // servers that write their state there (PostgreSQL's postmaster.pid says "ready").
   std::optional<std::size_t> status_line;
   std::string status_text;
+  // The started process itself listens on this TCP port (any address). Unlike tcp_port,
+  // a listener of someone else on the port never counts; needs the pid.
+  std::optional<std::uint16_t> listening_port;
   // A check of the service's own (a daemon's process title, say); called on each poll.
   std::function<bool()> condition;
   milliseconds timeout{std::chrono::seconds(60)};
@@ -138,5 +142,18 @@ std::optional<pid_t> find_listener(std::uint16_t port);
 
 // Whether any socket (of any user) listens on TCP `port`.
 bool port_has_listener(std::uint16_t port);
+
+// Whether `pid` itself holds a socket listening on TCP `port`.
+bool listens_on(pid_t pid, std::uint16_t port);
+
+// Waits (bounded) until no socket listens on TCP `port`; true when it is free.
+bool wait_port_released(std::uint16_t port, milliseconds limit);
+
+// The short name (/proc/<pid>/comm) of a process; empty when it is gone.
+std::string process_name(pid_t pid);
+
+// Whether a live process of this user is called `name` (its /proc/<pid>/comm). Only for
+// telling a status when nothing else can; never a way to pick a process to signal.
+bool own_process_named(std::string_view name);
 
 }  // namespace quoma::run_control
