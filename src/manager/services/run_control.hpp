@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,11 +54,20 @@ struct Readiness {
   std::optional<std::uint16_t> tcp_port;  // accepts a connection on tcp_host
   std::string tcp_host = "127.0.0.1";
   std::optional<std::filesystem::path> unix_socket;  // accepts a connection
+  // For servers that speak first (MySQL's handshake): the unix socket must also send a
+  // first byte, which happens only once the server serves connections; a server that
+  // merely listens may still be starting and not yet able to shut down cleanly.
+  bool unix_socket_greets = false;
   std::optional<std::filesystem::path> pid_file;     // names a live process of the identity
   // Line `status_line` (from 0) of pid_file, blanks trimmed, reads `status_text`: for
   // servers that write their state there (PostgreSQL's postmaster.pid says "ready").
   std::optional<std::size_t> status_line;
   std::string status_text;
+  // The started process itself listens on this TCP port (any address). Unlike tcp_port,
+  // a listener of someone else on the port never counts; needs the pid.
+  std::optional<std::uint16_t> listening_port;
+  // A check of the service's own (a daemon's process title, say); called on each poll.
+  std::function<bool()> condition;
   milliseconds timeout{std::chrono::seconds(60)};
   // Failure messages quote only the log written from this offset on (its size before the
   // start), so an appended log never shows an earlier run's lines as this run's reason.
@@ -100,6 +111,18 @@ bool is_server(pid_t pid, const ServerIdentity& identity);
 // has passed and waits a little more. Only a pid that is_server accepts is signalled.
 Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options = {});
 
+// Sends `signal` to `pid` through a pidfd, only when is_server accepts it (a reload's
+// SIGHUP, say).
+Status signal_server(pid_t pid, const ServerIdentity& identity, int signal);
+
+// The pids of this user's live processes, for a service that must look a daemon up by its
+// own rule (nginx's master, whose starter exits at once).
+std::vector<pid_t> own_processes();
+
+// A process's arguments from /proc/<pid>/cmdline, unabridged; empty when it is gone.
+// A program that rewrote its title (nginx) gives the title as its first argument.
+std::vector<std::string> process_arguments(pid_t pid);
+
 // Waits (bounded) until `pid` has ended; true when it did.
 bool wait_for_exit(pid_t pid, milliseconds limit);
 
@@ -119,5 +142,18 @@ std::optional<pid_t> find_listener(std::uint16_t port);
 
 // Whether any socket (of any user) listens on TCP `port`.
 bool port_has_listener(std::uint16_t port);
+
+// Whether `pid` itself holds a socket listening on TCP `port`.
+bool listens_on(pid_t pid, std::uint16_t port);
+
+// Waits (bounded) until no socket listens on TCP `port`; true when it is free.
+bool wait_port_released(std::uint16_t port, milliseconds limit);
+
+// The short name (/proc/<pid>/comm) of a process; empty when it is gone.
+std::string process_name(pid_t pid);
+
+// Whether a live process of this user is called `name` (its /proc/<pid>/comm). Only for
+// telling a status when nothing else can; never a way to pick a process to signal.
+bool own_process_named(std::string_view name);
 
 }  // namespace quoma::run_control
