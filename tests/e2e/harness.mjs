@@ -142,9 +142,9 @@ export class Session {
     return child;
   }
 
-  async startDisplay() {
+  async startDisplay({ width = 1024, height = 768 } = {}) {
     // -displayfd 3: Xvfb picks a free display and writes its number to fd 3.
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.children.push(xvfb);

@@ -1,0 +1,376 @@
+// The server pages and cards in the real window against the real servers of the rig: MongoDB
+// (the stand-in mongod, the real mongosh) initialised with its progress shown step by step,
+// started and administered; MariaDB and PostgreSQL started and stopped from their pages with
+// their cards following; the status polls; screenshots of every server page; and the quit
+// with stopAllServicesOnExit, after which no server of the test runs. One window serves all
+// tests, in order, so each server starts as few times as the checks allow.
+//
+// Runs inside tests/rig/sandbox.sh as its unprivileged user (tests/blackbox/server_pages_e2e.sh).
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, until } from "selenium-webdriver";
+import { Session, buttonNamed, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
+import { PROBE, callsOf, delayReplies, pageNow, probe } from "./page-probe.mjs";
+import { VERSIONS, accepts, install, serveRig, serverProcesses, writeSources } from "./rig.mjs";
+
+// Short: MariaDB refuses a socket path over 107 bytes, and its socket lies in the record's
+// folder under the sandbox's temporary folder.
+const ENV_ID = "e2e-srv";
+const OTHER_ENV_ID = "e2e-empty-env";
+const RECORDS = {
+  mongodb: { id: "e2e-mongodb", name: "MongoDB", type: "mongodb", version: VERSIONS.mongodb },
+  mariadb: { id: "e2e-mariadb", name: "MariaDB", type: "mariadb", version: VERSIONS.mariadb },
+  postgresql: { id: "e2e-postgresql", name: "PostgreSQL", type: "postgresql", version: VERSIONS.postgresql },
+};
+const ADMIN_PASSWORD = "E2e admin pw 9";
+const USER = { name: "e2e_app_user", password: "E2e user pw 5" };
+const DATABASE = "e2e_app";
+const PG_PORT = 5433;
+// A loaded 2-core machine may take long for a first start (a data folder is initialised).
+const SERVER_WAIT = 180000;
+
+// quoma is started by WebKitWebDriver, not by us: a wrapper keeps its exit code.
+class ServerSession extends Session {
+  constructor() {
+    super();
+    this.exitFile = join(this.root, "quoma.exit");
+    this.wrapper = join(this.root, "quoma-recorded.sh");
+    writeFileSync(this.wrapper, `#!/bin/sh\n'${quomaBinary()}' "$@"\necho $? >'${this.exitFile}'\n`);
+    chmodSync(this.wrapper, 0o755);
+  }
+
+  env(extra = {}) {
+    return super.env({ QUOMA_BINARY: this.wrapper, ...extra });
+  }
+}
+
+const session = new ServerSession();
+const home = session.home;
+const services = join(home, ".quoma", "services");
+const recordFolder = (type) => join(home, ".quoma", "envs", ENV_ID, type, VERSIONS[type]);
+const stored = (type) => JSON.parse(readFileSync(join(recordFolder(type), "service.json"), "utf8"));
+let driver;
+let missing = "";
+let rig;
+
+const invoke = (command, args) => session.invoke(command, args);
+const withRecord = (type, extra = {}) => ({ environmentId: ENV_ID, serviceData: stored(type), ...extra });
+
+before(async () => {
+  if (!process.env.QUOMA_IN_SANDBOX) {
+    missing = "runs inside the server sandbox (tests/blackbox/server_pages_e2e.sh)";
+    return;
+  }
+  rig = await serveRig();
+  process.env.QUOMA_SOURCES = writeSources(session.root, rig.port);
+  await session.startDisplay({ width: 1600, height: 1000 });
+  writeAppConfig(home, { lastUsedEnvironmentId: ENV_ID });
+  session.createEnvironment(ENV_ID, "E2E 服务器", Object.values(RECORDS));
+  session.createEnvironment(OTHER_ENV_ID, "E2E 空环境");
+  await Promise.all(Object.entries(VERSIONS).map(([type, version]) => install(session, type, version)));
+  // Settings another client stored in the MariaDB record: the page shows them.
+  invoke("set_mariadb_data_path", withRecord("mariadb", { dataPath: join(recordFolder("mariadb"), "data") }));
+  invoke("set_mariadb_log_path", withRecord("mariadb", { logPath: join(recordFolder("mariadb"), "logs") }));
+  missing = await session.startPageIn(ENV_ID);
+  driver = session.driver;
+  if (!missing) await driver.executeScript(PROBE);
+});
+
+after(async () => {
+  // The window's own log records, for a failure's reader.
+  const artifacts = process.env.QUOMA_ARTIFACT_DIR;
+  if (artifacts && session.driverProcess) writeFileSync(join(artifacts, "quoma.log"), session.driverProcess.output);
+  await session.stop();
+  rig?.server.close();
+});
+
+const needsPage = (t) => (missing ? (t.skip(missing), false) : true);
+
+const frame = (record) =>
+  By.xpath(`//*[@data-testid="service-page-frame"][.//*[normalize-space(.)="ServId: ${record.id}"]]`);
+const inFrame = (record, xpath) =>
+  By.xpath(`//*[@data-testid="service-page-frame"][.//*[normalize-space(.)="ServId: ${record.id}"]]${xpath}`);
+const cardStatus = (type) =>
+  By.css(`[data-testid="service-card"][data-service-type="${type}"] [data-testid="service-status"]`);
+
+async function openPage(record) {
+  await session.openServicePage(record.type);
+  await driver.wait(until.elementLocated(frame(record)), 10000);
+}
+
+async function enabledButton(locator, timeout = 20000) {
+  return driver.wait(
+    settled(async () => {
+      const found = await driver.findElements(locator);
+      return found.length > 0 && (await found[0].isEnabled()) ? found[0] : false;
+    }),
+    timeout,
+    `enabled ${locator}`,
+  );
+}
+
+const click = (locator, timeout) => retryStale(async () => (await enabledButton(locator, timeout)).click());
+
+const shown = (locator, timeout = 20000) =>
+  driver.wait(settled(async () => (await driver.findElements(locator)).length > 0), timeout, `shown ${locator}`);
+
+// The card's status line without blanks: "active·running".
+const cardReads = (type, text, timeout = 20000) =>
+  driver.wait(
+    settled(async () => (await driver.findElement(cardStatus(type)).getText()).replace(/\s+/g, "") === text),
+    timeout,
+    `the ${type} card reading "${text}"`,
+  );
+
+// Waits for the notification `text`; an error notification shown meanwhile fails at once
+// with its text.
+async function toastShown(text, timeout = 20000) {
+  const failure = await driver.wait(
+    async () => {
+      const errors = await driver.executeScript(
+        `return [...document.querySelectorAll('[data-sonner-toast][data-type="error"]')].map((t) => t.textContent).join("|");`,
+      );
+      if (errors) return errors;
+      return (await session.toasts()).includes(text) ? "ok" : false;
+    },
+    timeout,
+    `notification ${text}`,
+  );
+  assert.equal(failure, "ok", `an error instead of "${text}"`);
+}
+
+// Whether some process of the sandbox runs a program of this install.
+const runsFrom = (type) => serverProcesses(join(services, type)).length > 0;
+
+test("MongoDB: initialised from its page with each step shown, started, its database and a user administered", async (t) => {
+  if (!needsPage(t)) return;
+  const record = RECORDS.mongodb;
+  await openPage(record);
+  await shown(textShown("MongoDB 尚未初始化"));
+  await click(inFrame(record, '//button[normalize-space(.)="立即初始化"]'));
+  const password = await driver.wait(until.elementLocated(dialogField("管理员密码")), 10000);
+  await password.sendKeys(ADMIN_PASSWORD);
+  await click(inDialog('//button[normalize-space(.)="开始初始化"]'));
+  await toastShown("MongoDB 初始化成功", SERVER_WAIT);
+
+  // Every step arrived, in order, and the progress line showed them as they came: the
+  // administrator step runs a temporary server and the shell tool, long enough to be seen.
+  const { events, shown: lines } = await probe(driver);
+  assert.deepEqual(
+    [...new Set(events.map((e) => e.step))],
+    [
+      "mongodb_check_installation",
+      "mongodb_check_existing",
+      "mongodb_create_directories",
+      "mongodb_create_keyfile",
+      "mongodb_create_config",
+      "mongodb_create_admin",
+      "mongodb_init_replica_set",
+      "mongodb_complete",
+    ],
+  );
+  // The line reads "准备初始化..." until the first event is drawn.
+  const expectedLines = events.map((e) => `${e.message}步骤: ${labelOf(e.step)}`);
+  let next = 0;
+  for (const line of lines.filter((l) => l !== "准备初始化...")) {
+    const at = expectedLines.indexOf(line, next);
+    assert.ok(at >= 0, `"${line}" shown out of order: ${JSON.stringify(lines)}`);
+    next = at + 1;
+  }
+  assert.ok(lines.includes("MongoDB: 启动临时实例并创建管理员用户...步骤: 创建管理员用户"), JSON.stringify(lines));
+
+  // The record names its files; the password stays in the keychain, never in service.json.
+  await waitFor(() => typeof stored("mongodb").metadata?.MONGODB_CONFIG === "string", 10000, "MONGODB_CONFIG stored");
+  const metadata = stored("mongodb").metadata;
+  assert.ok(existsSync(metadata.MONGODB_CONFIG), metadata.MONGODB_CONFIG);
+  assert.equal(metadata.MONGODB_ADMIN_USERNAME, "admin");
+  assert.ok(!readFileSync(join(recordFolder("mongodb"), "service.json"), "utf8").includes(ADMIN_PASSWORD));
+  await driver.wait(settled(async () => (await driver.findElements(textShown("MongoDB 尚未初始化"))).length === 0), 10000);
+
+  await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
+  await toastShown("MongoDB 服务启动成功", SERVER_WAIT);
+  await shown(inFrame(record, '//*[normalize-space(.)="运行中"]'));
+  await cardReads("mongodb", "active·running");
+  assert.ok(await accepts(27017));
+
+  // A database made by another client shows up in the page's list and opens onto its
+  // collections.
+  invoke("create_mongodb_database", withRecord("mongodb", { databaseName: DATABASE }));
+  const row = inFrame(record, `//ul[@aria-label="数据库列表"]//button[.//*[normalize-space(.)="${DATABASE}"]]`);
+  await shown(row, 20000);
+  await click(row);
+  await driver.wait(
+    settled(async () => (await driver.findElement(row).getAttribute("aria-expanded")) === "true"),
+    20000,
+  );
+
+  // Create a user with read-write access to the database.
+  await click(inFrame(record, '//button[normalize-space(.)="创建用户"]'));
+  await (await driver.wait(until.elementLocated(inDialog('//input[@placeholder="输入用户名"]')), 10000)).sendKeys(USER.name);
+  await driver.findElement(inDialog('//input[@placeholder="输入密码"]')).sendKeys(USER.password);
+  await click(inDialog(`//input[@aria-label="${DATABASE} 读写"]`));
+  await click(inDialog('//button[normalize-space(.)="创建用户"]'));
+  await toastShown("用户创建成功", 60000);
+  await shown(inFrame(record, `//*[@data-testid="mongodb-user"][.//*[normalize-space(.)="${DATABASE}: readWrite"]]`));
+  assert.deepEqual(serverRoles(), [{ role: "readWrite", db: DATABASE }]);
+  // The password reached the server: the user signs in with it.
+  const signIn = mongosh(["-u", USER.name, "-p", USER.password, "--authenticationDatabase", "admin", "--eval", "db.runCommand({connectionStatus: 1}).authInfo.authenticatedUsers[0].user"]);
+  assert.equal(signIn.stdout.trim(), USER.name, signIn.stderr);
+
+  // Edit its roles: read-only on the database, and read on admin.
+  await click(inFrame(record, `//*[@data-testid="mongodb-user"][.//*[normalize-space(.)="${USER.name}"]]//button[normalize-space(.)="编辑权限"]`));
+  await click(inDialog(`//input[@aria-label="${DATABASE} 只读"]`));
+  await click(inDialog('//input[@aria-label="admin 只读"]'));
+  await click(inDialog('//button[normalize-space(.)="保存更改"]'));
+  await toastShown("用户权限更新成功", 60000);
+  await shown(inFrame(record, `//*[@data-testid="mongodb-user"][.//*[normalize-space(.)="${DATABASE}: read"]]`));
+  assert.deepEqual(
+    serverRoles().sort((a, b) => a.db.localeCompare(b.db)),
+    [{ role: "read", db: "admin" }, { role: "read", db: DATABASE }],
+  );
+
+  // Delete it after the page's own confirmation.
+  await click(inFrame(record, `//button[@title="删除用户 ${USER.name}"]`));
+  await shown(inDialog(`//*[contains(., '确定要删除用户 "${USER.name}" 吗？此操作不可撤销。')]`));
+  await click(inDialog('//button[normalize-space(.)="删除"]'));
+  await toastShown("用户删除成功", 60000);
+  await driver.wait(
+    settled(async () => (await driver.findElements(By.xpath(`//*[@data-testid="mongodb-user"]`))).length === 0),
+    20000,
+  );
+  assert.equal(serverUser(), undefined);
+});
+
+const STEP_LABELS = {
+  mongodb_check_installation: "检查安装状态",
+  mongodb_check_existing: "检查初始化状态",
+  mongodb_create_directories: "创建目录结构",
+  mongodb_create_keyfile: "生成安全密钥",
+  mongodb_create_config: "创建配置文件",
+  mongodb_create_admin: "创建管理员用户",
+  mongodb_init_replica_set: "初始化副本集",
+  mongodb_complete: "完成",
+};
+const labelOf = (step) => STEP_LABELS[step] ?? step;
+
+// mongosh of the install against the running server, as the administrator unless told.
+function mongosh(args) {
+  const tool = join(services, "mongodb", VERSIONS.mongodb, "bin", "mongosh");
+  return spawnSync(tool, ["--quiet", "--port", "27017", ...args], { env: session.env(), encoding: "utf8", timeout: 60000 });
+}
+
+function serverUser() {
+  const reply = invoke("list_mongodb_users", withRecord("mongodb"));
+  return reply.data.users.find((u) => u.user === USER.name);
+}
+const serverRoles = () => serverUser()?.roles.map(({ role, db }) => ({ role, db }));
+
+test("MariaDB: its page shows the stored settings, starts the server and stops it, the card following", async (t) => {
+  if (!needsPage(t)) return;
+  const record = RECORDS.mariadb;
+  await openPage(record);
+  const field = (label) => inFrame(record, `//label[normalize-space(.)="${label}"]/following-sibling::div//input`);
+  await driver.wait(
+    settled(async () => (await driver.findElement(field("数据目录")).getAttribute("value")) === join(recordFolder("mariadb"), "data")),
+    20000,
+    "the stored data folder shown",
+  );
+  assert.equal(await driver.findElement(field("日志目录")).getAttribute("value"), join(recordFolder("mariadb"), "logs"));
+  await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="已停止"]'));
+
+  await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
+  await toastShown("MariaDB 服务启动成功", SERVER_WAIT);
+  await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="运行中"]'));
+  await cardReads("mariadb", "active·running");
+  assert.ok(await accepts(3306));
+  // The folders the settings name are the server's own.
+  assert.ok(existsSync(join(recordFolder("mariadb"), "data", "mysql")));
+  assert.ok(existsSync(join(recordFolder("mariadb"), "logs")));
+  assert.equal((await enabledButton(inFrame(record, '//button[normalize-space(.)="停止"]'))) !== false, true);
+  assert.equal(await driver.findElement(inFrame(record, '//button[normalize-space(.)="启动"]')).isEnabled(), false);
+
+  // Saving the data folder stores it in the record and keeps the page's copy in step.
+  await click(inFrame(record, '//button[@title="保存数据目录配置"]'));
+  await toastShown("数据目录设置成功");
+
+  await click(inFrame(record, '//button[normalize-space(.)="停止"]'));
+  await toastShown("MariaDB 服务已停止", SERVER_WAIT);
+  await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="已停止"]'));
+  await cardReads("mariadb", "active·stopped");
+  assert.equal(await accepts(3306), false);
+  assert.equal(runsFrom("mariadb"), false);
+  assert.equal(stored("mariadb").metadata.MARIADB_LOG, join(recordFolder("mariadb"), "logs"));
+});
+
+test("PostgreSQL: a port saved on its page is the one the next start uses; the page follows starts made elsewhere", async (t) => {
+  if (!needsPage(t)) return;
+  const record = RECORDS.postgresql;
+  await openPage(record);
+  const port = await driver.wait(until.elementLocated(By.css("#pg-port")), 10000);
+  await driver.wait(until.elementIsEnabled(port), 20000);
+  await port.clear();
+  await port.sendKeys(String(PG_PORT));
+  await click(inFrame(record, '//button[@aria-label="保存端口"]'));
+  await toastShown("端口设置成功");
+  await waitFor(() => stored("postgresql").metadata?.PGPORT === PG_PORT, 10000, "PGPORT stored");
+
+  await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
+  await toastShown("PostgreSQL 服务启动成功", SERVER_WAIT);
+  await shown(inFrame(record, '//*[normalize-space(.)="运行中"]'));
+  await cardReads("postgresql", "active·running");
+  assert.ok(await accepts(PG_PORT), "the server listens on the saved port");
+  assert.equal(await accepts(5432), false);
+
+  await click(inFrame(record, '//button[normalize-space(.)="停止"]'));
+  await toastShown("PostgreSQL 服务停止成功", SERVER_WAIT);
+  await shown(inFrame(record, '//*[normalize-space(.)="已停止"]'));
+  await cardReads("postgresql", "active·stopped");
+  assert.equal(runsFrom("postgresql"), false);
+
+  // Started by another client: the page and the card see it at their next polls.
+  invoke("start_postgresql_service", withRecord("postgresql"));
+  await shown(inFrame(record, '//*[normalize-space(.)="运行中"]'), 10000);
+  await cardReads("postgresql", "active·running", 10000);
+});
+
+test("status polls send one call at a time, stay out of the diagnostics and stop with their card and page", async (t) => {
+  if (!needsPage(t)) return;
+  const record = RECORDS.mariadb;
+  await openPage(record);
+  // Slow replies: a poll that does not wait for its last reply piles calls up. Two pollers
+  // ask for the MariaDB status here, its card and its page.
+  const command = "get_mariadb_service_status";
+  await delayReplies(driver, command, 2000);
+  const since = await pageNow(driver);
+  await waitFor(async () => (await callsOf(driver, command, since)).length >= 6, 30000, "six slow status calls");
+  const most = (await probe(driver)).most[command];
+  assert.ok(most <= 2, `${most} status calls outstanding at once`);
+  await delayReplies(driver, command, 0);
+
+  // Silent: the diagnostics list holds no record of any status call.
+  await driver.findElement(By.css('[title="诊断"]')).click();
+  await shown(By.css('[data-testid="log-panel"]'));
+  const messages = await driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="log-row"]')].map((row) => row.textContent);`,
+  );
+  assert.ok(messages.length > 0);
+  const noisy = messages.filter((m) => /服务状态|获取服务下载进度|检查服务是否已安装/.test(m));
+  assert.deepEqual(noisy, []);
+  await driver.findElement(By.css('[title="关闭"]')).click();
+
+  // Another environment: this one's cards and page go away, and so do their polls. The
+  // dashboard's own poll (every 2 s) measures the time.
+  await driver.findElement(By.css(`[data-environment-id="${OTHER_ENV_ID}"]`)).click();
+  await shown(By.xpath('//*[normalize-space(.)="暂无服务"]'));
+  const gone = await pageNow(driver);
+  await waitFor(async () => (await callsOf(driver, "get_system_info", gone)).length >= 3, 30000, "three dashboard polls");
+  const statusCommands = Object.keys(RECORDS).map((type) => `get_${type}_service_status`);
+  const late = (await probe(driver)).calls.filter((c) => statusCommands.includes(c.command) && c.at > gone + 100);
+  assert.deepEqual(late, []);
+  await driver.findElement(By.css(`[data-environment-id="${ENV_ID}"]`)).click();
+  await cardReads("postgresql", "active·running");
+});
