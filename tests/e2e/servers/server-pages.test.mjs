@@ -374,3 +374,89 @@ test("status polls send one call at a time, stay out of the diagnostics and stop
   await driver.findElement(By.css(`[data-environment-id="${ENV_ID}"]`)).click();
   await cardReads("postgresql", "active·running");
 });
+
+const SIZES = [
+  [1024, 700],
+  [1400, 900],
+];
+const THEME_TITLES = ["切换到暗色主题", "切换到跟随系统", "切换到亮色主题"];
+
+// The window's inner size, as the page measures it.
+async function resizeWindow(width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await driver.wait(
+    async () => driver.executeScript("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1];", width, height),
+    10000,
+    `a ${width}x${height} window`,
+  );
+}
+
+// The theme switch of the environment panel's action bar, pressed until `theme` is applied;
+// its title names the theme a press switches to.
+async function applyTheme(theme) {
+  const themed = () => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", theme);
+  const anySwitch = By.xpath(THEME_TITLES.map((title) => `//button[@title="${title}"]`).join(" | "));
+  for (let press = 0; press < 3 && !(await themed()); press++) {
+    const button = await driver.wait(until.elementLocated(anySwitch), 5000);
+    const title = await button.getAttribute("title");
+    await button.click();
+    await shown(By.xpath(`//button[@title!="${title}"][${THEME_TITLES.map((t) => `@title="${t}"`).join(" or ")}]`), 5000);
+  }
+  await driver.wait(themed, 5000, `the ${theme} theme`);
+}
+
+// What each page shows once it has loaded what it shows.
+const LOADED = {
+  mongodb: inFrame(RECORDS.mongodb, '//ul[@aria-label="用户列表"]'),
+  mariadb: inFrame(RECORDS.mariadb, `//input[@value="${join(recordFolder("mariadb"), "data")}"]`),
+  postgresql: inFrame(RECORDS.postgresql, `//input[@id="pg-port"][@value="${PG_PORT}"]`),
+};
+
+test("screenshots of every server page in both themes at 1024x700 and 1400x900", async (t) => {
+  if (!needsPage(t)) return;
+  const dir = process.env.QUOMA_ARTIFACT_DIR ?? join(session.root, "artifacts");
+  mkdirSync(dir, { recursive: true });
+  const toastsGone = () =>
+    driver.wait(async () => (await driver.findElements(By.css("[data-sonner-toast]"))).length === 0, 20000, "no notification");
+  for (const theme of ["light", "dark"]) {
+    await resizeWindow(...SIZES[1]);
+    await applyTheme(theme);
+    for (const [width, height] of SIZES) {
+      await resizeWindow(width, height);
+      for (const [type, record] of Object.entries(RECORDS)) {
+        await openPage(record);
+        await shown(LOADED[type]);
+        await toastsGone();
+        // Two frames: the layout of the new size and page is drawn.
+        await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+        writeFileSync(join(dir, `${type}-${theme}-${width}x${height}.png`), await driver.takeScreenshot(), "base64");
+      }
+    }
+  }
+  await resizeWindow(...SIZES[1]);
+});
+
+test("quit with stopAllServicesOnExit on stops every server of the environments and exits 0", async (t) => {
+  if (!needsPage(t)) return;
+  // MongoDB and PostgreSQL run since the tests above; MariaDB is started again.
+  await openPage(RECORDS.mariadb);
+  await click(inFrame(RECORDS.mariadb, '//button[normalize-space(.)="启动"]'));
+  await toastShown("MariaDB 服务启动成功", SERVER_WAIT);
+  await cardReads("mariadb", "active·running");
+  for (const type of Object.keys(RECORDS)) assert.ok(runsFrom(type), `${type} runs before the quit`);
+
+  await driver.findElement(By.css('[title="设置"]')).click();
+  await click(By.xpath('//*[@role="dialog"]//*[@role="tab"][normalize-space(.)="系统"]'));
+  await click(By.xpath('//*[@role="dialog"]//*[@role="switch"][@aria-label="退出时停止所有服务"]'));
+  await toastShown("已启用退出时停止所有服务");
+  assert.equal(JSON.parse(readFileSync(join(home, ".quoma.json"), "utf8")).stopAllServicesOnExit, true);
+  await click(By.xpath('//*[@role="dialog"]//*[@role="tab"][normalize-space(.)="通用"]'));
+  await click(By.xpath('//*[@role="dialog"]//button[contains(., "退出程序")]'));
+  await shown(textShown("所有运行中的服务将会被停止。"));
+  await click(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="退出"]'));
+
+  await waitFor(() => existsSync(session.exitFile), SERVER_WAIT, "the window's exit");
+  assert.equal(readFileSync(session.exitFile, "utf8").trim(), "0");
+  assert.deepEqual(serverProcesses(services), []);
+  for (const port of [27017, 3306, PG_PORT]) assert.equal(await accepts(port), false, `something listens on ${port}`);
+});
