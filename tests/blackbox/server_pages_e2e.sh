@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The server pages and cards in the real window against the real servers (the rig's MariaDB,
-# PostgreSQL, the stand-in mongod with the real mongosh): tests/e2e/servers/*.test.mjs on
+# PostgreSQL, the stand-in mongod with the real mongosh, Nginx built from its real source):
+# tests/e2e/servers/*.test.mjs on
 # node --test. Real database servers refuse root, so the display, the session bus, the
 # keyring (the MongoDB administrator's password), WebKitWebDriver and the window all run as
 # the sandbox's unprivileged user, on its private loopback; everything ends with the sandbox.
-# needs-rig: mariadb postgresql mongodb
+# needs-rig: mariadb postgresql mongodb nginx_source
 set -euo pipefail
 self=$(realpath "$0")
 if [ -z "${QUOMA_IN_SANDBOX:-}" ]; then

@@ -12,7 +12,7 @@ import { quomaBinary } from "../harness.mjs";
 
 export const RIG = process.env.QUOMA_RIG_DIR ?? join(dirname(quomaBinary()), "rig");
 
-export const VERSIONS = { mariadb: "10.11.6", postgresql: "15.6", mongodb: "8.2.1" };
+export const VERSIONS = { mariadb: "10.11.6", postgresql: "15.6", mongodb: "8.2.1", nginx: "1.22.1" };
 
 // Serves the rig folder's files read-only; returns the server and its port.
 export async function serveRig() {
@@ -60,13 +60,16 @@ export function writeSources(folder, port) {
       sha256: pick("mongodb-"),
       shell: { urls: [`${base}/mongodb/www/compass/{archive}`], sha256: pick("mongosh-") },
     },
+    // The vendor's source archive, checked against the built-in digest.
+    nginx: { urls: [`${base}/nginx_source/www/download/{archive}`] },
   };
   const file = join(folder, "sources.json");
   writeFileSync(file, JSON.stringify({ services }));
   return file;
 }
 
-// Installs `version` of `type` through the developer harness, as the window's download would.
+// Installs `version` of `type` through the developer harness, as the window's download would
+// (Nginx is built from its source there).
 export async function install(session, type, version) {
   const child = spawn(join(dirname(quomaBinary()), "quoma-invoke"), [`download_${type}`, JSON.stringify({ version })], {
     env: session.env(),

@@ -1,9 +1,10 @@
 // The server pages and cards in the real window against the real servers of the rig: MongoDB
 // (the stand-in mongod, the real mongosh) initialised with its progress shown step by step,
 // started and administered; MariaDB and PostgreSQL started and stopped from their pages with
-// their cards following; the status polls; screenshots of every server page; and the quit
-// with stopAllServicesOnExit, after which no server of the test runs. One window serves all
-// tests, in order, so each server starts as few times as the checks allow.
+// their cards following; Nginx (built from the real source) started from its page, serving
+// its default page; the status polls; screenshots of every server page; and the quit with
+// stopAllServicesOnExit, after which no server of the test runs. One window serves all tests,
+// in order, so each server starts as few times as the checks allow.
 //
 // Runs inside tests/rig/sandbox.sh as its unprivileged user (tests/blackbox/server_pages_e2e.sh).
 
@@ -25,7 +26,10 @@ const RECORDS = {
   mongodb: { id: "e2e-mongodb", name: "MongoDB", type: "mongodb", version: VERSIONS.mongodb },
   mariadb: { id: "e2e-mariadb", name: "MariaDB", type: "mariadb", version: VERSIONS.mariadb },
   postgresql: { id: "e2e-postgresql", name: "PostgreSQL", type: "postgresql", version: VERSIONS.postgresql },
+  nginx: { id: "e2e-nginx", name: "Nginx", type: "nginx", version: VERSIONS.nginx },
 };
+// The default nginx.conf of a new record listens here.
+const NGINX_PORT = 8080;
 const ADMIN_PASSWORD = "E2e admin pw 9";
 const USER = { name: "e2e_app_user", password: "E2e user pw 5" };
 const DATABASE = "e2e_app";
@@ -337,6 +341,19 @@ test("PostgreSQL: a port saved on its page is the one the next start uses; the p
   await cardReads("postgresql", "active·running", 10000);
 });
 
+test("Nginx: started from its page, it serves its default page and its card follows", async (t) => {
+  if (!needsPage(t)) return;
+  const record = RECORDS.nginx;
+  await openPage(record);
+  await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
+  await toastShown("Nginx 服务启动成功", SERVER_WAIT);
+  await cardReads("nginx", "active·running");
+  await enabledButton(inFrame(record, '//button[normalize-space(.)="停止"]'));
+  const page = await fetch(`http://127.0.0.1:${NGINX_PORT}/`);
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), /Welcome to nginx!/);
+});
+
 test("status polls send one call at a time, stay out of the diagnostics and stop with their card and page", async (t) => {
   if (!needsPage(t)) return;
   const record = RECORDS.mariadb;
@@ -407,10 +424,19 @@ async function applyTheme(theme) {
 
 // What each page shows once it has loaded what it shows.
 const LOADED = {
-  mongodb: inFrame(RECORDS.mongodb, '//ul[@aria-label="用户列表"]'),
+  mongodb: inFrame(RECORDS.mongodb, `//ul[@aria-label="数据库列表"]//*[normalize-space(.)="${DATABASE}"]`),
   mariadb: inFrame(RECORDS.mariadb, `//input[@value="${join(recordFolder("mariadb"), "data")}"]`),
   postgresql: inFrame(RECORDS.postgresql, `//input[@id="pg-port"][@value="${PG_PORT}"]`),
+  nginx: inFrame(RECORDS.nginx, '//button[normalize-space(.)="停止"]'),
 };
+
+// Scrolls the page's area to its `part`th window-full; answers whether more follows.
+const SCROLL_PAGE = `
+  const area = document.querySelector('[data-testid="service-page-frame"]').children[1];
+  const step = area.clientHeight - 40;
+  area.scrollTop = Math.min((arguments[0] - 1) * step, area.scrollHeight - area.clientHeight);
+  return area.scrollTop + area.clientHeight < area.scrollHeight - 1;
+`;
 
 test("screenshots of every server page in both themes at 1024x700 and 1400x900", async (t) => {
   if (!needsPage(t)) return;
@@ -427,9 +453,14 @@ test("screenshots of every server page in both themes at 1024x700 and 1400x900",
         await openPage(record);
         await shown(LOADED[type]);
         await toastsGone();
-        // Two frames: the layout of the new size and page is drawn.
-        await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
-        writeFileSync(join(dir, `${type}-${theme}-${width}x${height}.png`), await driver.takeScreenshot(), "base64");
+        // The page's scrolling area, one window-full after the other (a little overlap).
+        for (let part = 1; ; part++) {
+          const more = await driver.executeScript(SCROLL_PAGE, part);
+          await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+          const name = `${type}-${theme}-${width}x${height}${part === 1 ? "" : `-${part}`}.png`;
+          writeFileSync(join(dir, name), await driver.takeScreenshot(), "base64");
+          if (!more) break;
+        }
       }
     }
   }
@@ -438,7 +469,7 @@ test("screenshots of every server page in both themes at 1024x700 and 1400x900",
 
 test("quit with stopAllServicesOnExit on stops every server of the environments and exits 0", async (t) => {
   if (!needsPage(t)) return;
-  // MongoDB and PostgreSQL run since the tests above; MariaDB is started again.
+  // MongoDB, PostgreSQL and Nginx run since the tests above; MariaDB is started again.
   await openPage(RECORDS.mariadb);
   await click(inFrame(RECORDS.mariadb, '//button[normalize-space(.)="启动"]'));
   await toastShown("MariaDB 服务启动成功", SERVER_WAIT);
@@ -458,5 +489,5 @@ test("quit with stopAllServicesOnExit on stops every server of the environments 
   await waitFor(() => existsSync(session.exitFile), SERVER_WAIT, "the window's exit");
   assert.equal(readFileSync(session.exitFile, "utf8").trim(), "0");
   assert.deepEqual(serverProcesses(services), []);
-  for (const port of [27017, 3306, PG_PORT]) assert.equal(await accepts(port), false, `something listens on ${port}`);
+  for (const port of [27017, 3306, PG_PORT, NGINX_PORT]) assert.equal(await accepts(port), false, `something listens on ${port}`);
 });
