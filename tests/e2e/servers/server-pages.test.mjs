@@ -430,6 +430,27 @@ const LOADED = {
   nginx: inFrame(RECORDS.nginx, '//button[normalize-space(.)="停止"]'),
 };
 
+// The texts of the page frame's buttons, labels, headings and badges that run over more than
+// one line (a squeezed button breaks even two characters apart), and the texts clipped by a
+// box that does not mean to cut them (no ellipsis).
+const BROKEN_TEXTS = `
+  const frame = document.querySelector('[data-testid="service-page-frame"]');
+  const broken = [];
+  for (const el of frame.querySelectorAll("button, label, h1, h2, h3, span, [role=status]")) {
+    for (const node of el.childNodes) {
+      if (node.nodeType !== Node.TEXT_NODE || node.textContent.trim() === "") continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top));
+      if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 2) broken.push("wraps: " + node.textContent.trim());
+    }
+    const style = getComputedStyle(el);
+    if (el.scrollWidth > el.clientWidth + 1 && style.overflowX !== "visible" && style.textOverflow !== "ellipsis")
+      broken.push("clipped: " + el.textContent.trim());
+  }
+  return broken;
+`;
+
 // Scrolls the page's area to its `part`th window-full; answers whether more follows.
 const SCROLL_PAGE = `
   const area = document.querySelector('[data-testid="service-page-frame"]').children[1];
@@ -453,6 +474,7 @@ test("screenshots of every server page in both themes at 1024x700 and 1400x900",
         await openPage(record);
         await shown(LOADED[type]);
         await toastsGone();
+        assert.deepEqual(await driver.executeScript(BROKEN_TEXTS), [], `${type} at ${width}x${height}`);
         // The page's scrolling area, one window-full after the other (a little overlap).
         for (let part = 1; ; part++) {
           const more = await driver.executeScript(SCROLL_PAGE, part);

@@ -98,6 +98,8 @@ export function NginxPage({
         <div className="text-xs text-muted">默认为安装目录下的 conf/nginx.conf</div>
         <div className="flex gap-2">
           <Input
+            className="text-ellipsis"
+            title={confPath}
             aria-label="配置文件路径"
             placeholder="配置文件路径"
             value={confPath}
@@ -106,7 +108,7 @@ export function NginxPage({
           />
           <Button
             size="sm"
-            className="h-9"
+            className="h-9 shrink-0 whitespace-nowrap"
             disabled={fieldDisabled || confPath === ""}
             onClick={() => void save()}
           >
