@@ -273,10 +273,29 @@ function serverUser() {
 }
 const serverRoles = () => serverUser()?.roles.map(({ role, db }) => ({ role, db }));
 
-test("MariaDB: its page shows the stored settings, starts the server and stops it, the card following", async (t) => {
+// Presses a hover action of the card of `type`, under the pointer as a user would.
+async function clickCardAction(type, title) {
+  await retryStale(async () => {
+    const card = await driver.findElement(By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`));
+    await driver.actions().move({ origin: card }).perform();
+    const button = await card.findElement(By.css(`[title="${title}"]`));
+    await driver.actions().move({ origin: button }).click().perform();
+  });
+}
+
+test("MariaDB: switched off and on from its card, its page shows the stored settings, starts the server and stops it, the card following", async (t) => {
   if (!needsPage(t)) return;
   const record = RECORDS.mariadb;
   await openPage(record);
+  // The card's toggle takes the record out of the environment and back; the page follows.
+  await clickCardAction("mariadb", "active");
+  await toastShown("服务已停止");
+  await cardReads("mariadb", "inactive");
+  await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="未激活"]'));
+  assert.equal((await driver.findElements(inFrame(record, '//button[normalize-space(.)="启动"]'))).length, 0);
+  await clickCardAction("mariadb", "active");
+  await toastShown("服务已启动");
+  await cardReads("mariadb", "active·stopped");
   const field = (label) => inFrame(record, `//label[normalize-space(.)="${label}"]/following-sibling::div//input`);
   await driver.wait(
     settled(async () => (await driver.findElement(field("数据目录")).getAttribute("value")) === join(recordFolder("mariadb"), "data")),
