@@ -71,7 +71,7 @@ before(async () => {
   }
   rig = await serveRig();
   process.env.QUOMA_SOURCES = writeSources(session.root, rig.port);
-  await session.startDisplay({ width: 1600, height: 1000 });
+  await session.startDisplay({ screen: "1600x1000" });
   writeAppConfig(home, { lastUsedEnvironmentId: ENV_ID });
   session.createEnvironment(ENV_ID, "E2E 服务器", Object.values(RECORDS));
   session.createEnvironment(OTHER_ENV_ID, "E2E 空环境");

@@ -275,17 +275,22 @@ describe("hosts page", () => {
   });
 
   it.each([
-    { ip: "::1", problem: "请输入有效的 IP 地址" },
-    { ip: "  ", problem: "IP 地址和主机名不能为空" },
-  ])("the form with ip $ip is refused before any password is asked", async ({ ip, problem }) => {
+    { ip: "::1", hostname: "a.test", problem: "请输入有效的 IP 地址" },
+    { ip: "  ", hostname: "a.test", problem: "IP 地址和主机名不能为空" },
+    { ip: "300.1.1.1", hostname: "a.test", problem: "请输入有效的 IP 地址" },
+    { ip: "10.0.0.9", hostname: "bad host", problem: "无效的主机名: bad host" },
+  ])("the form $ip $hostname is refused before any password is asked, keeping the dialog and its input", async ({ ip, hostname, problem }) => {
     showServicePage(record("host"));
     await loaded();
     fireEvent.click(button("添加 Host"));
-    fillEntry(ip, "a.test");
+    fillEntry(ip, hostname);
     fireEvent.click(button("保存"));
     expect(toast.error).toHaveBeenCalledWith(problem);
     expect(screen.queryByText("需要管理员权限")).toBeNull();
     expect(changeCalls(host)).toEqual([]);
+    expect(screen.getByText("添加 Host", { selector: "h2" })).toBeTruthy();
+    expect((screen.getByPlaceholderText("例如: 127.0.0.1") as HTMLInputElement).value).toBe(ip);
+    expect((screen.getByPlaceholderText("例如: myapp.local") as HTMLInputElement).value).toBe(hostname);
   });
 
   it("rows show their values, '-' for a missing comment, and the edit form is filled from the entry", async () => {
