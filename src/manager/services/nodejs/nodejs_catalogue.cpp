@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "manager/services/install_folders.hpp"
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 #include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
