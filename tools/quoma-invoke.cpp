@@ -1,7 +1,11 @@
 // Developer harness: runs one window command through the real dispatcher, without a window.
 //   quoma-invoke <command> [<json object>]
 // The reply goes to stdout as one JSON line (exit 0); a rejection goes to stderr (exit 1).
-// Log records and events go to stderr. Exits once the background work the call started
+//   quoma-invoke --lines
+// Runs the commands of stdin's lines ("<command> [<json object>]") one after the other in
+// this one process, like the window does over a session; each answer is one stdout line,
+// the reply or "rejected: <text>". Exit 0 at the end of input.
+// Log records and events go to stderr. Exits once the background work the calls started
 // (an install task, say) has ended. Unlike the window launch it leaves the shell profiles as
 // they are.
 
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <string>
 
 #include "core/log.hpp"
 #include "core/worker_pool.hpp"
@@ -36,11 +41,44 @@ class HarnessApp : public quoma::AppHandle {
   _exit(code);
 }
 
+// Runs one command and waits for its answer.
+quoma::Reply call(const std::shared_ptr<HarnessApp>& app, const std::string& name, quoma::Json args, bool& found) {
+  std::promise<quoma::Reply> promise;
+  auto future = promise.get_future();
+  found = quoma::dispatch_command(quoma::command_table(), name, std::move(args), app,
+                                  [&promise](quoma::Reply r) { promise.set_value(std::move(r)); });
+  if (!found) return quoma::Reply::reject(quoma::not_found_text(name));
+  return future.get();
+}
+
+[[noreturn]] void run_lines(const std::shared_ptr<HarnessApp>& app) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    auto space = line.find(' ');
+    std::string name = line.substr(0, space);
+    quoma::Reply reply;
+    try {
+      quoma::Json args = space == std::string::npos ? quoma::Json::object() : quoma::Json::parse(line.substr(space + 1));
+      bool found = false;
+      reply = call(app, name, std::move(args), found);
+    } catch (const std::exception& e) {
+      reply = quoma::Reply::reject(std::string("bad JSON argument: ") + e.what());
+    }
+    std::string out = (reply.rejected ? "rejected: " + reply.text : reply.text) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  quoma::WorkerPool::global().wait_idle();
+  finish(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool lines = argc == 2 && std::string(argv[1]) == "--lines";
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: quoma-invoke <command> [<json object>]\n");
+    std::fprintf(stderr, "usage: quoma-invoke <command> [<json object>] | quoma-invoke --lines\n");
     return 2;
   }
   quoma::Json args = quoma::Json::object();
@@ -57,16 +95,13 @@ int main(int argc, char** argv) {
   quoma::initialize_managers(/*rewrite_profiles=*/false);
 
   auto app = std::make_shared<HarnessApp>();
-  std::promise<quoma::Reply> promise;
-  auto future = promise.get_future();
-  const std::string name = argv[1];
-  bool handled = quoma::dispatch_command(quoma::command_table(), name, std::move(args), app,
-                                         [&promise](quoma::Reply r) { promise.set_value(std::move(r)); });
+  if (lines) run_lines(app);
+  bool handled = false;
+  quoma::Reply reply = call(app, argv[1], std::move(args), handled);
   if (!handled) {
-    std::fprintf(stderr, "%s\n", quoma::not_found_text(name).c_str());
+    std::fprintf(stderr, "%s\n", reply.text.c_str());
     finish(1);
   }
-  quoma::Reply reply = future.get();
   if (reply.rejected) {
     std::fprintf(stderr, "%s\n", reply.text.c_str());
   } else {

@@ -35,5 +35,7 @@ export default defineConfig({
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Rendered page tests take seconds each on a loaded two-core machine.
+    testTimeout: 30000,
   },
 });

@@ -8,7 +8,7 @@
 #include "core/time.hpp"
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/environment_manager.hpp"
-#include "manager/services/mongodb.hpp"
+#include "manager/services/mongodb/mongodb_service.hpp"
 #include "manager/services/nodejs.hpp"
 
 namespace quoma {

@@ -16,6 +16,15 @@ namespace quoma {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
+// A value that ties a lock of its own to each guard's span: `on_guard_acquired` runs
+// once the mutex is taken, `on_guard_released` before it is let go (the shell manager
+// keeps its profiles' file locks for the whole span).
+template <class T>
+concept GuardHooked = requires(T& value) {
+  value.on_guard_acquired();
+  value.on_guard_released();
+};
+
 template <class T>
 class Guarded {
  public:
@@ -32,7 +41,9 @@ class Guarded {
           exceptions_(other.exceptions_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (owner_ != nullptr && std::uncaught_exceptions() > exceptions_) owner_->poison();
+      if (owner_ == nullptr) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poison();
+      if constexpr (GuardHooked<T>) owner_->value_.on_guard_released();
     }
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }
@@ -40,7 +51,9 @@ class Guarded {
    private:
     friend class Guarded;
     explicit Guard(Guarded* owner)
-        : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {}
+        : owner_(owner), lock_(owner->mutex_), exceptions_(std::uncaught_exceptions()) {
+      if constexpr (GuardHooked<T>) owner_->value_.on_guard_acquired();
+    }
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int exceptions_;

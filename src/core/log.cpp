@@ -18,6 +18,38 @@ Registry& registry() {
   return *r;
 }
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// True for the two-byte UTF-8 form of a C1 control (U+0080..U+009F).
+bool is_c1_control(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+std::string escape_controls(std::string text) {
+  std::size_t i = 0;
+  while (i < text.size() && !is_control(static_cast<unsigned char>(text[i])) && !is_c1_control(text, i)) ++i;
+  if (i == text.size()) return text;
+  std::string out = text.substr(0, i);
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_c1_control(text, i)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (is_control(c)) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int page_level(Level level) {
@@ -67,7 +99,7 @@ void write(Level level, std::string_view module, std::string message) {
   auto& r = registry();
   std::scoped_lock lock(r.mutex);
   if (r.sinks.empty()) return;
-  Record rec{level, std::string(module), std::move(message)};
+  Record rec{level, escape_controls(std::string(module)), escape_controls(std::move(message))};
   for (const auto& sink : r.sinks) sink(rec);
 }
 

@@ -31,6 +31,8 @@ void detach_all();
 // "2026-12-17T04:00:00Z INFO module: message" onto the given stream (stdout or stderr).
 Sink stream_sink(std::FILE* stream);
 
+// Control characters (C0, DEL, C1) in the module and message are escaped (\n, \x1b,
+// \u0085), so every record is one line and no logged value can pass for a record of its own.
 void write(Level level, std::string_view module, std::string message);
 
 template <class... A>

@@ -1,11 +1,15 @@
 #include "core/paths.hpp"
 
+#include <climits>
 #include <string>
 
 namespace quoma {
 
 bool is_safe_folder_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
+  // Longer than a file name may be: creating the folder would fail after the other
+  // changes of an operation were made.
+  if (name.size() > NAME_MAX) return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 

@@ -10,7 +10,8 @@
 namespace quoma {
 
 // Refuses empty text, "." and "..", and anything holding '/' or NUL: such a name would
-// lead out of its parent folder (or name the parent itself).
+// lead out of its parent folder (or name the parent itself); and a name longer than
+// NAME_MAX bytes, which no folder can have.
 Status check_folder_name(std::string_view name, std::string_view what);
 bool is_safe_folder_name(std::string_view name);
 

@@ -8,7 +8,9 @@
 #include "commands/service_commands.hpp"
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
+#include "commands/services/mongodb_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
+#include "commands/services/postgresql_commands.hpp"
 #include "commands/services/python_commands.hpp"
 #include "commands/system_info_commands.hpp"
 #include "commands/services/ssl_commands.hpp"
@@ -25,7 +27,9 @@ std::vector<RegisterFamily> command_families() {
       register_file_commands,
       register_system_info_commands,
       register_nodejs_commands,
+      register_postgresql_commands,
       register_python_commands,
+      register_mongodb_commands,
       register_keychain_commands,
       register_hosts_commands,
       register_ssl_commands,

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/worker_pool.hpp"
+#include "types/json_depth.hpp"
 
 namespace quoma {
 
@@ -57,6 +58,8 @@ Result<Args> decode_args(const CommandEntry& entry, const Json& args) {
     if (!present) {
       return Error(prefix + fmt::format("command {} missing required key {}", entry.name, spec.key));
     }
+    // Before any reader walks it: readers, copies and writers recurse once per level.
+    if (json_deeper_than(*value, kMaxArgumentDepth - 1)) return Error(prefix + "recursion limit exceeded");
     auto read = spec.read(*value);
     if (!read) return Error(prefix + read.error().message());
     out.put(spec.key, std::move(*read));

@@ -47,7 +47,9 @@ class CommandTable {
 
 using Resolver = std::function<void(Reply)>;
 
-// Decodes `args` against the entry's declarations; the failure is the rejection text.
+// Decodes `args` against the entry's declarations; the failure is the rejection text. A
+// value nested deeper than kMaxArgumentDepth (counting the argument object) is refused
+// before it is read.
 Result<Args> decode_args(const CommandEntry& entry, const Json& args);
 
 // Returns false, touching nothing, when `name` is not in the table (the caller rejects

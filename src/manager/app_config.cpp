@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "core/utf8.hpp"
 
 namespace quoma {
@@ -198,6 +199,11 @@ Result<std::string> app_config_file_text(const AppConfig& config) {
   } catch (const std::exception& e) {
     return Error(e.what());
   }
+}
+
+Status check_quoma_folder(const AppConfig& config) {
+  if (std::filesystem::path(config.quoma_folder).is_absolute()) return {};
+  return Error("quomaFolder 必须是绝对路径: " + quoted_path(config.quoma_folder));
 }
 
 void sync_last_used_fields(AppConfig& config) {

@@ -1,17 +1,12 @@
 #include "manager/app_config_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
-#include <sstream>
 
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "core/read_file.hpp"
 #include "core/utf8.hpp"
+#include "manager/app_config_file.hpp"
 
 namespace quoma {
 namespace fs = std::filesystem;
@@ -25,31 +20,6 @@ Status make_folder(const fs::path& path, std::string what) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return Error(ec.message()).context(std::move(what));
-  return {};
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = read_whole_file(path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
-}
-
-// Writes in place (created or truncated): the file keeps no backup by design.
-Status write_text(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error(quoted_path(path.string()), errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return system_error(quoted_path(path.string()), err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return system_error(quoted_path(path.string()), errno);
   return {};
 }
 
@@ -120,24 +90,15 @@ std::string folder_text(const std::string& root, const char* name) {
 
 Result<AppConfigManager> AppConfigManager::create(const fs::path& home) {
   fs::path config_path = home / ".quoma.json";
-  std::optional<AppConfig> config;
-  if (auto text = read_text(config_path)) {
-    if (auto parsed = parse_app_config_text(*text)) config = std::move(*parsed);
-  }
-  if (!config) {
-    config = AppConfig::defaults(home);
-    auto text = app_config_file_text(*config);
-    if (!text) return std::move(text).error().context("序列化默认配置失败");
-    if (auto ok = write_text(config_path, *text); !ok) {
-      return std::move(ok).error().context("写入默认配置文件失败");
-    }
-  }
-  sync_last_used_fields(*config);
-  fs::path root(config->quoma_folder);
+  auto loaded = load_app_config_file(config_path, home);
+  if (!loaded) return std::move(loaded).error();
+  AppConfig config = std::move(loaded->config);
+  sync_last_used_fields(config);
+  fs::path root(config.quoma_folder);
   if (auto ok = make_folder(root, "创建 .quoma 目录失败"); !ok) return std::move(ok).error();
   if (auto ok = make_folder(root / "services", "创建 services 目录失败"); !ok) return std::move(ok).error();
   if (auto ok = make_folder(root / "envs", "创建 envs 目录失败"); !ok) return std::move(ok).error();
-  return AppConfigManager(std::move(*config), std::move(config_path));
+  return AppConfigManager(std::move(config), std::move(config_path), loaded->file_replaceable);
 }
 
 Result<AppConfigManager> AppConfigManager::create() {
@@ -158,6 +119,7 @@ Result<AppConfigManager::Handle> AppConfigManager::global() {
 }
 
 Status AppConfigManager::set_app_config(AppConfig config) {
+  if (auto ok = check_quoma_folder(config); !ok) return ok;
   const std::string old_text = config_.quoma_folder;
   sync_last_used_fields(config);
   if (old_text != config.quoma_folder) {
@@ -167,7 +129,11 @@ Status AppConfigManager::set_app_config(AppConfig config) {
   log::debug(kModule, "设置新配置: {}", config_.debug_text());
   auto text = app_config_file_text(config_);
   if (!text) return std::move(text).error().context("序列化配置失败");
-  if (auto ok = write_text(config_path_, *text); !ok) {
+  if (!file_replaceable_) {
+    return Error("原配置文件无法读取且未能留存副本，本次运行不覆盖它: " + quoted_path(config_path_.string()))
+        .context("写入配置文件失败");
+  }
+  if (auto ok = write_app_config_file(config_path_, *text); !ok) {
     return std::move(ok).error().context("写入配置文件失败");
   }
   return {};

@@ -23,9 +23,9 @@ class AppConfigManager {
  public:
   using Handle = std::shared_ptr<Guarded<AppConfigManager>>;
 
-  // Reads `.quoma.json` in the home folder, falling back to (and writing) the defaults
-  // when it cannot be read or parsed, and creates the data root with its services and
-  // envs folders.
+  // Reads `.quoma.json` in the home folder (app_config_file: a missing file gets the
+  // defaults written; one that cannot be used is kept as it is and the defaults serve
+  // this run), and creates the data root with its services and envs folders.
   static Result<AppConfigManager> create(const std::filesystem::path& home);
   static Result<AppConfigManager> create();
   // The process-wide instance, created first when needed. Creations are serialised.
@@ -34,8 +34,10 @@ class AppConfigManager {
   AppConfig get_app_config() const { return config_; }
   // Replaces the configuration; when `quomaFolder` changed, creates the new data root and
   // copies the old services and envs folders into it first (the old root stays). The
-  // file is written on every call. A failure before the copy ends leaves the
-  // configuration unchanged; a failure to write the file leaves the new one in memory.
+  // file is written on every call. A relative `quomaFolder` is refused, and a failure
+  // before the copy ends, leave the configuration unchanged; a failure to write the file
+  // leaves the new one in memory. A file that could not be used nor kept aside at
+  // creation is not replaced ("写入配置文件失败").
   Status set_app_config(AppConfig config);
 
   std::string get_services_folder() const;
@@ -45,11 +47,12 @@ class AppConfigManager {
   const std::filesystem::path& config_path() const { return config_path_; }
 
  private:
-  AppConfigManager(AppConfig config, std::filesystem::path path)
-      : config_(std::move(config)), config_path_(std::move(path)) {}
+  AppConfigManager(AppConfig config, std::filesystem::path path, bool file_replaceable)
+      : config_(std::move(config)), config_path_(std::move(path)), file_replaceable_(file_replaceable) {}
 
   AppConfig config_;
   std::filesystem::path config_path_;
+  bool file_replaceable_;
 };
 
 // Copies a folder tree into `to` (created when missing): folders are walked, everything

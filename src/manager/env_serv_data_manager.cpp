@@ -120,13 +120,18 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
                                                                 const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
-  if (auto ok = create_folder(paths->data_folder); !ok) return std::move(ok).error().context("创建服务数据文件夹失败");
   auto split = split_passwords(record);
-  auto previous = stored_secret_keys(paths->json_file);
-  if (auto ok = secrets_of(env_id, record).sync(split.passwords, previous); !ok) return std::move(ok).error();
   std::vector<std::string> kept;
   for (const auto& entry : split.passwords) kept.push_back(entry.first);
-  if (auto ok = replace_file(paths->json_file, service_file_text(split.stripped, kept)); !ok) {
+  // A record the listing could not read back would vanish from it: refuse it unwritten.
+  const std::string text = service_file_text(split.stripped, kept);
+  if (auto back = file_read(text, std::type_identity<ServiceData>{}); !back) {
+    return Error("元数据无法保存: " + back.error().message());
+  }
+  if (auto ok = create_folder(paths->data_folder); !ok) return std::move(ok).error().context("创建服务数据文件夹失败");
+  auto previous = stored_secret_keys(paths->json_file);
+  if (auto ok = secrets_of(env_id, record).sync(split.passwords, previous); !ok) return std::move(ok).error();
+  if (auto ok = replace_file(paths->json_file, text); !ok) {
     return std::move(ok).error().context("写入服务配置文件失败");
   }
   log::info(kModule, "服务数据已保存: {} {} ({})", record.name, record.version, record.id);

@@ -6,6 +6,7 @@
 #include "core/paths.hpp"
 #include "core/time.hpp"
 #include "manager/record_files.hpp"
+#include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -66,11 +67,16 @@ Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
   auto folders = hooks_.folders();
   if (!folders) return std::move(folders).error();
+  // A record the listing could not read back would vanish from it: refuse it unwritten.
+  const std::string text = to_file_text(env);
+  if (auto back = file_read(text, std::type_identity<Environment>{}); !back) {
+    return Error("元数据无法保存: " + back.error().message());
+  }
   const fs::path folder = folders->envs / env.id;
   if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
   const fs::path file = folder / kFileName;
   log::debug(kModule, "环境配置文件路径: {}", quoted_path(file.string()));
-  if (auto ok = replace_file(file, to_file_text(env)); !ok) {
+  if (auto ok = replace_file(file, text); !ok) {
     return std::move(ok).error().context("写入环境配置文件失败");
   }
   log::info(kModule, "环境配置已保存: {} ({})", env.name, env.id);
@@ -121,8 +127,14 @@ Result<EnvironmentResult> EnvironmentManager::deactivate_environment(Environment
 }
 
 Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env, bool activate) const {
-  // Refused before the shared block is touched.
+  // Everything that can refuse the call is checked before the shared block is touched:
+  // a refused activation must not have removed the previous echo line already.
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  if (activate) {
+    if (auto line = shell_lines::echo_line(env.name, env.id); !line) {
+      return std::move(line).error().context("添加echo环境信息失败");
+    }
+  }
   auto shell = hooks_.shell();
   if (!shell) return std::move(shell).error();
   auto guard = (*shell)->lock();

@@ -127,6 +127,12 @@ bool has_control_character(std::string_view text) {
 
 }  // namespace
 
+Status refuse_control_characters(std::string_view ip, std::string_view hostname) {
+  if (has_control_character(ip)) return Error(fmt::format("无效的 IP 地址: {}", ip));
+  if (has_control_character(hostname)) return Error(fmt::format("无效的主机名: {}", hostname));
+  return {};
+}
+
 Json to_json(const HostEntry& entry) {
   return Json{{"id", entry.id},
               {"ip", entry.ip},
@@ -177,6 +183,10 @@ std::string format_host_entry(const HostEntry& entry) {
 }
 
 Status validate_host_entry(const HostEntry& entry) {
+  // Control characters first, NUL included: the address check reads a C string, which
+  // ends at a NUL that the written line would still hold.
+  if (auto st = refuse_control_characters(entry.ip, entry.hostname); !st) return st;
+  if (has_control_character(entry.id)) return Error("无效的条目 ID");
   if (!is_ip_address(entry.ip)) return Error(fmt::format("无效的 IP 地址: {}", entry.ip));
   if (!is_host_name(entry.hostname)) return Error(fmt::format("无效的主机名: {}", entry.hostname));
   if (entry.comment) {

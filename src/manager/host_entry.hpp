@@ -37,6 +37,9 @@ std::string format_host_entry(const HostEntry& entry);
 // What may be written into the hosts file as root: an IPv4/IPv6 address, a host name,
 // and a comment without control characters or block marker text. A line break in any of
 // them would otherwise place lines outside the managed block.
+// Control characters (NUL included) are refused in every field before anything else.
 Status validate_host_entry(const HostEntry& entry);
+// The control-character part alone, for the address and name that select an entry.
+Status refuse_control_characters(std::string_view ip, std::string_view hostname);
 
 }  // namespace quoma

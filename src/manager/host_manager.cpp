@@ -102,6 +102,7 @@ Status HostManager::add_host(const HostEntry& entry, const std::string& password
 
 Status HostManager::edit_matching(Edit edit, const std::string& ip, const std::string& hostname,
                                   const HostEntry* replacement, const std::string& password) {
+  if (auto st = refuse_control_characters(ip, hostname); !st) return st;
   auto text = read_hosts_file();
   if (!text) return std::move(text).error();
   if (!hosts_text::has_block(*text)) return Error("找不到 Quoma 管理的 hosts 块");

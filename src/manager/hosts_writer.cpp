@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/process.hpp"
+#include "core/system_program.hpp"
 #include "core/unicode.hpp"
 
 namespace quoma {
@@ -74,6 +75,27 @@ Status map_sudo_failure(const ProcessOutput& out) {
   return Error("写入 hosts 文件失败: " + err);
 }
 
+struct PrivilegedPrograms {
+  std::string sudo;
+  std::string cp;
+};
+
+Result<PrivilegedPrograms> privileged_programs(const std::string& sudo_override) {
+  PrivilegedPrograms p;
+  if (!sudo_override.empty()) {
+    if (sudo_override.front() != '/') return Error("sudo 必须是绝对路径: " + sudo_override);
+    p.sudo = sudo_override;
+  } else if (auto found = system_program_path("sudo")) {
+    p.sudo = *found;
+  } else {
+    return Error("系统目录中找不到 sudo");
+  }
+  auto cp = system_program_path("cp");
+  if (!cp) return Error("系统目录中找不到 cp");
+  p.cp = *cp;
+  return p;
+}
+
 }  // namespace
 
 Status SudoHostsFileWriter::write(const std::string& hosts_path, const std::string& content,
@@ -87,9 +109,11 @@ Status SudoHostsFileWriter::write(const std::string& hosts_path, const std::stri
   }
   if (!written) return std::move(written).context("写入临时文件失败");
 
+  auto programs = privileged_programs(sudo_program_);
+  if (!programs) return std::move(programs).error().context("启动 sudo 命令失败");
   ProcessOptions options;
   // "-p ''": no prompt mixed into the error output; "--": no path read as an option.
-  options.argv = {sudo_program_, "-S", "-p", "", "--", "cp", "--", temp, hosts_path};
+  options.argv = {programs->sudo, "-S", "-p", "", "--", programs->cp, "--", temp, hosts_path};
   options.env_set = {{"LC_ALL", "C"}};
   options.env_unset = {"LANGUAGE"};
   options.stdin_data = password + "\n";

@@ -18,7 +18,8 @@ class HostsFileWriter {
 };
 
 // Copies a temporary file over the hosts file with `sudo -S`, the password on sudo's
-// standard input. The temporary file lies in a fresh private (0700) folder under the
+// standard input. sudo and cp are run by their absolute paths in the system folders
+// (system_program.hpp), never looked up on PATH. The temporary file lies in a fresh private (0700) folder under the
 // user's temporary folder and is removed with it afterwards. sudo runs with LC_ALL=C so
 // that its "Sorry, try again" can be recognised whatever the user's language.
 //
@@ -26,8 +27,8 @@ class HostsFileWriter {
 // "密码错误，请重新输入", "写入 hosts 文件失败: {sudo's error output}".
 class SudoHostsFileWriter : public HostsFileWriter {
  public:
-  // `sudo_program`: a path, or a name looked up on PATH.
-  explicit SudoHostsFileWriter(std::string sudo_program = "sudo")
+  // `sudo_program`: an absolute path (tests give a stand-in); empty for the system's sudo.
+  explicit SudoHostsFileWriter(std::string sudo_program = {})
       : sudo_program_(std::move(sudo_program)) {}
   Status write(const std::string& hosts_path, const std::string& content,
                const std::string& password) override;

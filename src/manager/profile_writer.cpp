@@ -1,17 +1,11 @@
 #include "manager/profile_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -25,54 +19,19 @@ namespace {
 
 constexpr std::string_view kModule = "shell_manager";
 
-// The file that a write must replace: the profile itself, or the end of its link chain.
-fs::path write_target(const fs::path& profile) {
-  fs::path current = profile;
-  for (int hop = 0; hop < 40; ++hop) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(current, ec)) || ec) return current;
-    fs::path next = fs::read_symlink(current, ec);
-    if (ec) return current;
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  return current;
-}
-
-Error path_error(const fs::path& path, int err) { return system_error(quoted_path(path.string()), err); }
-
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error(std::strerror(errno));
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes the temporary file whole, with the replaced file's permission bits when it had any.
-Status write_temporary(const fs::path& tmp, std::string_view content, std::optional<mode_t> mode) {
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return path_error(tmp, errno);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return path_error(tmp, errno);
-  Status status = write_all(fd, content);
-  if (status && mode && ::fchmod(fd, *mode) != 0) status = path_error(tmp, errno);
-  if (status && ::fsync(fd) != 0) status = path_error(tmp, errno);
-  if (::close(fd) != 0 && status) status = path_error(tmp, errno);
-  return status;
-}
-
+// The backup is written like the profile itself, whole or not at all, so pruning never
+// keeps a half-copied backup in place of a good one.
 Status back_up(const fs::path& profile) {
   std::int64_t seconds = unix_seconds();
   if (seconds < 0) return Error("系统时间早于 1970-01-01");
   fs::path backup = profile;
   backup += fmt::format(".envbak{}", seconds);
-  std::error_code ec;
-  fs::copy_file(profile, backup, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    return Error(fmt::format("{}: {}", quoted_path(backup.string()), ec.message()))
-        .context("备份 Shell 配置文件失败");
-  }
+  auto content = read_whole_file(profile);
+  if (!content) return std::move(content).error().context("备份 Shell 配置文件失败");
+  // The profile's own bits: a private profile keeps private backups.
+  auto tmp = TemporaryFile::write(backup, *content, permission_bits(profile));
+  Status copied = tmp ? std::move(*tmp).rename_over(backup) : Status(std::move(tmp).error());
+  if (!copied) return std::move(copied).error().context("备份 Shell 配置文件失败");
   prune_backups(profile);
   return {};
 }
@@ -127,19 +86,17 @@ Status write_content_atomic_for_path(const fs::path& profile, std::string_view c
   if (path_exists(profile)) {
     if (auto ok = back_up(profile); !ok) return ok;
   }
-  const fs::path target = write_target(profile);
-  std::optional<mode_t> mode;
-  if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  fs::path tmp = target;
-  tmp += ".tmp";
-  Status status = write_temporary(tmp, content, mode);
-  if (!status) {
-    status = std::move(status).error().context("写入临时文件失败");
-  } else if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    status = path_error(target, errno).context("原子替换 Shell 配置文件失败");
+  const fs::path target = replacement_target(profile);
+  // What killed writers left: the backups' temporaries beside the profile, the profile's
+  // own beside the file it links to.
+  remove_stale_temporaries(profile);
+  if (target != profile) remove_stale_temporaries(target);
+  auto tmp = TemporaryFile::write(target, content, permission_bits(target));
+  if (!tmp) return std::move(tmp).error().context("写入临时文件失败");
+  if (auto ok = std::move(*tmp).rename_over(target); !ok) {
+    return std::move(ok).error().context("原子替换 Shell 配置文件失败");
   }
-  if (!status && path_exists(tmp)) ::unlink(tmp.c_str());
-  return status;
+  return {};
 }
 
 }  // namespace quoma

@@ -1,10 +1,11 @@
 #pragma once
 // Replacing a shell profile safely: a timestamped backup beside it (the two newest
-// kept), the new content written to "<name>.tmp" and renamed over the file, so the
-// profile holds either its old or its whole new content at every moment, also when the
-// writer is killed. The file keeps its permission bits, and a profile that is a symbolic
-// link has its target rewritten, the link left in place.
-// No locking here: callers hold the shell manager's lock.
+// kept), the new content written to a temporary file of this write's own and renamed
+// over the file (core/atomic_file), so the profile and its backups hold either their old
+// or their whole new content at every moment, also when the writer is killed. The file
+// keeps its permission bits, and a profile that is a symbolic link has its target
+// rewritten, the link left in place.
+// No locking here: callers hold the shell manager's lock and the profiles' file locks.
 
 #include <filesystem>
 #include <string>

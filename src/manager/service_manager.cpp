@@ -93,7 +93,8 @@ Json installed_entry(std::string_view type, const std::string& version, const st
               {"sizeFormatted", "计算中..."}, {"path", to_utf8_lossy(path)}, {"installed", true}};
 }
 
-// Entries of one type folder, in listing order; an unreadable folder or entry is left out.
+// Entries of one type folder, in listing order; an unreadable folder or entry is left out,
+// and so are hidden ones: an install's scratch tree is not an installed version.
 void list_versions(const std::string& type_path, std::string_view type, Json& out) {
   Dir dir(type_path);
   if (!dir.ok()) return;
@@ -102,7 +103,7 @@ void list_versions(const std::string& type_path, std::string_view type, Json& ou
     if (!name || !*name) return;
     const std::string& version = **name;
     std::string path = type_path + "/" + version;
-    if (!is_folder(path) || !is_valid_utf8(version)) continue;
+    if (version.starts_with('.') || !is_folder(path) || !is_valid_utf8(version)) continue;
     out.push_back(installed_entry(type, version, path));
   }
 }

@@ -1,10 +1,6 @@
 #include "manager/shell_manager.hpp"
 
 #include <atomic>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -34,30 +30,17 @@ Status make_profile_folder(const fs::path& profile) {
   return {};
 }
 
-Result<std::vector<std::string>> read_lines(const fs::path& profile) {
-  auto text = read_profile(profile);
-  if (!text) return std::move(text).error().context("读取 Shell 配置文件失败");
-  return shell_block::split_lines(*text);
-}
-
-Status rewrite_profile_at_launch(const fs::path& profile) {
-  if (auto ok = make_profile_folder(profile); !ok) return ok;
-  std::string content;
-  if (path_exists(profile)) {
-    auto text = read_profile(profile);
-    if (!text) return std::move(text).error().context("读取 Shell 配置文件失败");
-    content = std::move(*text);
-  }
-  return write_content_atomic_for_path(profile, shell_block::launch_content(content));
+// The refusal of a profile whose block could swallow lines: logged in full, because the
+// callers' replies show only their own outer message.
+Error refused(const fs::path& profile, const Error& detail) {
+  Error error = Error(fmt::format("{} {}；文件未作修改，请修复后重试", quoted_path(profile.string()),
+                                  detail.message()))
+                    .context("环境变量块损坏");
+  log::error(kModule, "{}", error.full());
+  return error;
 }
 
 std::atomic<bool> g_rewrite_at_creation{true};
-
-bool has_block(const fs::path& profile) {
-  if (!path_exists(profile)) return false;
-  auto text = read_profile(profile);
-  return text && text->find(shell_block::kBegin) != std::string::npos;
-}
 
 }  // namespace
 
@@ -65,13 +48,21 @@ void set_profile_rewrite_at_creation(bool rewrite) { g_rewrite_at_creation.store
 
 Result<ShellManager> ShellManager::create(const fs::path& home) {
   std::vector<fs::path> profiles = {home / ".bashrc", home / ".zshrc"};
-  bool rewrite = g_rewrite_at_creation.load();
   for (const auto& profile : profiles) {
-    // Without the rewrite, a profile keeps its block; only one without a block gets one,
-    // so that the operations have somewhere to write.
-    if (!rewrite && has_block(profile)) continue;
-    if (auto ok = rewrite_profile_at_launch(profile); !ok) return std::move(ok).error();
+    if (auto ok = make_profile_folder(profile); !ok) return std::move(ok).error();
   }
+  // Without the rewrite a profile keeps its block; only one without a block gets one, so
+  // that the operations have somewhere to write.
+  const bool rewrite = g_rewrite_at_creation.load();
+  ProfileLocks locks(profiles);
+  auto launched = rewrite_each(locks, profiles, Missing::ReadAsEmpty,
+                               [rewrite](const fs::path& profile, const std::string& content) -> Result<std::string> {
+                                 if (!rewrite && content.find(shell_block::kBegin) != std::string::npos) return content;
+                                 auto next = shell_block::launch_content(content);
+                                 if (!next) return refused(profile, next.error());
+                                 return next;
+                               });
+  if (!launched) return std::move(launched).error();
   return ShellManager(std::move(profiles));
 }
 
@@ -92,37 +83,66 @@ Result<ShellManager::Handle> ShellManager::global() {
   return *instance;
 }
 
-Status ShellManager::add_line_to_file(const fs::path& profile, const std::string& line) {
-  if (!path_exists(profile)) {
-    if (auto ok = make_profile_folder(profile); !ok) return ok;
-    int fd = ::open(profile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(quoted_path(profile.string()), errno).context("创建配置文件失败");
-    ::close(fd);
+Status ShellManager::rewrite_each(ProfileLocks& locks, const std::vector<fs::path>& profiles, Missing missing,
+                                  const NextText& next) {
+  struct Planned {
+    fs::path profile;
+    std::string text;
+    bool existed;
+  };
+  auto held = locks.hold();
+  if (!held) return std::move(held).error();
+  std::vector<Planned> plans;
+  for (const auto& profile : profiles) {
+    const bool exists = path_exists(profile);
+    if (!exists && missing == Missing::Skipped) continue;
+    std::string before;
+    if (exists || missing == Missing::Fails) {
+      auto text = read_profile(profile);
+      if (!text) return std::move(text).error().context("读取 Shell 配置文件失败");
+      before = std::move(*text);
+    }
+    auto after = next(profile, before);
+    if (!after) return std::move(after).error();
+    // Nothing to change (a missing profile reads as empty): no write, and so no backup
+    // that would push out an older one.
+    if (*after == before) continue;
+    plans.push_back({profile, std::move(*after), exists});
   }
-  auto lines = read_lines(profile);
-  if (!lines) return std::move(lines).error();
-  auto inserted = shell_block::insert_line(*lines, line);
-  if (!inserted) return std::move(inserted).error();
-  return write_content_atomic_for_path(profile, shell_block::join_lines(*inserted));
+  for (const auto& plan : plans) {
+    if (!plan.existed) {
+      if (auto ok = make_profile_folder(plan.profile); !ok) return ok;
+    }
+    if (auto ok = write_content_atomic_for_path(plan.profile, plan.text); !ok) return ok;
+  }
+  return {};
+}
+
+Status ShellManager::edit_profiles(const std::vector<fs::path>& profiles, Missing missing, const Edit& edit) {
+  return rewrite_each(locks_, profiles, missing, [&](const fs::path& profile, const std::string& before) -> Result<std::string> {
+    auto lines = shell_block::split_lines(before);
+    if (auto ok = shell_block::check_blocks(lines, shell_block::StrayEnd::Refused); !ok) {
+      return refused(profile, ok.error());
+    }
+    auto edited = edit(std::move(lines));
+    if (!edited) return std::move(edited).error();
+    return shell_block::join_lines(*edited);
+  });
+}
+
+Status ShellManager::add_line_to_file(const fs::path& profile, const std::string& line) {
+  return edit_profiles({profile}, Missing::ReadAsEmpty,
+                       [&](Lines lines) { return shell_block::insert_line(lines, line); });
 }
 
 Status ShellManager::remove_line_from_file(const fs::path& profile, const std::string& prefix) {
-  if (!path_exists(profile)) return {};
-  auto lines = read_lines(profile);
-  if (!lines) return std::move(lines).error();
-  return write_content_atomic_for_path(
-      profile, shell_block::join_lines(shell_block::remove_lines(*lines, prefix)));
+  return edit_profiles({profile}, Missing::Skipped,
+                       [&](Lines lines) -> Result<Lines> { return shell_block::remove_lines(lines, prefix); });
 }
 
 Status ShellManager::clear_shell_environment_block_content() {
-  for (const auto& profile : profile_files_) {
-    auto lines = read_lines(profile);
-    if (!lines) return std::move(lines).error();
-    auto ok = write_content_atomic_for_path(
-        profile, shell_block::join_lines(shell_block::clear_blocks(*lines)));
-    if (!ok) return ok;
-  }
-  return {};
+  return edit_profiles(profile_files_, Missing::Fails,
+                       [](Lines lines) -> Result<Lines> { return shell_block::clear_blocks(lines); });
 }
 
 Status open_terminal_with_type(const std::optional<std::string>& tool, TerminalLauncher& launcher) {

@@ -4,13 +4,22 @@
 // SHELL_MANAGER (ShellManager::global) is the one process-wide instance, behind a
 // Guarded mutex, created on first use; creating it rewrites both profiles with one empty
 // block at their end. A failed creation is retried at the next use.
-// Callers hold its lock over a whole sequence of operations (an activation, say); the
-// operations take no lock themselves. Lock order: the environment or service-data
-// manager's lock first, then this one; the configuration lock may be taken briefly
+// Callers hold its lock over a whole sequence of operations (an activation, say). Other
+// processes of the application are kept out by the profiles' file locks (profile_lock):
+// each operation takes them, and inside a guard of the mutex they stay held until the
+// guard is released, so the sequence is one step for other processes as well.
+// Lock order: the environment or service-data manager's lock first, then this one (its
+// mutex, then the profiles' file locks); the configuration lock may be taken briefly
 // while this one is held, never the reverse.
-// Operations that walk both profiles stop at the first failure and roll nothing back.
+//
+// Every operation reads and checks each profile it changes before it writes any: a
+// profile whose block could swallow lines it does not own (a missing or damaged end
+// marker, a stray one) fails the operation with "环境变量块损坏", naming the file and
+// the line, and nothing is written. A profile whose new text equals the old is not
+// written. Writes that fail midway stop the operation and roll nothing back.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +27,7 @@
 
 #include "core/error.hpp"
 #include "core/guarded.hpp"
+#include "manager/profile_lock.hpp"
 #include "platform/linux/terminal.hpp"
 
 namespace quoma {
@@ -34,8 +44,8 @@ class ShellManager {
 
   const std::vector<std::filesystem::path>& profile_files() const { return profile_files_; }
 
-  // Inserts `line` before the end marker of every block (a profile without a block is
-  // rewritten unchanged); creates a missing profile empty.
+  // Inserts `line` before the end marker of every block; a profile without a block (or a
+  // missing one) first gets an empty block at its end.
   Status add_line_to_file(const std::filesystem::path& profile, const std::string& line);
   // Removes the ordinary block lines whose trimmed text begins with `prefix`.
   Status remove_line_from_file(const std::filesystem::path& profile, const std::string& prefix);
@@ -53,11 +63,29 @@ class ShellManager {
   Status add_path(const std::string& directory);
   Status delete_path(const std::string& directory);
 
+  // Called by the guard of SHELL_MANAGER's mutex (core/guarded.hpp).
+  void on_guard_acquired() { locks_.enter(); }
+  void on_guard_released() { locks_.leave(); }
+
  private:
   explicit ShellManager(std::vector<std::filesystem::path> profiles)
-      : profile_files_(std::move(profiles)) {}
+      : profile_files_(profiles), locks_(std::move(profiles)) {}
+
+  // What an operation does with a profile that does not exist.
+  enum class Missing { Fails, Skipped, ReadAsEmpty };
+  using NextText = std::function<Result<std::string>(const std::filesystem::path&, const std::string&)>;
+  // Under `locks`: reads every profile and asks `next` for its new text; once every one
+  // has passed, writes those whose text changed.
+  static Status rewrite_each(ProfileLocks& locks, const std::vector<std::filesystem::path>& profiles,
+                             Missing missing, const NextText& next);
+
+  using Lines = std::vector<std::string>;
+  using Edit = std::function<Result<Lines>(Lines)>;
+  // rewrite_each with the profile's lines: refuses a damaged block, then applies `edit`.
+  Status edit_profiles(const std::vector<std::filesystem::path>& profiles, Missing missing, const Edit& edit);
 
   std::vector<std::filesystem::path> profile_files_;
+  ProfileLocks locks_;
 };
 
 // Opens the terminal application that `tool` names (see terminal.hpp); touches no

@@ -71,6 +71,17 @@ SUDOERS
   check "wrong password on toggle" "$wrong" "$out"
   check "toggle refused leaves the file" "$written" "$(cat /etc/hosts; echo x)"
 
+  # A sudo first on the search path (where runtime bin folders go) never gets the password.
+  mkdir -p "$work/fakebin"
+  printf '#!/bin/sh\ncat >"%s/home/fake-sudo-ran"\n' "$work" >"$work/fakebin/sudo"
+  chmod 755 "$work/fakebin" "$work/fakebin/sudo"
+  out=$(setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    env -i PATH="$work/fakebin:/usr/bin:/bin" HOME="$work/home" TMPDIR="$work/tmp" \
+    "$bin" toggle_host "{\"ip\":\"10.0.0.5\",\"hostname\":\"app.test\",\"password\":\"$pw\"}" 2>>"$work/stderr")
+  check "toggle with a sudo on PATH" '{"success":true,"message":"切换 host 状态成功","data":null}' "$out"
+  check "the sudo on PATH never ran" "" "$(cat "$work/home/fake-sudo-ran" 2>/dev/null)"
+  check "toggled by the system's sudo" "# 10.0.0.5 app.test # dev" "$(grep app.test /etc/hosts)"
+
   out=$(as_user clear_hosts "{\"password\":\"$pw\"}")
   check "clear reply" '{"success":true,"message":"清空 hosts 成功","data":null}' "$out"
   check "cleared block" "$(printf '127.0.0.1\tlocalhost\n::1 localhost ip6-localhost\n# BEGIN Quoma Managed Hosts Block\n# WARNING: This block is automatically managed by Quoma. Do not edit manually!\n# END Quoma Managed Hosts Block\nx')" "$(cat /etc/hosts; echo x)"

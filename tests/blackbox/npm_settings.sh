@@ -20,4 +20,13 @@ for profile in .bashrc .zshrc; do
 done
 got=$(HOME="$home" bash -ic 'printf %s "$NPM_CONFIG_REGISTRY"' 2>/dev/null)
 [ "$got" = "https://registry.npmmirror.com" ] || { echo "FAIL bash reads: $got"; exit 1; }
+# An environment id that names no folder of its own is refused before anything is
+# written: no record outside the data root, no export of the value.
+reply=$("$bin" set_npm_config_prefix "{\"environmentId\":\"../../nope\",\"serviceData\":$record,\"configPrefix\":\"/tmp/refused-prefix\"}" 2>/dev/null)
+expected='{"success":false,"message":"设置 Node.js 配置前缀失败: 无效的环境 ID: \"../../nope\"","data":null}'
+[ "$reply" = "$expected" ] || { echo "FAIL refused id: $reply"; exit 1; }
+for profile in .bashrc .zshrc; do
+  if grep -q 'refused-prefix' "$home/$profile"; then echo "FAIL export written to $profile"; exit 1; fi
+done
+[ ! -e "$home/nope" ] && [ ! -e "$home/.quoma/nope" ] || { echo "FAIL a folder outside the envs folder"; exit 1; }
 echo "npm settings: all checks passed"

@@ -100,6 +100,27 @@ test("invoke resolves with the reply and rejects with the plain text", async () 
   }
 });
 
+// Reading or copying such a value recurses once per level: unchecked, it would overflow
+// the main thread's stack and take the window down.
+test("arguments nested deeper than any record are refused and the window goes on", async () => {
+  // 20000 levels: about as deep as the page process itself can send.
+  for (const levels of [200, 20000]) {
+    const deep = await inPage(`
+      let value = "x";
+      for (let i = 0; i < ${levels}; i++) value = [value];
+      try {
+        await window.__QUOMA__.invoke("get_environment_all_service_datas", { environmentId: value });
+        return "resolved";
+      } catch (e) {
+        return "rejected: " + String(e && e.message !== undefined ? e.message : e);
+      }`);
+    assert.equal(deep.ok, true, JSON.stringify(deep));
+    assert.match(deep.value, /^rejected: .*recursion limit exceeded/, `${levels} levels`);
+  }
+  const after = await inPage(`return await window.__QUOMA__.invoke("no_such_command", {});`);
+  assert.deepEqual(after, { ok: false, reason: "Command no_such_command not found" });
+});
+
 test("the page's window operations work and nothing else is allowed", async () => {
   const size = await inPage(`return await window.__QUOMA__.window.innerSize();`);
   assert.ok(size.ok && size.value.width > 0 && size.value.height > 0, JSON.stringify(size));

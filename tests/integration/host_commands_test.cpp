@@ -147,6 +147,8 @@ TEST(HostCommands, WrongPasswordAnswersTheExactTextForEveryChangingCommand) {
 
 TEST(HostCommands, FailuresCarryTheCommandPrefix) {
   HostsFixture f;
+  using namespace std::string_literals;
+  const std::string kNulIp = "127.0.0.1\0\n# END Quoma Managed Hosts Block\n6.6.6.6 evil.example"s;
   struct Case {
     std::string file;
     const char* name;
@@ -179,6 +181,20 @@ TEST(HostCommands, FailuresCarryTheCommandPrefix) {
        "add_host",
        {{"entry", entry_json("10.0.0.1\n1.2.3.4", "evil")}, {"password", "right"}},
        "添加 host 失败: 无效的 IP 地址: 10.0.0.1\n1.2.3.4"},
+      // A NUL byte after a valid address: the rest of the text would land as root in the
+      // file, outside the managed block.
+      {with_block,
+       "add_host",
+       {{"entry", entry_json(kNulIp, "evil")}, {"password", "right"}},
+       "添加 host 失败: 无效的 IP 地址: " + kNulIp},
+      {with_block,
+       "update_host",
+       {{"oldEntry", entry_json("10.0.0.1", "a.test")}, {"newEntry", entry_json(kNulIp, "b")}, {"password", "right"}},
+       "更新 host 失败: 无效的 IP 地址: " + kNulIp},
+      {with_block,
+       "toggle_host",
+       {{"ip", "10.0.0.1"}, {"hostname", "a.test\0"s}, {"password", "right"}},
+       "切换 host 状态失败: 无效的主机名: " + "a.test\0"s},
   };
   for (const auto& c : cases) {
     f.put(c.file);

@@ -1,5 +1,8 @@
 #include "manager/hosts_writer.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -29,7 +32,7 @@ TEST(SudoHostsFileWriter, CopiesThroughSudoWithThePasswordOnStdinOnly) {
   ASSERT_EQ(args.size(), 8u);
   const std::string temp = args[6];
   EXPECT_EQ((std::vector<std::string>(args.begin(), args.begin() + 6)),
-            (std::vector<std::string>{"-S", "-p", "", "--", "cp", "--"}));
+            (std::vector<std::string>{"-S", "-p", "", "--", "/usr/bin/cp", "--"}));
   EXPECT_EQ(args[7], hosts.string());
   EXPECT_EQ(fs::path(temp).filename(), "quoma_hosts_temp");
   EXPECT_EQ(fs::path(temp).parent_path().parent_path(), dir.path()) << "under the user's TMPDIR";
@@ -69,6 +72,29 @@ TEST(SudoHostsFileWriter, MapsSudoFailures) {
     EXPECT_EQ(s.error().message(), c.message);
     EXPECT_EQ(test::read_file(dir / "hosts"), "old\n");
     EXPECT_FALSE(fs::exists(fs::path(sudo.args().at(6)).parent_path()));
+  }
+}
+
+// The password goes to the system's own sudo: a `sudo` or `cp` that comes first on PATH
+// (the application puts runtime bin folders there) is never run.
+TEST(SudoHostsFileWriter, ProgramsOnThePathAreNeverRun) {
+  test::TempDir dir;
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"sudo", "cp"}) {
+    test::write_file(bin / name, "#!/bin/sh\ncat > \"" + (dir / name).string() + "-ran\"\nexit 0\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  const char* inherited = std::getenv("PATH");
+  test::ScopedEnv path("PATH", bin.string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
+  test::write_file(dir / "hosts", "old\n");
+  Status s = SudoHostsFileWriter().write((dir / "hosts").string(), "new\n", "the-password");
+  EXPECT_FALSE(fs::exists(dir / "sudo-ran")) << "the password went to the sudo on PATH";
+  EXPECT_FALSE(fs::exists(dir / "cp-ran"));
+  // As root the system's sudo asks nothing and its cp writes the file.
+  if (::geteuid() == 0 && fs::exists("/usr/bin/sudo")) {
+    EXPECT_TRUE(s.ok()) << s.error().full();
+    EXPECT_EQ(test::read_file(dir / "hosts"), "new\n");
   }
 }
 

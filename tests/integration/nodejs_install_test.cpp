@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "core/process.hpp"
 #include "core/worker_pool.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/archives.hpp"
@@ -330,6 +333,165 @@ TEST_F(NodejsInstall, HostileOrBrokenArchivesFailWithoutWritingOutside) {
   auto task = final_task();
   EXPECT_EQ(task["error_message"].get<std::string>().rfind("安装失败: 解压失败", 0), 0u) << task.dump();
   EXPECT_TRUE(fs::exists(install_dir() / archive_name()));
+}
+
+// What an install left in the services folder, beside the version's folder and in it.
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Incompressible bytes, so an archive holds as much as it unpacks to.
+std::string noise_bytes(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed & 0xff);
+  }
+  return out;
+}
+
+// A refused or failing unpack after bin/node was written: the version is not installed
+// and nothing of the tree is left, only the archive (for inspection).
+TEST_F(NodejsInstall, AFailedUnpackLeavesTheVersionNotInstalledAndNoTree) {
+  const std::string top = "node-" + version + "-linux-x64";
+  // Cut off in the middle of its last member: the first ones unpack, then reading fails.
+  fs::path whole = home.path() / "whole.tar.gz";
+  test::write_archive(whole, ArchiveFormat::TarGz,
+                      {{top + "/bin/node", "#!/bin/sh\necho v\n", 0755}, {top + "/lib/big", noise_bytes(1 << 20, 7)}});
+  std::string truncated = test::read_file(whole);
+  truncated.resize(truncated.size() / 2);
+  struct Case {
+    const char* name;
+    std::function<fs::path()> archive;
+    const char* error_part;
+  };
+  const std::vector<Case> cases{
+      {"dot-dot after the program",
+       [&] {
+         fs::path a = home.path() / "dotdot.tar.gz";
+         test::write_archive(a, ArchiveFormat::TarGz,
+                             {{top + "/bin/node", "#!/bin/sh\n", 0755}, {top + "/../../escape", "x"}});
+         return a;
+       },
+       "安装失败: 解压失败: 不安全的条目名"},
+      {"truncated",
+       [&] {
+         fs::path a = home.path() / "truncated.tar.gz";
+         test::write_file(a, truncated);
+         return a;
+       },
+       "安装失败: 解压失败"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path() / ".quoma");
+    const fs::path archive = c.archive();
+    server.route("/dist/" + version + "/" + archive_name(), {.file = archive.string()});
+    write_sources({dist_url()}, archive_name(), {{archive_name(), test::sha256_hex_of_file(archive)}});
+    ASSERT_EQ(download()["success"], true) << c.name;
+    auto task = final_task();
+    EXPECT_EQ(task["status"], "failed") << c.name;
+    EXPECT_EQ(task["error_message"].get<std::string>().rfind(c.error_part, 0), 0u) << task.dump();
+    EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false) << c.name;
+    EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{archive_name()}) << c.name;
+    EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version}) << c.name;
+  }
+}
+
+// Devices, FIFOs and sockets are never made from an archive (as root they would be real).
+TEST_F(NodejsInstall, SpecialFilesInAnArchiveAreSkipped) {
+  const std::string top = "node-" + version + "-linux-x64";
+  for (auto format : {ArchiveFormat::TarGz, ArchiveFormat::TarXz}) {
+    fs::remove_all(home.path() / ".quoma");
+    const std::string name = archive_name(format == ArchiveFormat::TarGz ? ".tar.gz" : ".tar.xz");
+    auto archive = serve({{top + "/bin/node", "#!/bin/sh\n", 0755},
+                          {top + "/lib/fifo", "", 0644, K::Fifo},
+                          {top + "/lib/null", "", 0666, K::CharDevice},
+                          {top + "/lib/disk", "", 0660, K::BlockDevice},
+                          {top + "/lib/socket", "", 0777, K::Socket},
+                          {top + "/lib/kept", "k"}},
+                         format, name);
+    write_sources({dist_url()}, name, {{name, test::sha256_hex_of_file(archive)}});
+    ASSERT_EQ(download()["success"], true);
+    auto task = final_task();
+    EXPECT_EQ(task["status"], "installed") << task.dump();
+    EXPECT_EQ(entries_of(install_dir() / "lib"), std::set<std::string>{"kept"}) << name;
+  }
+}
+
+// An archive may unpack to a generous multiple of its own size (16 MiB at least), a
+// setting of the sources file.
+TEST_F(NodejsInstall, UnpackedSizeIsCappedByASetting) {
+  const std::string top = "node-" + version + "-linux-x64";
+  auto archive = serve({{top + "/bin/node", "#!/bin/sh\n", 0755}, {top + "/lib/zeros", std::string(40u << 20, '\0')}},
+                       ArchiveFormat::TarGz, archive_name());
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+  const Json digests = {{archive_name(), test::sha256_hex_of_file(archive)}};
+  write_sources({dist_url()}, archive_name(), digests);
+  ASSERT_EQ(download()["success"], true);
+  auto task = final_task();
+  EXPECT_EQ(task["status"], "failed");
+  EXPECT_EQ(task["error_message"], "安装失败: 解压失败: 解压后的内容超过 16777216 字节的上限");
+  EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{archive_name()});
+  EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version});
+
+  // A larger ratio lets the same archive through.
+  Json doc = {{"maxUnpackedRatio", 100000},
+              {"services", {{"nodejs", {{"urls", {dist_url()}}, {"archive", archive_name()}, {"sha256", digests}}}}}};
+  std::ofstream(home.path() / "sources.json") << doc.dump();
+  ASSERT_EQ(download()["success"], true);
+  EXPECT_EQ(final_task()["status"], "installed");
+  EXPECT_EQ(fs::file_size(install_dir() / "lib/zeros"), 40u << 20);
+}
+
+// Every file below `dir` whose name is `name`, at any depth.
+std::vector<fs::path> find_named(const fs::path& dir, const std::string& name) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == name) out.push_back(it->path());
+  }
+  return out;
+}
+
+// An install process killed while it unpacks: the version is not installed, and the next
+// install removes what the killed one left and succeeds.
+TEST_F(NodejsInstall, AKillDuringTheUnpackLeavesTheVersionNotInstalled) {
+  const std::string top = "node-" + version + "-linux-x64";
+  std::vector<ArchiveEntry> entries{{top + "/bin/node", "#!/bin/sh\necho " + version + "\n", 0755}};
+  for (int i = 0; i < 64; ++i) entries.push_back({top + "/lib/part" + std::to_string(i), noise_bytes(1 << 20, 11u + i)});
+  entries.push_back({top + "/lib/last", "end"});
+  auto archive = serve(entries, ArchiveFormat::TarGz, archive_name());
+  write_sources({dist_url()}, archive_name(), {{archive_name(), test::sha256_hex_of_file(archive)}});
+  const fs::path services = home.path() / ".quoma" / "services";
+
+  bool killed_mid_unpack = false;
+  for (int attempt = 0; attempt < 5 && !killed_mid_unpack; ++attempt) {
+    fs::remove_all(home.path() / ".quoma");
+    ProcessOptions o;
+    o.argv = {std::string(QUOMA_BINARY_DIR) + "/quoma-invoke", "download_nodejs", Json{{"version", version}}.dump()};
+    o.env_set = {{"HOME", home.path().string()}};
+    auto pid = spawn_detached(o, ChildStdio::Null);
+    ASSERT_TRUE(pid.ok());
+    // Stopped as soon as the program is written somewhere below the services folder.
+    for (int i = 0; i < 60000 && find_named(services, "node").empty(); ++i) std::this_thread::sleep_for(1ms);
+    ::kill(*pid, SIGSTOP);
+    killed_mid_unpack = !find_named(services, "node").empty() && find_named(services, "last").empty();
+    ::kill(*pid, SIGKILL);
+    for (int i = 0; i < 10000 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(killed_mid_unpack) << "the unpack was never caught in progress";
+  EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false);
+  EXPECT_FALSE(fs::exists(install_dir() / "bin"));
+
+  ASSERT_EQ(download()["success"], true);
+  EXPECT_EQ(final_task()["status"], "installed");
+  EXPECT_EQ(run_and_capture(install_dir() / "bin" / "node"), version + "\n");
+  EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version});
 }
 
 }  // namespace

@@ -63,11 +63,13 @@ TEST_F(NpmSettings, BothSettingsStoreMetadataAndExport) {
   }
 }
 
-TEST_F(NpmSettings, MetadataFailureDoesNotChangeTheReplyButExportFailureDoes) {
-  auto ok = test::call_command("set_npm_registry", {{"environmentId", ""}, {"serviceData", kServiceData}, {"registry", "x"}});
-  EXPECT_EQ(ok.json["success"], true);
+// A record that cannot be stored answers failure and exports nothing; so does an export
+// that fails.
+TEST_F(NpmSettings, ARefusedRecordOrAFailedExportFailsTheCommand) {
+  auto refused = test::call_command("set_npm_registry", {{"environmentId", ""}, {"serviceData", kServiceData}, {"registry", "x"}});
+  EXPECT_EQ(refused.text, R"({"success":false,"message":"设置 Node.js 源失败: 环境 ID 不能为空","data":null})");
   EXPECT_TRUE(rec.metadata.empty());
-  EXPECT_EQ(rec.exports.size(), 1u);
+  EXPECT_TRUE(rec.exports.empty());
   auto bad = test::call_command("set_npm_config_prefix",
                                 {{"environmentId", "e1"}, {"serviceData", kServiceData}, {"configPrefix", "refuse"}});
   EXPECT_EQ(bad.text, R"({"success":false,"message":"设置 Node.js 配置前缀失败: 写入失败","data":null})");

@@ -135,6 +135,42 @@ TEST_F(RunControl, ServerThatDiesDuringStartFailsWithItsLog) {
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid))) << "reaped";
 }
 
+TEST_F(RunControl, FailureQuotesOnlyTheLogOfThisStart) {
+  auto l = launch({"fail"});
+  fs::create_directories(l.log_file.parent_path());
+  test::write_file(l.log_file, "an earlier run: FATAL lock file exists\n");
+  Readiness ready;
+  ready.tcp_port = static_cast<std::uint16_t>(free_port());
+  ready.log_from = log_size(l.log_file);
+  auto pid = start_detached(l);
+  ASSERT_TRUE(pid.ok());
+  auto st = wait_until_ready(*pid, identity, ready, l.log_file);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("Address already in use (port 4242)"), std::string::npos) << st.error().message();
+  EXPECT_EQ(st.error().message().find("earlier run"), std::string::npos) << st.error().message();
+}
+
+TEST_F(RunControl, StatusLineOfThePidFileDecidesReadiness) {
+  auto l = launch({std::to_string(free_port())});
+  auto pid = start_detached(l);
+  ASSERT_TRUE(pid.ok());
+  Readiness ready;
+  ready.pid_file = *l.write_pid_file;
+  ready.status_line = 7;
+  ready.status_text = "ready";
+  ready.timeout = 1s;
+  // The pid file names the live server but says nothing of its state yet.
+  EXPECT_FALSE(wait_until_ready(*pid, identity, ready, l.log_file).ok());
+  const std::string head = std::to_string(*pid) + "\n/data\n1700000000\n5432\n/sock\n127.0.0.1\n  1 2\n";
+  test::write_file(*l.write_pid_file, head + "starting\n");
+  EXPECT_FALSE(wait_until_ready(*pid, identity, ready, l.log_file).ok());
+  test::write_file(*l.write_pid_file, head + "ready   \n");
+  ready.timeout = 30s;
+  auto st = wait_until_ready(*pid, identity, ready, l.log_file);
+  EXPECT_TRUE(st.ok()) << st.error().full();
+  EXPECT_TRUE(stop_server(*pid, identity).ok());
+}
+
 TEST_F(RunControl, ReadinessTimesOutWithTheLogTail) {
   auto l = launch({std::to_string(free_port())});
   auto pid = start_detached(l);

@@ -1,10 +1,7 @@
-// A writer killed with SIGKILL in the middle of rewriting a profile never leaves it
-// partly written: at every moment, and after the kill, it holds one complete version.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// A writer killed with SIGKILL in the middle of rewriting a profile never leaves it, or
+// one of its backups, partly written: at every moment, and after the kill, each holds one
+// complete version; the next write removes what the killed writer left.
 
-#include <cerrno>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/profile_writer.hpp"
+#include "support/forked_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -31,29 +29,6 @@ bool is_complete(const std::string& text) {
   return text == version(k);
 }
 
-// Kills and reaps the writer however the round ends, so a failed check never leaves it
-// running; returns the wait status.
-class Writer {
- public:
-  explicit Writer(pid_t pid) : pid_(pid) {}
-  ~Writer() { (void)stop(); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  int stop() {
-    int status = 0;
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-    }
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
-
 TEST(ProfileRewriteCrash, KilledWriterLeavesAWholeOldOrNewProfile) {
   test::TempDir home;
   const auto profile = home / ".bashrc";
@@ -61,22 +36,31 @@ TEST(ProfileRewriteCrash, KilledWriterLeavesAWholeOldOrNewProfile) {
   std::mt19937 random(12345);
   int rounds_with_a_write = 0;
   for (int round = 0; round < 12; ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    test::ForkedWriter writer([&] {
       for (int k = 1;; ++k) (void)write_content_atomic_for_path(profile, version(k));
-    }
-    Writer writer(child);
+    });
+    ASSERT_TRUE(writer.valid());
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + random() % 80);
     while (std::chrono::steady_clock::now() < until) {
       std::string seen = test::read_file(profile);
       ASSERT_TRUE(is_complete(seen)) << "a reader saw a partial profile of " << seen.size() << " bytes";
     }
-    int status = writer.stop();
+    int status = writer.kill();
     ASSERT_TRUE(WIFSIGNALED(status));
     std::string after = test::read_file(profile);
     ASSERT_TRUE(is_complete(after)) << "round " << round << ": " << after.size() << " bytes";
     if (after != version(0)) ++rounds_with_a_write;
+    for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+      auto name = e.path().filename().string();
+      if (is_backup_name(name, ".bashrc")) {
+        EXPECT_TRUE(is_complete(test::read_file(e.path()))) << name << " is partial";
+      }
+    }
+  }
+  // The next write sweeps the temporary files the killed writers left.
+  ASSERT_TRUE(write_content_atomic_for_path(profile, version(0)).ok());
+  for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
   }
   EXPECT_GT(rounds_with_a_write, 0) << "the writer never finished a single rewrite";
 }

@@ -1,5 +1,7 @@
 // The profile files themselves: launch rewrite, backups, the atomic replacement and the
 // line operations, in a temporary home folder.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -115,14 +117,41 @@ TEST_F(ShellProfiles, RewriteKeepsPermissionBitsAndWritesThroughALink) {
   EXPECT_EQ(backups_of(home / ".zshrc").size(), 1u);
 }
 
+// Files may not grow past 8 bytes while it lives (the tests run as root, so permission
+// bits cannot make a write fail).
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
 TEST_F(ShellProfiles, AFailedWriteLeavesTheProfileAsItWas) {
   test::write_file(home / ".bashrc", "old\n");
-  fs::create_directories(home / ".bashrc.tmp" / "occupied");
-  auto written = write_content_atomic_for_path(home / ".bashrc", "new\n");
+  Status written;
+  {
+    FileSizeLimit limit;
+    written = write_content_atomic_for_path(home / ".bashrc", "new content, too long to write\n");
+  }
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message(), "写入临时文件失败");
   EXPECT_EQ(bashrc(), "old\n");
   EXPECT_EQ(backups_of(home / ".bashrc").size(), 1u) << "the backup taken first remains";
+  for (const auto& e : fs::directory_iterator(home.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+  }
 }
 
 TEST_F(ShellProfiles, LineOperationsOnMissingAndDamagedProfiles) {
@@ -132,7 +161,7 @@ TEST_F(ShellProfiles, LineOperationsOnMissingAndDamagedProfiles) {
   ASSERT_FALSE(cleared.ok());
   EXPECT_EQ(cleared.error().message(), "读取 Shell 配置文件失败");
   ASSERT_TRUE(manager.add_line_to_file(home / ".zshrc", "export A=\"1\"").ok());
-  EXPECT_EQ(zshrc(), "") << "created empty; no block, so nothing added";
+  EXPECT_EQ(zshrc(), "\n" + block({"export A=\"1\""}) + "\n") << "created with a block holding the line";
   ASSERT_TRUE(manager.remove_line_from_file(home / "never", "x").ok());
   EXPECT_FALSE(fs::exists(home / "never"));
 
@@ -145,7 +174,7 @@ TEST_F(ShellProfiles, LineOperationsOnMissingAndDamagedProfiles) {
 
   test::write_file(home / ".bashrc", "a\r\n" + block({"export A=\"1\""}) + "\r\n");
   ASSERT_TRUE(manager.remove_line_from_file(home / ".bashrc", "export B=").ok());
-  EXPECT_EQ(bashrc(), "a\n" + block({"export A=\"1\""})) << "line ends normalised, no final line feed";
+  EXPECT_EQ(bashrc(), "a\n" + block({"export A=\"1\""}) + "\n") << "line ends normalised, final line feed";
 }
 
 TEST_F(ShellProfiles, ExportsAndTheEchoLineReplaceTheirEarlierLines) {
@@ -156,7 +185,7 @@ TEST_F(ShellProfiles, ExportsAndTheEchoLineReplaceTheirEarlierLines) {
   ASSERT_TRUE(manager.add_echo_environment("dev", "e1").ok());
   ASSERT_TRUE(manager.add_echo_environment("My Env", "e2").ok());
   const std::string want = "\n" + block({"export AB=\"2\"", "export A=\"3\"",
-                                         "echo Quoma: Current environment is \"My Env, e2\""});
+                                         "echo Quoma: Current environment is \"My Env, e2\""}) + "\n";
   EXPECT_EQ(bashrc(), want);
   EXPECT_EQ(zshrc(), want);
 
@@ -166,7 +195,7 @@ TEST_F(ShellProfiles, ExportsAndTheEchoLineReplaceTheirEarlierLines) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(bashrc(), want) << "a refused name touches neither profile";
   ASSERT_TRUE(manager.delete_export("A").ok());
-  EXPECT_EQ(zshrc(), "\n" + block({"export AB=\"2\"", "echo Quoma: Current environment is \"My Env, e2\""}));
+  EXPECT_EQ(zshrc(), "\n" + block({"export AB=\"2\"", "echo Quoma: Current environment is \"My Env, e2\""}) + "\n");
 }
 
 TEST_F(ShellProfiles, SearchPathLineKeepsEachFolderOnceNewestFirst) {
@@ -174,7 +203,7 @@ TEST_F(ShellProfiles, SearchPathLineKeepsEachFolderOnceNewestFirst) {
   ASSERT_TRUE(manager.add_path("/opt/a").ok());
   ASSERT_TRUE(manager.add_path("/opt/b").ok());
   ASSERT_TRUE(manager.add_path("/opt/a").ok());
-  EXPECT_EQ(bashrc(), "\n" + block({R"(export PATH="/opt/b:/opt/a:$PATH")"}));
+  EXPECT_EQ(bashrc(), "\n" + block({R"(export PATH="/opt/b:/opt/a:$PATH")"}) + "\n");
 
   // Present in .bashrc only: the next add changes .zshrc alone.
   test::write_file(home / ".zshrc", block({"export PATH='/x:/y'", "export PATH=\"/z:$PATH\""}));
@@ -183,12 +212,12 @@ TEST_F(ShellProfiles, SearchPathLineKeepsEachFolderOnceNewestFirst) {
   ASSERT_TRUE(manager.add_path("/opt/b").ok());
   EXPECT_EQ(bashrc(), bash_before);
   EXPECT_EQ(backups_of(home / ".bashrc"), bash_backups);
-  EXPECT_EQ(zshrc(), block({R"(export PATH="/opt/b:/x:/y:/z:$PATH")"}))
+  EXPECT_EQ(zshrc(), block({R"(export PATH="/opt/b:/x:/y:/z:$PATH")"}) + "\n")
       << "two hand-written lines become one in the written form";
 
   ASSERT_TRUE(manager.delete_path("/opt/a").ok());
   ASSERT_TRUE(manager.delete_path("/opt/b").ok());
-  EXPECT_EQ(bashrc(), "\n" + block({})) << "the last folder removed takes the line with it";
+  EXPECT_EQ(bashrc(), "\n" + block({}) + "\n") << "the last folder removed takes the line with it";
   EXPECT_EQ(manager.get_current_paths_from_file(home / ".zshrc").value(),
             (std::vector<std::string>{"/x", "/y", "/z"}));
   EXPECT_FALSE(manager.add_path("/bad\nline").ok());

@@ -1,5 +1,6 @@
 // Certificates issued by the local authority, with the real openssl.
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -255,15 +256,65 @@ TEST_F(SslCertificatesTest, ListSkipsStrayEntriesAndDeleteRemovesOne) {
   EXPECT_FALSE(fs::exists(certs_dir("env-1") / "app.test"));
   EXPECT_EQ(service_.list_certificates("env-1")->message, "找到 1 个证书");
 
-  // A certificate the tool cannot read fails the whole listing.
-  write_file(api / "certificate.crt", "garbage");
-  auto broken = service_.list_certificates("env-1");
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message(), "获取证书信息失败");
+  // A certificate the tool cannot read is skipped; the others are still listed.
+  issue("env-1", "ok.test");
+  for (const char* bad : {"garbage", ""}) {
+    write_file(api / "certificate.crt", bad);
+    auto partial = service_.list_certificates("env-1");
+    ASSERT_TRUE(partial) << partial.error().message();
+    EXPECT_EQ(partial->message, "找到 1 个证书");
+    EXPECT_EQ(partial->data["certificates"][0]["domain"], "ok.test");
+  }
   fs::remove_all(api);
   fs::remove_all(certs_dir("env-1") / "half.test");
   fs::remove(certs_dir("env-1") / "stray.txt");
-  EXPECT_EQ(service_.list_certificates("env-1")->message, "找到 0 个证书");
+  EXPECT_EQ(service_.list_certificates("env-1")->message, "找到 1 个证书");
+}
+
+// A failed issuance leaves the certificate folder as it was: no folder for a new domain,
+// the previous certificate and key for an existing one, and a listing that still works.
+TEST_F(SslCertificatesTest, FailedIssuanceLeavesTheFolderAsItWas) {
+  issue("env-1", "kept.test");
+  const fs::path kept = certs_dir("env-1") / "kept.test";
+  const std::string key = read_file(kept / "private.key"), crt = read_file(kept / "certificate.crt");
+  // openssl cannot read the authority's key: the signing step fails after it has opened
+  // (and emptied) its output file.
+  write_file(ca_dir() / "ca.key", "not a key");
+  for (const std::string domain : {"new.test", "kept.test"}) {
+    auto r = service_.issue_certificate("env-1", domain, std::nullopt, 30);
+    ASSERT_FALSE(r) << domain;
+    EXPECT_TRUE(r.error().message().starts_with("签发证书失败: ")) << r.error().message();
+  }
+  EXPECT_FALSE(fs::exists(certs_dir("env-1") / "new.test"));
+  EXPECT_EQ(read_file(kept / "private.key"), key);
+  EXPECT_EQ(read_file(kept / "certificate.crt"), crt);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(kept)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"cert.ext", "certificate.crt", "certificate.pfx", "fullchain.pem",
+                                            "private.key", "request.csr"}));
+  auto listed = service_.list_certificates("env-1");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->message, "找到 1 个证书");
+}
+
+// 1 to 36500 days; anything else is refused before a folder is made (openssl itself
+// accepts 0 and leaves an empty certificate behind for 2147483647).
+TEST_F(SslCertificatesTest, ValidityDaysOutsideOneToAHundredYearsAreRefused) {
+  for (std::int32_t days : {0, -1, 36501, 2147483647, -2147483647 - 1}) {
+    auto r = service_.issue_certificate("env-1", "app.test", std::nullopt, days);
+    ASSERT_FALSE(r) << days;
+    EXPECT_EQ(r.error().message(), "无效的有效期: " + std::to_string(days) + " 天（应为 1 到 36500 天）");
+    CAConfig config = sample_ca_config();
+    config.validity_days = days;
+    auto ca = service_.initialize_ca("env-1", config);
+    ASSERT_FALSE(ca) << days;
+    EXPECT_EQ(ca.error().message(), r.error().message());
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "data/envs"));
+  EXPECT_TRUE(service_.list_certificates("env-1"));
+  for (std::int32_t days : {1, 36500}) issue("env-1", "d" + std::to_string(days) + ".test", std::nullopt, days);
+  EXPECT_EQ(service_.list_certificates("env-1")->message, "找到 2 个证书");
 }
 
 TEST_F(SslCertificatesTest, ReissueReplacesKeyAndCertificate) {

@@ -7,7 +7,8 @@
 #   bind-mounted copies of /etc/passwd and /etc/group: nothing on the machine changes;
 #   with --root the command stays root;
 # - a private loopback, so fixed ports never meet another test's servers;
-# - /etc/mysql hidden, /run a private tmpfs (with /run/mysqld and /run/postgresql);
+# - /etc/mysql and the machine's own PostgreSQL trees hidden, /run a private tmpfs (with
+#   /run/mysqld and /run/postgresql);
 # - HOME and TMPDIR in a private work folder; QUOMA_BINARY_DIR, QUOMA_SOURCE_DIR and
 #   QUOMA_RIG_DIR bind-mounted at paths the user can read, whatever their parents allow;
 # - every process started inside ends with the command (PID namespace), and orphans are
@@ -61,6 +62,11 @@ expose QUOMA_RIG_DIR rig
 # option files every MariaDB program would read.
 mount -t tmpfs -o mode=755 tmpfs /run
 [ -d /etc/mysql ] && mount -t tmpfs -o mode=755 tmpfs /etc/mysql
+# Server trees this machine happens to have installed: a fresh CI machine has none, so a
+# test must never find them by accident (PostgreSQL's programs fall back to these folders).
+for dir in /usr/lib/postgresql /usr/share/postgresql; do
+  [ -d "$dir" ] && mount -t tmpfs -o mode=755 tmpfs "$dir"
+done
 
 uid=0
 user=root

@@ -46,6 +46,18 @@ void write_archive(const std::filesystem::path& path, ArchiveFormat format, cons
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.content.c_str());
         break;
+      case ArchiveEntry::Kind::Fifo:
+        archive_entry_set_filetype(entry, AE_IFIFO);
+        break;
+      case ArchiveEntry::Kind::CharDevice:  // /dev/null's numbers
+      case ArchiveEntry::Kind::BlockDevice:
+        archive_entry_set_filetype(entry, e.kind == ArchiveEntry::Kind::CharDevice ? AE_IFCHR : AE_IFBLK);
+        archive_entry_set_rdevmajor(entry, 1);
+        archive_entry_set_rdevminor(entry, 3);
+        break;
+      case ArchiveEntry::Kind::Socket:
+        archive_entry_set_filetype(entry, AE_IFSOCK);
+        break;
     }
     archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
     archive_write_header(a, entry);

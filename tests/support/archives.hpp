@@ -10,7 +10,7 @@
 namespace quoma::test {
 
 struct ArchiveEntry {
-  enum class Kind { File, Dir, Symlink, Hardlink };
+  enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice, BlockDevice, Socket };
   std::string name;
   std::string content;  // file content, or the link target
   int mode = 0644;

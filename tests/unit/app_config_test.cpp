@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/guarded.hpp"
+#include "core/log.hpp"
 #include "manager/app_config_manager.hpp"
 #include "support/temp_dir.hpp"
 
@@ -120,29 +121,42 @@ TEST(AppConfigSync, KeepsListAndSingleIdConsistent) {
   }
 }
 
-// Creation falls back to the defaults, and rewrites the file with them, whenever the
-// file cannot be read as a whole configuration.
-TEST(AppConfigManagerCreate, ReplacesUnreadableFilesWithDefaults) {
+std::vector<std::string> kept_copies(const test::TempDir& home) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(home.path())) {
+    auto name = e.path().filename().string();
+    if (name.starts_with(".quoma.json.broken-")) out.push_back(name);
+  }
+  return out;
+}
+
+// A missing file gets the defaults written. A file that exists but cannot be used is
+// never overwritten: it stays as it is, a copy is kept beside it (once per content), an
+// error is logged, and the defaults serve this run only.
+TEST(AppConfigManagerCreate, AnUnusableFileIsKeptAndTheDefaultsServeThisRunOnly) {
   struct Case {
     const char* name;
     std::optional<std::string> content;  // none: no file
-    bool replaced;
+    bool usable;
   };
   const std::string valid_but_partial =
       R"({"quomaFolder":"DATA","autoStartAppOnLogin":true,
           "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})";
   const Case cases[] = {
       {"no file", std::nullopt, true},
+      {"empty, as a killed writer used to leave it", "", false},
       {"missing stopAllServicesOnExit",
        R"({"quomaFolder":"DATA","autoStartAppOnLogin":true,"autoActivateLastUsedEnvironmentOnAppStart":true})",
-       true},
+       false},
       {"wrong type", R"({"quomaFolder":"DATA","autoStartAppOnLogin":1,
-          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", true},
-      {"not JSON", "{", true},
-      {"not UTF-8", "{\"quomaFolder\":\"\xff\"}", true},
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
+      {"not JSON", "{", false},
+      {"not UTF-8", "{\"quomaFolder\":\"\xff\"}", false},
       {"repeated key", R"({"quomaFolder":"DATA","quomaFolder":"DATA","autoStartAppOnLogin":true,
-          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", true},
-      {"optional keys missing", valid_but_partial, false},
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
+      {"relative data root", R"({"quomaFolder":"data","autoStartAppOnLogin":true,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
+      {"optional keys missing", valid_but_partial, true},
   };
   for (const auto& c : cases) {
     test::TempDir home;
@@ -156,20 +170,74 @@ TEST(AppConfigManagerCreate, ReplacesUnreadableFilesWithDefaults) {
       }
       test::write_file(file, content);
     }
+    std::vector<std::string> errors;
+    log::attach([&errors](const log::Record& r) {
+      if (r.level == log::Level::Error) errors.push_back(r.message);
+    });
     auto manager = AppConfigManager::create(home.path());
+    auto again = AppConfigManager::create(home.path());
+    log::detach_all();
     ASSERT_TRUE(manager.ok()) << c.name << ": " << manager.error().full();
+    ASSERT_TRUE(again.ok()) << c.name;
     AppConfig config = manager->get_app_config();
-    const std::string root = c.replaced ? (home / ".quoma").string() : data;
+    const bool defaults = !c.content || !c.usable;
+    const std::string root = defaults ? (home / ".quoma").string() : data;
     EXPECT_EQ(config.quoma_folder, root) << c.name;
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(root) / "services")) << c.name;
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(root) / "envs")) << c.name;
-    if (c.replaced) {
-      EXPECT_EQ(test::read_file(file), app_config_file_text(AppConfig::defaults(home.path())).value())
-          << c.name;
-    } else {
-      EXPECT_EQ(test::read_file(file), content) << c.name << ": a readable file is not rewritten";
-      EXPECT_EQ(config.terminal_tool, std::nullopt);
+    if (!c.content) {
+      EXPECT_EQ(test::read_file(file), app_config_file_text(AppConfig::defaults(home.path())).value());
+      EXPECT_TRUE(errors.empty());
+      continue;
     }
+    EXPECT_EQ(test::read_file(file), content) << c.name << ": the file is never rewritten at creation";
+    if (c.usable) {
+      EXPECT_EQ(config.terminal_tool, std::nullopt);
+      EXPECT_TRUE(kept_copies(home).empty()) << c.name;
+      EXPECT_TRUE(errors.empty()) << c.name;
+      continue;
+    }
+    auto copies = kept_copies(home);
+    ASSERT_EQ(copies.size(), 1u) << c.name << ": one copy, however often it is read";
+    EXPECT_EQ(test::read_file(home / copies[0]), content) << c.name;
+    ASSERT_EQ(errors.size(), 2u) << c.name;
+    EXPECT_NE(errors[0].find("本次运行使用默认配置"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(copies[0]), std::string::npos) << errors[0];
+  }
+}
+
+TEST(AppConfigManagerCreate, AFileThatCannotBeReadNorKeptIsNeverReplaced) {
+  test::TempDir home;
+  std::filesystem::create_directories(home / ".quoma.json" / "inside");
+  auto manager = AppConfigManager::create(home.path());
+  ASSERT_TRUE(manager.ok()) << manager.error().full();
+  EXPECT_EQ(manager->get_app_config().quoma_folder, (home / ".quoma").string());
+  AppConfig next = manager->get_app_config();
+  next.stop_all_services_on_exit = true;
+  auto set = manager->set_app_config(next);
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().message(), "写入配置文件失败");
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".quoma.json" / "inside"));
+  EXPECT_TRUE(manager->get_app_config().stop_all_services_on_exit) << "in force for this run";
+}
+
+TEST(AppConfigManagerSet, AKeptFileMayBeReplacedAndARelativeDataRootIsRefused) {
+  test::TempDir home;
+  test::write_file(home / ".quoma.json", "");
+  auto manager = AppConfigManager::create(home.path());
+  ASSERT_TRUE(manager.ok()) << manager.error().full();
+  AppConfig next = manager->get_app_config();
+  ASSERT_TRUE(manager->set_app_config(next).ok()) << "the broken file's content is safe in its copy";
+  EXPECT_EQ(parse_app_config_text(test::read_file(home / ".quoma.json")).value(), next);
+
+  for (const std::string relative : {"data", "./data", "~/data", ""}) {
+    AppConfig moved = next;
+    moved.quoma_folder = relative;
+    auto set = manager->set_app_config(moved);
+    ASSERT_FALSE(set.ok()) << relative;
+    EXPECT_EQ(set.error().message(), "quomaFolder 必须是绝对路径: \"" + relative + "\"");
+    EXPECT_EQ(manager->get_app_config(), next) << relative;
+    EXPECT_EQ(parse_app_config_text(test::read_file(home / ".quoma.json")).value(), next) << relative;
   }
 }
 

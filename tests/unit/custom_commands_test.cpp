@@ -59,6 +59,35 @@ TEST_F(CustomCommands, ProfileFailuresAndABrokenLockStillAnswerSuccess) {
   EXPECT_EQ(zshrc(), before);
 }
 
+// A variable that cannot be written fails the update before the old lines go.
+TEST_F(CustomCommands, InvalidNewVariablesFailBeforeAnythingIsWritten) {
+  ASSERT_EQ(vars(Json::object(), {{"OLD", "1"}}).text, kVarsOk);
+  const std::string bash = bashrc(), zsh = zshrc();
+  struct Case {
+    Json vars;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{{"NEW", "2"}, {"1BAD", "x"}}, "无效的环境变量名: \"1BAD\""},
+      {{{"MY-VAR", "x"}}, "无效的环境变量名: \"MY-VAR\""},
+      {{{"A B", "x"}}, "无效的环境变量名: \"A B\""},
+      {{{"$(id)", "x"}}, "无效的环境变量名: \"$(id)\""},
+      {{{"", "x"}}, "无效的环境变量名: \"\""},
+      {{{"OK", "line\nbreak"}}, "环境变量 OK 的值不能包含回车、换行或空字符"},
+  };
+  for (const auto& c : cases) {
+    auto r = vars({{"OLD", "1"}}, c.vars);
+    EXPECT_EQ(Json::parse(r.text),
+              (Json{{"success", false}, {"message", "更新自定义服务环境变量配置失败: " + c.message}, {"data", nullptr}}))
+        << r.text;
+    EXPECT_EQ(bashrc(), bash) << c.vars.dump();
+    EXPECT_EQ(zshrc(), zsh) << c.vars.dump();
+  }
+  // An old name that could never have been written is no obstacle to replacing it.
+  EXPECT_EQ(vars({{"OLD", "1"}, {"MY-VAR", "x"}}, {{"MY_VAR", "x"}}).text, kVarsOk);
+  EXPECT_EQ(block_lines(), std::vector<std::string>{"export MY_VAR=\"x\""});
+}
+
 TEST_F(CustomCommands, ArgumentsOfTheWrongTypeAreRejected) {
   auto r = vars(5, Json::object());
   EXPECT_TRUE(r.rejected);

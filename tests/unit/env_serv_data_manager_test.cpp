@@ -267,6 +267,24 @@ TEST_F(ServiceRecords, RefusedFolderNamesTouchNothing) {
   EXPECT_EQ(bashrc(), profile);
 }
 
+// A record the listing could not read back would vanish from it after a successful save.
+TEST_F(ServiceRecords, MetadataTooDeepToReadBackIsRefusedUnwritten) {
+  ASSERT_TRUE(manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20")).ok());
+  const std::string root = tree();
+  Json deep = Json::array();
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  auto r = list().front();
+  r.metadata = Json{{"deep", deep}, {"MYSQL_ROOT_PASSWORD", "pw"}};
+  auto saved = manager.save_service_data("e1", r);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message().rfind("元数据无法保存: recursion limit exceeded", 0), 0u) << saved.error().message();
+  auto copy = list().front();
+  EXPECT_FALSE(manager.set_metadata("e1", copy, "deep", deep).ok());
+  EXPECT_EQ(tree(), root);
+  EXPECT_TRUE(secrets->items.empty()) << "nothing reaches the secret store either";
+  ASSERT_EQ(list().size(), 1u);
+}
+
 TEST_F(ServiceRecords, CommandReplies) {
   auto handle = std::make_shared<Guarded<EnvServDataManager>>(hooks);
   CommandTable table;

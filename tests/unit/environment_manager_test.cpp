@@ -57,6 +57,26 @@ TEST_F(Environments, ListingSortsAndSkipsWhatIsNotAnEnvironment) {
   EXPECT_FALSE(*m.is_environment_exists(env("no-json")));
 }
 
+// A record the listing could not read back would vanish from it after a successful save.
+TEST_F(Environments, MetadataTooDeepToReadBackIsRefusedUnwritten) {
+  EnvironmentManager m(hooks);
+  Json deep = Json::object();
+  for (int i = 0; i < 200; ++i) deep = Json{{"k", deep}};
+  auto e = env("deep");
+  e.metadata = Json{{"description", deep}};
+  auto saved = m.save_environment(e);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message().rfind("元数据无法保存: recursion limit exceeded", 0), 0u) << saved.error().message();
+  EXPECT_FALSE(fs::exists(folders.envs / "deep"));
+  EXPECT_FALSE(m.create_environment(e).ok());
+  // As deep as the reader goes: saved and listed.
+  Json fits = Json::array();
+  for (int i = 0; i < 124; ++i) fits = Json::array({fits});
+  e.metadata = Json{{"description", fits}};
+  ASSERT_TRUE(m.save_environment(e).ok());
+  EXPECT_EQ(listed_ids(m), std::vector<std::string>{"deep"});
+}
+
 TEST_F(Environments, FileIsThePrettyRecordWithoutFinalNewline) {
   EnvironmentManager m(hooks);
   auto e = env("e1", 3);
@@ -116,6 +136,25 @@ TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "清除shell环境块失败");
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
+}
+
+// Everything that can refuse an activation is checked before the block is emptied: a
+// refused one leaves the previous environment's echo line (and everything else) in place.
+TEST_F(Environments, ARefusedActivationChangesNothing) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(m.activate_environment(env("before")).ok());
+  const std::string root_before = tree(), bash_before = bashrc(), zsh_before = zshrc();
+  auto line_break = env("ok");
+  line_break.name = "two\nlines";
+  const Environment refused[] = {line_break, env(std::string(5000, 'x')), env(std::string(256, 'y'))};
+  for (const auto& e : refused) {
+    auto r = m.activate_environment(e);
+    ASSERT_FALSE(r.ok()) << e.id.size();
+    EXPECT_EQ(tree(), root_before) << e.id.size();
+    EXPECT_EQ(bashrc(), bash_before) << e.id.size();
+    EXPECT_EQ(zshrc(), zsh_before) << e.id.size();
+  }
+  EXPECT_TRUE(m.activate_environment(env(std::string(255, 'z'))).ok()) << "the longest name a folder may have";
 }
 
 TEST_F(Environments, RefusedIdsTouchNeitherTheDataRootNorTheProfiles) {

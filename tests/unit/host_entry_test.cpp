@@ -118,6 +118,7 @@ TEST(HostEntryJson, FiveKeysWithNullComment) {
 // What goes into the hosts file as root is checked first: a line break in any field
 // would write lines outside the managed block.
 TEST(ValidateHostEntry, RefusesWhatCouldBreakTheFile) {
+  using namespace std::string_literals;
   struct Case {
     std::string ip, host;
     std::optional<std::string> comment;
@@ -143,6 +144,13 @@ TEST(ValidateHostEntry, RefusesWhatCouldBreakTheFile) {
       {"1.2.3.4", "a#b", std::nullopt, false},
       {"1.2.3.4", std::string(64, 'a'), std::nullopt, false},
       {"fe80::1%", "a", std::nullopt, false},
+      // A NUL ends the C string the address check reads, not the line that is written.
+      {"127.0.0.1\0\n6.6.6.6 evil.example"s, "a.test", std::nullopt, false},
+      {"127.0.0.1\0"s, "a.test", std::nullopt, false},
+      {"::1", "a.test\0"s, std::nullopt, false},
+      {"127.0.0.1", "a.test", "ok\0"s, false},
+      {"127.0.0.1\x1b", "a.test", std::nullopt, false},
+      {"127.0.0.1", "a.test\x7f", std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto s = validate_host_entry(entry(c.ip, c.host, c.comment, true));

@@ -55,6 +55,7 @@ TEST_F(Inventory, ListsVersionFoldersOfKnownTypesOnly) {
   folder(services() / "nodejs" / "20.10.0");
   file(services() / "nodejs" / "20.10.0" / "node-v20.10.0.tar.gz.part", 10);  // a download under way
   file(services() / "nodejs" / "archive.tar.gz", 10);
+  folder(services() / "nodejs" / ".22.0.0.unpack.tmp-4242-ab12");  // an install's scratch tree
   folder(services() / "redis" / "1.0");
   folder(services() / "ssl" / "v1.0.0" / "ca");
   folder(services() / "MySQL" / "8.0");

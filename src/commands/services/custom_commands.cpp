@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/redact.hpp"
+#include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -61,9 +62,22 @@ Reply update_paths(const ShellSource& source, const Args& args) {
                     });
 }
 
+// Every new line must be writable before the first old one goes: an invalid name would
+// otherwise be dropped silently after the old lines were already removed. (Old names are
+// only removed, so one that could never have been written does no harm.)
+Status check_new_vars(const std::map<std::string, std::string>& vars) {
+  for (const auto& [key, value] : vars) {
+    if (auto line = shell_lines::export_line(key, value); !line) return std::move(line).error();
+  }
+  return {};
+}
+
 Reply update_env_vars(const ShellSource& source, const Args& args) {
   const auto& old_vars = args.get<TextMap>("oldEnvVars").entries;
   const auto& vars = args.get<TextMap>("envVars").entries;
+  if (auto st = check_new_vars(vars); !st) {
+    return Reply::value(CommandResponse::fail("更新自定义服务环境变量配置失败: " + st.error().message()));
+  }
   return with_shell(source, "获取 Shell 管理器锁失败，无法同步环境变量到终端配置", "自定义服务环境变量配置更新成功",
                     [&](ShellManager& shell) {
                       for (const auto& entry : old_vars) {

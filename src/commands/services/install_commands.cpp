@@ -46,8 +46,9 @@ struct Family {
     const bool installed = is_safe_folder_name(version) && (*svc)->is_installed(version);
     OrderedJson data;
     data["installed"] = installed;
-    return Reply::value(ordered_response(true, fmt::format("{} {}", display, installed ? "已安装" : "未安装"),
-                                         std::move(data)));
+    const DownloadTexts texts = (*svc)->download_texts();
+    return Reply::value(ordered_response(
+        true, download_text(**svc, installed ? texts.installed : texts.not_installed, version), std::move(data)));
   }
 
   Reply download(const std::string& version) const {

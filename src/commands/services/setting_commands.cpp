@@ -13,13 +13,16 @@ Reply run_setting(std::string_view product, const ExportSetting& s, const Args& 
   const auto& env_id = args.get<std::string>("environmentId");
   const auto& service_data = args.get<ServiceData>("serviceData");
   const auto& value = args.get<std::string>(s.value_key);
-  // The stored value does not decide the reply: the export does.
-  (void)service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));
-  Status st = s.apply(service_data, value);
-  if (!st) {
-    return Reply::value(
-        ordered_response(false, fmt::format("设置 {} {}失败: {}", product, s.label, st.error().message())));
+  auto failed = [&](const Error& e) {
+    return Reply::value(ordered_response(false, fmt::format("设置 {} {}失败: {}", product, s.label, e.message())));
+  };
+  // The record first: it checks the environment id and the record before anything is
+  // written, so a refused record never leaves an export behind.
+  if (Status stored = service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));
+      !stored) {
+    return failed(stored.error());
   }
+  if (Status st = s.apply(service_data, value); !st) return failed(st.error());
   OrderedJson data;
   data[std::string(s.value_key)] = value;
   return Reply::value(ordered_response(true, fmt::format("设置 {} {}成功", product, s.label), std::move(data)));

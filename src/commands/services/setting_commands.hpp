@@ -1,7 +1,9 @@
 #pragma once
 // Commands that set one exported package-manager setting of a service record
 // (set_npm_registry, set_pip_index_url, …), written once for Node.js and Python: the value
-// is stored in the record's metadata, then exported; the export alone decides the reply.
+// is stored in the record's metadata, then exported. A record that cannot be stored (an
+// environment id or record that names no folder of its own, a failed write) fails the
+// command before the export is written.
 
 #include <functional>
 #include <span>

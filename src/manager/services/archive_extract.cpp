@@ -53,7 +53,21 @@ Result<std::optional<fs::path>> safe_relative(std::string_view name, int strip) 
   return std::optional<fs::path>(out);
 }
 
-Status copy_data(archive* in, archive* out) {
+// Bytes of file content written so far against the limit (0: none).
+struct Budget {
+  std::uint64_t limit = 0;
+  std::uint64_t used = 0;
+  // Takes `n` more bytes; false once the limit would be passed.
+  bool take(std::uint64_t n) {
+    if (limit == 0) return true;
+    if (n > limit - used) return false;
+    used += n;
+    return true;
+  }
+  Error exceeded() const { return Error(fmt::format("解压失败: 解压后的内容超过 {} 字节的上限", limit)); }
+};
+
+Status copy_data(archive* in, archive* out, Budget& budget) {
   const void* buf = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -61,8 +75,16 @@ Status copy_data(archive* in, archive* out) {
     int r = archive_read_data_block(in, &buf, &size, &offset);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return unpack_error(in, "读取归档内容");
+    if (!budget.take(size)) return budget.exceeded();
     if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) return unpack_error(out, "写入文件");
   }
+}
+
+// Devices, FIFOs and sockets: nothing an installed tree needs, and as root they would be
+// made for real.
+bool is_special_file(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK;
 }
 
 // Rewrites the entry's names to absolute paths below `root`; false when it is skipped.
@@ -70,7 +92,7 @@ Result<bool> place_entry(archive_entry* entry, const fs::path& root, int strip) 
   const char* name = archive_entry_pathname(entry);
   auto rel = safe_relative(name ? name : "", strip);
   if (!rel) return std::move(rel).error();
-  if (!*rel) return false;
+  if (!*rel || is_special_file(entry)) return false;
   archive_entry_set_pathname(entry, (root / **rel).c_str());
   if (const char* link = archive_entry_hardlink(entry)) {
     auto target = safe_relative(link, strip);
@@ -134,8 +156,8 @@ bool place_mapped_entry(archive_entry* entry, const fs::path& root, const Extrac
       archive_entry_set_hardlink(entry, (root / *target).c_str());
     } else if (type == AE_IFLNK && !link_stays_inside(*rel, archive_entry_symlink(entry))) {
       return false;
-    } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      return false;  // devices, fifos, sockets
+    } else if (is_special_file(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+      return false;
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
   }
@@ -175,6 +197,7 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
   int flags = ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
   if (!options.plain_files) flags |= ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
   archive_write_disk_set_options(out.a, flags);
+  Budget budget{options.max_bytes};
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.a, &entry);
@@ -190,8 +213,12 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
       if (!placed) return std::move(placed).error();
       if (!*placed) continue;
     }
+    // A declared size past the limit fails before anything of the entry is written.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 && budget.limit != 0 &&
+        static_cast<std::uint64_t>(archive_entry_size(entry)) > budget.limit - budget.used)
+      return budget.exceeded();
     if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return unpack_error(out.a, archive_entry_pathname(entry));
-    if (auto st = copy_data(in.a, out.a); !st) return st;
+    if (auto st = copy_data(in.a, out.a, budget); !st) return st;
     if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return unpack_error(out.a, archive_entry_pathname(entry));
   }
   if (archive_write_close(out.a) < ARCHIVE_WARN) return unpack_error(out.a, "完成写入");
@@ -200,7 +227,16 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
 
 Status extract_zip_into(const fs::path& archive_path, const fs::path& install_dir, const ExtractOptions& options) {
   const fs::path scratch = install_dir.parent_path() / ("temp_" + random_uuid());
-  if (auto st = extract_archive(archive_path, scratch, {0, options.should_stop}); !st) return st;
+  struct RemovedOnExit {
+    const fs::path& path;
+    ~RemovedOnExit() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removed{scratch};
+  ExtractOptions whole = options;
+  whole.strip_components = 0;
+  if (auto st = extract_archive(archive_path, scratch, whole); !st) return st;
   std::error_code ec;
   std::vector<fs::path> top;
   for (const auto& item : fs::directory_iterator(scratch, ec)) top.push_back(item.path());
@@ -217,8 +253,6 @@ Status extract_zip_into(const fs::path& archive_path, const fs::path& install_di
     fs::rename(item, install_dir / item.filename(), ec);
     if (ec) return Error(fmt::format("移动文件失败 {}: {}", quoted_path(item.string()), ec.message()));
   }
-  fs::remove_all(scratch, ec);
-  if (ec) return Error(fmt::format("删除临时目录失败 {}: {}", quoted_path(scratch.string()), ec.message()));
   return {};
 }
 

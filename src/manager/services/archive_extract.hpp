@@ -2,8 +2,12 @@
 // Unpacking of downloaded archives (tar.gz, tar.xz, zip, with any compression libarchive
 // reads) in process. Entries can never land outside the destination: absolute names,
 // ".." steps and writes through symbolic links are refused, ownership is never applied,
-// permission bits are masked to 0777. A refused or failing entry fails the whole unpack.
+// permission bits are masked to 0777. Device, FIFO and socket entries are skipped on every
+// road. A refused or failing entry fails the whole unpack, and so does unpacked content
+// past `max_bytes`; what was written so far is left for the caller to remove (installs
+// unpack into a scratch folder, see installable.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +30,8 @@ struct ExtractOptions {
   // Files and folders only, created with default permissions; no modes or times taken
   // from the archive (what a zip member carries is not trusted).
   bool plain_files = false;
+  // The most bytes of file content the unpack may write; 0 for no limit.
+  std::uint64_t max_bytes = 0;
 };
 
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
@@ -33,7 +39,8 @@ Status extract_archive(const std::filesystem::path& archive, const std::filesyst
 
 // Zip layout handling: unpacks into a scratch folder "temp_<uuid>" beside `install_dir`;
 // when the archive holds one top folder, its contents move into `install_dir`, otherwise
-// the top-level items do; the scratch folder is then removed (left in place on failure).
+// the top-level items do; the scratch folder is then removed, on failure too. Of
+// `options`, strip_components is ignored.
 Status extract_zip_into(const std::filesystem::path& archive, const std::filesystem::path& install_dir,
                         const ExtractOptions& options = {});
 

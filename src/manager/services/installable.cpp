@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <sstream>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/scratch_names.hpp"
 #include "core/worker_pool.hpp"
 #include "manager/services/archive_extract.hpp"
 #include "manager/services/sha256.hpp"
@@ -47,10 +49,13 @@ std::optional<std::string> find_in_checksum_list(const std::string& list, const 
 }
 
 Result<std::string> expected_digest(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                                    const HttpClient& client) {
+                                    const HttpClient& client,
+                                    const std::vector<std::pair<std::string, std::string>>& extra) {
   if (auto it = sources.sha256.find(task.filename); it != sources.sha256.end()) return it->second;
   if (sources.sha256_list) {
-    std::string url = fill_template(*sources.sha256_list, {{"version", version}, {"archive", task.filename}});
+    std::vector<std::pair<std::string, std::string>> vars{{"version", version}, {"archive", task.filename}};
+    vars.insert(vars.end(), extra.begin(), extra.end());
+    std::string url = fill_template(*sources.sha256_list, vars);
     auto list = client.get_text(url, kMaxChecksumList);
     if (!list) return std::move(list).error().context(fmt::format("无法获取校验值列表 {}", url));
     if (auto hex = find_in_checksum_list(*list, task.filename)) return *hex;
@@ -61,8 +66,8 @@ Result<std::string> expected_digest(const DownloadTask& task, const ServiceSourc
 }  // namespace
 
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                      const HttpClient& client) {
-  auto expected = expected_digest(task, sources, version, client);
+                      const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra) {
+  auto expected = expected_digest(task, sources, version, client, extra);
   if (!expected) return std::move(expected).error();
   std::string actual = task.archive_sha256;
   if (actual.empty()) {
@@ -75,19 +80,84 @@ Status verify_archive(const DownloadTask& task, const ServiceSources& sources, c
   return {};
 }
 
-Status unpack_standard(const DownloadTask& task, const fs::path& install_dir, const StopCheck& stop) {
+namespace {
+
+Error file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
+  return Error(fmt::format("{} {}: {}", what, quoted_path(path.string()), ec.message()));
+}
+
+// Puts the complete tree `scratch` at `install_dir`, whose earlier content goes aside first
+// and is removed afterwards. An interruption between the two renames leaves no version
+// folder (not installed), never a mixed one.
+Status move_into_place(const fs::path& scratch, const fs::path& install_dir) {
+  const fs::path parent = install_dir.parent_path();
+  const std::string name = install_dir.filename().string();
   std::error_code ec;
-  fs::create_directories(install_dir, ec);
-  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(install_dir.string()), ec.message()));
-  const std::string& name = task.filename;
-  Status unpacked;
-  if (ends_with(name, ".tar.gz") || ends_with(name, ".tar.xz") || ends_with(name, ".tgz")) {
-    unpacked = extract_archive(task.target_path, install_dir, {1, stop});
-  } else if (ends_with(name, ".zip")) {
-    unpacked = extract_zip_into(task.target_path, install_dir, {0, stop});
+  fs::path aside;
+  if (fs::exists(fs::symlink_status(install_dir, ec))) {
+    aside = parent / scratch_name("." + name + ".old");
+    fs::rename(install_dir, aside, ec);
+    if (ec) return file_error("移动文件失败", install_dir, ec);
   }
-  if (!unpacked) return unpacked;
-  if (fs::exists(fs::symlink_status(task.target_path))) {
+  fs::rename(scratch, install_dir, ec);
+  if (ec) {
+    std::error_code back;
+    if (!aside.empty()) fs::rename(aside, install_dir, back);
+    return file_error("移动文件失败", scratch, ec);
+  }
+  if (!aside.empty()) fs::remove_all(aside, ec);  // a leftover is removed as abandoned later
+  return {};
+}
+
+}  // namespace
+
+Status install_tree(const fs::path& install_dir, const TreeStep& unpack, const TreeStep& finish,
+                    const StopCheck& stop) {
+  const fs::path parent = install_dir.parent_path();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return file_error("创建目录失败", parent, ec);
+  remove_abandoned_scratch(parent);
+  const fs::path scratch = parent / scratch_name("." + install_dir.filename().string() + ".unpack");
+  fs::create_directory(scratch, ec);
+  if (ec) return file_error("创建目录失败", scratch, ec);
+  Status built = unpack(scratch);
+  if (built && finish) built = finish(scratch);
+  if (built && stop) built = stop();
+  if (built) built = move_into_place(scratch, install_dir);
+  if (!built) fs::remove_all(scratch, ec);
+  return built;
+}
+
+std::uint64_t unpack_limit(const fs::path& archive) {
+  constexpr std::uint64_t kFloor = std::uint64_t{16} << 20;
+  std::error_code ec;
+  const auto size = fs::file_size(archive, ec);
+  if (ec) return kFloor;
+  const double limit = load_unpack_settings().max_ratio * static_cast<double>(size);
+  if (limit >= 1.8e19) return std::numeric_limits<std::uint64_t>::max();
+  return std::max(kFloor, static_cast<std::uint64_t>(limit));
+}
+
+Status unpack_standard(const DownloadTask& task, const fs::path& install_dir, const StopCheck& stop,
+                       const TreeStep& finish) {
+  const std::string& name = task.filename;
+  ExtractOptions options;
+  options.should_stop = stop;
+  options.max_bytes = unpack_limit(task.target_path);
+  TreeStep unpack;
+  if (ends_with(name, ".tar.gz") || ends_with(name, ".tar.xz") || ends_with(name, ".tgz")) {
+    options.strip_components = 1;
+    unpack = [&](const fs::path& tree) { return extract_archive(task.target_path, tree, options); };
+  } else if (ends_with(name, ".zip")) {
+    unpack = [&](const fs::path& tree) { return extract_zip_into(task.target_path, tree, options); };
+  }
+  if (unpack) {
+    if (auto st = install_tree(install_dir, unpack, finish, stop); !st) return st;
+  }
+  // The archive lay in the install folder that the tree replaced, unless it lay elsewhere.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(task.target_path, ec))) {
     fs::remove(task.target_path, ec);
     if (ec) return Error(fmt::format("删除归档失败 {}: {}", quoted_path(task.target_path.string()), ec.message()));
   }
@@ -153,6 +223,8 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
   } else {
     result = service->install_archive(task, version, stop);
   }
+  std::optional<std::string> note;
+  if (result && !manager->is_stopped(task)) note = service->install_extras(*manager, task, version, stop);
   if (manager->is_stopped(task)) {
     remove_cancelled_tree(*service, version);
     manager->release_install(task);
@@ -160,7 +232,7 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
   }
   const bool ok = result.ok();
   const std::string error = ok ? std::string() : result.error().message();
-  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed)
+  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed, std::move(note))
                   : manager->end_install(task, DownloadStatus::Failed, "安装失败: " + error);
   if (!ended) {
     log::error("install", "更新任务状态失败: {}", ended.error().message());
@@ -172,6 +244,11 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
     log::info("install", "{} {} 安装成功", name, version);
   }
   if (!ok) log::error("install", "{} {} 安装失败: {}", name, version, error);
+}
+
+std::optional<std::string> InstallableService::install_extras(DownloadManager&, const DownloadTask&,
+                                                              const std::string&, const StopCheck&) {
+  return std::nullopt;
 }
 
 std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,

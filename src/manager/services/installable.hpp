@@ -5,6 +5,7 @@
 // progress, cancel) are registered once for it by register_install_commands
 // (commands/services/install_commands.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,10 +35,15 @@ struct DownloadTexts {
   std::string task_missing = "无法获取下载任务状态";
   std::string downloaded = "{name} {version} 下载完成";
   std::string failed = "下载 {name} 失败: {error}";
+  // check_{type}_installed's message for an installed and a missing version.
+  std::string installed = "{name} 已安装";
+  std::string not_installed = "{name} 未安装";
 };
 
 // Polled by install steps; an error (the cancellation) stops the install.
 using StopCheck = std::function<Status()>;
+// A step that fills or completes a version's tree, given the folder it is built in.
+using TreeStep = std::function<Status(const std::filesystem::path& tree)>;
 
 class InstallableService {
  public:
@@ -53,6 +59,12 @@ class InstallableService {
   // The install task's own steps after the archive check: unpack, remove the archive,
   // finish the tree.
   virtual Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) = 0;
+  // Steps after install_archive that cannot fail the install (MongoDB's shell tool, which
+  // it fetches through the same task): a text they return becomes the installed task's
+  // error_message. They may look at `stop` and return early; the install task then sees
+  // the cancellation itself.
+  virtual std::optional<std::string> install_extras(DownloadManager& manager, const DownloadTask& task,
+                                                    const std::string& version, const StopCheck& stop);
   virtual DownloadTexts download_texts() const { return {}; }
 };
 
@@ -79,14 +91,32 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
                       const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version);
 
 // Expected digest (pinned by archive name, else from the checksum list) against the
-// digest taken while the archive streamed.
+// digest taken while the archive streamed. `extra` fills further placeholders of the
+// checksum list's address.
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                      const HttpClient& client);
+                      const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra = {});
 
-// The standard unpacking by the archive's name: .tar.gz/.tar.xz with the top folder
-// dropped, .zip with the layout rules of extract_zip_into; other names are left alone.
-// Then the archive is deleted.
-Status unpack_standard(const DownloadTask& task, const std::filesystem::path& install_dir, const StopCheck& stop);
+// Builds a version's tree in a scratch folder beside `install_dir` and moves it into place
+// only when it is complete: `unpack` fills the scratch folder, `finish` (when set)
+// completes it (program permissions, say), `stop` is asked once more. The complete tree
+// then replaces `install_dir` with whatever it held, the downloaded archive included.
+// On any failure, the cancellation included, the scratch folder is removed and
+// `install_dir` keeps what it held (the archive, for inspection), so a version is never
+// found installed with a partial tree. Scratch folders that a killed process left behind
+// are removed first.
+Status install_tree(const std::filesystem::path& install_dir, const TreeStep& unpack, const TreeStep& finish,
+                    const StopCheck& stop);
+
+// The most bytes an archive may unpack to: maxUnpackedRatio (the sources file's setting,
+// default 20) times the archive's size, and never less than 16 MiB.
+std::uint64_t unpack_limit(const std::filesystem::path& archive);
+
+// The standard unpacking by the archive's name through install_tree: .tar.gz/.tar.xz with
+// the top folder dropped, .zip with the layout rules of extract_zip_into, within
+// unpack_limit; `finish` completes the tree. Other names are left alone (nothing is
+// installed). The archive is gone afterwards.
+Status unpack_standard(const DownloadTask& task, const std::filesystem::path& install_dir, const StopCheck& stop,
+                       const TreeStep& finish = {});
 
 // Gives mode 0755 to every regular file directly in `dir` (a link counts only when it
 // resolves to a regular file inside `root`). A missing `dir` is fine.

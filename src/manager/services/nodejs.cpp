@@ -47,9 +47,8 @@ ServiceSources NodejsService::sources() const { return resolve_sources("nodejs",
 Status NodejsService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
-  if (auto st = unpack_standard(task, *dir, stop); !st) return st;
-  if (auto st = stop(); !st) return st;
-  return set_executable_permissions(*dir);
+  // The programs are made executable before the tree moves into place.
+  return unpack_standard(task, *dir, stop, [](const fs::path& tree) { return set_executable_permissions(tree); });
 }
 
 Status NodejsService::activate_service(const ServiceData& service_data) const {

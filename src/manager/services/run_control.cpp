@@ -79,8 +79,8 @@ Status write_pid(const fs::path& path, pid_t pid) {
 }
 
 // ": <last lines>" or nothing, for failure messages.
-std::string tail_suffix(const fs::path& log_file) {
-  auto tail = log_tail(log_file);
+std::string tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
+  auto tail = log_tail(log_file, 15, from);
   return tail.empty() ? std::string() : ": " + tail;
 }
 
@@ -102,8 +102,20 @@ bool unix_socket_accepting(const fs::path& path) {
   return ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+bool status_line_reads(const fs::path& file, std::size_t index, const std::string& text) {
+  std::ifstream in(file);
+  std::string line;
+  for (std::size_t i = 0; i <= index; ++i)
+    if (!std::getline(in, line)) return false;
+  auto end = line.find_last_not_of(" \t\r");
+  line.erase(end == std::string::npos ? 0 : end + 1);
+  return line == text;
+}
+
 bool ready_now(const ServerIdentity& identity, const Readiness& ready) {
   if (ready.pid_file && !find_server(*ready.pid_file, identity)) return false;
+  if (ready.pid_file && ready.status_line && !status_line_reads(*ready.pid_file, *ready.status_line, ready.status_text))
+    return false;
   if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket)) return false;
   if (ready.tcp_port && !tcp_port_accepting(ready.tcp_host, *ready.tcp_port)) return false;
   return true;
@@ -145,9 +157,10 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
   auto pause = milliseconds(5);
   while (true) {
     if (ready_now(identity, ready)) return {};
-    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + tail_suffix(log_file));
+    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + tail_suffix(log_file, ready.log_from));
     if (Clock::now() >= deadline)
-      return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000, tail_suffix(log_file)));
+      return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
+                               tail_suffix(log_file, ready.log_from)));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, milliseconds(100));
   }
@@ -191,16 +204,24 @@ Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const 
   return Error(fmt::format("无法结束进程 {}", pid));
 }
 
-std::string log_tail(const fs::path& log_file, std::size_t lines) {
+std::uintmax_t log_size(const fs::path& log_file) {
+  std::error_code ec;
+  auto size = fs::file_size(log_file, ec);
+  return ec ? 0 : size;
+}
+
+std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t from) {
   constexpr std::streamoff kMax = 4096;
   std::ifstream in(log_file, std::ios::binary);
   if (!in) return {};
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();
-  std::streamoff start = std::max<std::streamoff>(0, size - kMax);
+  // A log that shrank since (rotated) is read from its start.
+  const auto first = static_cast<std::streamoff>(from) <= size ? static_cast<std::streamoff>(from) : 0;
+  std::streamoff start = std::max<std::streamoff>(first, size - kMax);
   in.seekg(start);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (start > 0) {
+  if (start > first) {
     auto first = text.find('\n');
     text.erase(0, first == std::string::npos ? text.size() : first + 1);
   }

@@ -53,7 +53,14 @@ struct Readiness {
   std::string tcp_host = "127.0.0.1";
   std::optional<std::filesystem::path> unix_socket;  // accepts a connection
   std::optional<std::filesystem::path> pid_file;     // names a live process of the identity
+  // Line `status_line` (from 0) of pid_file, blanks trimmed, reads `status_text`: for
+  // servers that write their state there (PostgreSQL's postmaster.pid says "ready").
+  std::optional<std::size_t> status_line;
+  std::string status_text;
   milliseconds timeout{std::chrono::seconds(60)};
+  // Failure messages quote only the log written from this offset on (its size before the
+  // start), so an appended log never shows an earlier run's lines as this run's reason.
+  std::uintmax_t log_from = 0;
 };
 
 struct StopOptions {
@@ -96,8 +103,12 @@ Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const 
 // Waits (bounded) until `pid` has ended; true when it did.
 bool wait_for_exit(pid_t pid, milliseconds limit);
 
-// The last `lines` lines of a log file (at most 4 KiB of it), for failure messages.
-std::string log_tail(const std::filesystem::path& log_file, std::size_t lines = 15);
+// The last `lines` lines of a log file (at most 4 KiB of it, none before offset `from`),
+// for failure messages.
+std::string log_tail(const std::filesystem::path& log_file, std::size_t lines = 15, std::uintmax_t from = 0);
+
+// The size of a log file now (0 when there is none), for Readiness::log_from.
+std::uintmax_t log_size(const std::filesystem::path& log_file);
 
 // Whether something accepts TCP connections at host:port right now.
 bool tcp_port_accepting(const std::string& host, std::uint16_t port);

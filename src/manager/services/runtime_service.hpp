@@ -1,7 +1,7 @@
 #pragma once
-// A language runtime installed from one archive a version into services/{type}/{version},
-// with its programs in bin/ (Node.js, Python): the folder, the installed check and the
-// download addresses are the same for every such runtime.
+// A service installed from one archive a version into services/{type}/{version}, with its
+// programs in bin/ (Node.js, Python, PostgreSQL): the folder, the installed check and the
+// download addresses are the same for every such service.
 
 #include <filesystem>
 #include <string>

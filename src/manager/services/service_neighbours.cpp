@@ -41,6 +41,11 @@ ServiceNeighbours& service_neighbours() {
         if (!saved->success) return Error(saved->message);
         return {};
       },
+      []() -> Result<std::filesystem::path> {
+        auto folder = current_envs_folder();
+        if (!folder) return std::move(folder).error();
+        return std::filesystem::path(*folder);
+      },
   };
   return *hooks;
 }

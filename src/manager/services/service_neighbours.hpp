@@ -30,6 +30,8 @@ struct ServiceNeighbours {
   std::function<Status(const std::string& environment_id, const ServiceData& service_data, const std::string& key,
                        const Json& value)>
       set_metadata;
+  // The data root's envs folder (APP_CONFIG_MANAGER), for services' per-environment folders.
+  std::function<Result<std::filesystem::path>()> envs_folder;
 };
 
 // The process-wide hooks.

@@ -84,6 +84,20 @@ HttpSettings load_http_settings() {
   return settings;
 }
 
+UnpackSettings load_unpack_settings() {
+  UnpackSettings settings;
+  Json doc = read_sources_file();
+  if (doc.is_null()) return settings;
+  if (auto it = doc.find("maxUnpackedRatio"); it != doc.end()) {
+    if (it->is_number() && it->get<double>() >= 1) {
+      settings.max_ratio = it->get<double>();
+    } else {
+      log::warn(kModule, "maxUnpackedRatio 应为不小于 1 的数，已忽略");
+    }
+  }
+  return settings;
+}
+
 ServiceSources resolve_sources(std::string_view service, ServiceSources builtin, std::string_view part) {
   Json doc = read_sources_file();
   if (doc.is_null()) return builtin;

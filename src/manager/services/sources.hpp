@@ -2,7 +2,7 @@
 // Download sources as settings. Every installable service carries built-in sources
 // (address templates, archive-name template, expected digests); a JSON file named by
 // QUOMA_SOURCES replaces, per service and per key, what it names:
-//   {"timeoutSeconds": 300, "caFile": "...",
+//   {"timeoutSeconds": 300, "caFile": "...", "maxUnpackedRatio": 20,
 //    "services": {"nodejs": {"urls": [...], "archive": "...", "sha256": {name: hex},
 //                            "sha256List": "..."},
 //                 "mongodb": {..., "shell": {...}}}}
@@ -34,6 +34,14 @@ struct HttpSettings {
 
 // The HTTP settings of the download client, with the file's overrides.
 HttpSettings load_http_settings();
+
+struct UnpackSettings {
+  // An archive may unpack to at most this multiple of its own size ("maxUnpackedRatio").
+  double max_ratio = 20;
+};
+
+// The unpacking settings, with the file's overrides.
+UnpackSettings load_unpack_settings();
 
 // `builtin` with the overrides of the file for `service` (or for its nested `part`, such
 // as MongoDB's "shell") applied key by key.

@@ -5,9 +5,11 @@
 // There is one authority per data root, in services/ssl/v1.0.0/ca; each environment's
 // certificates live in envs/{environment id}/ssl/v1.0.0/certs/{domain}. The service
 // keeps no state: folders are looked up afresh at every call, so a change of the data
-// root is followed at the next one. Operations are safe to call from any thread; the
-// creation of the authority and every signing are serialised, because they share the
-// authority's files (the serial file most of all).
+// root is followed at the next one. Operations are safe to call from any thread and from
+// several processes at once: the authority's key and certificate are made under names of
+// their own and put in place, like every signing, under the authority's lock, because they
+// share the authority's files (the serial file most of all). A failed issuance leaves the
+// certificate folder as it was.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "core/error.hpp"
 #include "core/process.hpp"
+#include "manager/services/ssl_files.hpp"
 #include "manager/services/ssl_types.hpp"
 
 namespace quoma {
@@ -66,13 +69,22 @@ class SslService {
  private:
   Result<ProcessOutput> run_openssl(std::vector<std::string> args) const;
   Status create_ca_files(const std::filesystem::path& folder, const CAConfig& config) const;
+  Status install_ca_files(const std::filesystem::path& folder, const std::filesystem::path& key,
+                          const std::filesystem::path& crt, const std::filesystem::path& cnf) const;
   Status make_key_and_request(const std::filesystem::path& dir, std::string_view domain) const;
   Status sign_certificate(const std::filesystem::path& dir, std::int32_t validity_days) const;
   Result<CertificateFormats> write_bundles(const std::filesystem::path& dir,
                                            const std::filesystem::path& ca_crt) const;
+  // Every step of an issuance inside the scratch folder `work`, then the files move into
+  // the certificate folder `dir`.
+  Result<Certificate> issue_into(const std::filesystem::path& work, const std::filesystem::path& dir,
+                                 std::string_view domain,
+                                 const std::optional<std::vector<std::string>>& alt_names,
+                                 std::int32_t validity_days) const;
   Result<Certificate> read_listed_certificate(const std::filesystem::path& dir) const;
-  // Held over an authority's creation and over every signing.
-  static std::mutex& authority_mutex();
+  // Held over an authority's installation and over every signing, by the threads of this
+  // process and by other processes that use the same data root.
+  static Result<ssl_files::AuthorityLock> lock_authority(const std::filesystem::path& ca_folder);
 
   SslSettings s_;
 };

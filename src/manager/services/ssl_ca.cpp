@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/scratch_names.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/ssl.hpp"
 #include "manager/services/ssl_files.hpp"
@@ -32,9 +33,12 @@ bool file_exists(const fs::path& p) {
 
 }  // namespace
 
-std::mutex& SslService::authority_mutex() {
-  static std::mutex m;
-  return m;
+Result<ssl_files::AuthorityLock> SslService::lock_authority(const fs::path& ca_folder) {
+  static std::mutex in_process;
+  std::unique_lock lock(in_process);
+  auto file = ssl_files::FileLock::acquire(ca_folder / "ca.lock");
+  if (!file) return std::move(file).error();
+  return ssl_files::AuthorityLock{std::move(lock), std::move(*file)};
 }
 
 Result<ProcessOutput> SslService::run_openssl(std::vector<std::string> args) const {
@@ -65,49 +69,58 @@ Result<CertInfo> SslService::get_certificate_info(const fs::path& cert) const {
   return ssl_text::parse_cert_info(to_utf8_lossy(out->out));
 }
 
-// Makes the key and certificate under temporary names and moves them into place only
-// when both exist, so a failed attempt keeps the previous authority whole and ca.key of
-// one authority never sits beside ca.crt of another.
+// Makes the key and certificate under names of this call's own, outside the lock (a
+// 4096-bit key takes a while, and callers in other processes make theirs meanwhile), and
+// installs them under it. A failed or interrupted attempt keeps the previous authority
+// whole, and ca.key of one authority never sits beside ca.crt of another.
 Status SslService::create_ca_files(const fs::path& a, const CAConfig& config) const {
-  const fs::path key_tmp = a / "ca.key.new", crt_tmp = a / "ca.crt.new";
-  RemovedOnExit temporaries{{key_tmp, crt_tmp}};
+  const fs::path key_tmp = a / scratch_name("ca.key"),
+                 crt_tmp = a / scratch_name("ca.crt"),
+                 cnf_tmp = a / scratch_name("ca.cnf");
+  RemovedOnExit temporaries{{key_tmp, crt_tmp, cnf_tmp}};
   if (auto st = ssl_files::prepare_private_file(key_tmp); !st) return st;
   auto key = run_openssl({"genrsa", "-out", key_tmp.string(), std::to_string(s_.ca_key_bits)});
   if (!key) return std::move(key).error();
   if (!key->success()) return Error("生成 CA 私钥失败: " + to_utf8_lossy(key->err));
   if (auto st = ssl_files::set_owner_only(key_tmp); !st) return st;
-  if (auto st = ssl_files::write_file(a / "ca.cnf", ssl_text::ca_config_text()); !st) return st;
+  if (auto st = ssl_files::write_file(cnf_tmp, ssl_text::ca_config_text()); !st) return st;
   // -utf8: the subject's values are UTF-8 text, not Latin-1 bytes to be re-encoded.
   auto crt = run_openssl({"req", "-new", "-x509", "-utf8", "-days",
                           std::to_string(config.validity_days), "-key", key_tmp.string(), "-out",
                           crt_tmp.string(), "-subj", ssl_text::ca_subject(config), "-config",
-                          (a / "ca.cnf").string(), "-extensions", "v3_ca"});
+                          cnf_tmp.string(), "-extensions", "v3_ca"});
   if (!crt) return std::move(crt).error();
   if (!crt->success()) return Error("生成 CA 证书失败: " + to_utf8_lossy(crt->err));
+  return install_ca_files(a, key_tmp, crt_tmp, cnf_tmp);
+}
+
+Status SslService::install_ca_files(const fs::path& a, const fs::path& key, const fs::path& crt,
+                                    const fs::path& cnf) const {
+  auto lock = lock_authority(a);
+  if (!lock) return std::move(lock).error();
+  remove_abandoned_scratch(a);
   // Certificate out first: an interruption leaves "not initialised", never a mixed pair.
   std::error_code ec;
-  fs::remove(a / "ca.crt", ec);
-  if (!ec) fs::rename(key_tmp, a / "ca.key", ec);
-  if (!ec) fs::rename(crt_tmp, a / "ca.crt", ec);
+  fs::rename(cnf, a / "ca.cnf", ec);
+  if (!ec) fs::remove(a / "ca.crt", ec);
+  if (!ec) fs::rename(key, a / "ca.key", ec);
+  if (!ec) fs::rename(crt, a / "ca.crt", ec);
   if (ec) return system_error(quoted_path((a / "ca.crt").string()), ec.value());
-  return {};
+  if (auto st = ssl_files::write_file(a / "serial", "1000"); !st) return st;
+  return ssl_files::write_file(a / "index.txt", "");
 }
 
 Result<SslOutcome> SslService::initialize_ca(std::string_view environment_id,
                                              const CAConfig& config) const {
   log::info(kLog, "开始初始化 CA for environment: {}", environment_id);
+  if (auto st = ssl_text::check_validity_days(config.validity_days); !st) return std::move(st).error();
   auto services = s_.services_folder();
   if (!services) return std::move(services).error();
   const fs::path a = fs::path(*services) / "ssl" / "v1.0.0" / "ca";
   if (auto st = ssl_files::make_private_folders(*services, {"ssl", "v1.0.0", "ca"}); !st) {
     return std::move(st).error();
   }
-  {
-    std::scoped_lock lock(authority_mutex());
-    if (auto st = create_ca_files(a, config); !st) return std::move(st).error();
-  }
-  if (auto st = ssl_files::write_file(a / "serial", "1000"); !st) return std::move(st).error();
-  if (auto st = ssl_files::write_file(a / "index.txt", ""); !st) return std::move(st).error();
+  if (auto st = create_ca_files(a, config); !st) return std::move(st).error();
   log::info(kLog, "CA 初始化成功");
   return SslOutcome{true, "CA 初始化成功",
                     Json{{"caCertPath", (a / "ca.crt").string()},

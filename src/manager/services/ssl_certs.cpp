@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/scratch_names.hpp"
 #include "core/read_file.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -45,6 +46,24 @@ Status check_issue_names(std::string_view environment_id, std::string_view domai
 
 Error tool_error(std::string_view what, const ProcessOutput& out) {
   return Error(std::string(what) + ": " + to_utf8_lossy(out.err));
+}
+
+// Moves an issuance's files from the scratch folder `w` into `d`, replacing what is there.
+// The certificate goes last and its predecessor first, so that a listing meanwhile finds
+// either no certificate or one beside its own key. A PKCS#12 bundle that was not made
+// leaves the earlier one in place.
+Status move_issued_files(const fs::path& w, const fs::path& d, bool with_pfx) {
+  std::vector<std::string_view> names{"private.key", "request.csr", "cert.ext", "fullchain.pem"};
+  if (with_pfx) names.push_back("certificate.pfx");
+  names.push_back("certificate.crt");
+  std::error_code ec;
+  fs::remove(d / "certificate.crt", ec);
+  for (auto name : names) {
+    if (ec) break;
+    fs::rename(w / name, d / name, ec);
+  }
+  if (ec) return system_error(quoted_path((d / "certificate.crt").string()), ec.value());
+  return {};
 }
 
 }  // namespace
@@ -89,7 +108,8 @@ Result<fs::path> SslService::get_certs_folder(std::string_view environment_id) c
 Status SslService::sign_certificate(const fs::path& d, std::int32_t validity_days) const {
   auto a = get_ca_folder();
   if (!a) return std::move(a).error();
-  std::scoped_lock lock(authority_mutex());
+  auto lock = lock_authority(*a);
+  if (!lock) return std::move(lock).error();
   auto out = run_openssl({"x509", "-req", "-in", (d / "request.csr").string(), "-CA",
                           (*a / "ca.crt").string(), "-CAkey", (*a / "ca.key").string(),
                           "-CAcreateserial", "-out", (d / "certificate.crt").string(), "-days",
@@ -139,6 +159,30 @@ Result<CertificateFormats> SslService::write_bundles(const fs::path& d,
   return formats;
 }
 
+Result<Certificate> SslService::issue_into(const fs::path& w, const fs::path& d,
+                                           std::string_view domain,
+                                           const std::optional<std::vector<std::string>>& alt_names,
+                                           std::int32_t validity_days) const {
+  auto a = get_ca_folder();
+  if (!a) return std::move(a).error();
+  if (auto st = make_key_and_request(w, domain); !st) return std::move(st).error();
+  auto ext = ssl_text::cert_ext_text(domain, alt_names.value_or(std::vector<std::string>{}));
+  if (auto st = ssl_files::write_file(w / "cert.ext", ext); !st) return std::move(st).error();
+  if (auto st = sign_certificate(w, validity_days); !st) return std::move(st).error();
+  auto made = write_bundles(w, *a / "ca.crt");
+  if (!made) return std::move(made).error();
+  auto info = get_certificate_info(w / "certificate.crt");
+  if (!info) return std::move(info).error();
+  if (auto st = move_issued_files(w, d, made->pfx.has_value()); !st) return std::move(st).error();
+  const fs::path crt = d / "certificate.crt", key = d / "private.key";
+  CertificateFormats formats{(d / "fullchain.pem").string(), crt.string(), key.string(),
+                             made->pfx ? std::optional((d / "certificate.pfx").string()) : std::nullopt,
+                             std::nullopt};
+  return Certificate{new_uuid(), std::string(domain), std::string(domain), alt_names,
+                     info->issuer, info->valid_from, info->valid_to, info->serial_number,
+                     now_rfc3339(), crt.string(), key.string(), std::move(formats)};
+}
+
 Result<SslOutcome> SslService::issue_certificate(
     std::string_view environment_id, std::string_view domain,
     const std::optional<std::vector<std::string>>& alt_names, std::int32_t validity_days) const {
@@ -146,36 +190,34 @@ Result<SslOutcome> SslService::issue_certificate(
   if (auto st = check_issue_names(environment_id, domain, alt_names); !st) {
     return std::move(st).error();
   }
+  if (auto st = ssl_text::check_validity_days(validity_days); !st) return std::move(st).error();
   auto initialized = is_ca_initialized(environment_id);
   if (!initialized) return std::move(initialized).error();
   if (!*initialized) return Error("CA 未初始化，请先初始化 CA");
-  auto a = get_ca_folder();
-  if (!a) return std::move(a).error();
   auto envs = s_.envs_folder();
   if (!envs) return std::move(envs).error();
   const fs::path base = fs::path(*envs) / std::string(environment_id);
+  const fs::path d = base / "ssl" / "v1.0.0" / "certs" / std::string(domain);
+  const bool existed = file_exists(d);
   if (auto st = ssl_files::make_private_folders(base, {"ssl", "v1.0.0", "certs", domain}); !st) {
     return std::move(st).error();
   }
-  const fs::path d = base / "ssl" / "v1.0.0" / "certs" / std::string(domain);
-
-  if (auto st = make_key_and_request(d, domain); !st) return std::move(st).error();
-  auto ext = ssl_text::cert_ext_text(domain, alt_names.value_or(std::vector<std::string>{}));
-  if (auto st = ssl_files::write_file(d / "cert.ext", ext); !st) return std::move(st).error();
-  if (auto st = sign_certificate(d, validity_days); !st) return std::move(st).error();
-  auto formats = write_bundles(d, *a / "ca.crt");
-  if (!formats) return std::move(formats).error();
-
-  const fs::path crt = d / "certificate.crt";
-  auto info = get_certificate_info(crt);
-  if (!info) return std::move(info).error();
-  Certificate cert{new_uuid(), std::string(domain), std::string(domain), alt_names,
-                   info->issuer, info->valid_from, info->valid_to, info->serial_number,
-                   now_rfc3339(), crt.string(), (d / "private.key").string(),
-                   std::move(*formats)};
+  remove_abandoned_scratch(d);
+  // Every step writes into a scratch folder of this call's own; only a complete
+  // certificate reaches the certificate folder, which a failure leaves as it was.
+  const std::string work = scratch_name(".issue");
+  auto issued = ssl_files::make_private_folders(d, {work});
+  Result<Certificate> cert = issued ? issue_into(d / work, d, domain, alt_names, validity_days)
+                                    : Result<Certificate>(std::move(issued).error());
+  std::error_code ec;
+  fs::remove_all(d / work, ec);
+  if (!cert) {
+    if (!existed) fs::remove(d, ec);  // only when nothing else is in it
+    return std::move(cert).error();
+  }
   log::info(kLog, "证书签发成功: {}", domain);
   return SslOutcome{true, "证书签发成功: " + std::string(domain),
-                    Json{{"certificate", Json(cert.to_json())}}};
+                    Json{{"certificate", Json(cert->to_json())}}};
 }
 
 Result<Certificate> SslService::read_listed_certificate(const fs::path& dir) const {
@@ -204,8 +246,12 @@ Result<SslOutcome> SslService::list_certificates(std::string_view environment_id
     std::error_code type_ec;
     if (!fs::is_directory(dir, type_ec)) continue;
     if (!file_exists(dir / "certificate.crt") || !file_exists(dir / "private.key")) continue;
+    // One certificate the tool cannot read costs only its own entry.
     auto cert = read_listed_certificate(dir);
-    if (!cert) return std::move(cert).error();
+    if (!cert) {
+      log::warn(kLog, "跳过无法读取的证书 {}: {}", quoted_path(dir.string()), cert.error().message());
+      continue;
+    }
     list.push_back(Json(cert->to_json()));
   }
   if (ec) return system_error(quoted_path(certs->string()), ec.value());

@@ -1,6 +1,7 @@
 #include "manager/services/ssl_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,25 @@ Status prepare_private_file(const std::filesystem::path& path) {
 Status set_owner_only(const std::filesystem::path& path) {
   if (::chmod(path.c_str(), 0600) != 0) return path_error(path, errno);
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+  // CLOEXEC: an openssl child must not inherit the lock and hold it past us.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return path_error(path, errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return path_error(path, err);
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
 }  // namespace quoma::ssl_files

@@ -3,6 +3,7 @@
 // are made readable by their owner only, from the moment they exist.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,28 @@ Status write_file(const std::filesystem::path& path, std::string_view text,
 Status prepare_private_file(const std::filesystem::path& path);
 
 Status set_owner_only(const std::filesystem::path& path);
+
+// An exclusive advisory lock (flock) on a lock file, held until the object goes away.
+// Processes of the application that share a data root share the authority's files, and
+// an in-process mutex alone does not keep them apart.
+class FileLock {
+ public:
+  static Result<FileLock> acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The authority's lock: a mutex for the threads of this process, the lock file for the
+// other processes. Taken in this order, released together.
+struct AuthorityLock {
+  std::unique_lock<std::mutex> in_process;
+  FileLock across_processes;
+};
 
 }  // namespace quoma::ssl_files

@@ -93,6 +93,12 @@ Status check_host_name(std::string_view name, std::string_view what) {
   return Error("无效的" + std::string(what) + ": " + quoted_path(name));
 }
 
+Status check_validity_days(std::int32_t days) {
+  if (days >= 1 && days <= kMaxValidityDays) return {};
+  return Error("无效的有效期: " + std::to_string(days) + " 天（应为 1 到 " + std::to_string(kMaxValidityDays) +
+               " 天）");
+}
+
 std::string_view strip_dns_prefix(std::string_view name) {
   constexpr std::string_view prefix = "DNS:";
   while (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());

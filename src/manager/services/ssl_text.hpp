@@ -2,6 +2,7 @@
 // The texts the certificate authority writes for openssl and reads back from it.
 // Pure functions: no files, no processes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ std::string escape_subject_value(std::string_view value);
 // A host name: labels of ASCII letters, digits and hyphens joined by single dots, the
 // first label alternatively a lone "*". Refusals name the value.
 Status check_host_name(std::string_view name, std::string_view what);
+
+// A validity of 1 to 36500 days (a hundred years). Outside that range openssl refuses the
+// value or makes a certificate no client accepts.
+inline constexpr std::int32_t kMaxValidityDays = 36500;
+Status check_validity_days(std::int32_t days);
 
 // The name with every leading "DNS:" removed.
 std::string_view strip_dns_prefix(std::string_view name);

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/linux/gtk_shell_impl.hpp"
+#include "types/json_depth.hpp"
 
 namespace quoma {
 namespace {
@@ -135,6 +136,13 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
   char* text = jsc_value_to_json(value, 0);
+  // The message wraps the arguments in one more level. Deeper text is refused unparsed:
+  // copying or reading such a value would overflow the main thread's stack.
+  if (text != nullptr && json_text_deeper_than(text, kMaxArgumentDepth + 1)) {
+    g_free(text);
+    pending->send(error_reply("bridge: recursion limit exceeded"));
+    return;
+  }
   Json message = Json::parse(text != nullptr ? text : "null", nullptr, false);
   g_free(text);
   std::string kind = message.is_object() && message.value("kind", Json()).is_string() ? message["kind"].get<std::string>() : "";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { startPolling } from "@/lib/polling";
+import { startPolling, startSerialPolling } from "@/lib/polling";
 import {
   CARD_POLL_INTERVAL_MS,
   pollInstallState,
@@ -41,17 +41,17 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
   useEffect(() => {
     setRunState("unknown");
     if (!isRunnableType(type)) return;
-    let live = true;
-    const timer = setInterval(() => {
-      const { environmentId: envId, serviceData: record } = latest.current;
-      pollRunState(envId, record)
-        .then((state) => live && state && setRunState(state))
-        .catch(() => {});
-    }, CARD_POLL_INTERVAL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
+    // One status call at a time: a slow back end must not pile up calls.
+    const handle = startSerialPolling(
+      async (live) => {
+        const { environmentId: envId, serviceData: record } = latest.current;
+        const state = await pollRunState(envId, record).catch(() => undefined);
+        if (live() && state) setRunState(state);
+      },
+      CARD_POLL_INTERVAL_MS,
+      { immediate: false },
+    );
+    return () => handle.stop();
   }, [id, type, version]);
 
   return { installState, progress, runState };

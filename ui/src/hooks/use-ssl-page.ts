@@ -2,8 +2,7 @@
 // certificates it issued.
 import { useEffect, useState } from "react";
 import type { CaInitOptions } from "@/lib/commands/certificates";
-import { copyText } from "@/lib/clipboard";
-import { openFolderInFinder } from "@/lib/commands/system";
+import { openPath } from "@/lib/path-actions";
 import { pageConsole } from "@/lib/page-console";
 import { startPolling } from "@/lib/polling";
 import { sslActions } from "@/lib/ssl-actions";
@@ -19,14 +18,6 @@ export const INSTALLED_POLL_MS = 3000;
 const CA_TEXTS = { ok: "CA 初始化成功", fail: "CA 初始化失败" };
 const ISSUE_TEXTS = { ok: "证书签发成功", fail: "证书签发失败" };
 const DELETE_TEXTS = { ok: "证书已删除", fail: "删除证书失败" };
-
-/** Writes a path or command to the clipboard and says so. */
-export function copyAndTell(text: string, told: string): void {
-  copyText(text).then(
-    () => toast.success(told),
-    (error: unknown) => pageConsole.error("复制失败:", error),
-  );
-}
 
 /**
  * Sends one change of the certificate authority or its certificates and toasts how it ended;
@@ -51,14 +42,6 @@ async function runChange(
     toast.error(texts.fail);
     return false;
   }
-}
-
-/** Opens a path in the file manager without waiting for the reply. */
-export function openPath(path: string, consoleText: string, failText: string): void {
-  openFolderInFinder(path).catch((error: unknown) => {
-    pageConsole.error(consoleText, error);
-    toast.error(failText);
-  });
 }
 
 export function useSslPage(serviceData: ServiceData, environment: PageEnvironment) {

@@ -86,9 +86,9 @@ type RelationalCommands = {
 } & {
   [T in "mysql" | "mariadb" as `check_${T}_initialized`]: [ServiceArgs, R<{ initialized: boolean }>];
 } & {
-  [T in "mysql" | "mariadb" as `list_${T}_databases`]: [ServiceArgs, R];
+  [T in "mysql" | "mariadb" as `list_${T}_databases`]: [ServiceArgs, R<{ databases: string[] }>];
 } & {
-  [T in "mysql" | "mariadb" as `open_${T}_client`]: [ServiceArgs, R];
+  [T in "mysql" | "mariadb" as `open_${T}_client`]: [ServiceArgs, R<ConnectionData>];
 } & {
   [T in "mysql" | "mariadb" as `set_${T}_data_path`]: [ServiceArgs & { dataPath: string }, R];
 } & {
@@ -96,11 +96,11 @@ type RelationalCommands = {
 } & {
   [T in "mysql" | "mariadb" as `set_${T}_port`]: [ServiceArgs & { port: number }, R];
 } & {
-  [T in "mysql" | "mariadb" as `list_${T}_tables`]: [ServiceArgs & { databaseName: string }, R];
+  [T in "mysql" | "mariadb" as `list_${T}_tables`]: [ServiceArgs & { databaseName: string }, R<{ tables: string[] }>];
 } & {
   [T in "mysql" | "mariadb" as `create_${T}_database`]: [
     ServiceArgs & { databaseName: string },
-    R,
+    R<{ database: string }>,
   ];
 } & {
   [T in "mysql" | "mariadb" as `initialize_${T}`]: [
@@ -121,7 +121,7 @@ type MongodbCommands = {
   list_mongodb_databases: [ServiceArgs, R<{ databases: MongodbDatabase[] }>];
   list_mongodb_users: [ServiceArgs, R<{ users: MongodbUser[] }>];
   list_mongodb_collections: [ServiceArgs & { databaseName: string }, R<{ collections: string[] }>];
-  create_mongodb_database: [ServiceArgs & { databaseName: string }, R];
+  create_mongodb_database: [ServiceArgs & { databaseName: string }, R<{ database: string }>];
   create_mongodb_user: [
     ServiceArgs & { username: string; password: string; databases: string[]; roles: string[] },
     R,

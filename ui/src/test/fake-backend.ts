@@ -1,11 +1,12 @@
 // A small stateful back end for page tests: configuration, environments with their service
-// records, installed versions, download tasks and server run states, answered the way the
-// real commands answer them.
+// records, installed versions, download tasks and the servers (./fake-servers), answered the
+// way the real commands answer them.
 import { DEFAULT_APP_CONFIG, type FakeHandler, type FakeHost } from "@/lib/fake-host";
 import type { AppConfig, Environment, PageEnvironment, ServiceData } from "@/types/records";
 import type { DownloadTask } from "@/types/downloads";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import { useSettingsStore } from "@/stores/settings-store";
+import { freshMongodb, serverScript, type FakeMongodb } from "./fake-servers";
 import { useFakeHost } from "./reset";
 
 export const T = "2026-01-01T00:00:00.000Z";
@@ -33,7 +34,9 @@ export interface FakeBackend {
   services: Map<string, ServiceData[]>;
   installed: Set<string>;
   tasks: Map<string, DownloadTask>;
+  /** Ids of the records whose server runs. */
   running: Set<string>;
+  mongodb: FakeMongodb;
   keychain: { apiKey: string | null };
   /** Each call as "command target". */
   calls(): string[];
@@ -74,6 +77,7 @@ export function fakeBackend(
     installed: new Set(setup.installed ?? []),
     tasks: new Map(),
     running: new Set(),
+    mongodb: freshMongodb(),
     keychain: { apiKey: null },
   };
   const envArg = (a: Record<string, unknown> | undefined) => a?.environment as Environment;
@@ -146,22 +150,19 @@ export function fakeBackend(
       return ok();
     },
     quit_app: () => ({ success: true, message: "ok" }),
+    open_in_file_manager: () => ok(),
     ...overrides,
   };
   for (const type of ["nodejs", "python", "mysql", "mariadb", "postgresql", "mongodb", "nginx"]) {
     script[`check_${type}_installed`] ??= (a) => ok({ installed: b.installed.has(`${type} ${String(a?.version)}`) });
     script[`get_${type}_download_progress`] ??= (a) =>
       ok({ task: b.tasks.get(`${type} ${String(a?.version)}`) ?? null });
-    script[`get_${type}_service_status`] ??= (a) => {
-      const on = b.running.has(sdArgs(a).sd.id);
-      return ok(type === "nginx" || type === "mongodb" ? { status: on ? "running" : "stopped" } : { isRunning: on });
-    };
-    script[`stop_${type}_service`] ??= (a) => {
-      b.running.delete(sdArgs(a).sd.id);
-      return ok();
-    };
   }
-  const host = useFakeHost(script);
+  let host: FakeHost | undefined;
+  for (const [name, handler] of Object.entries(serverScript(b, (event, payload) => host?.emit(event, payload)))) {
+    script[name] ??= handler;
+  }
+  host = useFakeHost(script);
   return {
     ...b,
     host,

@@ -7,7 +7,7 @@ export interface RunStateData {
 export interface MongodbStatusData {
   isRunning: boolean;
   status: "running" | "stopped";
-  port: number | string;
+  port: string;
   bindIp: string;
   configPath: string;
 }
@@ -42,7 +42,7 @@ export interface MongodbInitResult {
   logPath: string;
   keyfilePath: string;
   adminUsername: string;
-  adminPassword: string;
+  // The password stays in the back end's keychain item: the reply never carries it.
   port: string;
   bindIp: string;
   replicaSetInitialized: boolean;
@@ -79,6 +79,6 @@ export type MongodbInitStep =
   | "mongodb_complete";
 
 export interface MongodbInitProgress {
-  step: MongodbInitStep;
+  step: MongodbInitStep | (string & {});
   message: string;
 }

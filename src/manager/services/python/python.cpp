@@ -92,13 +92,11 @@ Status PythonService::extract_and_install(const std::string& version, const fs::
                                           const StopCheck& stop) const {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(dir->string()), ec.message()));
   const auto ext = extension_of(archive);
   ExtractOptions options;
   options.should_stop = stop;
   options.entry_path = python_entry_path;
+  options.max_bytes = unpack_limit(archive);
   if (ext == "gz" || ext == "xz") {
     options.plain_files = false;
   } else if (ext == "zip") {
@@ -106,11 +104,13 @@ Status PythonService::extract_and_install(const std::string& version, const fs::
   } else {
     return Error("不支持的压缩格式");
   }
-  if (auto st = extract_archive(archive, *dir, options); !st) return st;
-  if (auto st = set_executable_permissions(*dir); !st) return st;
-  if (!fs::remove(archive, ec)) {
-    std::string why = ec ? ec.message() : std::string("文件不存在");
-    return Error(fmt::format("删除归档失败 {}: {}", quoted_path(archive.string()), why));
+  auto unpack = [&](const fs::path& tree) { return extract_archive(archive, tree, options); };
+  auto finish = [](const fs::path& tree) { return set_executable_permissions(tree); };
+  if (auto st = install_tree(*dir, unpack, finish, stop); !st) return st;
+  // The archive lay in the install folder that the tree replaced, unless it lay elsewhere.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(archive, ec)) && !fs::remove(archive, ec)) {
+    return Error(fmt::format("删除归档失败 {}: {}", quoted_path(archive.string()), ec.message()));
   }
   log::info("python", "Python {} 安装完成", version);
   return {};

@@ -2,7 +2,7 @@
 import { CheckCircle2, Copy, TriangleAlert } from "lucide-react";
 import type { ReactNode } from "react";
 import { Button } from "@/components/ui/button";
-import { copyAndTell } from "@/hooks/use-ssl-page";
+import { copyAndTell } from "@/lib/path-actions";
 import { type TrustPlatform, trustCommands, trustPlatformOf } from "@/lib/ssl-page";
 
 function platformName(): string {

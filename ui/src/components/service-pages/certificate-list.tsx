@@ -4,7 +4,7 @@ import { useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog } from "@/components/ui/dialog";
 import { Spinner } from "@/components/ui/spinner";
-import { copyAndTell, openPath } from "@/hooks/use-ssl-page";
+import { copyAndTell, openPath } from "@/lib/path-actions";
 import { certificateFileRows } from "@/lib/ssl-page";
 import type { Certificate } from "@/types/web";
 

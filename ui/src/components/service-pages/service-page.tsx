@@ -5,11 +5,18 @@ import { ServicePageFrame } from "@/components/services/service-page-frame";
 import type { PageEnvironment, ServiceData } from "@/types/records";
 import { CustomServicePage } from "./custom-service-page";
 import { HostsPage } from "./hosts-page";
+import { MongodbPage } from "./mongodb-page";
+import { MysqlFamilyPage } from "./mysql-family-page";
 import { NginxPage } from "./nginx-page";
 import { NodejsPage } from "./nodejs-page";
+import { PostgresqlPage } from "./postgresql-page";
 import { PythonPage } from "./python-page";
-import { ServicePagePlaceholder, type ServicePageProps } from "./service-page-placeholder";
 import { SslPage } from "./ssl-page";
+
+export interface ServicePageProps {
+  selectedEnvironment?: PageEnvironment | undefined;
+  serviceData: ServiceData;
+}
 
 type PageKind = "runtime" | "mongodb" | "mysql-family" | "postgresql" | "web" | "ssl" | "custom";
 
@@ -17,24 +24,14 @@ type PageKind = "runtime" | "mongodb" | "mysql-family" | "postgresql" | "web" | 
 export const SERVICE_PAGE_TABLE: Record<string, { kind: PageKind; withEnvironment: boolean }> = {
   nodejs: { kind: "runtime", withEnvironment: true },
   python: { kind: "runtime", withEnvironment: true },
-  mongodb: { kind: "mongodb", withEnvironment: false },
-  mariadb: { kind: "mysql-family", withEnvironment: false },
-  mysql: { kind: "mysql-family", withEnvironment: false },
+  mongodb: { kind: "mongodb", withEnvironment: true },
+  mariadb: { kind: "mysql-family", withEnvironment: true },
+  mysql: { kind: "mysql-family", withEnvironment: true },
   postgresql: { kind: "postgresql", withEnvironment: true },
   nginx: { kind: "web", withEnvironment: true },
   host: { kind: "web", withEnvironment: true },
   ssl: { kind: "ssl", withEnvironment: true },
   custom: { kind: "custom", withEnvironment: true },
-};
-
-const PAGE_TITLES: Record<PageKind, string> = {
-  runtime: "语言运行时",
-  mongodb: "MongoDB",
-  "mysql-family": "MySQL / MariaDB",
-  postgresql: "PostgreSQL",
-  web: "Nginx / Hosts",
-  ssl: "证书",
-  custom: "自定义服务",
 };
 
 function RuntimePage({ selectedEnvironment, serviceData }: ServicePageProps) {
@@ -74,20 +71,32 @@ function CustomPage({ serviceData }: ServicePageProps) {
   );
 }
 
-const BUILT_PAGES: Partial<Record<PageKind, ComponentType<ServicePageProps>>> = {
+/**
+ * The server pages hold polls and forms of one record: a page of another record (or of the
+ * same record in another environment) starts afresh.
+ */
+function ServerPage({ selectedEnvironment, serviceData }: ServicePageProps) {
+  if (!selectedEnvironment) return null;
+  const key = `${selectedEnvironment.id}/${serviceData.id}`;
+  const props = { selectedEnvironment, serviceData };
+  let body;
+  if (serviceData.type === "mongodb") body = <MongodbPage key={key} {...props} />;
+  else if (serviceData.type === "postgresql") body = <PostgresqlPage key={key} {...props} />;
+  else if (serviceData.type === "mysql" || serviceData.type === "mariadb") {
+    body = <MysqlFamilyPage key={key} engine={serviceData.type} {...props} />;
+  }
+  return <ServicePageFrame serviceData={serviceData}>{body}</ServicePageFrame>;
+}
+
+const PAGES: Record<PageKind, ComponentType<ServicePageProps>> = {
   runtime: RuntimePage,
+  mongodb: ServerPage,
+  "mysql-family": ServerPage,
+  postgresql: ServerPage,
   web: WebPage,
   ssl: CertificatePage,
   custom: CustomPage,
 };
-
-const PAGES = Object.fromEntries(
-  (Object.keys(PAGE_TITLES) as PageKind[]).map((kind) => [
-    kind,
-    BUILT_PAGES[kind] ??
-      ((props: ServicePageProps) => <ServicePagePlaceholder {...props} title={PAGE_TITLES[kind]} />),
-  ]),
-) as Record<PageKind, ComponentType<ServicePageProps>>;
 
 export function ServicePage({
   selectedEnvironment,

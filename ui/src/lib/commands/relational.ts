@@ -42,6 +42,7 @@ function relationalWrappers(engine: Engine) {
           logPath,
         }),
     ),
+    // Polled every second by the page: silent, like every status poll.
     getStatus: withCommandLog(
       `获取 ${name} 服务状态`,
       (environmentId: string, serviceData: ServiceData) =>
@@ -49,9 +50,13 @@ function relationalWrappers(engine: Engine) {
           environmentId,
           serviceData,
         }),
+      true,
     ),
   };
 }
+
+export type MysqlFamilyEngine = Engine;
+export const ENGINE_NAMES = ENGINE_NAME;
 
 export const mariadbCommands = relationalWrappers("mariadb");
 export const mysqlCommands = relationalWrappers("mysql");
@@ -79,7 +84,9 @@ export const postgresqlCommands = {
   setPort: withCommandLog("设置 PostgreSQL 端口", (e: string, sd: ServiceData, port: number) =>
     invokeCommand("set_postgresql_port", { ...pg(e, sd), port }),
   ),
-  getStatus: withCommandLog("获取 PostgreSQL 服务状态", (e: string, sd: ServiceData) =>
-    invokeCommand("get_postgresql_service_status", pg(e, sd)),
+  getStatus: withCommandLog(
+    "获取 PostgreSQL 服务状态",
+    (e: string, sd: ServiceData) => invokeCommand("get_postgresql_service_status", pg(e, sd)),
+    true,
   ),
 };

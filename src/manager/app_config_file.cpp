@@ -1,0 +1,98 @@
+#include "manager/app_config_file.hpp"
+
+#include <optional>
+
+#include "core/atomic_file.hpp"
+#include "core/file_lock.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/read_file.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+
+namespace quoma {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "app_config_manager";
+constexpr std::string_view kAsideMark = ".broken-";
+
+Result<AppConfig> parse_file(const std::string& bytes) {
+  if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
+  auto config = parse_app_config_text(bytes);
+  if (!config) return config;
+  if (auto ok = check_quoma_folder(*config); !ok) return std::move(ok).error();
+  return config;
+}
+
+// An earlier copy with the same content: a file that stays broken is kept once, not at
+// every start of the command line.
+std::optional<fs::path> earlier_copy(const fs::path& path, const std::string& bytes) {
+  const std::string prefix = path.filename().string() + std::string(kAsideMark);
+  std::error_code ec;
+  fs::directory_iterator it(path.parent_path(), ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    auto copy = read_whole_file(it->path());
+    if (copy && *copy == bytes) return it->path();
+  }
+  return std::nullopt;
+}
+
+Result<fs::path> keep_aside(const fs::path& path, const std::string& bytes) {
+  if (auto same = earlier_copy(path, bytes)) return *same;
+  const std::string base = path.string() + std::string(kAsideMark) + std::to_string(unix_seconds());
+  fs::path aside = base;
+  for (int n = 1; path_exists(aside); ++n) aside = base + "-" + std::to_string(n);
+  auto file = TemporaryFile::write(aside, bytes, permission_bits(path));
+  if (!file) return std::move(file).error();
+  if (auto ok = std::move(*file).rename_over(aside); !ok) return std::move(ok).error();
+  return aside;
+}
+
+// Logs why the file cannot be used and keeps a copy of it; true when its content is
+// safe in that copy.
+bool set_aside(const fs::path& path, const Result<std::string>& bytes, const Error& why) {
+  auto aside = bytes ? keep_aside(path, *bytes) : Result<fs::path>(bytes.error());
+  if (aside) {
+    log::error(kModule, "配置文件 {} 无法使用: {}；本次运行使用默认配置，原文件保持不变，副本: {}",
+               quoted_path(path.string()), why.full(), quoted_path(aside->string()));
+    return true;
+  }
+  log::error(kModule, "配置文件 {} 无法使用: {}；本次运行使用默认配置，原文件保持不变，本次运行不会覆盖它（未能留存副本: {}）",
+             quoted_path(path.string()), why.full(), aside.error().full());
+  return false;
+}
+
+}  // namespace
+
+Result<LoadedAppConfig> load_app_config_file(const fs::path& path, const fs::path& home) {
+  auto lock = FileLock::acquire(path);
+  if (!lock) return std::move(lock).error().context("获取配置文件锁失败");
+  remove_stale_temporaries(replacement_target(path));
+  LoadedAppConfig loaded{AppConfig::defaults(home)};
+  if (!path_exists(path)) {
+    auto text = app_config_file_text(loaded.config);
+    if (!text) return std::move(text).error().context("序列化默认配置失败");
+    if (auto ok = replace_file_content(path, *text); !ok) return std::move(ok).error().context("写入默认配置文件失败");
+    return loaded;
+  }
+  auto bytes = read_whole_file(path);
+  auto config = bytes ? parse_file(*bytes) : Result<AppConfig>(bytes.error());
+  if (config) {
+    loaded.config = std::move(*config);
+  } else {
+    loaded.file_replaceable = set_aside(path, bytes, config.error());
+  }
+  return loaded;
+}
+
+Status write_app_config_file(const fs::path& path, std::string_view text) {
+  auto lock = FileLock::acquire(path);
+  if (!lock) return std::move(lock).error();
+  remove_stale_temporaries(replacement_target(path));
+  return replace_file_content(path, text);
+}
+
+}  // namespace quoma

@@ -1,0 +1,229 @@
+// The MongoDB install task's own steps: the server archive's tree with mongod in bin/,
+// then the shell tool fetched through the same download task.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "manager/services/archive_extract.hpp"
+#include "manager/services/mongodb/mongodb_service.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "mongodb";
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& real_root) {
+  auto [end, _] = std::mismatch(real_root.begin(), real_root.end(), path.begin(), path.end());
+  return end == real_root.end();
+}
+
+// What `path` resolves to when that is a regular file inside `root`; a link leading out
+// of the tree (an archive can carry one) is never followed.
+std::optional<fs::path> regular_file_inside(const fs::path& path, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec || !lies_inside(target, real_root) || !fs::is_regular_file(fs::symlink_status(target, ec)))
+    return std::nullopt;
+  return target;
+}
+
+// Depth-first, in listing order, at most `levels` levels below `root`; unreadable
+// entries are skipped.
+std::optional<fs::path> find_program(const fs::path& root, int levels, const std::vector<std::string>& names) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return std::nullopt;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    if (it.depth() >= levels - 1) it.disable_recursion_pending();
+    const std::string name = it->path().filename().string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    if (regular_file_inside(it->path(), root)) return it->path();
+  }
+  return std::nullopt;
+}
+
+Status set_mode_755(const fs::path& path, const fs::path& root) {
+  auto target = regular_file_inside(path, root);
+  if (!target) return Error(fmt::format("无法设置权限 {}: 不是安装目录内的文件", quoted_path(path.string())));
+  if (::fchmodat(AT_FDCWD, target->c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0)
+    return system_error("设置权限失败 " + quoted_path(target->string()), errno);
+  return {};
+}
+
+// mongod (or mongod.exe) into bin/ at mode 0755; an archive without one is left as it is.
+Status place_server_program(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path standard = dir / "bin" / "mongod";
+  std::optional<fs::path> candidate;
+  if (fs::exists(standard, ec)) {
+    candidate = standard;
+  } else {
+    candidate = find_program(dir, 4, {"mongod", "mongod.exe"});
+  }
+  if (!candidate) return {};
+  fs::create_directories(dir / "bin", ec);
+  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path((dir / "bin").string()), ec.message()));
+  const fs::path destination = dir / "bin" / candidate->filename();
+  if (*candidate != destination) {
+    fs::rename(*candidate, destination, ec);
+    if (ec)
+      return Error(fmt::format("移动 {} 失败: {}", quoted_path(candidate->string()), ec.message()));
+  }
+  return set_mode_755(destination, dir);
+}
+
+}  // namespace
+
+Status MongodbService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  // The tree is completed before it moves into place, so a version is never found
+  // installed without its server program.
+  return unpack_standard(task, *dir, stop, [](const fs::path& tree) -> Status {
+    if (auto st = place_server_program(tree); !st) return st;
+    // The rest of bin/ (mongos, install_compass) stays usable as shipped.
+    return make_files_executable(tree / "bin", tree);
+  });
+}
+
+namespace {
+
+// The shell tool's steps after its transfer: archive check, scratch unpacking, the copy
+// into bin/. Errors carry the text the task's note shows.
+class ShellInstall {
+ public:
+  ShellInstall(DownloadManager& manager, const MongodbService& service, std::string version, fs::path dir)
+      : manager_(manager), service_(service), version_(std::move(version)), dir_(std::move(dir)) {}
+
+  Status run(const DownloadTask& server_task, const StopCheck& stop) {
+    const std::string shell_version = MongodbService::get_mongosh_version_for_mongodb(version_);
+    log::info(kModule, "开始下载 mongosh {}（使用 task: {}）", shell_version, server_task.id);
+    const DownloadInfo info = service_.build_mongosh_download_info(version_, shell_version);
+    log::debug(kModule, "mongosh {} 下载 URL: {}", shell_version, info.urls);
+    const fs::path archive = dir_ / info.filename;
+    if (auto st = retarget(server_task, info, archive); !st) return st;
+    if (auto st = manager_.download_with_fallback(server_task.id); !st) return st;
+    if (auto st = stop(); !st) return st;
+    if (auto advanced = manager_.advance_task_status(server_task.id, DownloadStatus::Installing); !advanced)
+      log::error(kModule, "更新任务状态为 Installing 失败: {}", advanced.error().message());
+    auto finished = manager_.get_task_status(server_task.id);
+    if (!finished) return Error(fmt::format("未找到 task: {}", server_task.id));
+    if (auto st = verify_archive(*finished, service_.shell_sources(), version_, manager_.client(),
+                                 {{"shellVersion", shell_version}});
+        !st) {
+      std::error_code ec;
+      fs::remove(archive, ec);  // never unpacked, never kept
+      return st;
+    }
+    return unpack_and_copy(archive, stop);
+  }
+
+ private:
+  // Points the task at the shell tool's archive: same id, so the page's polls and the
+  // cancel command keep addressing it; no completion action, so its end starts no
+  // second install.
+  Status retarget(const DownloadTask& server_task, const DownloadInfo& info, const fs::path& archive) {
+    return manager_.with_tasks([&](DownloadManager::TaskMap& tasks) -> Status {
+      auto it = tasks.find(server_task.id);
+      if (it == tasks.end()) return Error(fmt::format("未找到 task: {}", server_task.id));
+      DownloadTask& task = it->second;
+      if (task.generation != server_task.generation || task.status == DownloadStatus::Cancelled)
+        return Error("安装已取消");
+      task.urls = info.urls;
+      task.current_url_index = 0;
+      task.url = info.urls.empty() ? std::string() : info.urls.front();
+      task.target_path = archive;
+      task.filename = info.filename;
+      task.total_size = 0;
+      task.downloaded_size = 0;
+      task.progress = 0.0;
+      task.status = DownloadStatus::Downloading;
+      task.failed_urls.clear();
+      task.error_message.reset();
+      task.completion_callback.reset();
+      task.archive_sha256.clear();
+      return {};
+    });
+  }
+
+  Status unpack_and_copy(const fs::path& archive, const StopCheck& stop) {
+    log::info(kModule, "开始解压 mongosh: {}", quoted_path(archive.string()));
+    std::error_code ec;
+    fs::create_directories(dir_ / "bin", ec);
+    if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path((dir_ / "bin").string()), ec.message()));
+    if (!fs::exists(archive, ec)) return Error(fmt::format("mongosh 压缩文件不存在: {}", quoted_path(archive.string())));
+    log::info(kModule, "mongosh 压缩文件大小: {} 字节", fs::file_size(archive, ec));
+    const fs::path scratch = dir_ / "temp_mongosh";
+    fs::remove_all(scratch, ec);
+    fs::create_directories(scratch, ec);
+    if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(scratch.string()), ec.message()));
+    const std::string name = archive.filename().string();
+    if (ends_with(name, ".zip") || ends_with(name, ".tgz") || ends_with(name, ".tar.gz")) {
+      log::info(kModule, "使用 {} 解压 mongosh...", ends_with(name, ".zip") ? "unzip" : "tar");
+      ExtractOptions options;
+      options.should_stop = stop;
+      options.max_bytes = unpack_limit(archive);
+      if (auto st = extract_archive(archive, scratch, options); !st)
+        return Error("解压 mongosh 失败: " + st.error().message());
+      log::info(kModule, "mongosh 解压成功");
+    }
+    auto found = find_program(scratch, 5, {"mongosh"});
+    if (!found) return Error("未找到 mongosh 可执行文件");
+    const fs::path destination = dir_ / "bin" / "mongosh";
+    fs::remove(destination, ec);  // a link there must not be written through
+    fs::copy_file(*regular_file_inside(*found, scratch), destination, ec);
+    if (ec) return Error(fmt::format("复制 mongosh 失败: {}", ec.message()));
+    if (auto st = set_mode_755(destination, dir_); !st) return st;
+    log::info(kModule, "mongosh 已复制到: {}", quoted_path(destination.string()));
+    fs::remove_all(scratch, ec);
+    fs::remove(archive, ec);
+    log::info(kModule, "mongosh 安装完成");
+    return {};
+  }
+
+  DownloadManager& manager_;
+  const MongodbService& service_;
+  std::string version_;
+  fs::path dir_;
+};
+
+}  // namespace
+
+std::optional<std::string> MongodbService::install_extras(DownloadManager& manager, const DownloadTask& task,
+                                                          const std::string& version, const StopCheck& stop) {
+  auto dir = get_install_path(version);
+  if (!dir) return "MongoDB 已安装，但 mongosh 安装失败: " + dir.error().message();
+  log::info(kModule, "MongoDB {} 安装成功，开始下载 mongosh", version);
+  const std::string shell_version = get_mongosh_version_for_mongodb(version);
+  Status shell = ShellInstall(manager, *this, version, *dir).run(task, stop);
+  if (shell) {
+    log::info(kModule, "mongosh {} 安装成功", shell_version);
+    return std::nullopt;
+  }
+  if (!stop()) return std::nullopt;  // cancelled: the install task ends it cancelled
+  const std::string& error = shell.error().message();
+  log::error(kModule, "mongosh 安装失败: {}，但 MongoDB 已安装成功", error);
+  return "MongoDB 已安装，但 mongosh 安装失败: " + error;
+}
+
+}  // namespace quoma

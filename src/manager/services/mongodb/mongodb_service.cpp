@@ -1,0 +1,135 @@
+#include "manager/services/mongodb/mongodb_service.hpp"
+
+#include <charconv>
+#include <system_error>
+
+#include "core/paths.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+const std::vector<MongodbVersion>& MongodbService::get_available_versions() {
+  static const std::vector<MongodbVersion> versions = {
+      {"8.2.1", "2024-10-01"},
+      {"8.0.4", "2024-09-15"},
+      {"7.0.15", "2024-08-20"},
+      {"6.0.14", "2024-08-01"},
+  };
+  return versions;
+}
+
+OrderedJson MongodbService::versions_json() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& v : get_available_versions()) {
+    OrderedJson item;
+    item["date"] = v.date;
+    item["version"] = v.version;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Result<fs::path> MongodbService::get_install_path(const std::string& version) const {
+  if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
+  auto folder = service_neighbours().services_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / "mongodb" / version;
+}
+
+Result<fs::path> MongodbService::get_service_data_folder(const std::string& environment_id,
+                                                         const std::string& version) const {
+  if (auto st = check_folder_name(environment_id, "环境 ID"); !st) return std::move(st).error();
+  if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
+  auto folder = service_neighbours().envs_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / environment_id / "mongodb" / version;
+}
+
+bool MongodbService::is_installed(const std::string& version) const {
+  auto dir = get_install_path(version);
+  if (!dir) return false;
+  std::error_code ec;
+  return fs::exists(*dir / "bin" / "mongod", ec);
+}
+
+std::optional<std::uint32_t> mongodb_major_version(std::string_view version) {
+  std::string_view head = version.substr(0, version.find('.'));
+  if (!head.empty() && head.front() == '+') head.remove_prefix(1);
+  if (head.empty()) return std::nullopt;
+  for (char c : head)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), value);
+  if (ec != std::errc() || end != head.data() + head.size()) return std::nullopt;
+  return value;
+}
+
+std::string MongodbService::get_mongosh_version_for_mongodb(std::string_view version) {
+  auto major = mongodb_major_version(version);
+  return major && *major >= 7 ? "2.5.8" : "1.10.6";
+}
+
+std::string MongodbService::server_platform(std::string_view version) {
+  auto major = mongodb_major_version(version);
+  return major && *major >= 7 ? "debian12" : "ubuntu2204";
+}
+
+ServiceSources MongodbService::builtin_sources() {
+  return {
+      {"https://fastdl.mongodb.org/linux/{archive}"},
+      "mongodb-linux-x86_64-{platform}-{version}.tgz",
+      {},
+      "https://fastdl.mongodb.org/linux/{archive}.sha256",
+  };
+}
+
+ServiceSources MongodbService::builtin_shell_sources() {
+  return {
+      {"https://downloads.mongodb.com/compass/{archive}"},
+      "mongosh-{shellVersion}-linux-x64.tgz",
+      {},
+      "https://downloads.mongodb.com/compass/{archive}.sha256",
+  };
+}
+
+ServiceSources MongodbService::sources() const { return resolve_sources("mongodb", builtin_sources()); }
+
+ServiceSources MongodbService::shell_sources() const {
+  return resolve_sources("mongodb", builtin_shell_sources(), "shell");
+}
+
+Result<DownloadInfo> MongodbService::build_download_info(const std::string& version) const {
+  const ServiceSources src = sources();
+  DownloadInfo info;
+  info.filename = fill_template(src.archive, {{"version", version}, {"platform", server_platform(version)}});
+  for (const auto& url : src.urls)
+    info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+DownloadInfo MongodbService::build_mongosh_download_info(const std::string& version,
+                                                         const std::string& shell_version) const {
+  const ServiceSources src = shell_sources();
+  DownloadInfo info;
+  info.filename = fill_template(src.archive, {{"shellVersion", shell_version}, {"version", version}});
+  for (const auto& url : src.urls)
+    info.urls.push_back(
+        fill_template(url, {{"shellVersion", shell_version}, {"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+DownloadTexts MongodbService::download_texts() const {
+  DownloadTexts texts;
+  texts.installed = "检查 MongoDB 安装状态成功";
+  texts.not_installed = "检查 MongoDB 安装状态成功";
+  return texts;
+}
+
+std::shared_ptr<MongodbService> global_mongodb_service() {
+  static auto* instance = new std::shared_ptr<MongodbService>(std::make_shared<MongodbService>());
+  return *instance;
+}
+
+}  // namespace quoma

@@ -1,0 +1,216 @@
+// PostgreSQL without a server: the install task's layouts on real archives, and the
+// commands whose answers need no running server (versions, settings, refusals). The
+// server itself is exercised by tests/blackbox/postgresql_server.sh with Debian's programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/service_neighbours.hpp"
+#include "support/archives.hpp"
+#include "support/dispatch.hpp"
+#include "support/stub_program.hpp"
+
+namespace quoma {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+using test::ArchiveFormat;
+using test::call_command;
+using K = ArchiveEntry::Kind;
+
+int mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+class Postgresql : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  ServiceNeighbours saved = service_neighbours();
+  const std::string version = "15.6";
+
+  void SetUp() override {
+    service_neighbours().services_folder = [d = dir.path() / "services"]() -> Result<fs::path> { return d; };
+    service_neighbours().envs_folder = [d = dir.path() / "envs"]() -> Result<fs::path> { return d; };
+  }
+  void TearDown() override { service_neighbours() = saved; }
+
+  fs::path install_dir() const { return dir.path() / "services" / "postgresql" / version; }
+
+  // Unpacks `entries` the way a finished download is installed.
+  Status install(const std::vector<ArchiveEntry>& entries, ArchiveFormat format = ArchiveFormat::TarGz) {
+    const std::string name = format == ArchiveFormat::Zip ? "pg.zip" : "pg.tar.gz";
+    fs::create_directories(install_dir());
+    DownloadTask task;
+    task.filename = name;
+    task.target_path = install_dir() / name;
+    test::write_archive(task.target_path, format, entries);
+    return global_postgresql_service()->install_archive(task, version, [] { return Status(); });
+  }
+
+  static Json record(const Json& metadata) {
+    Json r = {{"id", "pg"},          {"name", "PostgreSQL"}, {"type", "postgresql"},
+              {"version", "15.6"},   {"status", "active"},   {"createdAt", "2024-01-01T00:00:00Z"},
+              {"updatedAt", "2024-01-01T00:00:00Z"}};
+    if (!metadata.is_null()) r["metadata"] = metadata;
+    return r;
+  }
+};
+
+TEST_F(Postgresql, InstallPutsTheServerProgramAtBinWithItsFilesBesideIt) {
+  const std::string prog = "#!/bin/sh\n";
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    ArchiveFormat format;
+    std::vector<std::string> present;  // relative to the install folder
+    bool installed;
+  } cases[] = {
+      {"portable build: one top folder",
+       {{"pg/bin/postgres", prog, 0644}, {"pg/bin/initdb", prog, 0755}, {"pg/lib/plpgsql.so", "so"},
+        {"pg/share/postgres.bki", "bki"}},
+       ArchiveFormat::TarGz, {"bin/postgres", "bin/initdb", "lib/plpgsql.so", "share/postgres.bki"}, true},
+      {"no common top folder: the program alone moves to bin",
+       {{"bin/postgres", prog, 0644}, {"a/docs/postgres/", "", 0755, K::Dir}, {"a/docs/postgres/notes", "n"}},
+       ArchiveFormat::TarGz, {"bin/postgres", "docs/postgres/notes"}, true},
+      {"nested tree: bin/ comes up with its lib/ and share/",
+       {{"top/pgsql/bin/postgres", prog, 0644}, {"top/pgsql/lib/plpgsql.so", "so"},
+        {"top/pgsql/share/postgres.bki", "bki"}},
+       ArchiveFormat::TarGz, {"bin/postgres", "lib/plpgsql.so", "share/postgres.bki"}, true},
+      {"zip with a top folder",
+       {{"pg/bin/postgres", prog, 0644}, {"pg/lib/plpgsql.so", "so"}},
+       ArchiveFormat::Zip, {"bin/postgres", "lib/plpgsql.so"}, true},
+      {"bin/postgres a link into the tree (a build laid out for its relocation rules)",
+       {{"pg/lib/postgresql/15/bin/postgres", prog, 0644},
+        {"pg/bin/postgres", "../lib/postgresql/15/bin/postgres", 0777, K::Symlink},
+        {"pg/share/postgresql/15/postgres.bki", "bki"}},
+       ArchiveFormat::TarGz, {"bin/postgres", "lib/postgresql/15/bin/postgres"}, true},
+      {"postgres.exe is placed but does not count",
+       {{"pg/tools/postgres.exe", prog, 0644}}, ArchiveFormat::TarGz, {"bin/postgres.exe"}, false},
+      {"no server program at all", {{"pg/README", "r"}}, ArchiveFormat::TarGz, {"README"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "services");
+    Status st = install(c.entries, c.format);
+    ASSERT_TRUE(st.ok()) << st.error().full();
+    for (const auto& p : c.present) EXPECT_TRUE(fs::exists(fs::symlink_status(install_dir() / p))) << p;
+    EXPECT_EQ(global_postgresql_service()->is_installed(version), c.installed);
+    fs::path program = install_dir() / "bin" / (c.installed ? "postgres" : "postgres.exe");
+    if (fs::exists(program)) {
+      EXPECT_EQ(mode_of(program), 0755);
+    }
+    EXPECT_FALSE(fs::exists(install_dir() / "pg.tar.gz"));
+    EXPECT_FALSE(fs::exists(install_dir() / "pg.zip"));
+  }
+}
+
+TEST_F(Postgresql, ServerProgramLinkedOutOfTheTreeFailsTheInstallAndTouchesNothing) {
+  const fs::path outside = dir.path() / "outside";
+  test::write_file(outside, "not ours");
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  Status st = install({{"pg/bin/postgres", outside.string(), 0777, K::Symlink}});
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("安装目录之外"), std::string::npos) << st.error().message();
+  EXPECT_EQ(mode_of(outside), 0600);
+}
+
+TEST_F(Postgresql, VersionsAndConfigurationAnswers) {
+  EXPECT_EQ(call_command("get_postgresql_versions").text,
+            R"({"success":true,"message":"获取 PostgreSQL 版本列表成功","data":{"versions":[)"
+            R"({"version":"16.2","date":"2024-02-08"},{"version":"15.6","date":"2024-02-08"},)"
+            R"({"version":"14.11","date":"2024-02-08"},{"version":"13.14","date":"2024-02-08"},)"
+            R"({"version":"12.18","date":"2024-02-08"}]}})");
+  struct Case {
+    Json metadata;
+    std::string data;
+  } cases[] = {
+      {nullptr, R"({"dataPath":"","port":5432})"},
+      {Json::object(), R"({"dataPath":"","port":5432})"},
+      {{{"PGPORT", "5433"}}, R"({"dataPath":"","port":5432})"},
+      {{{"PGPORT", 5433.0}}, R"({"dataPath":"","port":5432})"},
+      {{{"PGPORT", 18446744073709551615ULL}}, R"({"dataPath":"","port":5432})"},
+      {{{"PGPORT", 70000}, {"PGDATA", "/srv/pg"}}, R"({"dataPath":"/srv/pg","port":70000})"},
+      {{{"PGPORT", -1}, {"PGDATA", 7}}, R"({"dataPath":"","port":-1})"},
+  };
+  for (const auto& c : cases) {
+    auto r = call_command("get_postgresql_config", {{"environmentId", "e"}, {"serviceData", record(c.metadata)}});
+    EXPECT_EQ(r.text, R"({"success":true,"message":"获取配置成功","data":)" + c.data + "}") << c.metadata.dump();
+  }
+}
+
+TEST_F(Postgresql, SettersStoreTheValueAndAnswerAFailedSaveAsAFailure) {
+  std::vector<std::pair<std::string, Json>> stored;
+  Status save_result;
+  service_neighbours().set_metadata = [&](const std::string&, const ServiceData& record, const std::string& key,
+                                          const Json& value) -> Status {
+    if (!save_result) return save_result;
+    EXPECT_EQ(record.metadata->at(key), value) << "the record passed on carries the new value";
+    stored.emplace_back(key, value);
+    return {};
+  };
+  Json args = {{"environmentId", "e"}, {"serviceData", record({{"PGDATA", "/old"}})}};
+  args["dataPath"] = "/new data";
+  EXPECT_EQ(call_command("set_postgresql_data_path", args).text,
+            R"({"success":true,"message":"设置 PostgreSQL 数据目录成功","data":{"dataPath":"/new data"}})");
+  args.erase("dataPath");
+  args["port"] = 70000;
+  EXPECT_EQ(call_command("set_postgresql_port", args).text,
+            R"({"success":true,"message":"设置 PostgreSQL 端口成功","data":{"port":70000}})");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0], (std::pair<std::string, Json>{"PGDATA", "/new data"}));
+  EXPECT_EQ(stored[1], (std::pair<std::string, Json>{"PGPORT", 70000}));
+
+  save_result = Error("当前未选择环境，无法设置 metadata");
+  EXPECT_EQ(call_command("set_postgresql_port", args).text,
+            R"({"success":false,"message":"设置 PostgreSQL 端口失败: 当前未选择环境，无法设置 metadata","data":null})");
+  for (Json bad : {Json(5432.5), Json("5433"), Json(18446744073709551615ULL)}) {
+    args["port"] = bad;
+    auto r = call_command("set_postgresql_port", args);
+    EXPECT_TRUE(r.rejected) << bad.dump();
+    EXPECT_NE(r.text.find("invalid args `port` for command `set_postgresql_port`"), std::string::npos) << r.text;
+  }
+}
+
+TEST_F(Postgresql, RunCommandsRefuseWhatTheyCannotServe) {
+  const Json rec = record({{"PGPORT", 5433}});
+  for (const char* command : {"get_postgresql_service_status", "start_postgresql_service"}) {
+    EXPECT_EQ(call_command(command, {{"environmentId", "e"}, {"serviceData", rec}}).text,
+              R"({"success":false,"message":"postgres 可执行文件不存在","data":null})")
+        << command;
+  }
+  // An environment id that would lead out of the envs folder names no folder at all.
+  fs::create_directories(install_dir() / "bin");
+  test::write_stub(install_dir() / "bin", "postgres");
+  const std::pair<const char*, const char*> refused[] = {
+      {"start_postgresql_service", "启动 PostgreSQL 服务失败: "},
+      {"stop_postgresql_service", "停止 PostgreSQL 服务失败: "},
+      {"get_postgresql_service_status", "获取 PostgreSQL 服务状态失败: "},
+  };
+  for (const auto& [command, prefix] : refused) {
+    auto r = call_command(command, {{"environmentId", ".."}, {"serviceData", rec}});
+    EXPECT_EQ(r.json["success"], false) << command;
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind(prefix, 0), 0u) << r.text;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "postgresql")) << "nothing made outside the envs folder";
+  EXPECT_TRUE(test::stub_calls(install_dir() / "bin", "postgres").empty());
+}
+
+TEST_F(Postgresql, StartAsRootNamesTheCauseAndRunsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const fs::path bin = install_dir() / "bin";
+  fs::create_directories(bin);
+  test::write_stub(bin, "postgres");
+  test::write_stub(bin, "initdb");
+  auto r = call_command("start_postgresql_service", {{"environmentId", "e"}, {"serviceData", record(nullptr)}});
+  EXPECT_EQ(r.json["success"], false);
+  EXPECT_NE(r.json["message"].get<std::string>().find("不能以 root 用户运行"), std::string::npos) << r.text;
+  EXPECT_TRUE(test::stub_calls(bin, "initdb").empty());
+  EXPECT_TRUE(test::stub_calls(bin, "postgres").empty());
+}
+
+}  // namespace
+}  // namespace quoma
