@@ -9,6 +9,7 @@
 #include "commands/services/custom_commands.hpp"
 #include "commands/services/host_commands.hpp"
 #include "commands/services/mongodb_commands.hpp"
+#include "commands/services/mysql_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 #include "commands/services/postgresql_commands.hpp"
 #include "commands/services/python_commands.hpp"
@@ -34,6 +35,7 @@ std::vector<RegisterFamily> command_families() {
       register_hosts_commands,
       register_ssl_commands,
       register_custom_commands,
+      register_mysql_commands,
   };
 }
 

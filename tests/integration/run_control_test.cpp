@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A server script: listens on the port of argv[1] (0: none) or on the unix socket
 // argv[2] when given, writes "ready" to its log, and reacts to SIGTERM as argv[3] says
-// ("exit" or "ignore"). "fail" as argv[1] writes a reason and exits 3 at once.
+// ("exit" or "ignore"; "greet" exits too and sends a first byte to each connection). "fail" as argv[1] writes a reason and exits 3 at once.
 constexpr const char* kServer = R"py(#!/usr/bin/python3
 import os, signal, socket, sys, time
 mode = sys.argv[3] if len(sys.argv) > 3 else "exit"
@@ -48,6 +48,8 @@ s.listen(8)
 print("ready", flush=True)
 while True:
     c, _ = s.accept()
+    if mode == "greet":
+        c.sendall(b"\x0a")
     c.close()
 )py";
 
@@ -198,6 +200,22 @@ TEST_F(RunControl, UnixSocketReadinessWithAPathLongerThanSunPath) {
   auto st = wait_until_ready(*pid, identity, ready, l.log_file);
   EXPECT_TRUE(st.ok()) << st.error().full();
   EXPECT_TRUE(stop_server(*pid, identity).ok());
+}
+
+TEST_F(RunControl, AGreetingSocketIsReadyOnlyOnceTheServerSpeaks) {
+  for (const char* mode : {"exit", "greet"}) {
+    auto sock = dir.path() / (std::string(mode) + ".sock");
+    auto l = launch({"0", sock.string(), mode});
+    auto pid = start_detached(l);
+    ASSERT_TRUE(pid.ok());
+    Readiness ready;
+    ready.unix_socket = sock;
+    ready.unix_socket_greets = true;
+    ready.timeout = std::string(mode) == "greet" ? 30s : 1500ms;
+    auto st = wait_until_ready(*pid, identity, ready, l.log_file);
+    EXPECT_EQ(st.ok(), std::string(mode) == "greet") << mode;
+    EXPECT_TRUE(stop_server(*pid, identity).ok());
+  }
 }
 
 TEST_F(RunControl, PidFileNamingAnotherProgramIsNeverTakenForTheServer) {

@@ -7,10 +7,10 @@
 
 namespace quoma::test {
 
-CallResult call_command(const std::string& name, const Json& args) {
+CallResult call_command(const std::string& name, const Json& args, std::shared_ptr<AppHandle> app) {
   std::promise<Reply> promise;
   auto future = promise.get_future();
-  bool found = dispatch_command(command_table(), name, args, nullptr,
+  bool found = dispatch_command(command_table(), name, args, std::move(app),
                                 [&promise](Reply r) { promise.set_value(std::move(r)); });
   if (!found) throw std::runtime_error("no such command: " + name);
   Reply reply = future.get();

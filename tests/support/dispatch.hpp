@@ -1,9 +1,14 @@
 #pragma once
 // Runs one window command through the real dispatcher and waits for its reply.
 
+#include <memory>
 #include <string>
 
 #include "types/serde.hpp"
+
+namespace quoma {
+class AppHandle;
+}
 
 namespace quoma::test {
 
@@ -13,6 +18,8 @@ struct CallResult {
   OrderedJson json;   // parsed reply (key order kept); null for a rejection
 };
 
-CallResult call_command(const std::string& name, const Json& args = Json::object());
+// `app` stands for the window shell (events, exit); none by default.
+CallResult call_command(const std::string& name, const Json& args = Json::object(),
+                        std::shared_ptr<AppHandle> app = nullptr);
 
 }  // namespace quoma::test

@@ -63,5 +63,16 @@ TEST(OpenTerminal, FailsNamingTheApplicationWhenNothingStarts) {
   EXPECT_EQ(failed.error().chain().back(), "exec failed");
 }
 
+TEST(OpenTerminal, ACommandRunsFromItsArgumentsThenTheUsersShell) {
+  const std::vector<std::string> command = {"/opt/a b/mongosh", "mongodb://h;x:1"};
+  for (std::string program : {"x-terminal-emulator", "gnome-terminal", "konsole", "xterm"}) {
+    auto argv = terminal_running(program, command);
+    // gnome-terminal would read the word after -e as one command line.
+    const std::string marker = program == "gnome-terminal" ? "--" : "-e";
+    EXPECT_EQ(argv, (std::vector<std::string>{program, marker, "sh", "-c", "\"$@\"; exec \"${SHELL:-sh}\"", "sh",
+                                              command[0], command[1]}));
+  }
+}
+
 }  // namespace
 }  // namespace quoma

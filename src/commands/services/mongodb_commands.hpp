@@ -6,5 +6,7 @@
 namespace quoma {
 
 void register_mongodb_commands(CommandTable& table);
+// Databases, collections, users and the client launchers (mongodb_admin_commands.cpp).
+void register_mongodb_admin_commands(CommandTable& table);
 
 }  // namespace quoma

@@ -2,9 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/rand.h>
 
-#include <array>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -12,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "core/uuid.hpp"
+#include "manager/services/tree_writer.hpp"
 
 namespace quoma {
 
@@ -22,10 +22,6 @@ namespace {
 struct Reader {
   archive* a = archive_read_new();
   ~Reader() { archive_read_free(a); }
-};
-struct DiskWriter {
-  archive* a = archive_write_disk_new();
-  ~DiskWriter() { archive_write_free(a); }
 };
 
 Error unpack_error(archive* a, std::string_view what) {
@@ -67,19 +63,6 @@ struct Budget {
   Error exceeded() const { return Error(fmt::format("解压失败: 解压后的内容超过 {} 字节的上限", limit)); }
 };
 
-Status copy_data(archive* in, archive* out, Budget& budget) {
-  const void* buf = nullptr;
-  size_t size = 0;
-  la_int64_t offset = 0;
-  for (;;) {
-    int r = archive_read_data_block(in, &buf, &size, &offset);
-    if (r == ARCHIVE_EOF) return {};
-    if (r < ARCHIVE_WARN) return unpack_error(in, "读取归档内容");
-    if (!budget.take(size)) return budget.exceeded();
-    if (archive_write_data_block(out, buf, size, offset) < ARCHIVE_WARN) return unpack_error(out, "写入文件");
-  }
-}
-
 // Devices, FIFOs and sockets: nothing an installed tree needs, and as root they would be
 // made for real.
 bool is_special_file(archive_entry* entry) {
@@ -87,27 +70,32 @@ bool is_special_file(archive_entry* entry) {
   return type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO || type == AE_IFSOCK;
 }
 
-// Rewrites the entry's names to absolute paths below `root`; false when it is skipped.
-Result<bool> place_entry(archive_entry* entry, const fs::path& root, int strip) {
+// Where an entry goes below the destination, and the entry a hard link points at.
+struct Placement {
+  fs::path rel;
+  std::optional<fs::path> hardlink;
+};
+
+// The standard road: unsafe names fail the unpack; none when the entry is skipped.
+Result<std::optional<Placement>> place_entry(archive_entry* entry, int strip) {
   const char* name = archive_entry_pathname(entry);
   auto rel = safe_relative(name ? name : "", strip);
   if (!rel) return std::move(rel).error();
-  if (!*rel || is_special_file(entry)) return false;
-  archive_entry_set_pathname(entry, (root / **rel).c_str());
+  if (!*rel || is_special_file(entry)) return std::optional<Placement>();
+  Placement placed{std::move(**rel), std::nullopt};
   if (const char* link = archive_entry_hardlink(entry)) {
     auto target = safe_relative(link, strip);
     if (!target) return std::move(target).error();
     if (!*target) return Error(fmt::format("解压失败: 不安全的链接 {}", quoted_path(link)));
-    archive_entry_set_hardlink(entry, (root / **target).c_str());
+    placed.hardlink = std::move(**target);
   }
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-  return true;
+  return std::optional<Placement>(std::move(placed));
 }
 
 bool is_contained(const fs::path& rel) {
   if (rel.empty() || rel.is_absolute()) return false;
   for (const auto& part : rel)
-    if (part == "..") return false;
+    if (part == ".." || part == "." || part.empty()) return false;
   return true;
 }
 
@@ -119,19 +107,7 @@ std::optional<fs::path> mapped(const ExtractOptions& options, const char* name) 
   return rel;
 }
 
-// True when a folder on the way from `root` to `rel` is a symbolic link.
-bool passes_through_link(const fs::path& root, const fs::path& rel) {
-  fs::path at = root;
-  fs::path parent = rel.parent_path();
-  for (const auto& part : parent) {
-    at /= part;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
-  }
-  return false;
-}
-
-// A link's target stays below `root` (read lexically, from the link's folder).
+// A link's target stays below the destination (read lexically, from the link's folder).
 bool link_stays_inside(const fs::path& rel, const char* target) {
   if (target == nullptr) return false;
   fs::path t(target);
@@ -140,42 +116,76 @@ bool link_stays_inside(const fs::path& rel, const char* target) {
   return is_contained(joined) && joined != ".";
 }
 
-// The mapper's road: unsafe entries are skipped, not fatal.
-bool place_mapped_entry(archive_entry* entry, const fs::path& root, const ExtractOptions& options) {
+// The mapper's road: unsafe entries are skipped, not fatal. Paths through a link are
+// skipped by the writer.
+std::optional<Placement> place_mapped_entry(archive_entry* entry, const ExtractOptions& options) {
   auto rel = mapped(options, archive_entry_pathname(entry));
-  if (!rel || passes_through_link(root, *rel)) return false;
+  if (!rel) return std::nullopt;
   const auto type = archive_entry_filetype(entry);
   const char* hardlink = archive_entry_hardlink(entry);
+  Placement placed{std::move(*rel), std::nullopt};
   if (options.plain_files) {
-    if (hardlink != nullptr || (type != AE_IFREG && type != AE_IFDIR)) return false;
-    archive_entry_set_perm(entry, type == AE_IFDIR ? 0777 : 0666);
-  } else {
-    if (hardlink != nullptr) {
-      auto target = mapped(options, hardlink);
-      if (!target || passes_through_link(root, *target)) return false;
-      archive_entry_set_hardlink(entry, (root / *target).c_str());
-    } else if (type == AE_IFLNK && !link_stays_inside(*rel, archive_entry_symlink(entry))) {
-      return false;
-    } else if (is_special_file(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
-      return false;
-    }
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    if (hardlink != nullptr || (type != AE_IFREG && type != AE_IFDIR)) return std::nullopt;
+  } else if (hardlink != nullptr) {
+    placed.hardlink = mapped(options, hardlink);
+    if (!placed.hardlink) return std::nullopt;
+  } else if (type == AE_IFLNK && !link_stays_inside(placed.rel, archive_entry_symlink(entry))) {
+    return std::nullopt;
+  } else if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+    return std::nullopt;
   }
-  archive_entry_set_pathname(entry, (root / *rel).c_str());
-  return true;
+  return placed;
 }
 
-std::string random_uuid() {
-  std::array<unsigned char, 16> b{};
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", b[i]);
+TreeMeta meta_of(archive_entry* entry) {
+  TreeMeta meta;
+  meta.mode = archive_entry_perm(entry) & 0777;
+  if (archive_entry_atime_is_set(entry)) meta.atime = timespec{archive_entry_atime(entry), archive_entry_atime_nsec(entry)};
+  if (archive_entry_mtime_is_set(entry)) meta.mtime = timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+  return meta;
+}
+
+Status copy_data(archive* in, TreeFile& out, Budget& budget) {
+  const void* buf = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    int r = archive_read_data_block(in, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return unpack_error(in, "读取归档内容");
+    if (!budget.take(size)) return budget.exceeded();
+    if (auto st = out.write(buf, size, offset); !st) return st;
   }
-  return out;
+}
+
+// Writes one placed entry. A hard link's own data, if any, is not read: its target has it.
+Status write_entry(archive* in, archive_entry* entry, const Placement& placed, TreeWriter& tree, Budget& budget) {
+  const TreeMeta meta = meta_of(entry);
+  if (placed.hardlink) {
+    auto linked = tree.hardlink(placed.rel, *placed.hardlink);
+    return linked ? Status() : Status(std::move(linked).error());
+  }
+  const auto type = archive_entry_filetype(entry);
+  if (type == AE_IFDIR) {
+    auto made = tree.folder(placed.rel, meta);
+    return made ? Status() : Status(std::move(made).error());
+  }
+  if (type == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    auto made = tree.symlink(placed.rel, target ? target : "", meta);
+    return made ? Status() : Status(std::move(made).error());
+  }
+  // Anything else is a regular file. A declared size past the limit fails before
+  // anything of it is written.
+  const bool sized = archive_entry_size_is_set(entry) != 0;
+  const la_int64_t size = archive_entry_size(entry);
+  if (sized && size > 0 && budget.limit != 0 && static_cast<std::uint64_t>(size) > budget.limit - budget.used)
+    return budget.exceeded();
+  auto file = tree.file(placed.rel, meta);
+  if (!file) return std::move(file).error();
+  if (!*file) return {};
+  if (auto st = copy_data(in, **file, budget); !st) return st;
+  return (*file)->close(sized ? std::optional<std::int64_t>(size) : std::nullopt);
 }
 
 }  // namespace
@@ -184,19 +194,17 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(destination.string()), ec.message()));
-  // No link may sit in the prefix: the symlink check below looks at every component.
-  const fs::path root = fs::canonical(destination, ec);
-  if (ec) return Error(fmt::format("无法解析目录 {}: {}", quoted_path(destination.string()), ec.message()));
+  TreeWriter::Options how;
+  how.modes = how.times = !options.plain_files;
+  how.on_link = options.entry_path ? LinkOnTheWay::Skip : LinkOnTheWay::Replace;
+  auto tree = TreeWriter::open(destination, how);
+  if (!tree) return std::move(tree).error();
 
   Reader in;
   archive_read_support_filter_all(in.a);
   archive_read_support_format_all(in.a);
   if (archive_read_open_filename(in.a, archive_path.c_str(), 1 << 20) != ARCHIVE_OK)
     return unpack_error(in.a, "无法打开归档");
-  DiskWriter out;
-  int flags = ARCHIVE_EXTRACT_UNLINK | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
-  if (!options.plain_files) flags |= ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM;
-  archive_write_disk_set_options(out.a, flags);
   Budget budget{options.max_bytes};
   for (;;) {
     archive_entry* entry = nullptr;
@@ -206,27 +214,22 @@ Status extract_archive(const fs::path& archive_path, const fs::path& destination
     if (options.should_stop) {
       if (auto st = options.should_stop(); !st) return st;
     }
+    std::optional<Placement> placed;
     if (options.entry_path) {
-      if (!place_mapped_entry(entry, root, options)) continue;
+      placed = place_mapped_entry(entry, options);
     } else {
-      auto placed = place_entry(entry, root, options.strip_components);
-      if (!placed) return std::move(placed).error();
-      if (!*placed) continue;
+      auto standard = place_entry(entry, options.strip_components);
+      if (!standard) return std::move(standard).error();
+      placed = std::move(*standard);
     }
-    // A declared size past the limit fails before anything of the entry is written.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 && budget.limit != 0 &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > budget.limit - budget.used)
-      return budget.exceeded();
-    if (archive_write_header(out.a, entry) < ARCHIVE_WARN) return unpack_error(out.a, archive_entry_pathname(entry));
-    if (auto st = copy_data(in.a, out.a, budget); !st) return st;
-    if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) return unpack_error(out.a, archive_entry_pathname(entry));
+    if (!placed) continue;
+    if (auto st = write_entry(in.a, entry, *placed, *tree, budget); !st) return st;
   }
-  if (archive_write_close(out.a) < ARCHIVE_WARN) return unpack_error(out.a, "完成写入");
-  return {};
+  return tree->finish();
 }
 
 Status extract_zip_into(const fs::path& archive_path, const fs::path& install_dir, const ExtractOptions& options) {
-  const fs::path scratch = install_dir.parent_path() / ("temp_" + random_uuid());
+  const fs::path scratch = install_dir.parent_path() / ("temp_" + new_uuid());
   struct RemovedOnExit {
     const fs::path& path;
     ~RemovedOnExit() {

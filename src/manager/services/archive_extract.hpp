@@ -5,7 +5,9 @@
 // permission bits are masked to 0777. Device, FIFO and socket entries are skipped on every
 // road. A refused or failing entry fails the whole unpack, and so does unpacked content
 // past `max_bytes`; what was written so far is left for the caller to remove (installs
-// unpack into a scratch folder, see installable.hpp).
+// unpack into a scratch folder, see installable.hpp). libarchive only reads; the tree is
+// written relative to folder handles held open (tree_writer.hpp), which is what keeps
+// links from being followed and an archive of many small files cheap to unpack.
 
 #include <cstdint>
 #include <filesystem>

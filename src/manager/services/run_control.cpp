@@ -84,7 +84,7 @@ std::string tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
   return tail.empty() ? std::string() : ": " + tail;
 }
 
-bool unix_socket_accepting(const fs::path& path) {
+bool unix_socket_accepting(const fs::path& path, bool greets) {
   Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.fd < 0) return false;
   // A path longer than sun_path is reached through its folder's descriptor.
@@ -99,7 +99,11 @@ bool unix_socket_accepting(const fs::path& path) {
     if (target.size() >= sizeof addr.sun_path) return false;
   }
   std::copy(target.begin(), target.end(), addr.sun_path);
-  return ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (!greets) return true;
+  pollfd p{sock.fd, POLLIN, 0};
+  char first = 0;
+  return ::poll(&p, 1, 250) == 1 && ::recv(sock.fd, &first, 1, MSG_DONTWAIT) == 1;
 }
 
 bool status_line_reads(const fs::path& file, std::size_t index, const std::string& text) {
@@ -112,11 +116,12 @@ bool status_line_reads(const fs::path& file, std::size_t index, const std::strin
   return line == text;
 }
 
-bool ready_now(const ServerIdentity& identity, const Readiness& ready) {
+bool ready_now(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready) {
   if (ready.pid_file && !find_server(*ready.pid_file, identity)) return false;
   if (ready.pid_file && ready.status_line && !status_line_reads(*ready.pid_file, *ready.status_line, ready.status_text))
     return false;
-  if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket)) return false;
+  if (ready.listening_port && !(pid && listens_on(*pid, *ready.listening_port))) return false;
+  if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket, ready.unix_socket_greets)) return false;
   if (ready.tcp_port && !tcp_port_accepting(ready.tcp_host, *ready.tcp_port)) return false;
   return true;
 }
@@ -156,14 +161,26 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
   auto deadline = Clock::now() + ready.timeout;
   auto pause = milliseconds(5);
   while (true) {
-    if (ready_now(identity, ready)) return {};
+    if (ready_now(pid, identity, ready)) return {};
     if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + tail_suffix(log_file, ready.log_from));
     if (Clock::now() >= deadline)
       return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
                                tail_suffix(log_file, ready.log_from)));
     std::this_thread::sleep_for(pause);
+    // A short cap: each poll costs a few system calls, and every pause is start latency.
+    pause = std::min(pause * 2, milliseconds(25));
+  }
+}
+
+bool wait_port_released(std::uint16_t port, milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  auto pause = milliseconds(5);
+  while (port_has_listener(port)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, milliseconds(100));
   }
+  return true;
 }
 
 bool wait_for_exit(pid_t pid, milliseconds limit) {

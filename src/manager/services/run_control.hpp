@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,11 +53,18 @@ struct Readiness {
   std::optional<std::uint16_t> tcp_port;  // accepts a connection on tcp_host
   std::string tcp_host = "127.0.0.1";
   std::optional<std::filesystem::path> unix_socket;  // accepts a connection
+  // For servers that speak first (MySQL's handshake): the unix socket must also send a
+  // first byte, which happens only once the server serves connections; a server that
+  // merely listens may still be starting and not yet able to shut down cleanly.
+  bool unix_socket_greets = false;
   std::optional<std::filesystem::path> pid_file;     // names a live process of the identity
   // Line `status_line` (from 0) of pid_file, blanks trimmed, reads `status_text`: for
   // servers that write their state there (PostgreSQL's postmaster.pid says "ready").
   std::optional<std::size_t> status_line;
   std::string status_text;
+  // The started process itself listens on this TCP port (any address). Unlike tcp_port,
+  // a listener of someone else on the port never counts; needs the pid.
+  std::optional<std::uint16_t> listening_port;
   milliseconds timeout{std::chrono::seconds(60)};
   // Failure messages quote only the log written from this offset on (its size before the
   // start), so an appended log never shows an earlier run's lines as this run's reason.
@@ -119,5 +127,18 @@ std::optional<pid_t> find_listener(std::uint16_t port);
 
 // Whether any socket (of any user) listens on TCP `port`.
 bool port_has_listener(std::uint16_t port);
+
+// Whether `pid` itself holds a socket listening on TCP `port`.
+bool listens_on(pid_t pid, std::uint16_t port);
+
+// Waits (bounded) until no socket listens on TCP `port`; true when it is free.
+bool wait_port_released(std::uint16_t port, milliseconds limit);
+
+// The short name (/proc/<pid>/comm) of a process; empty when it is gone.
+std::string process_name(pid_t pid);
+
+// Whether a live process of this user is called `name` (its /proc/<pid>/comm). Only for
+// telling a status when nothing else can; never a way to pick a process to signal.
+bool own_process_named(std::string_view name);
 
 }  // namespace quoma::run_control

@@ -169,4 +169,32 @@ std::optional<pid_t> find_listener(std::uint16_t port) {
 
 bool port_has_listener(std::uint16_t port) { return !listeners(port).empty(); }
 
+bool listens_on(pid_t pid, std::uint16_t port) {
+  auto inodes = listeners(port);
+  return !inodes.empty() && holds_socket(pid, inodes);
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream in(proc_path(pid, "comm"));
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+bool own_process_named(std::string_view name) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view entry = e->d_name;
+    if (std::from_chars(entry.data(), entry.data() + entry.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    if (!owned_by_us(pid) || process_name(pid) != name || !process_alive(pid)) continue;
+    found = true;
+    break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
 }  // namespace quoma::run_control

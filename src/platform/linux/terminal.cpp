@@ -44,4 +44,14 @@ std::optional<std::string> terminal_program(std::string_view application,
   return std::nullopt;
 }
 
+std::vector<std::string> terminal_running(const std::string& program, const std::vector<std::string>& command) {
+  // gnome-terminal reads one word after -e as a whole command line; after "--" it takes
+  // the arguments as they are. The others take them after -e.
+  std::vector<std::string> argv{program, program == "gnome-terminal" ? "--" : "-e"};
+  // A fixed script: the command arrives as its positional parameters.
+  argv.insert(argv.end(), {"sh", "-c", "\"$@\"; exec \"${SHELL:-sh}\"", "sh"});
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 }  // namespace quoma

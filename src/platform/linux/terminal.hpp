@@ -33,4 +33,9 @@ std::string_view terminal_application(const std::optional<std::string>& tool);
 std::optional<std::string> terminal_program(std::string_view application,
                                             const TerminalLauncher& launcher);
 
+// The argument vector that opens `program` running `command` (its program and arguments,
+// each handed on as one argument, never read by a shell) and then the user's shell
+// ($SHELL, else sh) in the same window.
+std::vector<std::string> terminal_running(const std::string& program, const std::vector<std::string>& command);
+
 }  // namespace quoma

@@ -27,6 +27,15 @@ def normalize_roles(roles, db):
     return out
 
 
+def _credentials(password):
+    """SCRAM-SHA-256 credentials; mongod SASLpreps the password first and refuses one
+    holding a prohibited character (a control character such as a line break)."""
+    try:
+        return scram.make_credentials(password)
+    except ValueError:
+        raise CommandError(2, "BadValue", "Error preparing password: U_STRINGPREP_PROHIBITED_ERROR")
+
+
 def _name(body, key):
     name = body.get(key)
     if not isinstance(name, str) or not name:
@@ -64,7 +73,7 @@ def _create_user(ctx, session, body, db):
     roles = normalize_roles(body["roles"], db)
     if ctx.state.find_user(db, name):
         raise CommandError(51003, "Location51003", f"User \"{name}@{db}\" already exists")
-    ctx.state.add_user(db, name, roles, scram.make_credentials(pwd), body.get("customData"))
+    ctx.state.add_user(db, name, roles, _credentials(pwd), body.get("customData"))
     ctx.log("I", "ACCESS", 20436, "Created user", {"user": name, "db": db})
     return {}
 
@@ -108,12 +117,17 @@ def _update_user(ctx, session, body, db):
         raise _not_found(name, db)
     if not any(k in body for k in ("pwd", "roles", "customData")):
         raise CommandError(2, "BadValue", "Must specify at least one field to update in updateUser")
-    if "roles" in body:
-        record["roles"] = normalize_roles(body["roles"], db)
+    # Everything is checked before anything changes.
+    roles = normalize_roles(body["roles"], db) if "roles" in body else None
+    credentials = None
     if "pwd" in body:
         if not isinstance(body["pwd"], str) or not body["pwd"]:
             raise CommandError(2, "BadValue", "Password cannot be empty")
-        record["credentials"] = scram.make_credentials(body["pwd"])
+        credentials = _credentials(body["pwd"])
+    if roles is not None:
+        record["roles"] = roles
+    if credentials is not None:
+        record["credentials"] = credentials
     if "customData" in body:
         record["customData"] = body["customData"]
     return {}

@@ -3,9 +3,6 @@
 // holds a blank, quotes, a "#" and a backslash.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "core/log.hpp"
 #include "manager/services/mongodb/mongosh_runner.hpp"
 #include "rig_mongodb.hpp"
 #include "support/temp_dir.hpp"
@@ -16,25 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPassword = "Pa$$ \"w0rd\" #1\\x";
-
-class LogCapture {
- public:
-  LogCapture() {
-    log::attach([this](const log::Record& r) {
-      std::scoped_lock lock(mutex_);
-      text_ += r.message + "\n";
-    });
-  }
-  ~LogCapture() { log::detach_all(); }
-  std::string text() {
-    std::scoped_lock lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
 
 class MongoshRunner : public ::testing::TestWithParam<std::string> {
  protected:
@@ -121,7 +99,7 @@ TEST_P(MongoshRunner, AFailingStatementEndsTheRunWithANonZeroExitAndItsMessage) 
 }
 
 TEST_P(MongoshRunner, ThePasswordNeverReachesALogRecordOrTheOutput) {
-  LogCapture logs;
+  test::LogCapture logs;
   create_root();
   // A script that fails with the password in its message, as an echoed line would.
   auto out = run(auth() + "throw new Error(\"bad: \" + " + js_string_literal(kPassword) + ");");

@@ -5,15 +5,74 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "core/process.hpp"
 #include "manager/services/archive_extract.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quoma::test {
 
 namespace fs = std::filesystem;
 
-fs::path mongodb_rig_dir() { return fs::path(QUOMA_BINARY_DIR) / "rig" / "mongodb"; }
+fs::path mongodb_rig_dir() {
+  if (const char* rig = std::getenv("QUOMA_RIG_DIR"); rig && *rig) return fs::path(rig) / "mongodb";
+  return fs::path(QUOMA_BINARY_DIR) / "rig" / "mongodb";
+}
+
+bool inside_sandbox() {
+  if (std::getenv("QUOMA_IN_SANDBOX")) return true;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  const fs::path binary_dir = QUOMA_BINARY_DIR;
+  const fs::path self = fs::read_symlink("/proc/self/exe").lexically_relative(binary_dir);
+  ProcessOptions o;
+  // The build folder is re-exposed inside at $QUOMA_BINARY_DIR.
+  o.argv = {"bash", std::string(QUOMA_SOURCE_DIR) + "/tests/rig/sandbox.sh", "--", "sh", "-c",
+            "exec \"$QUOMA_BINARY_DIR/$0\" \"$@\"", self.string(), "--gtest_filter=" + filter};
+  o.env_set = {{"QUOMA_BINARY_DIR", binary_dir.string()},
+               {"QUOMA_SOURCE_DIR", QUOMA_SOURCE_DIR},
+               {"QUOMA_RIG_DIR", mongodb_rig_dir().parent_path().string()}};
+  o.timeout = std::chrono::seconds(540);
+  auto run = run_process(o);
+  if (!run) {
+    ADD_FAILURE() << "the sandbox did not start: " << run.error().full();
+    return false;
+  }
+  const bool passed = run->success() && run->out.find("[  PASSED  ] 1 test.") != std::string::npos;
+  EXPECT_TRUE(passed) << "inside the sandbox (exit " << run->exit_code << "):\n" << run->out << run->err;
+  return false;
+}
+
+fs::path install_rig_version(const fs::path& services, const std::string& version) {
+  const fs::path install = services / "mongodb" / version;
+  const std::string platform = MongodbService::server_platform(version);
+  unpack_rig_archive("mongodb-linux-x86_64-" + platform + "-" + version + ".tgz", install);
+  const std::string shell = MongodbService::get_mongosh_version_for_mongodb(version);
+  const fs::path scratch = services / ("mongosh-" + shell);
+  unpack_rig_archive("mongosh-" + shell + "-linux-x64.tgz", scratch);
+  fs::copy_file(scratch / "bin" / "mongosh", install / "bin" / "mongosh", fs::copy_options::overwrite_existing);
+  fs::remove_all(scratch);
+  return install;
+}
+
+LogCapture::LogCapture() {
+  log::attach([this](const log::Record& r) {
+    std::scoped_lock lock(mutex_);
+    text_ += r.message + "\n";
+  });
+}
+
+LogCapture::~LogCapture() { log::detach_all(); }
+
+std::string LogCapture::text() {
+  std::scoped_lock lock(mutex_);
+  return text_;
+}
 
 fs::path unpack_rig_archive(const std::string& name, const fs::path& dir) {
   const std::string folder = name.rfind("mongosh-", 0) == 0 ? "compass" : "linux";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,33 @@
 
 namespace quoma::test {
 
+// $QUOMA_RIG_DIR/mongodb (the sandbox re-exposes it there), else
 // $QUOMA_BINARY_DIR/rig/mongodb; the tests fail (not skip) when it is missing.
 std::filesystem::path mongodb_rig_dir();
+
+// True inside the server sandbox (tests/rig/sandbox.sh: the test user, a private
+// loopback where fixed ports such as 27017 and 27018 are ours, nothing outliving the
+// test): the caller goes on with its body. Outside, the current test runs again inside
+// the sandbox, its outcome becomes this test's outcome, and the caller returns.
+bool inside_sandbox();
+
+// An installed MongoDB `version` in `services`/mongodb/{version}: the stand-in server's
+// whole tree and the real mongosh of that version's rule in bin/. Gives the folder.
+std::filesystem::path install_rig_version(const std::filesystem::path& services, const std::string& version);
+
+// Every log record written while it lives, one per line.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text();
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
 
 // Unpacks the rig's archive of `name` ("mongosh-2.5.8-linux-x64.tgz", …) into `dir`
 // with its top folder dropped; gives `dir`.

@@ -6,6 +6,7 @@
 // bin/. Stateless: what it knows lives in the folders and the records' metadata.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,34 @@
 
 #include "manager/services/installable.hpp"
 #include "manager/services/mongodb/mongodb_config.hpp"
+#include "types/records.hpp"
+#include "types/response.hpp"
 
 namespace quoma {
 
 struct MongodbVersion {
   std::string version;
   std::string date;
+};
+
+class TerminalLauncher;
+
+// Sends one event to the page (name, payload); the window shell's handle in the commands.
+using EventEmitter = std::function<void(const std::string& event, const Json& payload)>;
+
+enum class InitMode { Fresh, Reset };
+
+// What initialize_mongodb is asked for; port and bind address default to "27017" and
+// "127.0.0.1" when absent.
+struct MongodbInitRequest {
+  std::string environment_id;
+  ServiceData record;
+  std::string admin_username;
+  std::string admin_password;
+  std::optional<std::string> port;
+  std::optional<std::string> bind_ip;
+  ReplicaSet replica_set = ReplicaSet::No;
+  InitMode mode = InitMode::Fresh;
 };
 
 class MongodbService : public InstallableService {
@@ -62,6 +85,61 @@ class MongodbService : public InstallableService {
   // is created 0600 by this call only (an existing file fails it), then set 0400: at no
   // moment can anyone but the owner read it. A failed write removes the partial file.
   static Status create_keyfile(const std::filesystem::path& path);
+
+  // Initialisation of a record's data folder: folders, key file, mongod.conf, the
+  // administrator (through a temporary server on 27018) and, on request, a one-member
+  // replica set (through a temporary server on the record's port), each step reported as
+  // a "mongodb-init-progress" event. The password goes only to the record's keychain
+  // item. Refusals are replies with success false; other failures are errors.
+  Result<CommandResponse> initialize_mongodb(const EventEmitter& emit, const MongodbInitRequest& request) const;
+  // The administrator step: a temporary server on 127.0.0.1:27018 over `data_path`, the
+  // root user created through the shell tool beside `mongod`. Its log goes to
+  // logs_path/mongod-init.log.
+  static Status initialize_with_admin_user(const std::filesystem::path& mongod, const std::filesystem::path& data_path,
+                                           const std::filesystem::path& logs_path, const std::string& username,
+                                           const std::string& password);
+  // The replica-set step: a temporary server with --replSet rs0 on the configuration's
+  // dbPath and `port`, and rs.initiate with one member "localhost:{port}".
+  static Status initialize_replica_set(const std::filesystem::path& mongod, const std::filesystem::path& config_path,
+                                       const std::filesystem::path& logs_path, const std::string& port);
+  // Both mongod.conf and data/ exist in the record's data folder.
+  Result<bool> is_initialized(const std::string& environment_id, const ServiceData& record) const;
+
+  // Run control of a record's server, found again from its pid file in the data folder.
+  Result<CommandResponse> start_service(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> get_service_status(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> get_mongodb_config(const std::string& environment_id, const ServiceData& record) const;
+
+  // Administration through the shell tool: each script authenticates the record's
+  // administrator first (password from the keychain item, else the record's
+  // MONGODB_ADMIN_PASSWORD). Failures are errors whose message the command shows.
+  // The port text of the first line of a configuration file that begins with "port:".
+  static Result<std::string> parse_port_from_config(std::string_view text);
+  Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> list_collections(const std::string& environment_id, const ServiceData& record,
+                                           const std::string& database) const;
+  Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
+                                          const std::string& database) const;
+  // `databases` and `roles` are read as pairs: one role on one database each.
+  Result<CommandResponse> create_user(const std::string& environment_id, const ServiceData& record,
+                                      const std::string& username, const std::string& password,
+                                      const std::vector<std::string>& databases,
+                                      const std::vector<std::string>& roles) const;
+  Result<CommandResponse> list_users(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> update_user_roles(const std::string& environment_id, const ServiceData& record,
+                                            const std::string& username, const std::vector<std::string>& databases,
+                                            const std::vector<std::string>& roles) const;
+  // The administrator (the record's MONGODB_ADMIN_USERNAME) is refused before anything runs.
+  Result<CommandResponse> delete_user(const std::string& environment_id, const ServiceData& record,
+                                      const std::string& username) const;
+
+  // The desktop client (mongodb-compass on the search path) and a terminal running the
+  // shell tool, each given the connection string as one argument.
+  Result<CommandResponse> open_compass(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> open_shell(const std::string& environment_id, const ServiceData& record,
+                                     TerminalLauncher& launcher) const;
 
   static ServiceSources builtin_sources();
   static ServiceSources builtin_shell_sources();

@@ -1,0 +1,250 @@
+// Initialisation of a record's data folder, reporting each step to the page as a
+// "mongodb-init-progress" event. The administrator password travels only to the shell
+// tool (inside its script) and to the record's keychain item: never into the reply, an
+// event or a log record.
+#include <sys/stat.h>
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/utf8.hpp"
+#include "manager/services/mongodb/mongod_settings.hpp"
+#include "manager/services/mongodb/mongodb_admin_password.hpp"
+#include "manager/services/mongodb/mongodb_service.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "mongodb";
+constexpr std::string_view kRecordFile = "service.json";
+
+class Progress {
+ public:
+  explicit Progress(const EventEmitter& emit) : emit_(emit) {}
+  void operator()(std::string_view step, std::string_view text) const {
+    log::info(kModule, "[MongoDB 初始化进度] {}: {}", step, text);
+    if (!emit_) return;
+    try {
+      emit_("mongodb-init-progress", Json{{"step", step}, {"message", fmt::format("MongoDB: {}", text)}});
+    } catch (...) {
+      // A page that cannot be told is no reason to stop.
+    }
+  }
+
+ private:
+  const EventEmitter& emit_;
+};
+
+std::string text_of(const fs::path& path) { return to_utf8_lossy(path.string()); }
+
+// The names in `folder`; fails when it cannot be listed.
+Result<std::set<std::string>> entries_of(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  if (ec) return Error(ec.message());
+  return names;
+}
+
+// Removes every entry of `folder` but service.json and those in `keep` (a link itself,
+// never what it points to); failures are passed over.
+void clear_folder(const fs::path& folder, const std::set<std::string>& keep = {}) {
+  auto names = entries_of(folder);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name == kRecordFile || keep.count(name)) continue;
+    std::error_code ec;
+    fs::remove_all(folder / name, ec);
+  }
+}
+
+bool only_record_file(const std::set<std::string>& names) {
+  return names.empty() || (names.size() == 1 && names.count(std::string(kRecordFile)) == 1);
+}
+
+struct Folders {
+  fs::path install;
+  fs::path data_folder;  // F
+  fs::path mongod() const { return install / "bin" / "mongod"; }
+  fs::path config() const { return data_folder / "mongod.conf"; }
+  fs::path data() const { return data_folder / "data"; }
+  fs::path logs() const { return data_folder / "logs"; }
+  fs::path keyfile() const { return data_folder / "mongodb-keyfile"; }
+  MongodRunFiles run_files() const { return {install, mongod(), data_folder, data_folder / "mongod.pid"}; }
+};
+
+// A reset needs the record's server stopped: ours by its pid file, or any server that
+// holds the lock of the folder's database.
+bool server_runs_on(const Folders& f) { return running_record_server(f.run_files()) || data_folder_locked(f.data()); }
+
+// The reset (folder cleared but for service.json) or the check for an earlier
+// initialisation. A reply when the run stops here.
+Result<std::optional<CommandResponse>> check_folder(const Progress& report, const Folders& f,
+                                                    const MongodbService& service, const MongodbInitRequest& req) {
+  const bool exists = path_exists(f.data_folder);
+  if (req.mode == InitMode::Reset && exists) {
+    if (server_runs_on(f)) {
+      const std::string refused = "MongoDB 正在运行中,请先停止服务后再进行重置";
+      report("mongodb_reset", refused);
+      return std::optional(CommandResponse::fail(refused));
+    }
+    report("mongodb_reset", "清理现有数据...");
+    log::info(kModule, "重置模式：清理现有数据（保留空文件夹及 service.json）...");
+    if (auto names = entries_of(f.data_folder); !names) return Error("读取服务数据目录失败: " + names.error().message());
+    clear_folder(f.data_folder);
+    report("mongodb_reset", "数据清理完成");
+    return std::optional<CommandResponse>();
+  }
+  if (req.mode == InitMode::Reset) return std::optional<CommandResponse>();
+  report("mongodb_check_existing", "检查初始化状态...");
+  auto initialized = service.is_initialized(req.environment_id, req.record);
+  if (!initialized) return std::move(initialized).error();
+  if (*initialized) {
+    report("mongodb_check_existing", "已初始化");
+    return std::optional(CommandResponse::fail("MongoDB 已经初始化，如需重新初始化请使用重置功能"));
+  }
+  // Leftovers (a database, a key file) are never cleared without a reset.
+  if (auto names = entries_of(f.data_folder); names && !only_record_file(*names)) {
+    report("mongodb_check_existing", "数据目录中已有其他文件");
+    return std::optional(CommandResponse::fail("MongoDB 数据目录中已有其他文件，如需重新初始化请使用重置功能"));
+  }
+  report("mongodb_check_existing", "未初始化，继续执行初始化流程");
+  return std::optional<CommandResponse>();
+}
+
+Status create_folder(const fs::path& path, std::string_view failure) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Error(fmt::format("{}: {}", failure, ec.message()));
+  return {};
+}
+
+// Folders, key file and mongod.conf.
+Status write_files(const Progress& report, const Folders& f, const MongodConfig& config) {
+  report("mongodb_create_directories", "创建目录结构...");
+  log::info(kModule, "步骤 1/6: 创建目录结构...");
+  if (auto st = create_folder(f.data_folder, "创建服务数据目录失败"); !st) return st;
+  if (auto st = create_folder(f.data(), "创建数据目录失败"); !st) return st;
+  if (auto st = create_folder(f.logs(), "创建日志目录失败"); !st) return st;
+  report("mongodb_create_directories", "目录结构创建完成");
+  if (config.replica_set == ReplicaSet::No) {
+    report("mongodb_create_keyfile", "跳过 keyfile 生成（单机模式）");
+    log::info(kModule, "步骤 2/6: 跳过 keyfile 生成（单机模式不需要）");
+  } else {
+    report("mongodb_create_keyfile", "生成安全密钥文件...");
+    log::info(kModule, "步骤 2/6: 生成安全密钥文件...");
+    if (auto st = MongodbService::create_keyfile(f.keyfile()); !st) return Error("创建 keyfile 失败: " + st.error().message());
+    report("mongodb_create_keyfile", "安全密钥文件生成完成");
+  }
+  report("mongodb_create_config", "创建配置文件...");
+  log::info(kModule, "步骤 3/6: 创建配置文件...");
+  if (auto st = MongodbService::create_default_config(f.config(), config); !st)
+    return Error("创建配置文件失败: " + st.error().message());
+  report("mongodb_create_config", "配置文件创建完成");
+  return {};
+}
+
+// The administrator and the keychain item. On failure only what this run created is
+// removed (`before`: the folder's entries before the run), and mongod.conf, which this
+// run wrote, so the folder no longer counts as initialised.
+std::optional<CommandResponse> create_admin(const Progress& report, const Folders& f, const MongodbInitRequest& req,
+                                            const std::set<std::string>& before) {
+  report("mongodb_create_admin", "启动临时实例并创建管理员用户...");
+  log::info(kModule, "步骤 4/6: 启动临时实例并创建管理员用户...");
+  auto fail = [&](const std::string& message) {
+    report("mongodb_create_admin", message);
+    std::set<std::string> keep = before;
+    keep.erase("mongod.conf");
+    clear_folder(f.data_folder, keep);
+    return std::optional(CommandResponse::fail(message));
+  };
+  Status created = MongodbService::initialize_with_admin_user(f.mongod(), f.data(), f.logs(), req.admin_username,
+                                                               req.admin_password);
+  if (!created) return fail("创建管理员用户失败: " + created.error().message());
+  Status stored = store_mongodb_admin_password(req.environment_id, req.record.id, req.admin_password);
+  if (!stored) return fail("保存管理员密码失败: " + stored.error().full());
+  report("mongodb_create_admin", "管理员用户创建完成");
+  return std::nullopt;
+}
+
+bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequest& req, const std::string& port) {
+  if (req.replica_set == ReplicaSet::No) {
+    report("mongodb_init_replica_set", "跳过副本集初始化（未启用）");
+    log::info(kModule, "步骤 5/6: 跳过副本集初始化（未启用）");
+    return false;
+  }
+  report("mongodb_init_replica_set", "初始化副本集...");
+  log::info(kModule, "步骤 5/6: 初始化副本集...");
+  Status done = MongodbService::initialize_replica_set(f.mongod(), f.config(), f.logs(), port);
+  if (!done) {
+    const std::string& e = done.error().message();
+    report("mongodb_init_replica_set", fmt::format("副本集初始化失败: {}. 服务可正常使用", e));
+    log::warn(kModule, "副本集初始化失败: {}. 服务可正常使用，但建议手动执行 rs.initiate()", e);
+    return false;
+  }
+  report("mongodb_init_replica_set", "副本集初始化完成");
+  return true;
+}
+
+}  // namespace
+
+Result<bool> MongodbService::is_initialized(const std::string& environment_id, const ServiceData& record) const {
+  auto folder = get_service_data_folder(environment_id, record.version);
+  if (!folder) return std::move(folder).error();
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(*folder / "mongod.conf", ec)) && fs::exists(fs::symlink_status(*folder / "data", ec));
+}
+
+Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& emit,
+                                                           const MongodbInitRequest& req) const {
+  const Progress report(emit);
+  auto install = get_install_path(req.record.version);
+  if (!install) return std::move(install).error();
+  auto data_folder = get_service_data_folder(req.environment_id, req.record.version);
+  if (!data_folder) return std::move(data_folder).error();
+  const Folders f{*install, *data_folder};
+  report("mongodb_check_installation", "检查安装状态...");
+  struct stat st {};
+  if (::stat(f.mongod().c_str(), &st) != 0) {
+    report("mongodb_check_installation", "未安装");
+    return CommandResponse::fail(fmt::format("MongoDB {} 未安装，请先下载并安装", req.record.version));
+  }
+  report("mongodb_check_installation", "已安装");
+  const std::string port = req.port.value_or("27017");
+  const std::string bind_ip = req.bind_ip.value_or("127.0.0.1");
+  // Checked before anything is cleared or created: a refused value leaves the folder as it was.
+  if (auto checked = mongod_config_text({f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set}); !checked)
+    return std::move(checked).error();
+  auto stop = check_folder(report, f, *this, req);
+  if (!stop) return std::move(stop).error();
+  if (*stop) return std::move(**stop);
+
+  auto listed = entries_of(f.data_folder);
+  const std::set<std::string> before = listed ? std::move(*listed) : std::set<std::string>{};
+  const MongodConfig config{f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set};
+  if (auto written = write_files(report, f, config); !written) return std::move(written).error();
+  if (auto refused = create_admin(report, f, req, before)) return std::move(*refused);
+  const bool replicated = replica_set(report, f, req, port);
+
+  report("mongodb_complete", "初始化完成！");
+  log::info(kModule, "MongoDB 初始化完成！");
+  const bool with_keyfile = req.replica_set == ReplicaSet::Yes;
+  return CommandResponse::ok("MongoDB 初始化成功", Json{{"adminUsername", req.admin_username},
+                                                      {"bindIp", bind_ip},
+                                                      {"configPath", text_of(f.config())},
+                                                      {"dataPath", text_of(f.data())},
+                                                      {"keyfilePath", with_keyfile ? text_of(f.keyfile()) : ""},
+                                                      {"logPath", text_of(f.logs())},
+                                                      {"port", port},
+                                                      {"replicaSetInitialized", replicated}});
+}
+
+}  // namespace quoma

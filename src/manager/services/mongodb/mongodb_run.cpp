@@ -1,0 +1,216 @@
+// Run control of a record's server: start with its configuration file, stop, restart,
+// status, and the configuration text. A started server is found again only through the
+// pid file in the record's data folder, checked against /proc (run_control), so a stop
+// never reaches another record's server or another user's.
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/read_file.hpp"
+#include "core/utf8.hpp"
+#include "manager/services/mongodb/mongod_settings.hpp"
+#include "manager/services/mongodb/mongodb_service.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kModule = "mongodb";
+// A database may take a while to recover after an unclean end; nobody waits forever.
+constexpr auto kReadyLimit = 120s;
+constexpr auto kStopGrace = 60s;
+constexpr auto kPortReleaseLimit = 30s;
+
+std::string text_of(const fs::path& path) { return to_utf8_lossy(path.string()); }
+
+Result<MongodRunFiles> run_files(const MongodbService& service, const std::string& environment_id,
+                                 const ServiceData& record) {
+  auto install = service.get_install_path(record.version);
+  if (!install) return std::move(install).error();
+  auto folder = service.get_service_data_folder(environment_id, record.version);
+  if (!folder) return std::move(folder).error();
+  return MongodRunFiles{*install, *install / "bin" / "mongod", *folder, *folder / "mongod.pid"};
+}
+
+// Where the server's console output goes: its own log file when the configuration names
+// one (so a failure's last lines are in one place), else logs/mongod.log of the data folder.
+fs::path console_log(const fs::path& config, const MongodRunFiles& files) {
+  if (auto path = config_log_path(config)) return *path;
+  return files.data_folder / "logs" / "mongod.log";
+}
+
+void log_start_header(const std::string& environment_id, const ServiceData& record, const MongodRunFiles& files) {
+  log::info(kModule, "==================== 开始启动 MongoDB 服务 ====================");
+  log::info(kModule, "环境 ID: {}", environment_id);
+  log::info(kModule, "服务数据: {}", debug_string(record));
+  log::info(kModule, "MongoDB 版本: {}", record.version);
+  log::info(kModule, "安装路径: {}", quoted_path(files.install.string()));
+  log::info(kModule, "mongod 可执行文件路径: {}", quoted_path(files.mongod.string()));
+}
+
+CommandResponse start_failed(const std::string& message) {
+  log::error(kModule, "MongoDB 启动失败: {}", message);
+  log::error(kModule, "==================== MongoDB 服务启动失败 ====================");
+  return CommandResponse::fail("启动失败: " + message);
+}
+
+// Spawns the server through run control and waits until it listens on its port; a
+// server that ends meanwhile is a failure carrying its log's last lines.
+CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
+  const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
+  auto configured = parse_mongodb_port(network.port);
+  const std::uint16_t port = configured ? *configured : 27017;  // mongod's own default
+  run_control::Launch spawn;
+  spawn.argv = {files.mongod.string(), "--config", config.string()};
+  spawn.log_file = console_log(config, files);
+  spawn.write_pid_file = files.pid_file;
+  log::info(kModule, "启动命令: {} --config {}", quoted_path(files.mongod.string()), quoted_path(config.string()));
+  std::error_code ec;
+  fs::create_directories(files.data_folder, ec);
+  run_control::Readiness ready;
+  ready.listening_port = port;
+  ready.timeout = kReadyLimit;
+  ready.log_from = run_control::log_size(spawn.log_file);
+  auto pid = run_control::start_detached(spawn);
+  if (!pid) return start_failed(pid.error().message());
+  log::info(kModule, "MongoDB 进程已启动，PID: {}", *pid);
+  log::info(kModule, "等待 MongoDB 监听端口 {}...", port);
+  if (auto up = run_control::wait_until_ready(*pid, files.identity(), ready, spawn.log_file); !up)
+    return start_failed(up.error().message());
+  log::info(kModule, "MongoDB 启动流程完成");
+  log::info(kModule, "==================== MongoDB 服务启动成功 ====================");
+  return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", text_of(config)),
+                             Json{{"configPath", text_of(config)}});
+}
+
+// The record's server: its pid file, else a mongod of this install listening on the
+// configured port (one started before the pid file was written, or by hand).
+std::optional<pid_t> find_record_server(const MongodRunFiles& files, const fs::path& config) {
+  if (auto pid = running_record_server(files)) return pid;
+  const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
+  auto port = parse_mongodb_port(network.port);
+  if (!port) return std::nullopt;
+  auto pid = run_control::find_listener(*port);
+  if (pid && run_control::is_server(*pid, files.identity())) return pid;
+  return std::nullopt;
+}
+
+// Whether a mongod answers for the port: the listener (ours) is called mongod; a port
+// held by a program of another user is not our server; with no listener at all, a mongod
+// of this user that is still starting counts.
+bool probe_running(const std::string& port_text) {
+  if (auto port = parse_mongodb_port(port_text)) {
+    if (auto pid = run_control::find_listener(*port)) return run_control::process_name(*pid) == "mongod";
+    if (run_control::port_has_listener(*port)) return false;
+  }
+  return run_control::own_process_named("mongod");
+}
+
+}  // namespace
+
+Result<CommandResponse> MongodbService::start_service(const std::string& environment_id,
+                                                      const ServiceData& record) const {
+  auto files = run_files(*this, environment_id, record);
+  if (!files) return std::move(files).error();
+  log_start_header(environment_id, record, *files);
+  if (!path_exists(files->mongod)) {
+    log::error(kModule, "mongod 可执行文件不存在: {}", quoted_path(files->mongod.string()));
+    return CommandResponse::fail("mongod 可执行文件不存在");
+  }
+  log::info(kModule, "mongod 可执行文件存在，继续启动流程");
+  const fs::path config = run_config_path(record, files->install);
+  log::info(kModule, "配置文件路径: {}", quoted_path(config.string()));
+  if (!path_exists(config)) {
+    log::error(kModule, "配置文件不存在: {}", quoted_path(config.string()));
+    return CommandResponse::fail("配置文件不存在: " + text_of(config));
+  }
+  log::info(kModule, "配置文件存在: {}", quoted_path(config.string()));
+  log::info(kModule, "检查并创建配置文件中指定的目录...");
+  if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
+  log::info(kModule, "目录检查完成");
+  if (auto pid = running_record_server(*files)) {
+    log::info(kModule, "MongoDB 已在运行，PID: {}", *pid);
+    return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid),
+                               Json{{"configPath", text_of(config)}});
+  }
+  return launch(*files, config);
+}
+
+Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
+                                                     const ServiceData& record) const {
+  log::info(kModule, "==================== 开始停止 MongoDB 服务 ====================");
+  log::info(kModule, "环境 ID: {}", environment_id);
+  auto files = run_files(*this, environment_id, record);
+  if (!files) return std::move(files).error();
+  auto pid = find_record_server(*files, run_config_path(record, files->install));
+  if (!pid) {
+    log::info(kModule, "MongoDB 进程不存在或已停止");
+  } else {
+    log::info(kModule, "停止 MongoDB 进程 (PID: {})", *pid);
+    auto stopped = run_control::stop_server(*pid, files->identity(), {SIGTERM, kStopGrace});
+    if (!stopped) {
+      log::error(kModule, "停止 MongoDB 失败: {}", stopped.error().message());
+      log::error(kModule, "==================== MongoDB 服务停止失败 ====================");
+      return CommandResponse::fail("停止失败: " + stopped.error().message());
+    }
+    log::info(kModule, "MongoDB 进程已成功终止");
+  }
+  std::error_code ec;
+  if (!running_record_server(*files)) fs::remove(files->pid_file, ec);
+  log::info(kModule, "==================== MongoDB 服务停止成功 ====================");
+  return CommandResponse::ok("停止 MongoDB 成功");
+}
+
+Result<CommandResponse> MongodbService::restart_service(const std::string& environment_id,
+                                                        const ServiceData& record) const {
+  auto stopped = stop_service(environment_id, record);
+  if (!stopped) log::warn(kModule, "重启时停止 MongoDB 失败: {}", stopped.error().message());
+  auto install = get_install_path(record.version);
+  if (install) {
+    const MongodNetwork network = read_mongod_network(run_config_path(record, *install), BindKeys::BindIpOrBindUnderscoreIp);
+    if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
+      log::warn(kModule, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
+  }
+  return start_service(environment_id, record);
+}
+
+Result<CommandResponse> MongodbService::get_service_status(const std::string& environment_id,
+                                                           const ServiceData& record) const {
+  (void)environment_id;
+  auto install = get_install_path(record.version);
+  if (!install) return std::move(install).error();
+  if (!path_exists(*install / "bin" / "mongod")) return CommandResponse::fail("mongod 可执行文件不存在");
+  const fs::path config = run_config_path(record, *install);
+  const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
+  const bool running = probe_running(network.port);
+  return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
+                                                  {"configPath", text_of(config)},
+                                                  {"isRunning", running},
+                                                  {"port", network.port},
+                                                  {"status", running ? "running" : "stopped"}});
+}
+
+Result<CommandResponse> MongodbService::get_mongodb_config(const std::string& environment_id,
+                                                           const ServiceData& record) const {
+  fs::path path;
+  if (auto entry = metadata_string(record, "MONGODB_CONFIG"); entry && !entry->empty()) {
+    path = *entry;
+  } else {
+    auto folder = get_service_data_folder(environment_id, record.version);
+    if (!folder) return std::move(folder).error();
+    path = *folder / "mongod.conf";
+  }
+  std::string content;
+  if (path_exists(path)) {
+    auto text = read_whole_file(path);
+    content = text ? to_utf8_lossy(*text) : "读取配置文件失败: " + text.error().message();
+  }
+  return CommandResponse::ok("获取 MongoDB 配置成功", Json{{"configPath", text_of(path)}, {"content", content}});
+}
+
+}  // namespace quoma

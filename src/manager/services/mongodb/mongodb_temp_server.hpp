@@ -1,0 +1,42 @@
+#pragma once
+// The temporary servers of an initialisation: a mongod without access control started
+// on a port that must be free, polled until it listens, given one shell-tool script, and
+// stopped with SIGTERM (SIGKILL only after the grace) before the step returns.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/run_control.hpp"
+
+namespace quoma {
+
+struct TemporaryServer {
+  run_control::ServerIdentity identity;  // program: the version's bin/mongod
+  std::vector<std::string> options;      // after the program: --dbpath …, --port …
+  std::uint16_t port = 0;
+  std::filesystem::path log_file;
+};
+
+// Where a temporary server failed: before the script could run (`started` false: the
+// port was busy, the server did not start or did not come up), or after it.
+struct TemporaryServerFailure {
+  bool started = false;
+  Error error;
+};
+
+// Runs `script` through `mongosh` against the server. The result is the shell tool's own
+// outcome (it may have failed to start, or failed its script); the server's failures
+// come back as TemporaryServerFailure. Nothing is ever sent to a server we did not start:
+// a port with any listener is refused, and readiness means our child itself listens.
+struct TemporaryRun {
+  Result<MongoshOutput> shell{Error("mongosh 没有运行")};
+  std::optional<TemporaryServerFailure> server;
+};
+TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::filesystem::path& mongosh,
+                                     const MongoshRun& script);
+
+}  // namespace quoma

@@ -1,0 +1,130 @@
+#include "manager/services/mysql/my_cnf.hpp"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+#include "core/utf8.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_host_name(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = name.find('.', start);
+    if (end == std::string_view::npos) end = name.size();
+    auto label = name.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A path as my.cnf carries it.
+Result<std::string> path_value(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.find_first_of("\r\n") != std::string::npos)
+    return Error(fmt::format("路径不能包含换行: {}", quoted_path(to_utf8_lossy(text))));
+  if (!is_valid_utf8(text)) return Error(fmt::format("路径不是有效的 UTF-8: {}", quoted_path(to_utf8_lossy(text))));
+  return option_file_value(text);
+}
+
+}  // namespace
+
+Status check_port(std::string_view port) {
+  bool digits = !port.empty() && port.size() <= 5;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      digits = false;
+      break;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || value < 1 || value > 65535)
+    return Error(fmt::format("端口无效: {}，应为 1-65535 的数字", quoted_path(to_utf8_lossy(port))));
+  return {};
+}
+
+Status check_bind_address(std::string_view address) {
+  std::string text(address);
+  unsigned char buf[16];
+  if (::inet_pton(AF_INET, text.c_str(), buf) == 1 || ::inet_pton(AF_INET6, text.c_str(), buf) == 1) return {};
+  if (text.find('\0') == std::string::npos && is_host_name(text)) return {};
+  return Error(fmt::format("绑定地址无效: {}，应为 IP 地址或主机名", quoted_path(to_utf8_lossy(address))));
+}
+
+Result<std::string> option_file_value(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Error("选项值不能包含空字符");
+  // The reader trims blanks at both ends, cuts at '#', strips one pair of enclosing
+  // quotes and turns backslash sequences into characters.
+  const bool plain = !text.empty() && text.find_first_of("#\\\"'\r\n") == std::string_view::npos &&
+                     !std::isspace(static_cast<unsigned char>(text.front())) &&
+                     !std::isspace(static_cast<unsigned char>(text.back()));
+  if (plain) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& paths, std::string_view port,
+                                std::string_view bind_address) {
+  if (auto st = check_port(port); !st) return std::move(st).error();
+  if (auto st = check_bind_address(bind_address); !st) return std::move(st).error();
+  auto data = path_value(paths.data);
+  auto socket = path_value(paths.tmp / "mysql.sock");
+  auto pid = path_value(paths.tmp / "mysql.pid");
+  auto error_log = path_value(paths.logs / "error.log");
+  auto general_log = path_value(paths.logs / std::string(engine.general_log));
+  auto slow_log = path_value(paths.logs / "slow-query.log");
+  for (const auto* r : {&data, &socket, &pid, &error_log, &general_log, &slow_log})
+    if (!*r) return r->error();
+  std::string t;
+  t += fmt::format("[client]\nport = {}\nsocket = {}\n\n", port, *socket);
+  t += fmt::format("[mysqld]\nport = {}\nbind-address = {}\ndatadir = {}\nsocket = {}\npid-file = {}\n", port,
+                   bind_address, *data, *socket, *pid);
+  t += fmt::format("log-error = {}\ngeneral_log_file = {}\nslow_query_log_file = {}\n\n", *error_log, *general_log,
+                   *slow_log);
+  t += "# 字符集设置\ncharacter-set-server = utf8mb4\ncollation-server = utf8mb4_unicode_ci\n\n";
+  t += "# InnoDB 设置\ndefault-storage-engine = InnoDB\ninnodb_buffer_pool_size = 256M\n"
+       "innodb_log_file_size = 64M\ninnodb_flush_log_at_trx_commit = 1\ninnodb_file_per_table = 1\n\n";
+  t += "# 连接设置\nmax_connections = 200\nmax_connect_errors = 100\n\n";
+  if (engine.query_cache_lines) t += "# 查询缓存\nquery_cache_size = 0\nquery_cache_type = 0\n\n";
+  t += "# 日志设置\ngeneral_log = 0\nslow_query_log = 0\nlong_query_time = 2\n\n";
+  t += "[mysql]\ndefault-character-set = utf8mb4\n";
+  return t;
+}
+
+Status create_default_config(const MysqlEngine& engine, const fs::path& config, const MyCnfPaths& paths,
+                             std::string_view port, std::string_view bind_address) {
+  auto text = my_cnf_text(engine, paths, port, bind_address);
+  if (!text) return std::move(text).error();
+  std::ofstream out(config, std::ios::binary | std::ios::trunc);
+  if (!out) return system_error("写入配置文件失败 " + quoted_path(config.string()), errno);
+  out << *text;
+  out.flush();
+  if (!out) return system_error("写入配置文件失败 " + quoted_path(config.string()), errno);
+  return {};
+}
+
+}  // namespace quoma

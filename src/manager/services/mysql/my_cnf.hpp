@@ -1,0 +1,39 @@
+#pragma once
+// The option file my.cnf of a service data folder, and the option-file syntax shared
+// with the client's password file. Values are checked before anything is written, and
+// every value is written so that the server's option reader gives it back unchanged.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "manager/services/mysql/engine.hpp"
+
+namespace quoma {
+
+struct MyCnfPaths {
+  std::filesystem::path data;  // datadir
+  std::filesystem::path logs;  // error, general and slow-query logs
+  std::filesystem::path tmp;   // socket and pid file
+};
+
+// A port of 1 to 65535 written in digits.
+Status check_port(std::string_view port);
+// An IPv4 or IPv6 literal, or a host name.
+Status check_bind_address(std::string_view address);
+
+// `text` as an option-file value: unchanged when the reader keeps it as it is, else in
+// double quotes with backslash escapes. Fails for text holding a NUL.
+Result<std::string> option_file_value(std::string_view text);
+
+// The whole text of my.cnf (36 lines for MySQL, 40 for MariaDB). Fails for a port or
+// bind address that check_* refuses, and for paths with a line break or invalid UTF-8.
+Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& paths, std::string_view port,
+                                std::string_view bind_address);
+
+// Writes my_cnf_text to `config` whole (no folder is created).
+Status create_default_config(const MysqlEngine& engine, const std::filesystem::path& config, const MyCnfPaths& paths,
+                             std::string_view port, std::string_view bind_address);
+
+}  // namespace quoma

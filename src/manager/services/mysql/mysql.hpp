@@ -1,0 +1,133 @@
+#pragma once
+// MySQL and MariaDB: one service implementation driven by the engine table
+// (engine.hpp), with the two process-wide instances GLOBAL_MYSQL_SERVICE and
+// GLOBAL_MARIADB_SERVICE. Stateless: what it knows lives in the install folders
+// services/{type}/{version}, the service data folders envs/{env}/{type}/{version} and
+// the records' metadata.
+//
+// Every server of a record runs on its service data folder F with F/my.cnf, and is found
+// again only through its pid file F/tmp/mysql.pid checked in /proc (run_control), so one
+// record's status and stop never reach another record's, another engine's or another
+// user's server. The operations block their worker while child programs run.
+//
+// Locks: only the configuration manager's, briefly, to read the folders; the settings
+// take the service-data manager's lock inside set_metadata.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manager/services/installable.hpp"
+#include "manager/services/mysql/engine.hpp"
+#include "manager/services/run_control.hpp"
+#include "types/records.hpp"
+#include "types/response.hpp"
+
+namespace quoma {
+
+// The entries of a record's service data folder F.
+struct MysqlDataFolder {
+  std::filesystem::path root;
+  std::filesystem::path config() const { return root / "my.cnf"; }
+  std::filesystem::path data() const { return root / "data"; }
+  std::filesystem::path logs() const { return root / "logs"; }
+  std::filesystem::path tmp() const { return root / "tmp"; }
+  std::filesystem::path socket() const { return tmp() / "mysql.sock"; }
+  std::filesystem::path pid_file() const { return tmp() / "mysql.pid"; }
+  std::filesystem::path error_log() const { return logs() / "error.log"; }
+};
+
+// What an initialisation gives the new data folder.
+struct MysqlInitOptions {
+  std::string root_password;
+  std::string port = "3306";
+  std::string bind_address = "127.0.0.1";
+};
+
+class MysqlService : public InstallableService {
+ public:
+  explicit MysqlService(const MysqlEngine& engine) : engine_(engine) {}
+  const MysqlEngine& engine() const { return engine_; }
+
+  // Versions and installation.
+  std::string_view type() const override { return engine_.type; }
+  std::string_view display_name() const override { return engine_.display; }
+  OrderedJson versions_json() const override;
+  Result<std::filesystem::path> get_install_path(const std::string& version) const override;
+  // Installed when {install folder}/bin/mysqld exists (for MariaDB too).
+  bool is_installed(const std::string& version) const override;
+  Result<DownloadInfo> build_download_info(const std::string& version) const override;
+  ServiceSources sources() const override { return sources_for(""); }
+  ServiceSources sources_for(const std::string& version) const;
+  // Unpacks the whole server tree into the install folder and makes its server runnable.
+  Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
+
+  // The service data folder envs/{env}/{type}/{version}; refuses ids and versions that
+  // are not a single folder name. Creates nothing.
+  Result<std::filesystem::path> getservice_data_folder(const std::string& environment_id,
+                                                       const std::string& version) const;
+  // my.cnf and data both present in the record's folder.
+  Result<bool> is_initialized(const std::string& environment_id, const ServiceData& service_data) const;
+
+  // Run control.
+  Result<CommandResponse> get_service_status(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> start_service(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
+
+  // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
+  // the root password. Refuses a version not installed, a folder whose server runs, and
+  // (without reset) an initialised folder; reset first empties the folder but for
+  // service.json. The password never reaches a command line or a log record.
+  Result<CommandResponse> initialize(const std::string& environment_id, const ServiceData& record,
+                                     const std::string& root_password, const std::optional<std::string>& port,
+                                     const std::optional<std::string>& bind_address, bool reset) const;
+
+  // Client operations as root over TCP 127.0.0.1, with the password and port of the
+  // record's metadata; the password reaches the client through a 0600 option file that
+  // is removed after every run.
+  Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
+                                          const std::string& name) const;
+  Result<CommandResponse> list_tables(const std::string& environment_id, const ServiceData& record,
+                                      const std::string& database) const;
+  CommandResponse open_client(const std::string& environment_id, const ServiceData& record) const;
+
+  // Settings kept in the record's metadata.
+  CommandResponse get_config(const ServiceData& record) const;
+  CommandResponse set_data_path(const std::string& environment_id, const ServiceData& record,
+                                const std::string& path) const;
+  CommandResponse set_log_path(const std::string& environment_id, const ServiceData& record,
+                               const std::string& path) const;
+  CommandResponse set_port(const std::string& environment_id, const ServiceData& record, std::uint16_t port) const;
+
+ private:
+  struct Located {
+    std::filesystem::path install;
+    MysqlDataFolder folder;
+    run_control::ServerIdentity identity;
+  };
+  Result<Located> locate(const std::string& environment_id, const std::string& version) const;
+  // Folders, my.cnf, the engine's data initialisation and the root password, on a
+  // folder that is not initialised yet.
+  Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;
+  Status fill_data_folder(const Located& at) const;
+  Status set_root_password(const Located& at, const std::string& password) const;
+  Result<pid_t> start_server(const Located& at) const;
+  // Runs the record's client with `args` after the connection options; its output.
+  Result<std::string> run_client(const ServiceData& record, std::vector<std::string> args,
+                                 std::string_view failure_words) const;
+
+  const MysqlEngine& engine_;
+};
+
+// One implementation serves both engines; the names follow the two service objects.
+using MariadbService = MysqlService;
+
+// GLOBAL_MYSQL_SERVICE and GLOBAL_MARIADB_SERVICE.
+std::shared_ptr<MysqlService> global_mysql_service();
+std::shared_ptr<MysqlService> global_mariadb_service();
+
+}  // namespace quoma

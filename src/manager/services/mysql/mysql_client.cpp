@@ -1,0 +1,156 @@
+// Client operations on a record's running server: list and create databases, list
+// tables, and the connection string. Names are quoted as identifiers and the password
+// travels only in a private option file, so no input changes what the client runs.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+#include "manager/services/mysql/my_cnf.hpp"
+#include "manager/services/mysql/mysql.hpp"
+#include "manager/services/mysql/sql_text.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A [client] option file holding the password: created 0600 by mkstemp, removed when
+// the object goes, whatever happened meanwhile.
+class PasswordFile {
+ public:
+  static Result<PasswordFile> create(const std::string& password) {
+    auto value = option_file_value(password);
+    if (!value) return Error("root 密码不能包含空字符");
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string path = (base / "quoma-mysql-XXXXXX").string();
+    int fd = ::mkstemp(path.data());
+    if (fd < 0) return system_error("创建临时文件失败", errno);
+    PasswordFile file(path);
+    const std::string text = "[client]\npassword = " + *value + "\n";
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written) return Error("写入临时文件失败");
+    return file;
+  }
+  PasswordFile(PasswordFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PasswordFile(const PasswordFile&) = delete;
+  PasswordFile& operator=(const PasswordFile&) = delete;
+  PasswordFile& operator=(PasswordFile&&) = delete;
+  ~PasswordFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit PasswordFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+std::optional<std::string> text_entry(const ServiceData& record, const std::string& key) {
+  if (!record.metadata || !record.metadata->is_object()) return std::nullopt;
+  auto it = record.metadata->find(key);
+  if (it == record.metadata->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The port entry: an integer in decimal, a text unchanged, anything else 3306.
+std::string port_text(const ServiceData& record, const std::string& key) {
+  if (record.metadata && record.metadata->is_object()) {
+    auto it = record.metadata->find(key);
+    if (it != record.metadata->end()) {
+      if (it->is_number_integer()) return it->dump();
+      if (it->is_string()) return it->get<std::string>();
+    }
+  }
+  return "3306";
+}
+
+// One entry per non-empty line; a "\r" before the line break goes with it.
+Json output_lines(const std::string& out) {
+  Json lines = Json::array();
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(std::string(line));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+Status check_no_nul(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return Error("数据库名称不能包含空字符");
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> MysqlService::run_client(const ServiceData& record, std::vector<std::string> args,
+                                             std::string_view failure_words) const {
+  auto password = text_entry(record, engine_.key("ROOT_PASSWORD"));
+  if (!password) return Error("未找到 root 密码");
+  const std::string port = port_text(record, engine_.key("PORT"));
+  auto install = get_install_path(record.version);
+  if (!install) return std::move(install).error();
+  const fs::path client = *install / "bin" / "mysql";
+  if (!path_exists(client)) return Error("mysql 客户端未安装");
+  auto file = PasswordFile::create(*password);
+  if (!file) return std::move(file).error();
+  ProcessOptions run;
+  // The option file first: the client then reads no other, not even ~/.my.cnf.
+  run.argv = {client.string(), "--defaults-file=" + file->path(), "--port=" + port, "--host=127.0.0.1",
+              "--user=root", "--default-character-set=utf8mb4"};
+  for (auto& a : args) run.argv.push_back(std::move(a));
+  auto out = run_process(run);
+  if (!out) return std::move(out).error();
+  if (!out->success()) return Error(std::string(failure_words) + to_utf8_lossy(out->err));
+  return to_utf8_lossy(out->out);
+}
+
+Result<CommandResponse> MysqlService::list_databases(const std::string&, const ServiceData& record) const {
+  auto out = run_client(record, {"-e", "SHOW DATABASES", "--batch", "--skip-column-names"}, "列出数据库失败: ");
+  if (!out) return std::move(out).error();
+  return CommandResponse::ok("获取数据库列表成功", Json{{"databases", output_lines(*out)}});
+}
+
+Result<CommandResponse> MysqlService::create_database(const std::string&, const ServiceData& record,
+                                                      const std::string& name) const {
+  log::info(engine_.type, "创建 {} 数据库: {}", engine_.display, name);
+  if (name.empty()) return Error("数据库名称不能为空");
+  if (auto st = check_no_nul(name); !st) return std::move(st).error();
+  auto out = run_client(record, {"-e", "CREATE DATABASE IF NOT EXISTS " + sql_identifier(name)}, "创建数据库失败: ");
+  if (!out) return std::move(out).error();
+  return CommandResponse::ok(fmt::format("数据库 '{}' 创建成功", name), Json{{"database", name}});
+}
+
+Result<CommandResponse> MysqlService::list_tables(const std::string&, const ServiceData& record,
+                                                  const std::string& database) const {
+  log::info(engine_.type, "列出 {} 数据库 '{}' 的表", engine_.display, database);
+  if (auto st = check_no_nul(database); !st) return std::move(st).error();
+  // Name and option in one argument: a name that starts with '-' stays a name.
+  auto out = run_client(record, {"--database=" + database, "-e", "SHOW TABLES", "--batch", "--skip-column-names"},
+                        "列出表失败: ");
+  if (!out) return std::move(out).error();
+  return CommandResponse::ok(fmt::format("获取数据库 '{}' 的表列表成功", database), Json{{"tables", output_lines(*out)}});
+}
+
+CommandResponse MysqlService::open_client(const std::string&, const ServiceData& record) const {
+  log::info(engine_.type, "打开 {} 客户端", engine_.display);
+  const std::string password = text_entry(record, engine_.key("ROOT_PASSWORD")).value_or("");
+  const std::string port = port_text(record, engine_.key("PORT"));
+  const std::string user = password.empty() ? "root" : "root:" + percent_encode(password);
+  return CommandResponse::ok("获取连接字符串成功",
+                             Json{{"connectionString", fmt::format("mysql://{}@127.0.0.1:{}", user, port)}});
+}
+
+}  // namespace quoma

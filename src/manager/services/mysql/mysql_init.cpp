@@ -1,0 +1,208 @@
+// Filling a new service data folder: folders, my.cnf, the engine's data initialisation
+// and the root password, set through a temporary server that never listens on TCP.
+#include <stdlib.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "core/utf8.hpp"
+#include "manager/services/mysql/my_cnf.hpp"
+#include "manager/services/mysql/mysql.hpp"
+#include "manager/services/mysql/mysql_internal.hpp"
+#include "manager/services/mysql/sql_text.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace mysql_detail {
+
+Result<PrivateDir> PrivateDir::create(const std::string& prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return system_error("创建临时目录失败", errno);
+  return PrivateDir(pattern);
+}
+
+PrivateDir::~PrivateDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace mysql_detail
+
+namespace {
+
+using mysql_detail::kServerStop;
+using mysql_detail::PrivateDir;
+
+// What a failed program said: its standard error, else its standard output.
+std::string program_said(const ProcessOutput& out) {
+  std::string text = out.err.find_first_not_of(" \t\r\n") == std::string::npos ? out.out : out.err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.size() > 2000) text = text.substr(text.size() - 2000);
+  if (out.timed_out) text = "超时" + (text.empty() ? std::string() : ": " + text);
+  return to_utf8_lossy(text);
+}
+
+Status create_folders(const MysqlDataFolder& folder) {
+  for (const auto& dir : {folder.root, folder.data(), folder.logs(), folder.tmp()}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(dir.string()), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions& options) const {
+  const auto module = engine_.type;
+  log::info(module, "创建目录结构...");
+  if (auto st = create_folders(at.folder); !st) return st;
+  log::info(module, "创建配置文件...");
+  MyCnfPaths paths{at.folder.data(), at.folder.logs(), at.folder.tmp()};
+  if (auto st = create_default_config(engine_, at.folder.config(), paths, options.port, options.bind_address); !st)
+    return st;
+  log::info(module, "初始化数据目录...");
+  if (auto st = fill_data_folder(at); !st) return st;
+  log::info(module, "启动临时服务器设置 root 密码...");
+  return set_root_password(at, options.root_password);
+}
+
+Status MysqlService::fill_data_folder(const Located& at) const {
+  const std::string datadir = "--datadir=" + at.folder.data().string();
+  const std::string basedir = "--basedir=" + at.install.string();
+  ProcessOptions run;
+  // --no-defaults: the machine's and the user's option files must not change the folder.
+  const fs::path script = engine_.install_db_script.empty() ? fs::path() : at.install / engine_.install_db_script;
+  if (!script.empty() && path_exists(script)) {
+    run.argv = {script.string(), "--no-defaults", datadir, basedir};
+  } else {
+    run.argv = {at.identity.program.string(), "--no-defaults", "--initialize-insecure", datadir, basedir};
+  }
+  run.cwd = at.folder.root.string();
+  run.timeout = 10min;
+  auto out = run_process(run);
+  if (!out) return std::move(out).error();
+  if (!out->success()) return Error("初始化数据目录失败: " + program_said(*out));
+  return {};
+}
+
+Status MysqlService::set_root_password(const Located& at, const std::string& password) const {
+  // Privilege checks are off while this server runs: it listens on a socket in a folder
+  // only we can enter, and on no TCP port.
+  auto dir = PrivateDir::create("quoma-mysql-");
+  if (!dir) return std::move(dir).error();
+  const fs::path socket = dir->path() / "mysqld.sock";
+  run_control::Launch launch;
+  launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string(),
+                 "--skip-grant-tables", "--skip-networking", "--loose-mysqlx=OFF", "--socket=" + socket.string(),
+                 "--pid-file=" + (dir->path() / "mysqld.pid").string()};
+  launch.log_file = at.folder.error_log();
+  launch.cwd = at.folder.root;
+  const auto log_from = run_control::log_size(launch.log_file);
+  auto pid = run_control::start_detached(launch);
+  if (!pid) return std::move(pid).error().context("启动临时服务器失败");
+  run_control::Readiness ready;
+  ready.unix_socket = socket;
+  ready.unix_socket_greets = true;
+  ready.log_from = log_from;
+  ready.pid_file = dir->path() / "mysqld.pid";
+  ready.timeout = 120s;
+  Status result = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file);
+  if (!result) {
+    result = Error("临时服务器启动失败: " + result.error().message());
+  } else {
+    // ALTER USER is refused while the grant tables are skipped; FLUSH PRIVILEGES loads them.
+    ProcessOptions client;
+    client.argv = {(at.install / "bin" / "mysql").string(), "--no-defaults", "--socket=" + socket.string(),
+                   "--user=root", "--connect-timeout=10", "--default-character-set=utf8mb4", "--batch"};
+    client.stdin_data = "FLUSH PRIVILEGES;\nALTER USER 'root'@'localhost' IDENTIFIED BY " +
+                        sql_string_literal(password) + ";\n";
+    client.timeout = 60s;
+    auto out = run_process(client);
+    if (!out) {
+      result = std::move(out).error().context("设置 root 密码失败");
+    } else if (!out->success()) {
+      result = Error("设置 root 密码失败: " + program_said(*out));
+    }
+  }
+  if (run_control::process_alive(*pid)) {
+    auto stopped = run_control::stop_server(*pid, at.identity, kServerStop);
+    if (!stopped && result) result = std::move(stopped).error().context("停止临时服务器失败");
+  }
+  return result;
+}
+
+}  // namespace quoma
+
+namespace quoma {
+
+namespace {
+
+// Everything in the folder but service.json; a link goes, never what it points to.
+Status empty_but_record(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(folder.string()), ec.message()));
+  std::vector<fs::path> doomed;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename() != "service.json") doomed.push_back(it->path());
+  for (const auto& entry : doomed) {
+    std::error_code gone;
+    if (fs::is_symlink(fs::symlink_status(entry, gone))) {
+      fs::remove(entry, gone);
+    } else {
+      fs::remove_all(entry, gone);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<CommandResponse> MysqlService::initialize(const std::string& environment_id, const ServiceData& record,
+                                                 const std::string& root_password,
+                                                 const std::optional<std::string>& port,
+                                                 const std::optional<std::string>& bind_address, bool reset) const {
+  const auto module = engine_.type;
+  auto at = locate(environment_id, record.version);
+  if (!at) return std::move(at).error();
+  if (!path_exists(at->identity.program))
+    return CommandResponse::fail(fmt::format("{} {} 未安装，请先下载并安装", engine_.display, record.version));
+  MysqlInitOptions options{root_password, port.value_or("3306"), bind_address.value_or("127.0.0.1")};
+  // Checked before anything is touched, a reset included.
+  if (auto st = check_port(options.port); !st) return std::move(st).error();
+  if (auto st = check_bind_address(options.bind_address); !st) return std::move(st).error();
+  if (auto pid = run_control::find_server(at->folder.pid_file(), at->identity))
+    return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
+  if (reset) {
+    if (path_exists(at->folder.root)) {
+      log::info(module, "重置模式：清理现有数据...");
+      if (auto st = empty_but_record(at->folder.root); !st) return std::move(st).error();
+    }
+  } else {
+    auto initialised = is_initialized(environment_id, record);
+    if (!initialised) return std::move(initialised).error();
+    if (*initialised)
+      return CommandResponse::fail(fmt::format("{} 已经初始化，如需重新初始化请使用重置功能", engine_.display));
+  }
+  if (auto st = initialise_folder(*at, options); !st) return std::move(st).error();
+  log::info(module, "{} 初始化完成！", engine_.display);
+  Json data = {{"bindAddress", options.bind_address},
+               {"configPath", to_utf8_lossy(at->folder.config().string())},
+               {"dataPath", to_utf8_lossy(at->folder.data().string())},
+               {"logPath", to_utf8_lossy(at->folder.logs().string())},
+               {"port", options.port},
+               {"rootPassword", root_password}};
+  return CommandResponse::ok(fmt::format("{} 初始化成功", engine_.display), std::move(data));
+}
+
+}  // namespace quoma

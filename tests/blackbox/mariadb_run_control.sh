@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# MariaDB run control with the real server (Debian's 10.11 in the vendor layout, from the
+# rig): install, first start initialising the record's folder, a table that survives a
+# restart, two records on two ports, a port already taken, the application killed while
+# its server runs, and a data root whose path needs quoting in my.cnf.
+# needs-rig: mariadb
+set -u
+[ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
+source "$QUOMA_SOURCE_DIR/tests/rig/mysql_family.sh"
+mf_setup mariadb 10.11.6 mariadb-10.11.6-linux-systemd-x86_64.tar.gz
+
+basic_flow e1
+
+# A process of ours whose name holds "mysqld": never found, never stopped.
+cp /bin/sleep "$TMPDIR/mysqld-tests"
+"$TMPDIR/mysqld-tests" 600 &
+bystander=$!
+
+# e2 meets e1 on port 3306: the start fails with the server's own reason, no zombie.
+call start_mariadb_service "$(record e2)"
+check "port taken: failure" false "$(reply_field 'r["success"]')"
+check_has "port taken: the log's reason" "Address already in use" "$(reply_field 'r["message"]')"
+check_has "port taken: command words" "启动失败: " "$(reply_field 'r["message"]')"
+wait_until 10 test "$(zombies)" = 0 || { echo "FAIL a zombie is left"; ps -eo pid,stat,args; fail=1; }
+check "e2 not running" false "$(running e2)"
+
+# The first start initialised e2's folder; its own port lets it run beside e1.
+sed -i 's/^port = 3306$/port = 3307/' "$(folder e2)/my.cnf"
+call start_mariadb_service "$(record e2)"
+check "e2 on 3307" true "$(reply_field 'r["success"]')"
+check "both run: e1" true "$(running e1)"
+check "both run: e2" true "$(running e2)"
+check "e2 answers on TCP 3307" 1 "$("$INSTALL/bin/mysql" --no-defaults -uroot -h127.0.0.1 -P3307 -N -e 'SELECT 1')"
+
+call stop_mariadb_service "$(record e1)"
+check "stop e1" true "$(reply_field 'r["success"]')"
+check "e1 stopped" false "$(running e1)"
+check "e2 untouched" true "$(running e2)"
+kill -0 "$bystander" 2>/dev/null || { echo "FAIL the mysqld-tests process was stopped"; fail=1; }
+
+call stop_mariadb_service "$(record e1)"
+check "stop when not running" '{"success":false,"message":"停止失败: MariaDB 服务未运行","data":null}' "$reply"
+
+# The application killed while its server runs: a new process finds it and stops it.
+"$INVOKE" start_mariadb_service "{$(record e1)}" >/dev/null 2>>"$MF_LOG" &
+app=$!
+wait_until 120 test -s "$(folder e1)/tmp/mysql.pid" || { echo "FAIL e1 did not start"; fail=1; }
+{ kill -9 "$app" && wait "$app"; } 2>/dev/null
+wait_until 120 test "$(running e1)" = true || { echo "FAIL a new process does not see e1 running"; fail=1; }
+call stop_mariadb_service "$(record e1)"
+check "stop after the application was killed" true "$(reply_field 'r["success"]')"
+check "e1 stopped again" false "$(running e1)"
+
+call stop_mariadb_service "$(record e2)"
+check "stop e2" true "$(reply_field 'r["success"]')"
+kill -0 "$bystander" 2>/dev/null || { echo "FAIL the mysqld-tests process was stopped"; fail=1; }
+kill "$bystander"
+
+# A data root with '#' and '\' in its path: the server reads my.cnf's paths back.
+odd="$TMPDIR/ro#ot\\x"
+mkdir -p "$odd/.quoma/services/mariadb"
+cp -a "$INSTALL" "$odd/.quoma/services/mariadb/"
+HOME=$odd call start_mariadb_service "$(record e3)"
+check "odd data root: start" true "$(reply_field 'r["success"]')"
+HOME=$odd call get_mariadb_service_status "$(record e3)"
+check "odd data root: found by its pid file" true "$(reply_field 'r["data"]["isRunning"]')"
+[ -S "$odd/.quoma/envs/e3/mariadb/10.11.6/tmp/mysql.sock" ] || { echo "FAIL no socket at the odd path"; fail=1; }
+HOME=$odd call stop_mariadb_service "$(record e3)"
+check "odd data root: stop" true "$(reply_field 'r["success"]')"
+
+# With a blank too, the engine's own install script gives up (it splits its folder
+# names), but my.cnf is written first: the engine's option reader gives its paths back.
+odd="$TMPDIR/r o#\"t'\\y"
+mkdir -p "$odd/.quoma/services/mariadb"
+cp -a "$INSTALL" "$odd/.quoma/services/mariadb/"
+HOME=$odd call start_mariadb_service "$(record e4)"
+check "blank in the data root: the install script's failure" false "$(reply_field 'r["success"]')"
+f="$odd/.quoma/envs/e4/mariadb/10.11.6"
+check "blank in the data root: paths read back" \
+  "--datadir=$f/data|--socket=$f/tmp/mysql.sock|--pid-file=$f/tmp/mysql.pid|--log-error=$f/logs/error.log" \
+  "$("$INSTALL/bin/my_print_defaults" --defaults-file="$f/my.cnf" mysqld | grep -E '^--(datadir|socket|pid-file|log-error)=' | paste -sd'|')"
+
+finish "mariadb run control"

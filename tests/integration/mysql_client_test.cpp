@@ -1,0 +1,201 @@
+// The MySQL and MariaDB client operations and the initialisation's refusals, with a
+// stand-in client and server program where no real server is needed: what the client
+// is given (the password only in a 0600 option file, removed after every run), how its
+// answers become replies, and what is checked before anything is touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "manager/services/service_neighbours.hpp"
+#include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quoma {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call_command;
+
+// Records its arguments (one a line), the option file named by its first argument and
+// that file's mode; answers STUB_OUT on stdout, STUB_ERR on stderr, exit STUB_EXIT.
+constexpr const char* kStubClient = R"(#!/bin/sh
+d=$(dirname "$0")
+printf '%s\n' "$@" >"$d/args"
+f=${1#--defaults-file=}
+cp "$f" "$d/optfile" 2>/dev/null
+stat -c %a "$f" >"$d/mode" 2>/dev/null
+printf '%b' "$STUB_OUT"
+printf '%b' "$STUB_ERR" >&2
+exit "${STUB_EXIT:-0}"
+)";
+
+class MysqlClient : public ::testing::Test {
+ protected:
+  test::TempDir root;
+  ServiceNeighbours saved = service_neighbours();
+  fs::path bin = root / "services" / "mariadb" / "10.11.6" / "bin";
+
+  void SetUp() override {
+    service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
+    service_neighbours().envs_folder = [this]() -> Result<fs::path> { return root / "envs"; };
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    fs::create_directories(root / "tmp");
+    fs::create_directories(bin);
+    test::write_file(bin / "mysql", kStubClient);
+    fs::permissions(bin / "mysql", fs::perms(0755));
+    for (const char* v : {"STUB_OUT", "STUB_ERR", "STUB_EXIT"}) ::unsetenv(v);
+  }
+  void TearDown() override {
+    service_neighbours() = saved;
+    ::unsetenv("TMPDIR");
+  }
+  static Json args(Json metadata, Json more = Json::object()) {
+    Json record = {{"id", "s1"}, {"name", "mariadb"}, {"type", "mariadb"}, {"version", "10.11.6"},
+                   {"status", "active"}, {"createdAt", "t"}, {"updatedAt", "t"}};
+    if (!metadata.is_null()) record["metadata"] = std::move(metadata);
+    more["environmentId"] = "e1";
+    more["serviceData"] = std::move(record);
+    return more;
+  }
+  std::vector<std::string> client_args() const {
+    std::vector<std::string> lines;
+    std::string text = test::read_file(bin / "args");
+    for (std::size_t start = 0; start < text.size();) {
+      auto nl = text.find('\n', start);
+      lines.push_back(text.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return lines;
+  }
+  bool temp_files_left() const { return !fs::is_empty(root / "tmp"); }
+};
+
+const Json kMeta = {{"MARIADB_ROOT_PASSWORD", "p'a\"s\\s #é"}, {"MARIADB_PORT", 3310}};
+
+TEST_F(MysqlClient, PasswordReachesTheClientOnlyThroughAPrivateOptionFile) {
+  ::setenv("STUB_OUT", "information_schema\\r\\n\\nsp ace \\nwe\\\\`ird\\n", 1);
+  auto r = call_command("list_mariadb_databases", args(kMeta));
+  EXPECT_EQ(r.text, R"({"success":true,"message":"获取数据库列表成功","data":{"databases":["information_schema","sp ace ","we\\`ird"]}})");
+  const auto a = client_args();
+  ASSERT_EQ(a.size(), 9u);
+  EXPECT_EQ(a[0].rfind("--defaults-file=" + (root / "tmp").string() + "/quoma-mysql-", 0), 0u) << a[0];
+  EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()),
+            (std::vector<std::string>{"--port=3310", "--host=127.0.0.1", "--user=root", "--default-character-set=utf8mb4",
+                                      "-e", "SHOW DATABASES", "--batch", "--skip-column-names"}));
+  EXPECT_EQ(test::read_file(bin / "optfile"), "[client]\npassword = \"p'a\\\"s\\\\s #é\"\n");
+  EXPECT_EQ(test::read_file(bin / "mode"), "600\n");
+  EXPECT_FALSE(temp_files_left());
+}
+
+TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
+  auto created = call_command("create_mariadb_database", args(kMeta, {{"databaseName", "x`; DROP DATABASE test; --"}}));
+  EXPECT_EQ(created.text,
+            R"({"success":true,"message":"数据库 'x`; DROP DATABASE test; --' 创建成功","data":{"database":"x`; DROP DATABASE test; --"}})");
+  auto a = client_args();
+  EXPECT_EQ(std::vector<std::string>(a.end() - 2, a.end()),
+            (std::vector<std::string>{"-e", "CREATE DATABASE IF NOT EXISTS `x``; DROP DATABASE test; --`"}));
+  auto tables = call_command("list_mariadb_tables", args(kMeta, {{"databaseName", "-h evil"}}));
+  EXPECT_EQ(tables.text, R"({"success":true,"message":"获取数据库 '-h evil' 的表列表成功","data":{"tables":[]}})");
+  a = client_args();
+  EXPECT_EQ(std::vector<std::string>(a.begin() + 4, a.end()),
+            (std::vector<std::string>{"--default-character-set=utf8mb4", "--database=-h evil", "-e", "SHOW TABLES",
+                                      "--batch", "--skip-column-names"}));
+}
+
+TEST_F(MysqlClient, FailuresAndTheirOrder) {
+  ::setenv("STUB_EXIT", "1", 1);
+  ::setenv("STUB_ERR", "ERROR 1045 (28000): Access denied\\n", 1);
+  EXPECT_EQ(call_command("list_mariadb_tables", args(kMeta, {{"databaseName", ""}})).text,
+            R"({"success":false,"message":"列出表失败: 列出表失败: ERROR 1045 (28000): Access denied\n","data":null})");
+  EXPECT_FALSE(temp_files_left());
+  struct Case {
+    const char* command;
+    Json metadata;
+    Json more;
+    const char* message;
+  };
+  for (const auto& c : {
+           Case{"list_mariadb_databases", nullptr, Json::object(), "列出数据库失败: 未找到 root 密码"},
+           Case{"list_mariadb_databases", Json{{"MARIADB_ROOT_PASSWORD", 12}}, Json::object(), "列出数据库失败: 未找到 root 密码"},
+           Case{"create_mariadb_database", nullptr, Json{{"databaseName", ""}}, "创建数据库失败: 数据库名称不能为空"},
+           // An argument ends at a NUL: the client would be given another name.
+           Case{"create_mariadb_database", kMeta, Json{{"databaseName", std::string("keep\0drop", 9)}},
+                "创建数据库失败: 数据库名称不能包含空字符"},
+           Case{"create_mariadb_database", Json{{"MYSQL_ROOT_PASSWORD", "p"}}, Json{{"databaseName", "d"}},
+                "创建数据库失败: 未找到 root 密码"},
+       }) {
+    EXPECT_EQ(call_command(c.command, args(c.metadata, c.more)).json["message"], c.message) << c.command;
+  }
+  fs::remove(bin / "mysql");
+  EXPECT_EQ(call_command("list_mariadb_tables", args(kMeta, {{"databaseName", "d"}})).json["message"],
+            "列出表失败: mysql 客户端未安装");
+  EXPECT_FALSE(temp_files_left());
+}
+
+TEST_F(MysqlClient, ConnectionStringEncodesThePasswordAndReadsThePortEntry) {
+  struct Case {
+    Json metadata;
+    const char* url;
+  };
+  for (const auto& c : {
+           Case{nullptr, "mysql://root@127.0.0.1:3306"},
+           Case{Json{{"MARIADB_ROOT_PASSWORD", ""}, {"MARIADB_PORT", "3307"}}, "mysql://root@127.0.0.1:3307"},
+           Case{Json{{"MARIADB_ROOT_PASSWORD", "a@b/c:d é"}, {"MARIADB_PORT", 3307}}, "mysql://root:a%40b%2Fc%3Ad%20%C3%A9@127.0.0.1:3307"},
+           Case{Json{{"MARIADB_ROOT_PASSWORD", nullptr}, {"MARIADB_PORT", 3307.5}}, "mysql://root@127.0.0.1:3306"},
+           Case{Json{{"MARIADB_PORT", true}}, "mysql://root@127.0.0.1:3306"},
+       }) {
+    auto r = call_command("open_mariadb_client", {{"environmentId", ""}, {"serviceData", args(c.metadata)["serviceData"]}});
+    EXPECT_EQ(r.text, std::string(R"({"success":true,"message":"获取连接字符串成功","data":{"connectionString":")") + c.url + "\"}}");
+  }
+}
+
+// The initialisation's refusals and its reset, with a server program that cannot fill a
+// data folder: enough to see what is checked and what is touched before it runs.
+TEST_F(MysqlClient, InitialisationRefusesBeforeTouchingAnything) {
+  const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
+  Json no_env = args(nullptr, {{"rootPassword", "p"}});
+  no_env["environmentId"] = "";
+  auto refused = call_command("initialize_mariadb", no_env);
+  EXPECT_EQ(refused.json["message"].get<std::string>().rfind("初始化 MariaDB 失败: ", 0), 0u) << refused.text;
+  EXPECT_EQ(call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}})).text,
+            R"({"success":false,"message":"MariaDB 10.11.6 未安装，请先下载并安装","data":null})");
+  test::write_file(bin / "mysqld", "#!/bin/sh\necho 'cannot fill' >&2\nexit 3\n");
+  fs::permissions(bin / "mysqld", fs::perms(0755));
+  for (const Json& bad : {Json{{"port", "70000"}}, Json{{"port", ""}}, Json{{"bindAddress", "a\nb"}}}) {
+    Json more = bad;
+    more["rootPassword"] = "p";
+    more["reset"] = true;
+    auto r = call_command("initialize_mariadb", args(nullptr, more));
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind("初始化 MariaDB 失败: ", 0), 0u) << r.text;
+    EXPECT_FALSE(fs::exists(root / "envs")) << r.text;
+  }
+  EXPECT_TRUE(call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}, {"port", 3306}})).rejected);
+  EXPECT_TRUE(call_command("check_mariadb_initialized", {{"environmentId", "e1"}}).rejected);
+}
+
+TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillStillCountsAsInitialised) {
+  const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
+  test::write_file(bin / "mysqld", "#!/bin/sh\necho 'cannot fill' >&2\nexit 3\n");
+  fs::permissions(bin / "mysqld", fs::perms(0755));
+  fs::create_directories(folder / "data" / "mysql");
+  fs::create_directories(folder / "sub");
+  fs::create_directories(root / "elsewhere");
+  test::write_file(folder / "service.json", "{}");
+  test::write_file(folder / "sub" / "service.json", "{}");
+  test::write_file(folder / "stray", "x");
+  test::write_file(root / "elsewhere" / "keep", "x");
+  fs::create_directory_symlink(root / "elsewhere", folder / "link");
+  auto r = call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}, {"reset", true}}));
+  EXPECT_EQ(r.text, R"({"success":false,"message":"初始化 MariaDB 失败: 初始化数据目录失败: cannot fill","data":null})");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"service.json", "my.cnf", "data", "logs", "tmp"}));
+  EXPECT_TRUE(fs::is_empty(folder / "data"));
+  EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep"));
+  EXPECT_EQ(call_command("check_mariadb_initialized", args(nullptr)).text,
+            R"({"success":true,"message":"MariaDB 已初始化","data":{"initialized":true}})");
+  EXPECT_EQ(call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}})).json["message"],
+            "MariaDB 已经初始化，如需重新初始化请使用重置功能");
+}
+
+}  // namespace
+}  // namespace quoma
