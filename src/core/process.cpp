@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -139,23 +140,45 @@ Result<Fd> open_output_file(const std::string& path) {
   return Fd(fd);
 }
 
-// Waits for the child's own exit until the deadline; false on time-out (the child is
-// then still running and unreaped).
-bool wait_exit_until(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (!deadline) return true;
+enum class WaitEnd { Exited, TimedOut, Stopped };
+
+constexpr long long kStopPollMs = 100;
+
+// How long one poll may block: until the deadline, and no longer than the stop poll when
+// a stop check is given. Negative: no limit. Zero or less with a deadline: time is up.
+long long poll_limit_ms(std::optional<std::chrono::steady_clock::time_point> deadline, bool stoppable) {
+  long long limit = -1;
+  if (deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    limit = std::max<long long>(left.count(), 0);
+  }
+  if (stoppable) limit = limit < 0 ? kStopPollMs : std::min(limit, kStopPollMs);
+  return limit;
+}
+
+bool past(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+// Waits for the child's own exit until the deadline or the stop check; the child is then
+// still running and unreaped.
+WaitEnd wait_exit_until(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
+                        const std::function<bool()>& should_stop) {
+  if (!deadline && !should_stop) return WaitEnd::Exited;
   Fd pidfd(open_pidfd(pid));
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (past(deadline)) return WaitEnd::TimedOut;
+    if (should_stop && should_stop()) return WaitEnd::Stopped;
+    long long limit = poll_limit_ms(deadline, static_cast<bool>(should_stop));
     if (pidfd.get() >= 0) {
       pollfd p{pidfd.get(), POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return true;
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(limit, 1 << 30)));
+      if (r > 0) return WaitEnd::Exited;
+      if (r < 0 && errno != EINTR) return WaitEnd::Exited;
     } else {
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-        return true;
+        return WaitEnd::Exited;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -163,10 +186,11 @@ bool wait_exit_until(pid_t pid, std::optional<std::chrono::steady_clock::time_po
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Feeds stdin and drains both output pipes until the child closes them or time runs out.
-// Returns false on time-out.
-bool pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& result,
-          std::optional<std::chrono::steady_clock::time_point> deadline) {
+// Feeds stdin and drains both output pipes until the child closes them, time runs out
+// or the stop check answers true.
+WaitEnd pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& result,
+             std::optional<std::chrono::steady_clock::time_point> deadline,
+             const std::function<bool()>& should_stop) {
   std::size_t written = 0;
   if (in.get() >= 0) set_nonblocking(in.get());
   char buf[65536];
@@ -177,17 +201,13 @@ bool pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& res
     if (in.get() >= 0) { in_idx = n; fds[n++] = {in.get(), POLLOUT, 0}; }
     if (out.get() >= 0) { out_idx = n; fds[n++] = {out.get(), POLLIN, 0}; }
     if (err.get() >= 0) { err_idx = n; fds[n++] = {err.get(), POLLIN, 0}; }
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-    }
-    int ready = ::poll(fds, n, wait_ms);
+    if (past(deadline)) return WaitEnd::TimedOut;
+    if (should_stop && should_stop()) return WaitEnd::Stopped;
+    long long limit = poll_limit_ms(deadline, static_cast<bool>(should_stop));
+    int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(limit, 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return true;
+      return WaitEnd::Exited;
     }
     if (ready == 0) continue;
     if (in_idx >= 0 && fds[in_idx].revents) {
@@ -211,12 +231,21 @@ bool pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& res
     drain(out_idx, out, result.out);
     drain(err_idx, err, result.err);
   }
-  return true;
+  return WaitEnd::Exited;
 }
 
 }  // namespace
 
 namespace {
+
+// A child that ran out of time or was stopped is killed with its process group.
+void end_early(pid_t pid, WaitEnd end, ProcessOutput& result) {
+  if (end == WaitEnd::Exited) return;
+  result.timed_out = end == WaitEnd::TimedOut;
+  result.stopped = end == WaitEnd::Stopped;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
 
 int collect(pid_t pid, ProcessOutput& result) {
   int status = wait_child(pid);
@@ -244,11 +273,7 @@ Result<ProcessOutput> run_to_file(const ProcessOptions& options) {
   ProcessOutput result;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
-  if (!wait_exit_until(*pid, deadline)) {
-    result.timed_out = true;
-    ::kill(-*pid, SIGKILL);
-    ::kill(*pid, SIGKILL);
-  }
+  end_early(*pid, wait_exit_until(*pid, deadline, options.should_stop), result);
   collect(*pid, result);
   return result;
 }
@@ -291,11 +316,8 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
   const std::string* input = options.stdin_data ? &*options.stdin_data : nullptr;
-  if (!pump(in_pipe.write, out_pipe->read, err_pipe->read, input, result, deadline)) {
-    result.timed_out = true;
-    ::kill(-*pid, SIGKILL);
-    ::kill(*pid, SIGKILL);
-  }
+  end_early(*pid, pump(in_pipe.write, out_pipe->read, err_pipe->read, input, result, deadline, options.should_stop),
+            result);
   collect(*pid, result);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,15 +32,19 @@ struct ProcessOptions {
   // wait is then for the child's own exit, never for pipes a daemon it left keeps open.
   // Not combined with stdin_data.
   std::optional<std::string> output_file;
+  // Asked about every 100 ms while the child runs; true ends the child (and its process
+  // group) with SIGKILL, as a time-out does. For long work the user may cancel (builds).
+  std::function<bool()> should_stop;
 };
 
 struct ProcessOutput {
   int exit_code = -1;   // -1 when ended by a signal
   int term_signal = 0;  // the signal that ended it, or 0
   bool timed_out = false;
+  bool stopped = false;  // ended because should_stop answered true
   std::string out;
   std::string err;
-  bool success() const { return exit_code == 0 && !timed_out; }
+  bool success() const { return exit_code == 0 && !timed_out && !stopped; }
 };
 
 // Runs to completion, capturing both streams. Fails only when the program cannot be

@@ -10,6 +10,7 @@
 #include "commands/services/host_commands.hpp"
 #include "commands/services/mongodb_commands.hpp"
 #include "commands/services/mysql_commands.hpp"
+#include "commands/services/nginx_commands.hpp"
 #include "commands/services/nodejs_commands.hpp"
 #include "commands/services/postgresql_commands.hpp"
 #include "commands/services/python_commands.hpp"
@@ -33,6 +34,7 @@ std::vector<RegisterFamily> command_families() {
       register_mongodb_commands,
       register_keychain_commands,
       register_hosts_commands,
+      register_nginx_commands,
       register_ssl_commands,
       register_custom_commands,
       register_mysql_commands,

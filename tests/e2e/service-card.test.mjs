@@ -287,14 +287,14 @@ test("quit with stopAllServicesOnExit asks the servers' status, stops none that 
     const list = (await calls()).slice(from).filter((c) => !BACKGROUND.includes(c.command));
     return list.some((c) => c.command === "quit_app") ? list : null;
   }, 20000, "the quit flow to reach quit_app");
-  // Only the server record is asked for its status, and it answered no running server:
-  // no server type is built here, so the shell refuses the status command.
+  // Only the server record is asked for its status; its version is not installed, so
+  // no server of it runs and none is stopped.
   const asked = flow.filter((c) => /^get_\w+_service_status$/.test(c.command));
   assert.deepEqual(
     asked.map((c) => [c.command, c.args.environmentId, c.args.serviceData?.id]),
     [["get_nginx_service_status", SERVERS_ENV_ID, NGINX_ID]],
   );
-  assert.match(asked[0].error, /get_nginx_service_status not found/);
+  assert.equal(asked[0].ok, true, asked[0].error);
   assert.deepEqual(flow.filter((c) => /^stop_/.test(c.command)), []);
   assert.equal(flow.at(-1).command, "quit_app");
 

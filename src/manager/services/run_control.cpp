@@ -123,6 +123,7 @@ bool ready_now(std::optional<pid_t> pid, const ServerIdentity& identity, const R
   if (ready.listening_port && !(pid && listens_on(*pid, *ready.listening_port))) return false;
   if (ready.unix_socket && !unix_socket_accepting(*ready.unix_socket, ready.unix_socket_greets)) return false;
   if (ready.tcp_port && !tcp_port_accepting(ready.tcp_host, *ready.tcp_port)) return false;
+  if (ready.condition && !ready.condition()) return false;
   return true;
 }
 
@@ -219,6 +220,14 @@ Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const 
   send_pidfd_signal(pidfd.fd, SIGKILL);
   if (wait_for_exit(pid, std::chrono::seconds(10))) return StopResult::Killed;
   return Error(fmt::format("无法结束进程 {}", pid));
+}
+
+Status signal_server(pid_t pid, const ServerIdentity& identity, int signal) {
+  Descriptor pidfd(open_pidfd(pid));
+  if (pidfd.fd < 0 || !is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
+  if (send_pidfd_signal(pidfd.fd, signal) != 0)
+    return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
+  return {};
 }
 
 std::uintmax_t log_size(const fs::path& log_file) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,8 @@ struct Readiness {
   // The started process itself listens on this TCP port (any address). Unlike tcp_port,
   // a listener of someone else on the port never counts; needs the pid.
   std::optional<std::uint16_t> listening_port;
+  // A check of the service's own (a daemon's process title, say); called on each poll.
+  std::function<bool()> condition;
   milliseconds timeout{std::chrono::seconds(60)};
   // Failure messages quote only the log written from this offset on (its size before the
   // start), so an appended log never shows an earlier run's lines as this run's reason.
@@ -107,6 +110,18 @@ bool is_server(pid_t pid, const ServerIdentity& identity);
 // Sends options.signal and waits until the process is gone; sends SIGKILL once the grace
 // has passed and waits a little more. Only a pid that is_server accepts is signalled.
 Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options = {});
+
+// Sends `signal` to `pid` through a pidfd, only when is_server accepts it (a reload's
+// SIGHUP, say).
+Status signal_server(pid_t pid, const ServerIdentity& identity, int signal);
+
+// The pids of this user's live processes, for a service that must look a daemon up by its
+// own rule (nginx's master, whose starter exits at once).
+std::vector<pid_t> own_processes();
+
+// A process's arguments from /proc/<pid>/cmdline, unabridged; empty when it is gone.
+// A program that rewrote its title (nginx) gives the title as its first argument.
+std::vector<std::string> process_arguments(pid_t pid);
 
 // Waits (bounded) until `pid` has ended; true when it did.
 bool wait_for_exit(pid_t pid, milliseconds limit);

@@ -50,13 +50,6 @@ bool inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-std::vector<std::string> cmdline(pid_t pid) {
-  std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
 
 // The inodes of listening TCP sockets on `port` (or of every listening socket when port
 // is 0), from one /proc/net table.
@@ -112,6 +105,28 @@ bool holds_socket(pid_t pid, const std::set<unsigned long>& inodes) {
 
 }  // namespace
 
+std::vector<std::string> process_arguments(pid_t pid) {
+  std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+std::vector<pid_t> own_processes() {
+  std::vector<pid_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    if (owned_by_us(pid) && process_alive(pid)) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
   char state = process_state(pid);
@@ -127,7 +142,7 @@ bool is_server(pid_t pid, const ServerIdentity& identity) {
   if (constexpr std::string_view gone = " (deleted)"; exe_text.ends_with(gone)) exe_text.resize(exe_text.size() - gone.size());
   if (inside(normal(exe_text), normal(identity.root))) return true;
   // A script: the interpreter is the exe, the program one of the first two arguments.
-  auto args = cmdline(pid);
+  auto args = process_arguments(pid);
   auto program = normal(identity.program);
   for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
     if (!args[i].empty() && args[i].front() == '/' && normal(args[i]) == program) return true;

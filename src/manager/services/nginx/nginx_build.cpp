@@ -1,0 +1,167 @@
+#include "manager/services/nginx/nginx_build.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "manager/services/archive_extract.hpp"
+
+namespace quoma::nginx_build {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "nginx";
+constexpr std::size_t kOutputLines = 30;
+
+std::string shown_char(char c) {
+  if (c == ' ') return "空格";
+  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "控制字符";
+  return std::string("'") + c + "'";
+}
+
+bool refused_in_prefix(char c) {
+  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return std::string_view(" '\"\\$`|*?[").find(c) != std::string_view::npos;
+}
+
+// The last lines of a program's output, for a failure message.
+std::string last_lines(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  std::size_t start = text.size();
+  for (std::size_t lines = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && ++lines == kOutputLines) break;
+  }
+  return std::string(text.substr(start));
+}
+
+// configure writes its reasons to stdout; the others to stderr.
+Status run_step(std::string_view name, std::vector<std::string> argv, const fs::path& source_dir,
+                const StopCheck& stop) {
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  options.cwd = source_dir.string();
+  // A make above us must not hand its job server or flags down to this build.
+  options.env_unset = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES"};
+  options.should_stop = [&stop] { return !stop().ok(); };
+  log::info(kModule, "Nginx 编译步骤: {}", name);
+  auto out = run_process(options);
+  if (!out) return std::move(out).error();
+  if (out->stopped) {
+    if (auto st = stop(); !st) return st;
+    return Error("安装已取消");
+  }
+  if (out->success()) return {};
+  std::string reason = last_lines(out->err);
+  if (reason.empty()) reason = last_lines(out->out);
+  if (reason.empty()) reason = out->exit_code >= 0 ? fmt::format("退出码 {}", out->exit_code)
+                                                   : fmt::format("被信号 {} 结束", out->term_signal);
+  return Error(fmt::format("{} 失败: {}", name, reason));
+}
+
+}  // namespace
+
+Status check_prefix(const fs::path& install_dir) {
+  const std::string text = install_dir.string();
+  std::string found;
+  for (char c : text) {
+    if (!refused_in_prefix(c)) continue;
+    std::string shown = shown_char(c);
+    if (found.find(shown) == std::string::npos) found += (found.empty() ? "" : " ") + shown;
+  }
+  if (found.empty()) return {};
+  return Error(fmt::format("无法在 {} 编译安装 Nginx: 路径中含有 Nginx 编译脚本无法处理的字符 {}，请将数据目录换到不含"
+                           "空格、引号、$ 等字符的路径",
+                           quoted_path(text), found));
+}
+
+const std::vector<fs::path>& system_include_dirs() {
+  static const std::vector<fs::path> dirs{"/usr/local/include", "/usr/include/x86_64-linux-gnu", "/usr/include"};
+  return dirs;
+}
+
+Status check_toolchain(const std::vector<fs::path>& include_dirs) {
+  std::vector<std::string> missing;
+  const char* cc = std::getenv("CC");
+  const std::string compiler = cc && *cc ? cc : "cc";
+  if (!program_exists(compiler)) missing.push_back("C 编译器 (" + compiler + ")");
+  if (!program_exists("make")) missing.push_back("make");
+  struct Header {
+    const char* file;
+    const char* what;
+  };
+  for (const Header& h : {Header{"pcre2.h", "PCRE2"}, Header{"zlib.h", "zlib"}, Header{"openssl/ssl.h", "OpenSSL"}}) {
+    bool found = false;
+    for (const auto& dir : include_dirs) found = found || path_exists(dir / h.file);
+    if (!found) missing.push_back(fmt::format("{} 头文件 ({})", h.what, h.file));
+  }
+  if (missing.empty()) return {};
+  return Error(fmt::format("缺少编译 Nginx 所需的 {}，请先安装: sudo apt-get install {}", fmt::join(missing, "、"),
+                           kBuildPackages));
+}
+
+std::vector<std::string> configure_arguments(const fs::path& install_dir) {
+  return {"--prefix=" + install_dir.string(), "--with-http_ssl_module", "--with-http_v2_module",
+          "--with-http_gzip_static_module", "--with-http_stub_status_module"};
+}
+
+unsigned online_processors() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+namespace {
+
+// make install put the files under <stage><install_dir>; they move up into `tree`.
+Status lay_out_installed(const fs::path& stage, const fs::path& install_dir, const fs::path& tree) {
+  const fs::path installed = stage / install_dir.relative_path();
+  std::error_code ec;
+  fs::directory_iterator it(installed, ec);
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(installed.string()), ec.message()));
+  for (const auto& entry : it) {
+    fs::rename(entry.path(), tree / entry.path().filename(), ec);
+    if (ec) return Error(fmt::format("移动文件失败 {}: {}", quoted_path(entry.path().string()), ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status build_into(const fs::path& archive, const fs::path& install_dir, const fs::path& tree, const StopCheck& stop) {
+  if (auto st = check_prefix(install_dir); !st) return st;
+  const fs::path source_dir = tree / "src";
+  const fs::path stage = tree / ".stage";
+  std::error_code ec;
+  fs::create_directories(source_dir, ec);
+  if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(source_dir.string()), ec.message()));
+  ExtractOptions unpack;
+  unpack.strip_components = 1;
+  unpack.should_stop = stop;
+  unpack.max_bytes = unpack_limit(archive);
+  if (auto st = extract_archive(archive, source_dir, unpack); !st) return Error("解压 tar.gz 失败: " + st.error().message());
+  const fs::path configure = source_dir / "configure";
+  if (!fs::exists(configure, ec)) return Error("配置脚本不存在，可能解压失败");
+  if (auto st = check_toolchain(system_include_dirs()); !st) return st;
+  std::vector<std::string> argv{configure.string()};
+  for (auto& arg : configure_arguments(install_dir)) argv.push_back(std::move(arg));
+  if (auto st = run_step("configure", std::move(argv), source_dir, stop); !st) return st;
+  const std::string jobs = "-j" + std::to_string(online_processors());
+  if (auto st = run_step("make", {"make", jobs}, source_dir, stop); !st) return st;
+  if (auto st = run_step("make install", {"make", "install", "DESTDIR=" + stage.string()}, source_dir, stop); !st)
+    return st;
+  if (auto st = lay_out_installed(stage, install_dir, tree); !st) return st;
+  fs::remove_all(stage, ec);
+  fs::remove_all(source_dir, ec);  // leftovers would only take room
+  return {};
+}
+
+}  // namespace quoma::nginx_build

@@ -1,0 +1,166 @@
+// Run control of one Nginx record: start (nginx backgrounds itself), stop, reload and
+// status, all through run control and the master found again by nginx_master.
+#include <signal.h>
+
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "manager/services/nginx/nginx_conf.hpp"
+#include "manager/services/nginx/nginx_master.hpp"
+#include "manager/services/nginx/nginx_service.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kModule = "nginx";
+constexpr auto kStartLimit = 60s;       // the foreground run: config check, binding, fork
+constexpr auto kMasterReadyLimit = 20s;  // the daemon until it runs as master
+constexpr auto kStopGrace = 20s;
+
+Error prefixed(std::string_view prefix, const Error& error) {
+  return Error(fmt::format("{}: {}", prefix, error.message()));
+}
+
+// The server of a record whose program exists; the configuration is the record's
+// NGINX_CONF (even empty), else the one make install left in the install folder.
+nginx_master::Server server_of(const fs::path& install, const ServiceData& record) {
+  auto conf = nginx_conf_of(record);
+  return {install, conf ? fs::path(*conf) : install / "conf" / "nginx.conf"};
+}
+
+// The foreground run's output goes here; the server's own logs go where its
+// configuration sends them.
+Result<fs::path> start_log(const std::string& environment_id, const std::string& version) {
+  if (auto st = check_folder_name(environment_id, "环境 ID"); !st) return std::move(st).error();
+  auto envs = service_neighbours().envs_folder();
+  if (!envs) return std::move(envs).error();
+  return *envs / environment_id / "nginx" / version / "nginx-start.log";
+}
+
+// The last lines the failed master left: its error log, else the start log.
+std::string master_log_tail(const nginx_master::Server& server, const fs::path& start_log_file) {
+  auto files = nginx_conf::master_files(server.conf, server.prefix);
+  std::string tail = files.error_log ? run_control::log_tail(*files.error_log, 10) : std::string();
+  return tail.empty() ? run_control::log_tail(start_log_file, 10) : tail;
+}
+
+// Checks shared by stop and reload: the program and the configuration file exist.
+Result<nginx_master::Server> existing_server(const NginxService& service, const ServiceData& record) {
+  auto install = service.get_install_path(record.version);
+  if (!install) return std::move(install).error();
+  auto server = server_of(*install, record);
+  if (!path_exists(server.program())) return Error("Nginx 可执行文件不存在: " + quoted_path(server.program().string()));
+  if (!path_exists(server.conf)) return Error("Nginx 配置文件不存在: " + server.conf.string());
+  return server;
+}
+
+Result<pid_t> running_master(const nginx_master::Server& server) {
+  if (auto pid = nginx_master::find_master(server)) return *pid;
+  return Error(fmt::format("没有找到使用配置文件 {} 运行的 Nginx 主进程", server.conf.string()));
+}
+
+}  // namespace
+
+Result<NginxStartReply> NginxService::start_service(const std::string& environment_id, const ServiceData& record) const {
+  log::info(kModule, "启动 Nginx 服务");
+  auto install = get_install_path(record.version);
+  if (!install) return std::move(install).error();
+  log::info(kModule, "安装路径: {}", quoted_path(install->string()));
+  const auto server = server_of(*install, record);
+  log::info(kModule, "Nginx 可执行文件路径: {}", quoted_path(server.program().string()));
+  if (!path_exists(server.program())) {
+    log::error(kModule, "Nginx 可执行文件不存在: {}", quoted_path(server.program().string()));
+    return NginxStartReply{false, "Nginx 可执行文件不存在", nullptr};
+  }
+  if (!path_exists(server.conf)) {
+    log::error(kModule, "Nginx 配置文件不存在: {}", quoted_path(server.conf.string()));
+    return NginxStartReply{false, "Nginx 配置文件不存在: " + server.conf.string(), nullptr};
+  }
+  auto log_file = start_log(environment_id, record.version);
+  if (!log_file) return std::move(log_file).error();
+  std::error_code ec;
+  fs::create_directories(log_file->parent_path(), ec);
+  std::ofstream(*log_file, std::ios::trunc).close();  // this start's output only
+  run_control::Launch launch;
+  launch.argv = server.start_arguments();
+  launch.log_file = *log_file;
+  launch.cwd = server.prefix;
+  if (auto st = run_control::run_daemonizing(launch, kStartLimit); !st) {
+    std::string said = run_control::log_tail(*log_file);
+    return Error("启动 Nginx 失败: " + (said.empty() ? st.error().message() : said));
+  }
+  auto pid = nginx_master::find_started(server);
+  if (!pid) return Error("启动 Nginx 失败: Nginx 主进程启动后立即退出: " + master_log_tail(server, *log_file));
+  run_control::Readiness ready;
+  ready.condition = [&] { return nginx_master::is_master_of(*pid, server.conf); };
+  ready.timeout = kMasterReadyLimit;
+  auto files = nginx_conf::master_files(server.conf, server.prefix);
+  if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(*log_file)); !st)
+    return Error("启动 Nginx 失败: " + st.error().message());
+  log::info(kModule, "Nginx 服务启动成功");
+  OrderedJson data;
+  data["configPath"] = server.conf.string();
+  return NginxStartReply{true, "Nginx 启动成功", std::move(data)};
+}
+
+Status NginxService::stop_service(const ServiceData& record) const {
+  log::info(kModule, "停止 Nginx 服务");
+  auto server = existing_server(*this, record);
+  if (!server) return std::move(server).error();
+  auto pid = running_master(*server);
+  if (!pid) return prefixed("停止 Nginx 失败", pid.error());
+  // SIGTERM is nginx's fast shutdown: the master ends its workers before it exits.
+  auto stopped = run_control::stop_server(*pid, server->identity(), {SIGTERM, kStopGrace});
+  if (!stopped) return prefixed("停止 Nginx 失败", stopped.error());
+  log::info(kModule, "Nginx 服务停止成功");
+  return {};
+}
+
+Status NginxService::restart_service(const ServiceData& record) const {
+  log::info(kModule, "重启 Nginx 服务");
+  auto server = existing_server(*this, record);
+  if (!server) return std::move(server).error();
+  auto pid = running_master(*server);
+  if (!pid) return prefixed("重启 Nginx 失败", pid.error());
+  // A master refuses a broken configuration only in its error log and keeps the old
+  // one; test it first so the refusal reaches the reply.
+  ProcessOptions test;
+  test.argv = server->start_arguments();
+  test.argv.insert(test.argv.begin() + 1, {"-t", "-q"});
+  test.timeout = kStartLimit;
+  auto tested = run_process(test);
+  if (!tested) return prefixed("重启 Nginx 失败", tested.error());
+  if (!tested->success()) {
+    std::string said = tested->err.empty() ? tested->out : tested->err;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return Error("重启 Nginx 失败: " + said);
+  }
+  if (auto st = run_control::signal_server(*pid, server->identity(), SIGHUP); !st)
+    return prefixed("重启 Nginx 失败", st.error());
+  log::info(kModule, "Nginx 服务重启成功");
+  return {};
+}
+
+ServiceStatus NginxService::get_service_status(const ServiceData& record) const {
+  auto conf = nginx_conf_of(record);
+  if (!conf) return ServiceStatus::Unknown;
+  auto install = get_install_path(record.version);
+  if (!install) {
+    log::warn(kModule, "检查 Nginx 服务状态失败: {}", install.error().message());
+    return ServiceStatus::Unknown;
+  }
+  nginx_master::Server server{*install, fs::path(*conf)};
+  return nginx_master::find_master(server) ? ServiceStatus::Running : ServiceStatus::Stopped;
+}
+
+}  // namespace quoma

@@ -1,0 +1,98 @@
+#include "manager/services/nginx/nginx_service.hpp"
+
+#include <system_error>
+
+#include "core/paths.hpp"
+#include "manager/services/nginx/nginx_build.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+const std::vector<NginxVersion>& NginxService::get_available_versions() {
+  static const std::vector<NginxVersion> versions{
+      {"1.26.2", true, "2024-09-03"}, {"1.26.1", true, "2024-05-29"}, {"1.26.0", true, "2024-04-23"},
+      {"1.24.0", true, "2023-04-11"}, {"1.22.1", true, "2022-10-19"},
+  };
+  return versions;
+}
+
+OrderedJson NginxService::versions_json() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& v : get_available_versions()) {
+    OrderedJson item;  // a sorted map on the page's side: keys in alphabetical order
+    item["date"] = v.date;
+    item["stable"] = v.stable;
+    item["version"] = v.version;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+ServiceSources NginxService::builtin_sources() {
+  // Only digests checked against the vendor's archive are pinned; a version without one
+  // is refused until its digest is set in the sources file.
+  return {
+      {"https://nginx.org/download/{archive}", "https://mirrors.huaweicloud.com/nginx/{archive}"},
+      "nginx-{version}.tar.gz",
+      {{"nginx-1.22.1.tar.gz", "9ebb333a9e82b952acd3e2b4aeb1d4ff6406f72491bab6cd9fe69f0dea737f31"}},
+      std::nullopt,
+  };
+}
+
+ServiceSources NginxService::sources() const { return resolve_sources("nginx", builtin_sources()); }
+
+Result<fs::path> NginxService::get_install_path(const std::string& version) const {
+  if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
+  auto folder = service_neighbours().services_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / "nginx" / version;
+}
+
+bool NginxService::is_installed(const std::string& version) const {
+  auto dir = get_install_path(version);
+  return dir && path_exists(*dir / "sbin" / "nginx");
+}
+
+Result<DownloadInfo> NginxService::build_download_info(const std::string& version) const {
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  if (auto st = nginx_build::check_prefix(*dir); !st) return std::move(st).error();
+  ServiceSources src = sources();
+  DownloadInfo info;
+  info.filename = fill_template(src.archive, {{"version", version}});
+  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+Status NginxService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  // The build fills a scratch tree that replaces the install folder only when complete, so
+  // sbin/nginx (the installed check) never stands in a half-built version.
+  const TreeStep build = [&](const fs::path& tree) { return nginx_build::build_into(task.target_path, *dir, tree, stop); };
+  const TreeStep finish = [](const fs::path& tree) { return set_executable_permissions(tree); };
+  if (auto st = install_tree(*dir, build, finish, stop); !st) return st;
+  std::error_code ec;
+  fs::remove(task.target_path, ec);  // gone with the old folder, unless it lay elsewhere
+  return {};
+}
+
+Status NginxService::set_executable_permissions(const fs::path& install_dir) {
+  return make_files_executable(install_dir / "sbin", install_dir);
+}
+
+std::optional<std::string> nginx_conf_of(const ServiceData& record) {
+  if (!record.metadata || !record.metadata->is_object()) return std::nullopt;
+  auto it = record.metadata->find("NGINX_CONF");
+  if (it == record.metadata->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::shared_ptr<NginxService> global_nginx_service() {
+  static auto* instance = new std::shared_ptr<NginxService>(std::make_shared<NginxService>());
+  return *instance;
+}
+
+}  // namespace quoma

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The real nginx 1.22.1 source through the commands, as an ordinary user in the test
+# sandbox: a data root nginx's build cannot take is refused before any download; the
+# source comes from a loopback server behind a 404 first address, is built and installed
+# by the install task; two environments' servers run at once on their own ports, serve
+# their pages, reload a changed page folder, and stop one after the other, leaving no
+# zombie and no stray worker.
+# needs-rig: nginx_source
+set -u
+[ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
+source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
+bin="$QUOMA_BINARY_DIR/quoma-invoke"
+work=$(mktemp -d)
+fail=0
+check() {  # name expected actual
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    fail=1
+  fi
+}
+# field <json> <python expression on j>
+field() { python3 -c 'import json,sys; j=json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"; }
+invoke() { "$bin" "$@" 2>>"$work/invoke.log"; }
+nginx_pids() {  # every process running an installed nginx program
+  for p in /proc/[0-9]*; do
+    case "$(readlink "$p/exe" 2>/dev/null)" in */services/nginx/*/sbin/nginx) echo "${p#/proc/}" ;; esac
+  done
+}
+
+serve_folder "$QUOMA_RIG_DIR/nginx_source/www" "$work/server.log"
+[ -n "$port" ] || { echo "FAIL loopback server did not start"; exit 1; }
+cat >"$work/sources.json" <<JSON
+{"services": {"nginx": {
+  "urls": ["http://127.0.0.1:$port/missing/{archive}", "http://127.0.0.1:$port/download/{archive}"]}}}
+JSON
+export QUOMA_SOURCES="$work/sources.json"
+
+# A data root nginx's own build cannot take (its configure splits the prefix at a blank)
+# is refused before anything is fetched.
+mkdir -p "$work/with blank"
+out=$(HOME="$work/with blank" invoke download_nginx '{"version":"1.22.1"}')
+check "refused data root: success" False "$(field "$out" 'j["success"]')"
+case "$(field "$out" 'j["message"]')" in
+  "下载 Nginx 失败: 无法在 "*"空格"*) ;;
+  *) echo "FAIL refused data root message: $out"; fail=1 ;;
+esac
+check "nothing fetched for the refused root" 0 "$(grep -c 'GET /' "$work/server.log")"
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+install="$HOME/.quoma/services/nginx/1.22.1"
+out=$(invoke download_nginx '{"version":"1.22.1"}')
+check "download message" "Nginx 1.22.1 下载完成" "$(field "$out" 'j["message"]')"
+grep -q "Nginx 1.22.1 安装成功" "$work/invoke.log" || { echo "FAIL build: no install record"; tail -40 "$work/invoke.log"; exit 1; }
+check "first address was the 404" 1 "$(grep -c 'GET /missing/nginx-1.22.1.tar.gz' "$work/server.log")"
+check "installed" '{"success":true,"message":"Nginx 已安装","data":{"installed":true}}' \
+  "$(invoke check_nginx_installed '{"version":"1.22.1"}')"
+check "program mode" 755 "$(stat -c %a "$install/sbin/nginx")"
+check "sources and archive removed" "" "$(ls -d "$install/src" "$install/nginx-1.22.1.tar.gz" 2>/dev/null)"
+check "modules built in" "yes" "$("$install/sbin/nginx" -V 2>&1 | grep -q -- '--with-http_v2_module' && echo yes)"
+
+# Two environments, each with its default nginx.conf on a port of its own.
+declare -A record conf
+for env in e1 e2; do
+  out=$(invoke create_service_data "{\"environmentId\":\"$env\",\"request\":{\"id\":\"ng-$env\",\"name\":\"Nginx\",\"type\":\"nginx\",\"version\":\"1.22.1\"}}")
+  record[$env]=$(field "$out" 'json.dumps(j["data"]["serviceData"])')
+  conf[$env]=$(field "$out" 'j["data"]["serviceData"]["metadata"]["NGINX_CONF"]')
+done
+sed -i 's/listen       8080;/listen       18081;/' "${conf[e1]}"
+sed -i 's/listen       8080;/listen       18082;/' "${conf[e2]}"
+call() { invoke "$1" "{\"environmentId\":\"$2\",\"serviceData\":${record[$2]}}"; }
+status_of() { field "$(call get_nginx_service_status "$1")" 'j["data"]["status"]'; }
+
+check "status before start" stopped "$(status_of e1)"
+check "start e1" '{"success":true,"message":"Nginx 服务启动成功","data":null}' "$(call start_nginx_service e1)"
+check "status e1 running" running "$(status_of e1)"
+page=$(curl -s --max-time 10 http://127.0.0.1:18081/)
+case "$page" in *"Welcome to nginx!"*) ;; *) echo "FAIL default page: $page"; fail=1 ;; esac
+check "a second start is refused by nginx" False "$(field "$(call start_nginx_service e1)" 'j["success"]')"
+
+# A broken configuration is refused by the reload and the running server keeps serving.
+cp "${conf[e1]}" "$work/e1.conf"
+echo "this is not nginx;" >>"${conf[e1]}"
+out=$(call restart_nginx_service e1)
+case "$(field "$out" 'j["message"]')" in
+  "重启 Nginx 服务失败: 重启 Nginx 失败: nginx: [emerg]"*) ;;
+  *) echo "FAIL broken reload: $out"; fail=1 ;;
+esac
+cp "$work/e1.conf" "${conf[e1]}"
+
+# The page folder changes; a reload serves the new one.
+mkdir -p "$work/site"
+echo "reloaded page" >"$work/site/index.html"
+chmod -R a+rX "$work/site"
+sed -i "s|root   html;|root   \"$work/site\";|" "${conf[e1]}"
+check "reload" '{"success":true,"message":"Nginx 服务重启成功","data":null}' "$(call restart_nginx_service e1)"
+wait_until 30 sh -c 'curl -s --max-time 5 http://127.0.0.1:18081/ | grep -q "reloaded page"' ||
+  { echo "FAIL reload did not serve the new folder: $(curl -s http://127.0.0.1:18081/)"; fail=1; }
+
+# A master that dies right after the starter returned (its pid file cannot be written)
+# is a failed start, told with the error log's last lines.
+cp "${conf[e2]}" "$work/e2.conf"
+sed -i "s|^pid .*|pid \"$work/no-such-folder/nginx.pid\";|" "${conf[e2]}"
+out=$(call start_nginx_service e2)
+case "$(field "$out" 'j["message"]')" in
+  "启动 Nginx 服务失败: 启动 Nginx 失败: "*"no-such-folder/nginx.pid"*"failed"*) ;;
+  *) echo "FAIL master dying after the start: $out"; fail=1 ;;
+esac
+check "dead master: status" stopped "$(status_of e2)"
+cp "$work/e2.conf" "${conf[e2]}"
+
+check "start e2" '{"success":true,"message":"Nginx 服务启动成功","data":null}' "$(call start_nginx_service e2)"
+check "both running: e1" running "$(status_of e1)"
+check "both running: e2" running "$(status_of e2)"
+check "stop e1" '{"success":true,"message":"Nginx 服务停止成功","data":null}' "$(call stop_nginx_service e1)"
+check "e1 stopped" stopped "$(status_of e1)"
+check "e2 still running" running "$(status_of e2)"
+case "$(curl -s --max-time 10 http://127.0.0.1:18082/)" in *"Welcome to nginx!"*) ;; *) echo "FAIL e2 page after e1 stop"; fail=1 ;; esac
+check "e1 port closed" "" "$(curl -s --max-time 5 http://127.0.0.1:18081/)"
+out=$(call stop_nginx_service e1)
+case "$(field "$out" 'j["message"]')" in "停止 Nginx 服务失败: 停止 Nginx 失败: "*) ;; *) echo "FAIL stop when stopped: $out"; fail=1 ;; esac
+check "stop e2" '{"success":true,"message":"Nginx 服务停止成功","data":null}' "$(call stop_nginx_service e2)"
+check "e2 stopped" stopped "$(status_of e2)"
+
+# Nothing of nginx is left: no master, no worker, no zombie.
+wait_until 10 sh -c '! grep -qs "^State:.*Z" /proc/[0-9]*/status' || true
+check "no nginx process left" "" "$(nginx_pids)"
+check "no zombie" "" "$(grep -ls '^State:.*Z' /proc/[0-9]*/status 2>/dev/null)"
+
+kill "$server_pid" 2>/dev/null
+if [ $fail -ne 0 ]; then tail -30 "$work/invoke.log"; exit 1; fi
+echo "nginx real build and run: all checks passed"
