@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Window start to first page render under Xvfb: from exec until the page has called the
 # back end and set the window title (the built-in page after its command's reply, the
-# built page at its start). Prints one summary line; target < 1.5 s.
+# built page at its start), beside a plain WebKitGTK window (bench/plain_webview.c) from
+# exec until its blank page has loaded and it renamed itself. Runs the two alternately and
+# prints one summary line with both medians and their ratio; target < 1.5 s.
 #   bench/window_start.sh [build dir] [runs]
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
@@ -9,24 +11,43 @@ if [ -z "${QUOMA_IN_DBUS:-}" ]; then
 fi
 export QUOMA_BINARY_DIR="$(cd "${1:-$(dirname "$0")/../build}" && pwd)"
 RUNS=${2:-5}
-source "$(dirname "$0")/../tests/e2e/lib.sh"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+source "$HERE/../tests/e2e/lib.sh"
 e2e_setup
 e2e_start_display
 
-times=()
-for _ in $(seq "$RUNS"); do
-  rm -rf "$XDG_RUNTIME_DIR"/*
+PLAIN="$E2E_ROOT/plain_webview"
+# shellcheck disable=SC2046
+cc -O2 -o "$PLAIN" "$HERE/plain_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1) ||
+  fail "cannot build the plain WebKitGTK window"
+
+# time_until_renamed <initial title> <command...>: ms from exec until a visible window whose
+# name starts with the initial title carries another name.
+time_until_renamed() {
+  local initial=$1 start pid win
+  shift
+  rm -rf "${XDG_RUNTIME_DIR:?}"/*
   start=$(date +%s%N)
-  "$QUOMA" >/dev/null 2>&1 &
+  "$@" >/dev/null 2>&1 &
   pid=$!
   while :; do
-    win=$(xdotool search --onlyvisible --name '^Quoma' 2>/dev/null | head -1 || true)
-    if [ -n "$win" ] && [ "$(xdotool getwindowname "$win" 2>/dev/null)" != "Quoma" ]; then break; fi
+    win=$(xdotool search --onlyvisible --name "^$initial" 2>/dev/null | head -1 || true)
+    if [ -n "$win" ] && [ "$(xdotool getwindowname "$win" 2>/dev/null)" != "$initial" ]; then break; fi
     sleep 0.01
   done
-  times+=($((($(date +%s%N) - start) / 1000000)))
+  echo $((($(date +%s%N) - start) / 1000000))
   kill -9 "$pid"
   wait "$pid" 2>/dev/null || true
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+quoma_times=() plain_times=()
+for _ in $(seq "$RUNS"); do
+  plain_times+=("$(time_until_renamed Plain "$PLAIN")")
+  quoma_times+=("$(time_until_renamed Quoma "$QUOMA")")
 done
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-echo "window start to first page render: median ${median} ms over ${RUNS} runs (${times[*]}); target < 1500 ms"
+q=$(median "${quoma_times[@]}")
+p=$(median "${plain_times[@]}")
+ratio=$(awk -v q="$q" -v p="$p" 'BEGIN { printf "%.2f", q / p }')
+echo "window start to first page render: median ${q} ms over ${RUNS} runs (${quoma_times[*]}); plain WebKitGTK window with a blank page: median ${p} ms (${plain_times[*]}); ratio ${ratio}; target < 1500 ms"

@@ -1,6 +1,7 @@
 #pragma once
-// The command-line mode of the executable. It runs once per launch, after the
-// single-instance check and before the display is opened, so subcommands need no display.
+// The command-line mode of the executable. It runs once per launch, before the display is
+// opened, so subcommands need no display. Help, the version and subcommands run in the
+// launching process even while a window runs; only a window launch is handed over.
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/environment_manager.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 
 namespace quoma {
 namespace {

@@ -4,6 +4,7 @@
 #include "manager/app_config_manager.hpp"
 #include "manager/shell_manager.hpp"
 #include "manager/system_info_manager.hpp"
+#include "platform/linux/terminal.hpp"
 
 namespace quoma {
 namespace {
@@ -23,6 +24,18 @@ Reply open_terminal(const CallContext&, const Args&) {
   auto opened = hooks.open_terminal(*tool);
   if (!opened) return Reply::value(short_object(false, "打开终端失败: " + opened.error().message()));
   return Reply::value(short_object(true, "终端已打开"));
+}
+
+// Every terminal the setting can name, and whether it is installed here. The settings
+// offer "system" and the installed ones; any other stored value keeps its meaning
+// (see terminal.hpp).
+Reply list_terminals(const CallContext&, const Args&) {
+  Json terminals = Json::array();
+  for (const auto& choice : kTerminalChoices) {
+    bool installed = terminal_hooks().has_terminal_program(std::string(choice.program));
+    terminals.push_back(Json{{"installed", installed}, {"label", choice.label}, {"value", choice.value}});
+  }
+  return Reply::value(CommandResponse::ok("", Json{{"terminals", std::move(terminals)}}));
 }
 
 Reply open_system_env_settings(const CallContext&, const Args&) {
@@ -60,6 +73,7 @@ TerminalHooks& terminal_hooks() {
   static TerminalHooks hooks{
       configured_terminal_tool,
       [](const std::optional<std::string>& tool) { return open_terminal_with_type(tool); },
+      [](const std::string& program) { return system_terminal_launcher().has_program(program); },
   };
   return hooks;
 }
@@ -67,6 +81,7 @@ TerminalHooks& terminal_hooks() {
 void register_system_info_commands(CommandTable& table) {
   table.add({"get_system_info", CommandMode::Task, {}, get_system_info});
   table.add({"open_terminal", CommandMode::Task, {}, open_terminal});
+  table.add({"list_terminals", CommandMode::Task, {}, list_terminals});
   table.add({"open_system_env_settings", CommandMode::Task, {}, open_system_env_settings});
   table.add({"toggle_dev_tools", CommandMode::Task, {app_handle_arg()}, toggle_dev_tools});
   table.add({"quit_app", CommandMode::Task, {app_handle_arg()}, quit_app});

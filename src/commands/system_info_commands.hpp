@@ -1,6 +1,6 @@
 #pragma once
 // get_system_info and the desktop actions: open_terminal, open_system_env_settings,
-// toggle_dev_tools, quit_app.
+// toggle_dev_tools, quit_app; and list_terminals, the terminals the settings can offer.
 
 #include <functional>
 #include <optional>
@@ -20,6 +20,8 @@ struct TerminalHooks {
   std::function<Result<std::optional<std::string>>()> terminal_tool;
   // Starts the terminal; fails only when it cannot be started.
   std::function<Status(const std::optional<std::string>&)> open_terminal;
+  // Whether a terminal program is installed.
+  std::function<bool(const std::string&)> has_terminal_program;
 };
 
 // The hooks in use; tests replace them. Not synchronised: set them before commands run.

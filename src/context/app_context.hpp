@@ -22,8 +22,8 @@ struct WindowConfig {
 };
 
 // The window operations the page may call through the bridge, and no others.
-inline constexpr std::array<std::string_view, 5> kPageWindowOperations = {
-    "setTitle", "innerSize", "scaleFactor", "setSize", "openUrl"};
+inline constexpr std::array<std::string_view, 7> kPageWindowOperations = {
+    "setTitle", "innerSize", "scaleFactor", "setSize", "openUrl", "workArea", "setColorScheme"};
 
 // URL schemes the page may hand to the system opener.
 inline constexpr std::array<std::string_view, 4> kOpenableSchemes = {"http", "https", "mailto", "tel"};

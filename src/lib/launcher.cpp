@@ -15,7 +15,6 @@
 #include "core/log.hpp"
 #include "lib/launch_common.hpp"
 #include "lib/startup.hpp"
-#include "platform/linux/single_instance.hpp"
 
 namespace quoma {
 namespace {
@@ -37,14 +36,11 @@ int run_launcher(int argc, char** argv) {
   AppContext context = build_context_or_exit();
   if (!cli_runs_subcommand(args, context)) become_window(argv);
 
-  // The same order as a window launch: a copy already running gets the arguments.
-  InstanceCheck instance = check_single_instance({args, current_dir()});
-  if (instance.kind == InstanceCheck::Kind::HandedOver) finish_process(0);
+  // Help, the version and subcommands run here even while a window runs: handing them
+  // over would print nothing and report success for work never done. Their writes go
+  // through the same managers, and so the same file locks, as the window's.
   initialize_managers(false);
   log::attach(log::stream_sink(stdout));
-  if (instance.kind == InstanceCheck::Kind::Unchecked) {
-    log::error("app", "检查运行中的实例失败，本实例不接收后续启动: {}", instance.failure);
-  }
 
   auto cli = handle_cli(args, context);
   if (cli && cli->has_value()) finish_process(**cli);

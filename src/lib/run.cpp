@@ -38,17 +38,23 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context_or_exit();
 
+  // A command-line launch runs in this process whether or not a window runs; only a
+  // window launch is handed over.
+  const bool command_line = cli_runs_subcommand(args, context);
   // Before anything else touches the machine: a launch that hands over changes nothing.
-  InstanceCheck instance = check_single_instance({args, current_dir()});
-  if (instance.kind == InstanceCheck::Kind::HandedOver) finish_process(0);
+  InstanceCheck instance;
+  if (!command_line) {
+    instance = check_single_instance({args, current_dir()});
+    if (instance.kind == InstanceCheck::Kind::HandedOver) finish_process(0);
+  }
 
   // Only the launch that opens the window starts with an empty profile block; one that
   // runs a subcommand ends before the window and must not undo earlier activations.
-  initialize_managers(!cli_runs_subcommand(args, context));
+  initialize_managers(!command_line);
 
   auto shell = std::make_shared<GtkShell>(context, ShellOptions{automation_requested()});
   attach_logging(shell);
-  if (instance.kind == InstanceCheck::Kind::Unchecked) {
+  if (!command_line && instance.kind == InstanceCheck::Kind::Unchecked) {
     log::error("app", "检查运行中的实例失败，本实例不接收后续启动: {}", instance.failure);
   }
 
@@ -71,7 +77,7 @@ int run(int argc, char** argv) {
       });
     });
   }
-  setup_app(*shell, SetupHooks{setup_tray});
+  setup_app(*shell, SetupHooks{setup_tray, tray_icon_shown});
   shell->run();
   return 0;
 }

@@ -13,7 +13,7 @@ void setup_app(Shell& shell, const SetupHooks& hooks) {
     auto tray = hooks.setup_tray(shell);
     if (!tray) log::error("app", "设置系统托盘失败: {}", tray.error().message());
   }
-  auto events = setup_window_events(shell);
+  auto events = setup_window_events(shell, hooks.tray_shown);
   if (!events) log::error("app", "设置窗口事件失败: {}", events.error().message());
 }
 

@@ -13,6 +13,8 @@ namespace quoma {
 
 struct SetupHooks {
   std::function<Status(Shell&)> setup_tray;
+  // Whether the tray icon is shown now; decides what closing the window does.
+  std::function<bool()> tray_shown;
 };
 
 // Logs the start, creates the tray and installs the close handler; a failure of either

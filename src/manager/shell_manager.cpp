@@ -148,7 +148,7 @@ Status ShellManager::clear_shell_environment_block_content() {
 Status open_terminal_with_type(const std::optional<std::string>& tool, TerminalLauncher& launcher) {
   std::string_view application = terminal_application(tool);
   auto failure = fmt::format("打开终端 {} 失败", application);
-  auto program = terminal_program(application, launcher);
+  auto program = terminal_program(tool, launcher);
   if (!program) return Error("未找到终端程序").context(failure);
   if (auto ok = launcher.start({*program}); !ok) return std::move(ok).error().context(failure);
   return {};

@@ -18,6 +18,7 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status unminimize() = 0;
+  virtual Status minimize() = 0;
   virtual Status set_focus() = 0;
   virtual Result<bool> is_visible() = 0;
   // Called instead of closing when the user asks to close the window; the window

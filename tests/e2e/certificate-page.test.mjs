@@ -56,14 +56,24 @@ test("creates the authority, issues a certificate it verifies, notices the trust
   if (!needsPage(t)) return;
   await driver.wait(until.elementLocated(textShown("CA 未初始化，请先初始化 CA 后才能签发证书")), 20000);
   await driver.findElement(buttonNamed("初始化 CA")).click();
-  await typeInto(dialogField("通用名称 (CN)"), "E2E Local CA");
+  await typeInto(dialogField("通用名称 (CN)"), "E2E 本地 CA");
+  await typeInto(dialogField("组织单位 (OU)"), "平台 团队");
   await driver.findElement(inDialog('//button[normalize-space(.)="初始化 CA"]')).click();
   await toastShown("CA 初始化成功");
 
   const info = session.invoke("get_ca_info", { environmentId: ENV_ID, serviceData: record }).data;
-  assert.match(info.subject, /E2E Local CA/);
-  assert.match(info.subject, /Quoma Development/);
   assert.ok(existsSync(info.caCertPath) && existsSync(info.caKeyPath), JSON.stringify(info));
+  // The authority's name carries every field of the form, the unit included.
+  const name = spawnSync("openssl", ["x509", "-in", info.caCertPath, "-noout", "-subject", "-nameopt", "utf8,sep_comma_plus_space,space_eq"], { encoding: "utf8" });
+  assert.equal(name.stdout.trim(), "subject=C = CN, ST = Beijing, L = Beijing, O = Quoma Development, OU = 平台 团队, CN = E2E 本地 CA");
+  // The details name the authority by its common name, not by the whole subject line.
+  await driver.findElement(textShown("CA 详细信息")).click();
+  const commonName = await driver.wait(
+    until.elementLocated(By.xpath('//dt[text()="通用名称:"]/following-sibling::dd[1]')),
+    5000,
+  );
+  assert.equal(await commonName.getText(), "E2E 本地 CA");
+  await driver.findElement(textShown("CA 详细信息")).click();
 
   // The Linux guide names the authority's certificate.
   await driver.wait(until.elementLocated(textShown("暂无证书")), 20000);

@@ -142,9 +142,9 @@ export class Session {
     return child;
   }
 
-  async startDisplay() {
+  async startDisplay({ screen = "1024x768" } = {}) {
     // -displayfd 3: Xvfb picks a free display and writes its number to fd 3.
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"], {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "ignore", "pipe"],
     });
     this.children.push(xvfb);
@@ -193,6 +193,25 @@ export class Session {
     await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
     await driver.wait(until.elementLocated(By.css("body")), 15000);
     return (await driver.findElements(By.id("root"))).length === 0 ? "the built page is not embedded" : "";
+  }
+
+  // The window "main" as the screen shows it, written to `file` as PNG: popups over it and
+  // native menus included. (WebDriver's own snapshot waits forever when the page is drawn
+  // without compositing, as it is on a machine without a GPU.)
+  screenshot(file) {
+    const env = this.env();
+    const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: 20000 });
+    const id = run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]).stdout.trim().split("\n")[0];
+    if (!id) throw new Error("no visible Quoma window to take a picture of");
+    const geometry = Object.fromEntries(
+      run("xdotool", ["getwindowgeometry", "--shell", id])
+        .stdout.trim()
+        .split("\n")
+        .map((line) => line.split("=")),
+    );
+    const crop = `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`;
+    const shot = run("import", ["-window", "root", "-crop", crop, "+repage", file]);
+    if (shot.status !== 0) throw new Error(`import failed: ${shot.stderr}`);
   }
 
   // Starts the display, then the page; returns why the tests cannot run, as startPage does.
@@ -308,4 +327,4 @@ export class Session {
   }
 }
 
-export { waitFor, readFileSync, existsSync };
+export { waitFor, readFileSync, existsSync, By, until };

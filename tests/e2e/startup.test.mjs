@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { Session, waitFor, writeAppConfig, writeEnvironment } from "./harness.mjs";
@@ -172,6 +172,6 @@ test("the welcome screen in the light and the dark theme", async (t) => {
     );
     // The start-up's loading overlay is gone before the picture is taken.
     await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).includes("Quoma"), 10000);
-    writeFileSync(join(dir, `welcome-${theme}.png`), await driver.takeScreenshot(), "base64");
+    session.screenshot(join(dir, `welcome-${theme}.png`));
   }
 });

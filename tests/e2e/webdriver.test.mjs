@@ -3,7 +3,6 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { Session, waitFor } from "./harness.mjs";
@@ -34,8 +33,7 @@ after(async () => {
 test("the page is served from quoma://app and its text can be read", async () => {
   assert.match(await driver.getCurrentUrl(), /^quoma:\/\/app\//);
   await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).trim().length > 0, 15000);
-  const png = await driver.takeScreenshot();
-  writeFileSync(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"), png, "base64");
+  session.screenshot(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"));
 });
 
 test("the built-in page shows its command's reply and answers a click", async (t) => {
@@ -152,7 +150,8 @@ test("a later launch hands over, and its log records reach the page as log://log
     window.__QUOMA__.listen("log://log", (p) => window.__e2eLogs.push(p));
     return true;`);
   assert.deepEqual(seen, { ok: true, value: true });
-  const second = session.launch(["list", "envs"]);
+  // A window launch hands over; a command-line launch would run in its own process.
+  const second = session.launch([]);
   const code = await new Promise((resolve) => second.on("exit", (c) => resolve(c)));
   assert.equal(code, 0);
   assert.equal(second.output, "");
@@ -161,6 +160,6 @@ test("a later launch hands over, and its log records reach the page as log://log
     return l.some((p) => p.message === "检测到尝试启动新实例") ? l : null;
   }, 10000, "the hand-over's log records in the page");
   const args = logs.find((p) => p.message.startsWith("启动参数: "));
-  assert.match(args.message, /"list", "envs"\]$/);
+  assert.match(args.message, /^启动参数: \["[^"]*quoma"\]$/);
   assert.equal(args.level, 3);
 });

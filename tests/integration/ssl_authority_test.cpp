@@ -37,7 +37,7 @@ TEST_F(SslServiceTest, InitializeWritesTheAuthorityFiles) {
   s.ca_key_bits = 4096;  // the real default, checked once
   SslService service(s);
   CAConfig config = sample_ca_config();
-  config.organizational_unit = "Never Written";
+  config.organizational_unit = "Development Team";
   auto r = service.initialize_ca("env-1", config);
   ASSERT_TRUE(r) << r.error().message();
 
@@ -66,7 +66,7 @@ TEST_F(SslServiceTest, InitializeWritesTheAuthorityFiles) {
   EXPECT_NE(text.out.find("Certificate Sign, CRL Sign"), std::string::npos);
   auto subject = run_tool({"openssl", "x509", "-in", (a / "ca.crt").string(), "-noout", "-subject"});
   EXPECT_EQ(subject.out,
-            "subject=C = CN, ST = Shanghai, L = Shanghai, O = Quoma, CN = Quoma Development CA\n");
+            "subject=C = CN, ST = Shanghai, L = Shanghai, O = Quoma, OU = Development Team, CN = Quoma Development CA\n");
   // The validity reaches the tool as given.
   auto end = run_tool({"openssl", "x509", "-in", (a / "ca.crt").string(), "-noout", "-checkend",
                        std::to_string(3649LL * 86400)});

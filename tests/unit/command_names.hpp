@@ -1,6 +1,6 @@
 #pragma once
-// Every window command name the page may call, by family, and the two that keep the
-// assistant's access key. The dispatcher's table may only hold these.
+// Every window command name the page may call, by family, the two that keep the
+// assistant's access key and the terminal list of the settings. The dispatcher's table may only hold these.
 
 #include <set>
 #include <string>
@@ -27,6 +27,8 @@ inline const std::set<std::string>& known_command_names() {
         "export_ca_certificate", "initialize_ca", "issue_certificate", "delete_certificate",
         // The assistant's access key in the system keychain.
         "get_ai_api_key", "set_ai_api_key",
+        // The terminals installed here, for the settings' terminal choice.
+        "list_terminals",
     };
     // The five install commands of every installable service.
     for (std::string t : {"nodejs", "python", "mysql", "mariadb", "postgresql", "mongodb", "nginx"}) {

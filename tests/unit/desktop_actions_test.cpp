@@ -1,10 +1,11 @@
-// open_terminal, open_system_env_settings, toggle_dev_tools and quit_app.
+// open_terminal, list_terminals, open_system_env_settings, toggle_dev_tools and quit_app.
 #include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "commands/system_info_commands.hpp"
+#include "platform/linux/terminal.hpp"
 
 namespace quoma {
 namespace {
@@ -86,6 +87,22 @@ TEST_F(OpenTerminalHooks, ConfigurationThatCannotBeCreatedRejects) {
   EXPECT_TRUE(r.rejected);
   EXPECT_EQ(r.text, "配置管理器初始化失败");
   EXPECT_FALSE(opened);
+}
+
+TEST_F(OpenTerminalHooks, ListsEveryChoiceWithWhetherItIsInstalled) {
+  terminal_hooks().has_terminal_program = [](const std::string& program) {
+    return program == "konsole" || program == "warp-terminal";
+  };
+  Json reply = Json::parse(call("list_terminals").text);
+  ASSERT_TRUE(reply["success"].get<bool>());
+  std::vector<std::string> installed, all;
+  for (const auto& t : reply["data"]["terminals"]) {
+    all.push_back(t["value"].get<std::string>());
+    if (t["installed"].get<bool>()) installed.push_back(t["value"].get<std::string>() + "=" + t["label"].get<std::string>());
+  }
+  EXPECT_EQ(installed, (std::vector<std::string>{"konsole=Konsole", "warp=Warp"}));
+  EXPECT_EQ(all.size(), kTerminalChoices.size());
+  EXPECT_EQ(all.front(), "gnome-terminal");
 }
 
 }  // namespace

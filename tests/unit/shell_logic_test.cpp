@@ -22,6 +22,7 @@ class FakeWindow : public Window {
     return record("hide");
   }
   Status unminimize() override { return record("unminimize"); }
+  Status minimize() override { return record("minimize"); }
   Status set_focus() override { return record("focus"); }
   Result<bool> is_visible() override {
     if (visibility_fails) return Error("no answer");
@@ -147,14 +148,48 @@ TEST_F(ShellLogic, DoubleClicksAndPointerMovesAreLogged) {
   EXPECT_EQ(shell.window.calls.size(), 3u);
 }
 
-TEST_F(ShellLogic, ClosingHidesTheWindow) {
-  ASSERT_TRUE(setup_window_events(shell));
-  ASSERT_TRUE(shell.window.close);
-  EXPECT_EQ(records, (std::vector<std::string>{"INFO 窗口事件处理器已设置"}));
+TEST_F(ShellLogic, ClosingHidesWithATrayAndMinimisesWithout) {
+  struct Case {
+    const char* name;
+    TrayShown tray;
+    Calls calls;
+    const char* record;
+  } cases[] = {
+      {"tray shown", [] { return true; }, {"hide"}, "INFO 窗口已最小化到系统托盘"},
+      {"no tray host", [] { return false; }, {"minimize"}, "INFO 没有系统托盘，窗口已最小化"},
+      {"no tray facility", {}, {"hide"}, "INFO 窗口已最小化到系统托盘"},
+  };
+  for (auto& c : cases) {
+    FakeShell s;
+    records.clear();
+    ASSERT_TRUE(setup_window_events(s, c.tray)) << c.name;
+    ASSERT_TRUE(s.window.close) << c.name;
+    EXPECT_EQ(records, (std::vector<std::string>{"INFO 窗口事件处理器已设置"})) << c.name;
+    s.window.close();
+    EXPECT_EQ(s.window.calls, c.calls) << c.name;
+    EXPECT_EQ(records.back(), c.record) << c.name;
+    EXPECT_EQ(s.exit_code, -1) << c.name;
+  }
+}
+
+TEST_F(ShellLogic, TheCloseFollowsATrayThatComesAndGoes) {
+  bool shown = false;
+  ASSERT_TRUE(setup_window_events(shell, [&shown] { return shown; }));
   shell.window.close();
-  EXPECT_EQ(shell.window.calls, (Calls{"hide"}));
-  EXPECT_EQ(records.back(), "INFO 窗口已最小化到系统托盘");
-  EXPECT_EQ(shell.exit_code, -1);
+  shown = true;
+  shell.window.close();
+  EXPECT_EQ(shell.window.calls, (Calls{"minimize", "hide"}));
+}
+
+TEST_F(ShellLogic, ALostTrayBringsAHiddenWindowBackMinimised) {
+  keep_window_reachable(shell);
+  EXPECT_TRUE(shell.window.calls.empty()) << "a visible window stays as it is";
+  shell.window.visible = false;
+  keep_window_reachable(shell);
+  EXPECT_EQ(shell.window.calls, (Calls{"minimize", "show"}));
+  shell.has_window = false;
+  keep_window_reachable(shell);
+  EXPECT_EQ(shell.window.calls.size(), 2u);
 }
 
 TEST_F(ShellLogic, NoWindowNoCloseHandler) {
@@ -187,10 +222,12 @@ TEST_F(ShellLogic, ALaterLaunchReportsEachFailedStep) {
 }
 
 TEST_F(ShellLogic, SetupGoesOnWhenTheTrayFails) {
-  setup_app(shell, SetupHooks{[](Shell&) -> Status { return Error("no tray host"); }});
+  setup_app(shell, SetupHooks{[](Shell&) -> Status { return Error("no tray host"); }, [] { return false; }});
   EXPECT_EQ(records, (std::vector<std::string>{"INFO 应用启动成功", "ERROR 设置系统托盘失败: no tray host",
                                                "INFO 窗口事件处理器已设置"}));
-  EXPECT_TRUE(shell.window.close);
+  ASSERT_TRUE(shell.window.close);
+  shell.window.close();
+  EXPECT_EQ(shell.window.calls, (Calls{"minimize"})) << "no tray: closing must leave a way back";
 }
 
 TEST(DebugList, QuotesAndEscapes) {

@@ -1,4 +1,4 @@
-#include "manager/services/ssl_text.hpp"
+#include "manager/services/ssl/ssl_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,13 @@ TEST(SslText, CaConfigIsTheFixed682ByteText) {
 }
 
 TEST(SslText, CaSubjectEscapesFieldBreakers) {
-  CAConfig c{"Quoma CA", "A/CN=B", "ignored unit", "CN", "Shang+hai", "Back\\slash", 3650};
-  EXPECT_EQ(ca_subject(c), "/C=CN/ST=Shang\\+hai/L=Back\\\\slash/O=A\\/CN=B/CN=Quoma CA");
+  CAConfig c{"Quoma CA", "A/CN=B", "Dev/Ops", "CN", "Shang+hai", "Back\\slash", 3650};
+  EXPECT_EQ(ca_subject(c), "/C=CN/ST=Shang\\+hai/L=Back\\\\slash/O=A\\/CN=B/OU=Dev\\/Ops/CN=Quoma CA");
+  // No unit given, or an empty one: no OU field.
+  for (auto unit : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    c.organizational_unit = unit;
+    EXPECT_EQ(ca_subject(c), "/C=CN/ST=Shang\\+hai/L=Back\\\\slash/O=A\\/CN=B/CN=Quoma CA");
+  }
 }
 
 TEST(SslText, HostNameCheck) {

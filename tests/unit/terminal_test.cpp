@@ -27,7 +27,7 @@ class FakeLauncher : public TerminalLauncher {
 };
 
 TEST(OpenTerminal, PicksTheProgramForTheConfiguredTool) {
-  const std::set<std::string> all = {"warp-terminal", "x-terminal-emulator", "xterm"};
+  const std::set<std::string> all = {"warp-terminal", "x-terminal-emulator", "xterm", "konsole", "kitty"};
   struct Case {
     std::optional<std::string> tool;
     std::set<std::string> installed;
@@ -37,9 +37,14 @@ TEST(OpenTerminal, PicksTheProgramForTheConfiguredTool) {
       {"warp", all, "warp-terminal"},
       {"warp", {"xterm"}, "xterm"},                  // Warp missing: the system terminal
       {"Warp", all, "x-terminal-emulator"},          // names match exactly
-      {"iterm2", all, "x-terminal-emulator"},
+      {"iterm2", all, "x-terminal-emulator"},        // the stored macOS choices mean the default
+      {"terminal", all, "x-terminal-emulator"},
+      {"system", all, "x-terminal-emulator"},
       {"iterm", {"konsole", "xterm"}, "konsole"},
       {std::nullopt, {"gnome-terminal", "xterm"}, "gnome-terminal"},
+      {"kitty", all, "kitty"},                       // a Linux choice opens itself
+      {"xterm", all, "xterm"},
+      {"konsole", {"xterm"}, "xterm"},               // a choice since removed: the default
   };
   for (const auto& c : cases) {
     FakeLauncher launcher(c.installed, true);
@@ -55,6 +60,9 @@ TEST(OpenTerminal, FailsNamingTheApplicationWhenNothingStarts) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "打开终端 Terminal 失败");
   EXPECT_TRUE(none.started.empty());
+
+  FakeLauncher no_konsole({}, true);
+  EXPECT_EQ(open_terminal_with_type("konsole", no_konsole).error().message(), "打开终端 Konsole 失败");
 
   FakeLauncher broken({"warp-terminal"}, false);
   auto failed = open_terminal_with_type("warp", broken);

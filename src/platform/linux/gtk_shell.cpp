@@ -40,6 +40,11 @@ Status GtkWindowHandle::unminimize() {
   return {};
 }
 
+Status GtkWindowHandle::minimize() {
+  gtk_window_iconify(GTK_WINDOW(window));
+  return {};
+}
+
 Status GtkWindowHandle::set_focus() {
   gtk_window_present_with_time(GTK_WINDOW(window), GDK_CURRENT_TIME);
   return {};

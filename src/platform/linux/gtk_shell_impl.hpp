@@ -19,6 +19,7 @@ class GtkWindowHandle : public Window {
   Status show() override;
   Status hide() override;
   Status unminimize() override;
+  Status minimize() override;
   Status set_focus() override;
   Result<bool> is_visible() override;
   void on_close_requested(std::function<void()> handler) override;

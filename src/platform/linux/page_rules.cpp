@@ -93,6 +93,8 @@ const std::string& bridge_script() {
       scaleFactor: () => op("scaleFactor"),
       setSize: (width, height) => op("setSize", { width: Number(width), height: Number(height) }).then(() => undefined),
       openUrl: (url) => op("openUrl", { url: String(url) }).then(() => undefined),
+      workArea: () => op("workArea"),
+      setColorScheme: (scheme) => op("setColorScheme", { scheme: String(scheme) }).then(() => undefined),
     }),
   };
   Object.defineProperty(api, "__dispatch", { value: dispatchEvent });

@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/linux/gtk_shell_impl.hpp"
+#include "platform/linux/shell_appearance.hpp"
 #include "types/json_depth.hpp"
 
 namespace quoma {
@@ -198,6 +199,11 @@ std::string GtkShell::Impl::window_operation(const std::string& op, const Json& 
       gtk_window_resize(window, static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
       return "null";
     }
+  }
+  if (op == "workArea") return window_work_area(window, GTK_WIDGET(view)).dump();
+  if (op == "setColorScheme" && args.value("scheme", Json()).is_string() &&
+      set_native_color_scheme(args["scheme"].get<std::string>())) {
+    return "null";
   }
   if (op == "openUrl" && args.value("url", Json()).is_string()) {
     std::string url = args["url"].get<std::string>();

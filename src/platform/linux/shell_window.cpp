@@ -4,7 +4,10 @@
 
 #include "context/embedded.hpp"
 #include "core/log.hpp"
+#include "platform/linux/context_menu.hpp"
 #include "platform/linux/gtk_shell_impl.hpp"
+#include "platform/linux/render_mode.hpp"
+#include "platform/linux/shell_appearance.hpp"
 
 namespace quoma {
 namespace {
@@ -87,12 +90,20 @@ void GtkShell::Impl::create_window(GtkShell* owner) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (software_rendering_only()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebKit reads this as prefers-reduced-motion: the page then drops its transitions.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    log::info("window", "没有可用的 GPU，页面以软件方式绘制，并减少动画");
+  }
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                       manager, "settings", settings, "is-controlled-by-automation",
                                       options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
   watch_navigation();
+  restrict_context_menu(view);
+  suppress_native_tooltips(view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webkit_web_view_get_inspector(view), "closed", G_CALLBACK(on_inspector_closed), this);

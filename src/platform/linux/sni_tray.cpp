@@ -11,6 +11,7 @@
 #include "platform/linux/dbus_export.hpp"
 #include "platform/linux/dbus_menu.hpp"
 #include "tray/tray_handlers.hpp"
+#include "window/window_events.hpp"
 
 namespace quoma {
 namespace {
@@ -59,8 +60,11 @@ struct Tray {
   GDBusConnection* bus = nullptr;
   std::string bus_name;
   GVariant* pixmaps = nullptr;  // a(iiay), kept
-  bool registered = false;      // the watcher's first appearance is our own registration
+  bool shown = false;           // a watcher holds our registration
 };
+
+// Main thread only; the tray lives until the process ends.
+Tray* the_tray = nullptr;
 
 // Detects the format from the bytes and decodes to 8-bit RGBA.
 Result<RgbaImage> decode_icon(std::span<const unsigned char> bytes) {
@@ -152,14 +156,25 @@ Status register_with_watcher(Tray* tray) {
   return {};
 }
 
-// A watcher that starts again (a restarted panel) forgets us: register anew.
+// The watcher (a panel with a tray area) may start after us, or start again after it
+// crashed: either way it does not know us yet, so register with it then.
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
-  if (!tray->registered) {
-    tray->registered = true;
+  if (tray->shown) return;  // the first report right after our own registration
+  if (auto st = register_with_watcher(tray); !st) {
+    log::warn("tray", "{}", st.error().message());
     return;
   }
-  if (auto st = register_with_watcher(tray); !st) log::warn("tray", "{}", st.error().message());
+  tray->shown = true;
+  log::info("tray", "系统托盘图标已创建");
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  if (!tray->shown) return;
+  tray->shown = false;
+  log::warn("tray", "系统托盘宿主已退出");
+  keep_window_reachable(*tray->shell);
 }
 
 Status export_item(Tray* tray) {
@@ -194,11 +209,16 @@ Status setup_tray(Shell& shell) {
   if (owned == nullptr) return take_gerror(error, fmt::format("无法占用总线名称 {}", tray->bus_name));
   g_variant_unref(owned);
 
+  the_tray = tray;
+  // Watched before the first registration, so a host that starts later still gets the icon.
+  g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                                 on_watcher_vanished, tray, nullptr);
   if (auto st = register_with_watcher(tray); !st) return st;
-  g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr, tray,
-                                 nullptr);
+  tray->shown = true;
   log::info("tray", "系统托盘图标已创建");
   return {};
 }
+
+bool tray_icon_shown() { return the_tray != nullptr && the_tray->shown; }
 
 }  // namespace quoma

@@ -1,8 +1,9 @@
 #pragma once
 // The tray icon as a StatusNotifierItem on the session bus, with its menu exported as
 // com.canonical.dbusmenu. Activate (the host's left click) toggles the window; the menu
-// carries the entries of kTrayMenu. No session bus or no tray host: an error, and the
-// application goes on without a tray.
+// carries the entries of kTrayMenu. No session bus: an error, and the application goes
+// on without a tray. No tray host yet: an error too, but the item stays exported and is
+// registered with a host that appears later.
 
 #include "window/shell.hpp"
 
@@ -10,5 +11,8 @@ namespace quoma {
 
 // Creates the tray icon once; main thread.
 Status setup_tray(Shell& shell);
+
+// Whether a tray host shows the icon now; main thread.
+bool tray_icon_shown();
 
 }  // namespace quoma

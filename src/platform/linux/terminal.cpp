@@ -1,7 +1,5 @@
 #include "platform/linux/terminal.hpp"
 
-#include <array>
-
 #include "core/process.hpp"
 
 namespace quoma {
@@ -22,6 +20,14 @@ class SystemTerminalLauncher final : public TerminalLauncher {
 constexpr std::array<const char*, 4> kDefaultTerminals = {"x-terminal-emulator", "gnome-terminal",
                                                           "konsole", "xterm"};
 
+const TerminalChoice* choice_named(const std::optional<std::string>& tool) {
+  if (!tool) return nullptr;
+  for (const auto& choice : kTerminalChoices) {
+    if (choice.value == *tool) return &choice;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TerminalLauncher& system_terminal_launcher() {
@@ -30,14 +36,17 @@ TerminalLauncher& system_terminal_launcher() {
 }
 
 std::string_view terminal_application(const std::optional<std::string>& tool) {
-  if (tool == "warp") return "Warp";
   if (tool == "iterm2") return "iTerm";
+  if (const auto* choice = choice_named(tool)) return choice->label;
   return "Terminal";
 }
 
-std::optional<std::string> terminal_program(std::string_view application,
+std::optional<std::string> terminal_program(const std::optional<std::string>& tool,
                                             const TerminalLauncher& launcher) {
-  if (application == "Warp" && launcher.has_program("warp-terminal")) return "warp-terminal";
+  if (const auto* choice = choice_named(tool)) {
+    std::string program(choice->program);
+    if (launcher.has_program(program)) return program;
+  }
   for (const char* name : kDefaultTerminals) {
     if (launcher.has_program(name)) return name;
   }

@@ -1,10 +1,13 @@
 #pragma once
-// Opening the user's terminal application. The configured tool names a macOS
-// application ("warp" -> Warp, "iterm2" -> iTerm, anything else -> Terminal); on Linux
-// Warp is `warp-terminal` when installed, and every other choice (or a missing Warp) is
-// the first of x-terminal-emulator, gnome-terminal, konsole and xterm that is present.
-// Terminals are started detached, with argument vectors only.
+// Opening the user's terminal application. The `terminalTool` setting keeps its stored
+// values and their meaning: "warp" is Warp (`warp-terminal`), and "system", "terminal",
+// "iterm2" or none open the system's default terminal, the first of
+// x-terminal-emulator, gnome-terminal, konsole and xterm that is present. The settings
+// may also name one of the common Linux terminals (kTerminalChoices); a choice whose
+// program is missing opens the default one too. Terminals are started detached, with
+// argument vectors only.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +29,31 @@ class TerminalLauncher {
 // Looks programs up on PATH and starts them through spawn_detached.
 TerminalLauncher& system_terminal_launcher();
 
-// "Warp", "iTerm" or "Terminal": the application a terminal tool setting names.
+// A terminal the settings can name: the stored value, what the user reads, its program.
+struct TerminalChoice {
+  std::string_view value;
+  std::string_view label;
+  std::string_view program;
+};
+
+inline constexpr std::array<TerminalChoice, 9> kTerminalChoices = {{
+    {"gnome-terminal", "GNOME Terminal", "gnome-terminal"},
+    {"konsole", "Konsole", "konsole"},
+    {"xfce4-terminal", "Xfce Terminal", "xfce4-terminal"},
+    {"tilix", "Tilix", "tilix"},
+    {"terminator", "Terminator", "terminator"},
+    {"kitty", "kitty", "kitty"},
+    {"alacritty", "Alacritty", "alacritty"},
+    {"xterm", "XTerm", "xterm"},
+    {"warp", "Warp", "warp-terminal"},
+}};
+
+// The application a terminal tool setting names, for messages: "Warp", "iTerm", the
+// label of a Linux choice, or "Terminal" (the system default).
 std::string_view terminal_application(const std::optional<std::string>& tool);
 
-// The program that opens `application`, or none when no terminal is installed.
-std::optional<std::string> terminal_program(std::string_view application,
+// The program that opens what `tool` names, or none when no terminal is installed.
+std::optional<std::string> terminal_program(const std::optional<std::string>& tool,
                                             const TerminalLauncher& launcher);
 
 // The argument vector that opens `program` running `command` (its program and arguments,

@@ -24,13 +24,20 @@ export function useAiPanelResize(
   }, [isAIPanelOpen, groupRef, aiPanelRef]);
 }
 
+// How much the last opening widened the window (none before the first opening).
+let lastGrowth: number | undefined;
+
 async function resizeForAiPanel(
   opening: boolean,
   group: ImperativePanelGroupHandle | null,
   aiPanel: ImperativePanelHandle | null,
 ): Promise<void> {
   try {
-    const [size, scale] = await Promise.all([hostWindow.innerSize(), hostWindow.scaleFactor()]);
+    const [size, scale, area] = await Promise.all([
+      hostWindow.innerSize(),
+      hostWindow.scaleFactor(),
+      hostWindow.workArea(),
+    ]);
     const factor = scale > 0 ? scale : 1;
     const { panelSizes, isLeftPanelOpen, setPanelSizes } = useUiStore.getState();
     const plan = planAiPanelResize({
@@ -39,7 +46,10 @@ async function resizeForAiPanel(
       aiPercent: panelSizes.ai,
       leftPercent: isLeftPanelOpen ? panelSizes.left : 0,
       opening,
+      maxWidth: area.width,
+      ...(opening || lastGrowth === undefined ? {} : { grownBy: lastGrowth }),
     });
+    lastGrowth = opening ? plan.grownBy : undefined;
     await hostWindow.setSize(plan.width, plan.height);
     if (isLeftPanelOpen) setPanelSizes({ left: plan.left, center: plan.center });
     else setPanelSizes({ center: plan.center });

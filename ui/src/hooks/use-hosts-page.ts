@@ -118,8 +118,9 @@ export function useHostsPage(serviceData: ServiceData) {
     setEntryOpen(false);
   };
 
+  // A refused form keeps the dialog and what was typed; the dialog closes when the change
+  // has succeeded.
   const save = () => {
-    setEntryOpen(false);
     const problem = hostFormProblem(form);
     if (problem) {
       toast.error(problem);

@@ -16,6 +16,7 @@ import { isInstallableType, isRunnableType, type ServiceData, type ServiceStatus
 export function useServiceCardPolls(environmentId: string, serviceData: ServiceData) {
   const [installState, setInstallState] = useState<ServiceInstallState>("unknown");
   const [progress, setProgress] = useState(0);
+  const [failure, setFailure] = useState<string | undefined>(undefined);
   const [runState, setRunState] = useState<ServiceStatus>("unknown");
   const latest = useRef({ environmentId, serviceData });
   latest.current = { environmentId, serviceData };
@@ -24,6 +25,7 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
   useEffect(() => {
     setInstallState("unknown");
     setProgress(0);
+    setFailure(undefined);
     if (!isInstallableType(type)) return;
     let live = true;
     const handle = startPolling(async () => {
@@ -31,6 +33,7 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
       if (!live || !result) return;
       setInstallState(result.state);
       if (result.progress !== undefined) setProgress(result.progress);
+      setFailure(result.error);
     }, CARD_POLL_INTERVAL_MS);
     return () => {
       live = false;
@@ -54,5 +57,5 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
     return () => handle.stop();
   }, [id, type, version]);
 
-  return { installState, progress, runState };
+  return { installState, progress, runState, failure };
 }

@@ -33,6 +33,10 @@ export interface HostWindow {
   scaleFactor(): Promise<number>;
   setSize(width: number, height: number): Promise<void>;
   openUrl(url: string): Promise<void>;
+  /** The largest inner size, in logical units, the screen's work area leaves the window. */
+  workArea(): Promise<WindowSize>;
+  /** The theme variant of the window's native parts (drop-down lists, menus). */
+  setColorScheme(scheme: "light" | "dark" | "system"): Promise<void>;
 }
 
 /** What the window shell's bridge script provides. */
@@ -70,6 +74,8 @@ const missingHost: QuomaHost = {
     scaleFactor: () => Promise.reject(new Error(BRIDGE_MISSING)),
     setSize: () => Promise.reject(new Error(BRIDGE_MISSING)),
     openUrl: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    workArea: () => Promise.reject(new Error(BRIDGE_MISSING)),
+    setColorScheme: () => Promise.reject(new Error(BRIDGE_MISSING)),
   },
 };
 
@@ -119,4 +125,6 @@ export const hostWindow: HostWindow = {
   scaleFactor: () => getHost().window.scaleFactor(),
   setSize: (width, height) => getHost().window.setSize(width, height),
   openUrl: (url) => getHost().window.openUrl(url),
+  workArea: () => getHost().window.workArea(),
+  setColorScheme: (scheme) => getHost().window.setColorScheme(scheme),
 };

@@ -18,6 +18,7 @@ import type {
   VersionsData,
 } from "@/types/downloads";
 import type { InstalledService, SystemInfo } from "@/types/system-info";
+import type { TerminalEntry } from "./terminal-options";
 import type {
   ConnectionData,
   MongodbConfigData,
@@ -200,6 +201,7 @@ type FoundationCommands = {
 
   get_system_info: [NoArgs, SystemInfo | LooseResponse | null];
   open_terminal: [NoArgs, ShortResponse];
+  list_terminals: [NoArgs, CommandResponse<{ terminals: TerminalEntry[] }>];
   open_system_env_settings: [NoArgs, ShortResponse];
   toggle_dev_tools: [NoArgs, ShortResponse];
   quit_app: [NoArgs, ShortResponse];

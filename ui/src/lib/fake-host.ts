@@ -17,6 +17,9 @@ export interface FakeHost extends QuomaHost {
   size: WindowSize;
   scale: number;
   openedUrls: string[];
+  /** What the screen leaves for the window, in logical units. */
+  workArea: WindowSize;
+  colorSchemes: string[];
   /** Sends an event to every listener of that name. */
   emit(event: string, payload: unknown): void;
   script: Record<string, FakeHandler>;
@@ -55,6 +58,7 @@ export function defaultFakeScript(): Record<string, FakeHandler> {
       network_interfaces: [],
       ip_addresses: ["127.0.0.1"],
     }),
+    list_terminals: () => ({ success: true, message: "", data: { terminals: [] } }),
     get_ai_api_key: () => ({ success: true, message: "", data: { apiKey: null } }),
     set_ai_api_key: () => ({ success: true, message: "", data: null }),
   };
@@ -68,6 +72,8 @@ export function createFakeHost(script: Record<string, FakeHandler> = defaultFake
     size: { width: 1200, height: 800 },
     scale: 1,
     openedUrls: [],
+    workArea: { width: 4096, height: 4096 },
+    colorSchemes: [],
     script,
     async invoke(command, args) {
       const argObject = args as Record<string, unknown> | undefined;
@@ -103,6 +109,12 @@ export function createFakeHost(script: Record<string, FakeHandler> = defaultFake
       },
       async openUrl(url) {
         host.openedUrls.push(url);
+      },
+      async workArea() {
+        return host.workArea;
+      },
+      async setColorScheme(scheme) {
+        host.colorSchemes.push(scheme);
       },
     },
   };

@@ -7,9 +7,16 @@ describe("hosts form check", () => {
   it.each([
     { ip: "127.0.0.1", hostname: "app.local", problem: undefined },
     { ip: " 10.0.0.5 ", hostname: "app.local", problem: undefined },
-    // Shape only: no range test.
-    { ip: "999.999.999.999", hostname: "a", problem: undefined },
-    { ip: "999.1.1.1", hostname: "a", problem: undefined },
+    // What the back end would refuse after the password was asked is refused here first.
+    { ip: "999.999.999.999", hostname: "a", problem: "请输入有效的 IP 地址" },
+    { ip: "256.1.1.1", hostname: "a", problem: "请输入有效的 IP 地址" },
+    { ip: "255.255.255.255", hostname: "a", problem: undefined },
+    { ip: "1.2.3.4", hostname: "bad host", problem: "无效的主机名: bad host" },
+    { ip: "1.2.3.4", hostname: "-app.local", problem: "无效的主机名: -app.local" },
+    { ip: "1.2.3.4", hostname: "app..local", problem: "无效的主机名: app..local" },
+    { ip: "1.2.3.4", hostname: "测试.local", problem: "无效的主机名: 测试.local" },
+    { ip: "1.2.3.4", hostname: `${"a".repeat(64)}.local`, problem: `无效的主机名: ${"a".repeat(64)}.local` },
+    { ip: "1.2.3.4", hostname: "dev_box.my-app.local", problem: undefined },
     { ip: "", hostname: "a", problem: "IP 地址和主机名不能为空" },
     { ip: "1.2.3.4", hostname: "   ", problem: "IP 地址和主机名不能为空" },
     { ip: "::1", hostname: "a", problem: "请输入有效的 IP 地址" },
@@ -23,6 +30,10 @@ describe("hosts form check", () => {
     { ip: "1.2.3.4\n5.6.7.8", hostname: "a", problem: "请输入有效的 IP 地址" },
   ])("$ip / $hostname", ({ ip, hostname, problem }) => {
     expect(hostFormProblem(form({ ip, hostname }))).toBe(problem);
+  });
+
+  it.each(["a\u0007b", "# END Quoma Managed Hosts Block"])("refuses the comment %j", (comment) => {
+    expect(hostFormProblem(form({ ip: "1.2.3.4", hostname: "a", comment }))).toBe("备注不能包含控制字符或 Quoma 管理块标记");
   });
 });
 

@@ -19,14 +19,37 @@ export function formOfEntry(entry: HostEntry): HostForm {
   return { ip: entry.ip, hostname: entry.hostname, comment: entry.comment ?? "", enabled: entry.enabled };
 }
 
-// Shape only: the back end writes whatever address it is given, so 999.1.1.1 passes here.
 const IPV4_SHAPE = /^\d{1,3}(\.\d{1,3}){3}$/;
+// The back end's own rules for a host name and a comment: checked here too, so that a form it
+// would refuse is refused before the administrator password is asked for.
+const HOST_LABEL = /^(?!-)[A-Za-z0-9_-]{1,63}(?<!-)$/;
+const BLOCK_MARKERS = [
+  "# BEGIN Quoma Managed Hosts Block",
+  "# END Quoma Managed Hosts Block",
+  "# WARNING: This block is automatically managed by Quoma. Do not edit manually!",
+];
+// eslint-disable-next-line no-control-regex
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
+function isIpv4(ip: string): boolean {
+  return IPV4_SHAPE.test(ip) && ip.split(".").every((part) => Number(part) <= 255);
+}
+
+function isHostName(name: string): boolean {
+  return name.length <= 253 && name.split(".").every((label) => HOST_LABEL.test(label));
+}
 
 /** The toast that refuses the form, or nothing when it may be sent. */
 export function hostFormProblem(form: HostForm): string | undefined {
   const ip = form.ip.trim();
-  if (ip === "" || form.hostname.trim() === "") return "IP 地址和主机名不能为空";
-  if (!IPV4_SHAPE.test(ip)) return "请输入有效的 IP 地址";
+  const hostname = form.hostname.trim();
+  if (ip === "" || hostname === "") return "IP 地址和主机名不能为空";
+  if (!isIpv4(ip)) return "请输入有效的 IP 地址";
+  if (!isHostName(hostname)) return `无效的主机名: ${hostname}`;
+  const comment = form.comment.trim();
+  if (CONTROL.test(comment) || BLOCK_MARKERS.some((m) => comment.includes(m))) {
+    return "备注不能包含控制字符或 Quoma 管理块标记";
+  }
   return undefined;
 }
 

@@ -23,6 +23,12 @@ describe("card state from the polls", () => {
     { name: "a task gives its state and progress", task: task("downloading", 42.4), installed: false, expected: { state: "downloading", progress: 42.4 } },
     { name: "an installed task stays installed", task: task("installed", 100), installed: true, expected: { state: "installed", progress: 100 } },
     { name: "a cancelled task wins over the installed check", task: task("cancelled", 10), installed: false, expected: { state: "cancelled", progress: 10 } },
+    {
+      name: "a failed task carries its error message",
+      task: { ...task("failed", 30), error_message: "所有下载地址均失败" },
+      installed: false,
+      expected: { state: "failed", progress: 30, error: "所有下载地址均失败" },
+    },
     { name: "no task: installed check says yes", task: undefined, installed: true, expected: { state: "installed" } },
     { name: "no task: installed check says no", task: undefined, installed: false, expected: { state: "notinstalled" } },
   ])("$name", async ({ task: t, installed, expected }) => {

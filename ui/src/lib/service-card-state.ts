@@ -17,6 +17,8 @@ export const CARD_POLL_INTERVAL_MS = 500;
 export interface InstallPollResult {
   state: ServiceInstallState;
   progress?: number;
+  /** Why a failed task failed, as the back end wrote it. */
+  error?: string;
 }
 
 /** One install-state poll: the download task when there is one, else the installed check. */
@@ -28,7 +30,11 @@ export async function pollInstallState(
   if (!isInstallableType(type)) return { state: "unknown" };
   const progress = await ipcGetServiceDownloadProgress(type, version);
   const task = progress?.success ? progress.data?.task : undefined;
-  if (task) return { state: task.status, progress: task.progress };
+  if (task) {
+    const result: InstallPollResult = { state: task.status, progress: task.progress };
+    if (task.status === "failed" && task.error_message) result.error = task.error_message;
+    return result;
+  }
   // The card may have gone while the first answer was on its way.
   if (!stillWanted()) return { state: "unknown" };
   const check = await ipcCheckServiceInstalled(type, version);

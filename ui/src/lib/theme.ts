@@ -1,5 +1,7 @@
-// Applies the theme as a "light" or "dark" class on the root element.
+// Applies the theme as a "light" or "dark" class on the root element, and to the window's
+// native parts (the lists of drop-downs, context menus), which the page's styles cannot reach.
 import type { ThemeSetting } from "@/types/app-settings";
+import { hostWindow } from "./bridge";
 
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 let stopFollowingSystem: (() => void) | undefined;
@@ -19,6 +21,7 @@ export function applyTheme(theme: ThemeSetting | undefined): void {
   stopFollowingSystem = undefined;
   document.documentElement.classList.remove("light", "dark");
   const wanted = theme ?? "system";
+  hostWindow.setColorScheme(wanted).catch(() => {});
   if (wanted !== "system") {
     setRootClass(wanted);
     return;

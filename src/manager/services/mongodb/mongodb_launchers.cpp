@@ -64,7 +64,7 @@ Result<CommandResponse> MongodbService::open_shell(const std::string& environmen
     return CommandResponse::fail(fmt::format("无法打开 Mongo Shell: {}。请确保已安装 mongosh 或 mongo。", e));
   };
   // The terminal is always the system's own, whatever terminalTool says.
-  auto terminal = terminal_program(terminal_application(std::nullopt), launcher);
+  auto terminal = terminal_program(std::nullopt, launcher);
   if (!terminal) return fail("未找到终端程序");
   if (auto st = launcher.start(terminal_running(*terminal, {shell_program(*install), *connection})); !st)
     return fail(st.error().message());

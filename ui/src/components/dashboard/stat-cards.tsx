@@ -2,6 +2,7 @@
 import { Check, Copy, Cpu, HardDrive, MemoryStick, Wifi } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { PageCard } from "@/components/ui/page-card";
+import { cn } from "@/lib/cn";
 import { copyText } from "@/lib/clipboard";
 import { formatBytes } from "@/lib/format-bytes";
 import type { SystemStats } from "@/lib/system-stats";
@@ -9,11 +10,15 @@ import { UsageRing } from "./usage-ring";
 
 const pct = (value: number) => `${value.toFixed(1)}%`;
 
-function Row({ label, children }: { label: string; children: ReactNode }) {
+// `wrap`: a value that must be read whole (the address) moves under its label in a narrow
+// card instead of being cut short.
+function Row({ label, children, wrap = false }: { label: string; children: ReactNode; wrap?: boolean }) {
   return (
-    <div className="flex items-center justify-between gap-2 text-xs">
+    <div className={cn("flex items-center justify-between gap-x-2 text-xs", wrap && "flex-wrap")}>
       <span className="shrink-0 whitespace-nowrap text-muted">{label}</span>
-      <span className="min-w-0 truncate font-medium">{children}</span>
+      <span className={cn("min-w-0 font-medium", wrap ? "ml-auto max-w-full break-all text-right" : "truncate")}>
+        {children}
+      </span>
     </div>
   );
 }
@@ -77,9 +82,9 @@ function IpButton({ ip }: { ip: string }) {
       type="button"
       onClick={copy}
       title={copied ? "已复制!" : "点击复制IP地址"}
-      className="inline-flex max-w-full items-center gap-1 truncate rounded px-1 hover:bg-content3"
+      className="inline-flex max-w-full items-center gap-1 rounded px-1 text-right hover:bg-content3"
     >
-      <span className="truncate">{ip}</span>
+      <span className="min-w-0 break-all">{ip}</span>
       {copied ? <Check className="h-3 w-3 text-success" /> : <Copy className="h-3 w-3" />}
     </button>
   );
@@ -131,7 +136,7 @@ export function StatCards({ stats }: { stats: SystemStats }) {
       >
         <Row label="上传:">{formatBytes(network.upload)}/s</Row>
         <Row label="下载:">{formatBytes(network.download)}/s</Row>
-        <Row label="IP地址:">
+        <Row label="IP地址:" wrap>
           <IpButton ip={network.ip} />
         </Row>
       </FigureCard>

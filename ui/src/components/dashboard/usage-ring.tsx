@@ -43,7 +43,9 @@ export function UsageRing({
           strokeDasharray={circumference}
           strokeDashoffset={offset}
           strokeLinecap="round"
-          style={{ transition: "stroke-dashoffset 300ms ease" }}
+          // Each poll moves the ring; with reduced motion (also asked for when the window
+          // draws without a GPU) it moves without the 300 ms animation.
+          className="transition-[stroke-dashoffset] duration-300 ease-in-out motion-reduce:transition-none"
         />
       </svg>
       {children !== undefined && (

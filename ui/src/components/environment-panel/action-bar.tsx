@@ -20,7 +20,7 @@ import {
 import { useElementWidth } from "@/hooks/use-element-width";
 import { ACTION_LABELS } from "@/lib/action-labels";
 import { withActionLog } from "@/lib/command-log";
-import { openTerminal } from "@/lib/commands/system";
+import { openTerminal, terminalFailure } from "@/lib/commands/system";
 import { visibleActionCount } from "@/lib/environment-panel-actions";
 import { toast } from "@/lib/toast";
 import { logError, logInfo } from "@/stores/log-store";
@@ -44,13 +44,16 @@ const switchTheme = withActionLog(ACTION_LABELS.switchTheme, (current: string) =
   updateAppSettings({ theme: NEXT_THEME[current] ?? "light" });
 });
 
+// A failure is shown and recorded, and the action itself ends as failed, so that the
+// diagnostics list does not report a terminal that never opened as done.
 const runTerminal = withActionLog(ACTION_LABELS.openTerminal, async () => {
   try {
     await openTerminal();
     logInfo("终端已打开");
   } catch (error) {
-    logError(`打开终端失败: ${errorText(error)}`);
+    logError(terminalFailure(errorText(error)));
     toast.error("打开终端失败");
+    throw error;
   }
 });
 

@@ -84,6 +84,33 @@ describe("environment panel", () => {
     expect(useUiStore.getState().isLeftPanelOpen).toBe(false);
   });
 
+  it.each([
+    {
+      name: "a terminal that opens is recorded as done",
+      reply: { success: true, message: "终端已打开" },
+      records: ["info 终端已打开", "info [Event] ✓ 打开终端 完成"],
+      toast: undefined,
+    },
+    {
+      name: "a terminal that fails is shown and recorded as failed, never as done",
+      reply: { success: false, message: "打开终端失败: 打开终端 Terminal 失败" },
+      records: ["error 打开终端失败: 打开终端 Terminal 失败", "error [Event] ✗ 打开终端 异常: 打开终端失败: 打开终端 Terminal 失败"],
+      toast: "打开终端失败",
+    },
+  ])("the terminal button: $name", async ({ reply, records, toast: shown }) => {
+    backend = fakeBackend({}, { open_terminal: () => reply });
+    loadPage(backend);
+    render(<EnvironmentPanel />);
+    fireEvent.click(screen.getByTitle("打开终端"));
+    const has = (record: string) => logMessages().some((m) => m.startsWith(record));
+    await waitFor(() => expect(has(records.at(-1)!)).toBe(true));
+    const { toast } = await import("@/lib/toast");
+    if (shown) expect(toast.error).toHaveBeenCalledWith(shown);
+    else expect(toast.error).not.toHaveBeenCalled();
+    for (const record of records) expect(has(record), record).toBe(true);
+    expect(logMessages().filter((m) => m.includes("[Event] ✓ 打开终端")).length).toBe(shown ? 0 : 1);
+  });
+
   it("the settings dialog: toggles write the configuration, the provider resets its fields, the key loads", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     backend = fakeBackend({ environments: [env("A")] });

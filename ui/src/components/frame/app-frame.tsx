@@ -11,6 +11,7 @@ import {
   type ImperativePanelHandle,
 } from "@/components/ui/resizable";
 import { WelcomeScreen } from "@/components/welcome/welcome-screen";
+import { cn } from "@/lib/cn";
 import { useAiPanelResize } from "@/hooks/use-ai-panel-resize";
 import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
@@ -21,6 +22,7 @@ export function AppFrame() {
   const leftRef = useRef<ImperativePanelHandle>(null);
   const aiRef = useRef<ImperativePanelHandle>(null);
   const isLeftPanelOpen = useUiStore((s) => s.isLeftPanelOpen);
+  const isAIPanelOpen = useUiStore((s) => s.isAIPanelOpen);
   const setLeftPanelOpen = useUiStore((s) => s.setLeftPanelOpen);
   const panelSizes = useUiStore((s) => s.panelSizes);
   const setPanelSizes = useUiStore((s) => s.setPanelSizes);
@@ -85,7 +87,8 @@ export function AppFrame() {
             if (useUiStore.getState().isAIPanelOpen && size > 0) setPanelSizes({ ai: size });
           }}
         >
-          <div className="flex h-full items-center justify-center">
+          {/* Collapsed, the panel keeps its state but draws nothing beside the window's edge. */}
+          <div className={cn("flex h-full items-center justify-center", !isAIPanelOpen && "hidden")}>
             <div className="h-[calc(100%-10px)] w-[calc(100%-8px)] overflow-hidden rounded-lg border border-divider bg-content1">
               <AssistantPanel />
             </div>

@@ -40,6 +40,16 @@ describe("page frame", () => {
     expect(screen.getByText("AI-Powered Environment Manager")).toBeTruthy();
   });
 
+  it("the welcome screen states only what is true", async () => {
+    render(<AppRoot />);
+    const welcome = await screen.findByTestId("welcome-screen");
+    expect(welcome.textContent).toContain("v0.1.1");
+    for (const invented of ["v2.0.0", "Docker Engine", "nginx-gateway-service", "redis-cache-cluster", "mongodb-local"]) {
+      expect(welcome.textContent).not.toContain(invented);
+    }
+    expect(screen.getByTestId("recent-empty").textContent).toBe("No recent projects");
+  });
+
   it("selecting an environment replaces the welcome screen; clearing it brings it back", async () => {
     render(<AppRoot />);
     await screen.findByTestId("welcome-screen");
@@ -59,6 +69,17 @@ describe("page frame", () => {
     expect(useUiStore.getState().isAIPanelOpen).toBe(true);
     await waitFor(() => expect(host.size.width).toBeCloseTo(1250));
     expect(host.size.height).toBe(700);
+    fireEvent.click(screen.getByLabelText("assistant"));
+    await waitFor(() => expect(host.size.width).toBeCloseTo(1000));
+  });
+
+  it("the assistant never widens the window past the screen's work area, and closing gives back what it took", async () => {
+    host.size = { width: 1000, height: 700 };
+    host.workArea = { width: 1100, height: 740 };
+    render(<AppRoot />);
+    await screen.findByTestId("welcome-screen");
+    fireEvent.click(screen.getByText("AI Generator"));
+    await waitFor(() => expect(host.size.width).toBeCloseTo(1100));
     fireEvent.click(screen.getByLabelText("assistant"));
     await waitFor(() => expect(host.size.width).toBeCloseTo(1000));
   });

@@ -1,5 +1,6 @@
 // The page's root: the frame (once start-up has finished), the loading overlay and the
 // notification area, in this order of layers.
+import { TitleTooltips } from "@/components/ui/title-tooltips";
 import { Toaster } from "@/components/ui/toaster";
 import { useBackendLog } from "@/hooks/use-backend-log";
 import { useStartup } from "@/hooks/use-startup";
@@ -23,6 +24,7 @@ export function AppRoot() {
       {isQuomaInited ? <AppFrame /> : !isAppLoading && <StartupFailure />}
       {isAppLoading && <LoadingOverlay />}
       <Toaster />
+      <TitleTooltips />
     </>
   );
 }

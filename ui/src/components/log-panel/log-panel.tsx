@@ -39,7 +39,7 @@ function LogPanelView() {
 
   return (
     <div
-      className="absolute inset-x-0 bottom-0 z-30 border-t border-divider bg-content1/95 text-xs shadow-lg backdrop-blur"
+      className="absolute inset-x-0 bottom-0 z-30 border-t border-divider bg-content1 text-xs"
       data-testid="log-panel"
     >
       <LogPanelHeader onDragStart={startDrag} />

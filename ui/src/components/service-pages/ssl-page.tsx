@@ -6,6 +6,7 @@ import { Button } from "@/components/ui/button";
 import { PageCard, PageCardBody, PageCardHeader } from "@/components/ui/page-card";
 import { useSslPage } from "@/hooks/use-ssl-page";
 import type { PageEnvironment, ServiceData } from "@/types/records";
+import { commonNameOf, readableName } from "@/lib/cert-names";
 import type { CaInfo } from "@/types/web";
 import { CaInitDialog } from "./ca-init-dialog";
 import { CaTrustGuide } from "./ca-trust-guide";
@@ -19,8 +20,8 @@ function Notice({ children }: { children: string }) {
 function CaDetails({ info }: { info: CaInfo | undefined }) {
   const [open, setOpen] = useState(false);
   const rows: [string, string][] = [
-    ["通用名称:", info?.subject ?? ""],
-    ["颁发者:", info?.issuer ?? ""],
+    ["通用名称:", commonNameOf(info?.subject ?? "")],
+    ["颁发者:", readableName(info?.issuer ?? "")],
     ["有效期:", `${info?.validFrom ?? ""} ~ ${info?.validTo ?? ""}`],
     ["序列号:", info?.serialNumber ?? ""],
   ];

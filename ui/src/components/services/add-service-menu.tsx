@@ -20,8 +20,9 @@ import {
   type PendingDownload,
   type VersionEntry,
 } from "@/lib/add-service";
-import { ipcDownloadService } from "@/lib/commands/services";
+import { ipcDownloadService, ipcGetServiceDownloadProgress } from "@/lib/commands/services";
 import { SERVICE_CATALOG, SERVICE_GROUPS, type ServiceTypeInfo } from "@/lib/service-catalog";
+import { toast } from "@/lib/toast";
 import { isInstallableType, type InstallableServiceType } from "@/types/records";
 import { ServiceLogo } from "./service-logo";
 
@@ -94,15 +95,26 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
           {label}
           <ChevronRight className="ml-auto h-4 w-4 text-muted" />
         </DropdownMenuSubTrigger>
-        <DropdownMenuSubContent className="max-h-[400px]">
+        <DropdownMenuSubContent className="max-h-[min(400px,var(--radix-dropdown-menu-content-available-height))]">
           <VersionItems state={lists[type]} onPick={(entry) => pick(type, entry)} />
         </DropdownMenuSubContent>
       </DropdownMenuSub>
     );
   };
 
+  // The dialog closes at once; the reply comes when the download has ended, and a failure
+  // is said then (a download the user cancelled is not one).
   const startDownload = () => {
-    if (pending) quietly(ipcDownloadService(pending.serviceType, pending.version));
+    if (pending) {
+      const { serviceType, version } = pending;
+      quietly(
+        ipcDownloadService(serviceType, version).then(async (reply) => {
+          if (reply.success) return;
+          const progress = await ipcGetServiceDownloadProgress(serviceType, version);
+          if (progress?.data?.task?.status === "failed") toast.error(`开始下载失败: ${reply.message || "未知错误"}`);
+        }),
+      );
+    }
     setPending(undefined);
   };
 

@@ -55,7 +55,7 @@ export function ServiceCard({
   selected: boolean;
   dragEnabled: boolean;
 }) {
-  const { installState, progress, runState } = useServiceCardPolls(environmentId, serviceData);
+  const { installState, progress, runState, failure } = useServiceCardPolls(environmentId, serviceData);
   const [renameOpen, setRenameOpen] = useState(false);
   const [needsEnvironment, setNeedsEnvironment] = useState<PageEnvironment | undefined>();
   const sortable = useSortable({ id: serviceData.id, disabled: !dragEnabled });
@@ -91,11 +91,13 @@ export function ServiceCard({
         <div className="relative min-w-0 flex-1">
           <div className="flex items-center gap-1.5">
             {serviceData.type === "custom" && (
-              <span className="rounded bg-secondary/20 px-1 text-[10px] text-secondary">自定义</span>
+              <span className="shrink-0 whitespace-nowrap rounded bg-secondary/20 px-1 text-[10px] text-secondary">
+                自定义
+              </span>
             )}
             <span className="truncate font-medium">{serviceData.name}</span>
             {hasVersion(serviceData.type) && (
-              <span className="text-xs text-muted">{serviceData.version}</span>
+              <span className="shrink-0 whitespace-nowrap text-xs text-muted">{serviceData.version}</span>
             )}
           </div>
           <div className="flex items-center gap-1 text-xs" data-testid="service-status">
@@ -106,6 +108,11 @@ export function ServiceCard({
             ))}
             {busy && <span className="ml-auto text-muted">{Math.round(progress)}%</span>}
           </div>
+          {installState === "failed" && failure && (
+            <div className="mt-0.5 line-clamp-2 break-all text-xs text-danger" title={failure} data-testid="service-failure">
+              {failure}
+            </div>
+          )}
           {busy && (
             <div className="mt-1 flex items-center gap-1">
               <div className="h-1 flex-1 overflow-hidden rounded bg-content4">
@@ -119,8 +126,9 @@ export function ServiceCard({
             </div>
           )}
         </div>
+        {/* Over the card's top right corner, so that a narrow list keeps its width for the name. */}
         <span
-          className="relative flex items-center gap-0.5 opacity-0 group-focus-within:opacity-100 group-hover:opacity-100"
+          className="invisible absolute right-1 top-1 flex items-center gap-0.5 rounded-md bg-inherit group-focus-within:visible group-hover:visible"
           onClick={stop}
         >
           {isInstallableType(serviceData.type) && installState !== "installed" && (

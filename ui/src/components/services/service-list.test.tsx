@@ -64,6 +64,21 @@ describe("service cards", () => {
     expect(useLogStore.getState().logEntries).toEqual([]);
   });
 
+  it("a failed download says why on its card, from the first failure on", async () => {
+    backend = fakeBackend({ environments: [env("E", "active")], services: { E: [record("n", "nodejs", "v22.1.0")] } });
+    backend.tasks.set("nodejs v22.1.0", { ...task("failed", 0), error_message: "下载失败: HTTP 404" });
+    loadPage(backend, "E");
+    render(<Pane />);
+    await tick(0);
+    expect(status()).toBe("failed");
+    expect(screen.getByTestId("service-failure").textContent).toBe("下载失败: HTTP 404");
+    expect(screen.getByTitle("下载安装")).toBeTruthy();
+    // A new download replaces the task; its message goes with it.
+    backend.tasks.set("nodejs v22.1.0", task("downloading", 5));
+    await tick();
+    expect(screen.queryByTestId("service-failure")).toBeNull();
+  });
+
   it("a cancel brings the download button back", async () => {
     backend = fakeBackend(
       { environments: [env("E", "active")], services: { E: [record("n", "nodejs", "v22.1.0")] } },

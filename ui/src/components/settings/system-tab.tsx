@@ -7,6 +7,7 @@ import { Switch } from "@/components/ui/switch";
 import { openFolderInFinder } from "@/lib/commands/system";
 import { errorText } from "@/lib/command-log";
 import { applyDataRoot, pickDataRoot } from "@/lib/settings-actions";
+import { loadTerminals, terminalSelect, type TerminalEntry } from "@/lib/terminal-options";
 import { toast } from "@/lib/toast";
 import {
   openAppConfigFolder,
@@ -51,12 +52,6 @@ const SWITCHES: { key: SwitchKey; label: string; hint: string; failure: string }
   },
 ];
 
-const TERMINALS = [
-  { value: "system", label: "系统默认" },
-  { value: "iterm2", label: "iTerm2" },
-  { value: "terminal", label: "Terminal.app" },
-  { value: "warp", label: "Warp" },
-];
 const LANGUAGES = [
   { value: "zh-CN", label: "简体中文" },
   { value: "en-US", label: "English" },
@@ -130,6 +125,15 @@ export function SystemTab() {
   const config = useSettingsStore((s) => s.systemSettings);
   const language = useSettingsStore((s) => s.appSettings?.language) ?? "zh-CN";
   const openConfigFolder = () => void openAppConfigFolder().catch(() => {});
+  const [terminals, setTerminals] = useState<TerminalEntry[]>([]);
+  useEffect(() => {
+    let live = true;
+    void loadTerminals().then((list) => live && setTerminals(list));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const terminal = terminalSelect(terminals, config?.terminalTool);
   return (
     <div className="flex flex-col gap-4">
       <SettingGroup icon={Power} title="启动设置">
@@ -158,9 +162,9 @@ export function SystemTab() {
         <SettingRow label="终端程序">
           <Select
             aria-label="终端程序"
-            value={config?.terminalTool}
+            value={terminal.value}
             placeholder="选择终端程序"
-            options={TERMINALS}
+            options={terminal.options}
             onValueChange={(value) =>
               void updateSystemSettings({ terminalTool: value }).catch(() => {})
             }

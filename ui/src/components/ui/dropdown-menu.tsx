@@ -7,8 +7,10 @@ export const DropdownMenu = Menu.Root;
 export const DropdownMenuTrigger = Menu.Trigger;
 export const DropdownMenuSub = Menu.Sub;
 
+// Never taller than the room Radix finds beside the trigger: a long menu scrolls instead of
+// leaving the window.
 const PANEL =
-  "z-50 min-w-[140px] overflow-y-auto rounded-md border border-divider bg-content1 p-1 text-sm shadow-lg";
+  "z-50 min-w-[140px] max-h-[var(--radix-dropdown-menu-content-available-height)] overflow-y-auto rounded-md border border-divider bg-content1 p-1 text-sm shadow-lg";
 
 export function DropdownMenuContent({
   className,
@@ -16,7 +18,7 @@ export function DropdownMenuContent({
 }: ComponentProps<typeof Menu.Content>) {
   return (
     <Menu.Portal>
-      <Menu.Content sideOffset={4} className={cn(PANEL, className)} {...props} />
+      <Menu.Content sideOffset={4} collisionPadding={4} className={cn(PANEL, className)} {...props} />
     </Menu.Portal>
   );
 }
@@ -53,7 +55,7 @@ export function DropdownMenuSubContent({
 }: ComponentProps<typeof Menu.SubContent>) {
   return (
     <Menu.Portal>
-      <Menu.SubContent className={cn(PANEL, className)} {...props} />
+      <Menu.SubContent collisionPadding={4} className={cn(PANEL, className)} {...props} />
     </Menu.Portal>
   );
 }

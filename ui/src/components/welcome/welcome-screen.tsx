@@ -1,10 +1,11 @@
-// The centre without a selected environment. The footer, the "Recent" rows and "Check for
-// Updates" are fixed texts without data behind them.
+// The centre without a selected environment. It states only what is true: the page's own
+// version, and no recent projects, since none are recorded.
 import {
   BookOpen,
   Bot,
   FolderOpen,
   GitFork,
+  History,
   PanelLeftOpen,
   Plus,
   Settings,
@@ -13,14 +14,8 @@ import {
 } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { hostWindow } from "@/lib/bridge";
-import { PROJECT_URL } from "@/lib/app-info";
+import { APP_VERSION, PROJECT_URL } from "@/lib/app-info";
 import { useUiStore } from "@/stores/ui-store";
-
-const RECENT = [
-  ["nginx-gateway-service", "~/workspace/nginx-gateway", "2h ago"],
-  ["redis-cache-cluster", "~/workspace/redis-cache", "5h ago"],
-  ["mongodb-local", "~/workspace/mongodb-local", "1d ago"],
-] as const;
 
 const STEPS = [
   ["1", "Create", "New Project"],
@@ -130,32 +125,24 @@ export function WelcomeScreen() {
 
         <section className="mt-8 w-full max-w-xl">
           <h2 className="mb-3 text-sm font-semibold">Recent</h2>
-          <ul className="divide-y divide-divider rounded-lg border border-divider bg-content1">
-            {RECENT.map(([name, path, age]) => (
-              <li key={name} className="flex items-center justify-between px-4 py-2 text-sm">
-                <span>
-                  <span className="block font-medium">{name}</span>
-                  <span className="block text-xs text-muted">{path}</span>
-                </span>
-                <span className="text-xs text-muted">{age}</span>
-              </li>
-            ))}
-          </ul>
+          <div
+            className="flex flex-col items-center gap-1 rounded-lg border border-dashed border-divider px-4 py-6 text-xs text-muted"
+            data-testid="recent-empty"
+          >
+            <History className="h-4 w-4" />
+            No recent projects
+          </div>
         </section>
       </div>
 
       <footer className="flex items-center justify-between border-t border-divider px-4 py-2 text-xs text-muted">
-        <span className="flex items-center gap-2">
-          <span className="flex items-center gap-1.5">
-            <span className="h-2 w-2 rounded-full bg-success" />
-            <span> System Ready</span>
-          </span>
-          <span>•</span>
-          <span>Docker Engine: Connected</span>
+        <span className="flex items-center gap-1.5">
+          <span className="h-2 w-2 rounded-full bg-success" />
+          <span> System Ready</span>
         </span>
         <span className="flex items-center gap-3">
           <span>Check for Updates</span>
-          <span>v2.0.0</span>
+          <span>v{APP_VERSION}</span>
         </span>
       </footer>
     </div>

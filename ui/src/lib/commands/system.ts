@@ -9,6 +9,7 @@ export const ipcGetSystemInfo = withCommandLog(
   true,
 );
 export const ipcOpenTerminal = withCommandLog("打开终端", () => invokeCommand("open_terminal"));
+export const ipcListTerminals = withCommandLog("获取可用终端", () => invokeCommand("list_terminals"));
 export const ipcToggleDevTools = withCommandLog("切换开发者工具", () =>
   invokeCommand("toggle_dev_tools"),
 );
@@ -48,6 +49,11 @@ export async function openTerminal(): Promise<unknown> {
   const reply = await ipcOpenTerminal();
   if (reply.success) return (reply as { data?: unknown }).data;
   throw new Error(reply.message || "Failed to open terminal");
+}
+
+/** The record of a failed open_terminal: its reply already starts with "打开终端失败". */
+export function terminalFailure(reason: string): string {
+  return reason.startsWith("打开终端失败") ? reason : `打开终端失败: ${reason}`;
 }
 
 export const toggleDevTools = () => ipcToggleDevTools();

@@ -1,4 +1,4 @@
-#include "manager/services/ssl_text.hpp"
+#include "manager/services/ssl/ssl_text.hpp"
 
 #include <arpa/inet.h>
 
@@ -74,9 +74,13 @@ std::string escape_subject_value(std::string_view value) {
 }
 
 std::string ca_subject(const CAConfig& c) {
+  // The organisational unit given at initialisation belongs in the authority's name.
+  std::string unit;
+  if (c.organizational_unit && !c.organizational_unit->empty())
+    unit = "/OU=" + escape_subject_value(*c.organizational_unit);
   return "/C=" + escape_subject_value(c.country) + "/ST=" + escape_subject_value(c.state) +
          "/L=" + escape_subject_value(c.locality) + "/O=" + escape_subject_value(c.organization) +
-         "/CN=" + escape_subject_value(c.common_name);
+         unit + "/CN=" + escape_subject_value(c.common_name);
 }
 
 Status check_host_name(std::string_view name, std::string_view what) {

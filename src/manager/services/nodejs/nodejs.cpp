@@ -1,4 +1,4 @@
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,84 @@
+// Driven by bench/idle_cpu.sh: shows each page of the window in turn and reads how much
+// processor time the application's processes used while nothing happened.
+
+import { readFileSync, readdirSync } from "node:fs";
+import { By, Session, until, waitFor, writeAppConfig } from "../tests/e2e/harness.mjs";
+import { ENV, OTHER, OTHER_RECORDS, RECORDS } from "../tests/e2e/window/tour.mjs";
+
+const SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
+const SETTLE_MS = 3000;
+const TARGET = 5;
+const session = new Session();
+const ticks = 100; // USER_HZ on Linux
+
+// The application's processes: ours by their private runtime folder; the driver is not one.
+function processTimes() {
+  const times = new Map();
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`XDG_RUNTIME_DIR=${session.runtime}`)) continue;
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (comm.startsWith("WebKitWebDriver")) continue;
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      times.set(pid, { comm, cpu: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return times;
+}
+
+async function idleCost() {
+  const before = processTimes();
+  await new Promise((r) => setTimeout(r, SECONDS * 1000));
+  const after = processTimes();
+  return [...after].map(([pid, { comm, cpu }]) => ({
+    comm,
+    percent: ((cpu - (before.get(pid)?.cpu ?? cpu)) / ticks / SECONDS) * 100,
+  }));
+}
+
+async function show(driver, page) {
+  const click = async (locator) => (await driver.wait(until.elementLocated(locator), 15000)).click();
+  if (page.env) {
+    await click(By.css(`[data-environment-id="${page.env.id}"]`));
+    await click(By.xpath('//*[@data-testid="service-list"]//button[normalize-space(.)="服务"]'));
+  }
+  if (page.type) await click(By.css(`[data-testid="service-card"][data-service-type="${page.type}"] [role="button"]`));
+  if (page.welcome) await click(By.xpath('//*[@data-testid="environment-panel"]//*[@role="button"][.//span[text()="Quoma"]]'));
+  await driver.wait(until.elementLocated(By.css(page.marker)), 15000);
+}
+
+const PAGES = [
+  { name: "welcome", welcome: true, marker: '[data-testid="welcome-screen"]' },
+  { name: "dashboard", env: ENV, marker: '[data-testid="system-dashboard"]' },
+  ...RECORDS.map((r) => ({ name: `${r.type} page`, env: ENV, type: r.type, marker: '[data-testid="service-list"]' })),
+  ...OTHER_RECORDS.filter((r) => r.type !== "custom").map((r) => ({
+    name: `${r.type} page`, env: OTHER, type: r.type, marker: '[data-testid="service-list"]',
+  })),
+];
+
+try {
+  await session.startDisplay();
+  writeAppConfig(session.home, { lastUsedEnvironmentId: ENV.id });
+  session.createEnvironment(ENV.id, ENV.name, RECORDS);
+  session.createEnvironment(OTHER.id, OTHER.name, OTHER_RECORDS);
+  const missing = await session.startPage();
+  if (missing) throw new Error(missing);
+  await session.selectActivatedEnvironment(ENV.id);
+  let worst = { percent: 0 };
+  for (const page of PAGES) {
+    await show(session.driver, page);
+    await new Promise((r) => setTimeout(r, SETTLE_MS));
+    const cost = await idleCost();
+    const line = cost.map((p) => `${p.comm} ${p.percent.toFixed(1)}%`).join(", ");
+    for (const p of cost) if (p.percent > worst.percent) worst = { ...p, page: page.name };
+    console.log(`idle CPU, ${page.name}: ${line} over ${SECONDS} s`);
+  }
+  const verdict = worst.percent < TARGET ? "within" : "OVER";
+  console.log(`idle CPU: highest ${worst.percent.toFixed(1)}% of one core (${worst.comm}, ${worst.page}); target < ${TARGET}% per process: ${verdict}`);
+} finally {
+  await session.stop();
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Idle cost of the window: CPU of all of the application's processes (the window, its web
+# process and its network process), averaged over 30 s with the dashboard shown and with
+# each other page shown, under Xvfb, at the default window size. One line per page, then a
+# summary line; target < 5% of one core for each process.
+#   bench/idle_cpu.sh [build dir] [seconds per page]
+set -euo pipefail
+if [ -z "${QUOMA_IN_DBUS:-}" ]; then
+  QUOMA_IN_DBUS=1 NO_AT_BRIDGE=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+HERE="$(cd "$(dirname "$0")" && pwd)"
+export QUOMA_BINARY_DIR="$(cd "${1:-$HERE/../build}" && pwd)"
+export IDLE_SECONDS=${2:-30}
+cd "$HERE/../tests/e2e"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --silent
+fi
+exec node "$HERE/idle_cpu.mjs"
