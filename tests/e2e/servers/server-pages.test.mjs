@@ -499,7 +499,7 @@ test("screenshots of every server page in both themes at 1024x700 and 1400x900",
           const more = await driver.executeScript(SCROLL_PAGE, part);
           await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
           const name = `${type}-${theme}-${width}x${height}${part === 1 ? "" : `-${part}`}.png`;
-          writeFileSync(join(dir, name), await driver.takeScreenshot(), "base64");
+          session.screenshot(join(dir, name));
           if (!more) break;
         }
       }
