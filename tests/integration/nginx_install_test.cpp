@@ -197,7 +197,9 @@ TEST_F(NginxInstall, FailedStepsLeaveTheTaskFailedAndTheVersionNotInstalled) {
     EXPECT_TRUE(message.starts_with(c.message_parts.front())) << message;
     for (const auto& part : c.message_parts) EXPECT_NE(message.find(part), std::string::npos) << message;
     EXPECT_FALSE(installed());
-    if (!c.right_digest) EXPECT_FALSE(fs::exists(install_dir() / "src"));
+    if (!c.right_digest) {
+      EXPECT_FALSE(fs::exists(install_dir() / "src"));
+    }
   }
 }
 

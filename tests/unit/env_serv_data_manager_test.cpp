@@ -256,7 +256,9 @@ TEST_F(ServiceRecords, RefusedFolderNamesTouchNothing) {
       auto copy = r;
       EXPECT_FALSE(manager.save_service_data(env, r).ok());
       EXPECT_FALSE(manager.delete_service_data(env, r).ok());
-      if (!env.empty()) EXPECT_FALSE(manager.set_metadata(env, copy, "K", 1).ok());
+      if (!env.empty()) {
+        EXPECT_FALSE(manager.set_metadata(env, copy, "K", 1).ok());
+      }
       EXPECT_FALSE(manager.active_service_data(env, copy).ok());
       EXPECT_FALSE(manager.deactive_service_data(env, copy).ok());
       EXPECT_FALSE(manager.create_service_data(env, request(r.id, r.service_type, r.version)).ok());

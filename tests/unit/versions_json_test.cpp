@@ -43,7 +43,9 @@ TEST(VersionsJson, EachServiceKeepsItsKeyOrderAndListOrder) {
       for (const auto& [key, value] : item.items()) keys.push_back(key);
       EXPECT_EQ(keys, c.keys) << item.dump();
     }
-    if (!c.first.empty()) EXPECT_EQ(list.front().dump(), c.first);
+    if (!c.first.empty()) {
+      EXPECT_EQ(list.front().dump(), c.first);
+    }
   }
 }
 
