@@ -9,7 +9,7 @@
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/environment_manager.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 
 namespace quoma {
 namespace {
@@ -39,9 +39,10 @@ void save_use_record(const std::string& env_id, const ServiceData& record) {
   }
 }
 
+// The services' free functions, not their objects: those would link the install road
+// (downloads, archives) into the launcher, and no subcommand downloads.
 void use_nodejs(const std::string& version, const std::string& env_id) {
-  auto service = global_nodejs_service();
-  if (!service->is_installed(version)) {
+  if (!nodejs_installed(version)) {
     cli_error(fmt::format("错误: Node.js {} 未安装\n", version));
     cli_error(fmt::format("提示: 使用 'quoma install nodejs {}' 安装\n", version));
     cli_exit(1);
@@ -54,7 +55,7 @@ void use_nodejs(const std::string& version, const std::string& env_id) {
   record.status = ServiceDataStatus::Inactive;
   record.created_at = now_rfc3339();
   record.updated_at = now_rfc3339();
-  if (auto ok = service->activate_service(record); !ok) {
+  if (auto ok = activate_nodejs(version); !ok) {
     cli_error(fmt::format("错误: 激活失败: {}\n", ok.error().message()));
     cli_exit(1);
   }
@@ -99,15 +100,13 @@ void list_versions(const std::optional<std::string>& service) {
   }
   cli_print(fmt::format("可用的 {} 版本:\n", *service));
   if (*service == "nodejs") {
-    auto nodejs = global_nodejs_service();
     for (const auto& v : NodejsService::get_available_versions()) {
       cli_print(fmt::format("  {} {} {} {}\n", v.version, v.date, v.lts ? "[LTS]" : "",
-                            nodejs->is_installed(v.version) ? "✓ 已安装" : ""));
+                            nodejs_installed(v.version) ? "✓ 已安装" : ""));
     }
   } else if (*service == "mongodb") {
-    auto mongodb = global_mongodb_service();
     for (const auto& v : MongodbService::get_available_versions()) {
-      cli_print(fmt::format("  {} {} {}\n", v.version, v.date, mongodb->is_installed(v.version) ? "✓ 已安装" : ""));
+      cli_print(fmt::format("  {} {} {}\n", v.version, v.date, mongodb_installed(v.version) ? "✓ 已安装" : ""));
     }
   } else {
     cli_error(fmt::format("错误: 不支持的服务类型: {}\n", *service));

@@ -1,14 +1,33 @@
 #include "core/uuid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace quoma {
+namespace {
+
+// The kernel's generator rather than OpenSSL's: the command-line launcher makes ids
+// (`env create`) and would otherwise load libcrypto for nothing else.
+bool fill_random(unsigned char* out, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = ::getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string new_uuid() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  if (!fill_random(b, sizeof b)) {
     // The generator only fails when it cannot be seeded; ids need not be secret.
     for (auto& c : b) c = static_cast<unsigned char>(std::rand());
   }

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 #include "manager/shell_manager.hpp"
 #include "support/temp_dir.hpp"
 

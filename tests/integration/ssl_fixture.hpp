@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
-#include "manager/services/ssl.hpp"
+#include "manager/services/ssl/ssl.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma::test {

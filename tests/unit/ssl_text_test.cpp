@@ -1,4 +1,4 @@
-#include "manager/services/ssl_text.hpp"
+#include "manager/services/ssl/ssl_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "commands/services/install_commands.hpp"
 #include "commands/services/setting_commands.hpp"
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 
 namespace quoma {
 

@@ -1,7 +1,7 @@
 #include "commands/services/ssl_commands.hpp"
 
 #include "core/log.hpp"
-#include "manager/services/ssl.hpp"
+#include "manager/services/ssl/ssl.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {

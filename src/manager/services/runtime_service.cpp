@@ -1,8 +1,6 @@
 #include "manager/services/runtime_service.hpp"
 
-#include <system_error>
-
-#include "core/paths.hpp"
+#include "manager/services/install_folders.hpp"
 #include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
@@ -16,11 +14,7 @@ Result<fs::path> RuntimeService::get_install_path(const std::string& version) co
 }
 
 bool RuntimeService::is_installed(const std::string& version) const {
-  if (!is_safe_folder_name(version)) return false;
-  auto dir = get_install_path(version);
-  if (!dir) return false;
-  std::error_code ec;
-  return fs::exists(*dir / "bin" / std::string(main_program()), ec);
+  return program_installed(type(), version, main_program());
 }
 
 Result<DownloadInfo> RuntimeService::build_download_info(const std::string& version) const {

@@ -4,21 +4,12 @@
 #include <system_error>
 
 #include "core/paths.hpp"
+#include "manager/services/install_folders.hpp"
 #include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
 
 namespace fs = std::filesystem;
-
-const std::vector<MongodbVersion>& MongodbService::get_available_versions() {
-  static const std::vector<MongodbVersion> versions = {
-      {"8.2.1", "2024-10-01"},
-      {"8.0.4", "2024-09-15"},
-      {"7.0.15", "2024-08-20"},
-      {"6.0.14", "2024-08-01"},
-  };
-  return versions;
-}
 
 OrderedJson MongodbService::versions_json() const {
   OrderedJson list = OrderedJson::array();
@@ -32,10 +23,7 @@ OrderedJson MongodbService::versions_json() const {
 }
 
 Result<fs::path> MongodbService::get_install_path(const std::string& version) const {
-  if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
-  auto folder = service_neighbours().services_folder();
-  if (!folder) return std::move(folder).error();
-  return *folder / "mongodb" / version;
+  return version_install_folder("mongodb", version);
 }
 
 Result<fs::path> MongodbService::get_service_data_folder(const std::string& environment_id,
@@ -47,12 +35,7 @@ Result<fs::path> MongodbService::get_service_data_folder(const std::string& envi
   return *folder / environment_id / "mongodb" / version;
 }
 
-bool MongodbService::is_installed(const std::string& version) const {
-  auto dir = get_install_path(version);
-  if (!dir) return false;
-  std::error_code ec;
-  return fs::exists(*dir / "bin" / "mongod", ec);
-}
+bool MongodbService::is_installed(const std::string& version) const { return mongodb_installed(version); }
 
 std::optional<std::uint32_t> mongodb_major_version(std::string_view version) {
   std::string_view head = version.substr(0, version.find('.'));

@@ -149,6 +149,10 @@ class MongodbService : public InstallableService {
 // ("+" allowed in front); none when it is not such a number.
 std::optional<std::uint32_t> mongodb_major_version(std::string_view version);
 
+// bin/mongod of the version is there (mongodb_catalogue.cpp: the command line asks this
+// without linking the service's install road).
+bool mongodb_installed(const std::string& version);
+
 // GLOBAL_MONGODB_SERVICE.
 std::shared_ptr<MongodbService> global_mongodb_service();
 

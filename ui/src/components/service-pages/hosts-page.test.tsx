@@ -368,6 +368,56 @@ describe("Nginx page", () => {
     await waitFor(() => expect(toast.error).toHaveBeenCalledWith("配置文件路径设置失败"));
   });
 
+  it("the run row follows the status poll, and its buttons start, stop and restart the configured server", async () => {
+    let running = true;
+    const reply = (message: string) => ({ success: true, message, data: null });
+    host.script.get_nginx_service_status = () => ({ success: true, message: "ok", data: { status: running ? "running" : "stopped" } });
+    host.script.stop_nginx_service = () => ((running = false), reply("Nginx 服务停止成功"));
+    host.script.start_nginx_service = () => ((running = true), reply("Nginx 服务启动成功"));
+    showServicePage(record("nginx", "active", { NGINX_CONF: "/srv/nginx.conf" }));
+    await waitFor(() => expect(button("停止").disabled).toBe(false));
+    expect(button("启动").disabled).toBe(true);
+    expect(button("重启").disabled).toBe(false);
+    fireEvent.click(button("停止"));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Nginx 服务停止成功"));
+    // The state is read again at once: start comes back, stop and restart go.
+    await waitFor(() => expect(button("启动").disabled).toBe(false));
+    expect(button("停止").disabled).toBe(true);
+    expect(button("重启").disabled).toBe(true);
+    fireEvent.click(button("启动"));
+    await waitFor(() => expect(toast.success).toHaveBeenCalledWith("Nginx 服务启动成功"));
+    const sent = host.calls.filter((c) => /^(start|stop)_nginx_service$/.test(c.command));
+    expect(sent.map((c) => [c.command, c.args?.environmentId, (c.args?.serviceData as ServiceData).id])).toEqual([
+      ["stop_nginx_service", "E", "s1"],
+      ["start_nginx_service", "E", "s1"],
+    ]);
+    // The poll is silent: no diagnostics record of it.
+    expect(useLogStore.getState().logEntries.some((e) => e.message.includes("获取服务状态"))).toBe(false);
+  });
+
+  it.each([
+    ["the reply's message", { success: false, message: "nginx: [emerg] bind() failed", data: null }, "nginx: [emerg] bind() failed"],
+    ["启动失败 without one", { success: false, message: "", data: null }, "启动失败"],
+  ])("a refused start shows %s", async (_, refusal, shownText) => {
+    host.script.get_nginx_service_status = () => ({ success: true, message: "ok", data: { status: "stopped" } });
+    host.script.start_nginx_service = () => refusal;
+    showServicePage(record("nginx", "active", { NGINX_CONF: "/srv/nginx.conf" }));
+    await waitFor(() => expect(button("启动").disabled).toBe(false));
+    fireEvent.click(button("启动"));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith(shownText));
+  });
+
+  it.each([
+    ["an inactive record", record("nginx", "inactive", { NGINX_CONF: "/srv/nginx.conf" })],
+    ["a record without a configuration file", record("nginx", "active")],
+  ])("%s has no run row and asks for no status", async (_, shownRecord) => {
+    host.script.get_nginx_service_status = () => ({ success: true, message: "ok", data: { status: "running" } });
+    showServicePage(shownRecord);
+    await act(() => new Promise((r) => setTimeout(r, 50)));
+    expect(screen.queryByRole("button", { name: "启动" })).toBeNull();
+    expect(host.calls.some((c) => c.command === "get_nginx_service_status")).toBe(false);
+  });
+
   it("an empty field disables 设置; an inactive record disables both", () => {
     const { unmount } = showServicePage(record("nginx", "active"));
     expect(button("设置").disabled).toBe(true);

@@ -1,13 +1,15 @@
 // Nginx: the configuration file the server is started with, kept in the record's NGINX_CONF.
-import { Info, Server } from "lucide-react";
+import { Info, Play, RefreshCw, Server, Square } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Hint } from "@/components/ui/hint";
 import { Input } from "@/components/ui/input";
 import { PageCard, PageCardBody, PageCardHeader } from "@/components/ui/page-card";
+import { useNginxRunState } from "@/hooks/use-nginx-run-state";
 import { pageConsole } from "@/lib/page-console";
 import { updateServiceData } from "@/lib/service-data-update";
 import { toast } from "@/lib/toast";
+import type { ServerAction } from "@/lib/server-actions";
 import type { PageEnvironment, ServiceData } from "@/types/records";
 
 const confOf = (record: ServiceData) => {
@@ -15,8 +17,44 @@ const confOf = (record: ServiceData) => {
   return typeof value === "string" ? value : "";
 };
 
+const RUN_BUTTONS: { action: ServerAction; label: string; busyLabel: string; Icon: typeof Play }[] = [
+  { action: "start", label: "启动", busyLabel: "启动中...", Icon: Play },
+  { action: "stop", label: "停止", busyLabel: "停止中...", Icon: Square },
+  { action: "restart", label: "重启", busyLabel: "重启中...", Icon: RefreshCw },
+];
+
+/** Start, stop and restart, shown once the run state of a configured record is known. */
+function RunRow({ serviceData, environmentId }: { serviceData: ServiceData; environmentId: string }) {
+  const { runState, acting, control } = useNginxRunState(serviceData, environmentId, true);
+  if (runState === "unknown") return null;
+  const running = runState === "running";
+  const anyActing = acting.start || acting.stop || acting.restart;
+  const disabled: Record<ServerAction, boolean> = {
+    start: anyActing || running,
+    stop: anyActing || runState === "stopped",
+    restart: anyActing || !running,
+  };
+  return (
+    <div className="flex flex-wrap gap-2 border-t border-divider pt-3">
+      {RUN_BUTTONS.map(({ action, label, busyLabel, Icon }) => (
+        <Button
+          key={action}
+          size="sm"
+          variant={action === "start" ? "default" : "outline"}
+          disabled={disabled[action]}
+          onClick={() => void control(action)}
+        >
+          {acting[action] ? <RefreshCw className="h-4 w-4 animate-spin" /> : <Icon className="h-4 w-4" />}
+          {acting[action] ? busyLabel : label}
+        </Button>
+      ))}
+    </div>
+  );
+}
+
 export function NginxPage({
   serviceData,
+  selectedEnvironment,
 }: {
   serviceData: ServiceData;
   selectedEnvironment: PageEnvironment;
@@ -24,6 +62,7 @@ export function NginxPage({
   const [confPath, setConfPath] = useState(() => confOf(serviceData));
   const [saving, setSaving] = useState(false);
   const active = serviceData.status === "active";
+  const runnable = active && confOf(serviceData) !== "";
   useEffect(() => setConfPath(confOf(serviceData)), [serviceData]);
 
   const save = async () => {
@@ -59,6 +98,8 @@ export function NginxPage({
         <div className="text-xs text-muted">默认为安装目录下的 conf/nginx.conf</div>
         <div className="flex gap-2">
           <Input
+            className="text-ellipsis"
+            title={confPath}
             aria-label="配置文件路径"
             placeholder="配置文件路径"
             value={confPath}
@@ -67,13 +108,14 @@ export function NginxPage({
           />
           <Button
             size="sm"
-            className="h-9"
+            className="h-9 shrink-0 whitespace-nowrap"
             disabled={fieldDisabled || confPath === ""}
             onClick={() => void save()}
           >
             {saving ? "设置中..." : "设置"}
           </Button>
         </div>
+        {runnable && <RunRow serviceData={serviceData} environmentId={selectedEnvironment.id} />}
       </PageCardBody>
     </PageCard>
   );

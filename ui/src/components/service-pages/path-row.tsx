@@ -24,10 +24,12 @@ export function PathRow({
         {label}
       </label>
       <div className="flex min-w-0 gap-1.5">
+        {/* A path longer than the field ends in an ellipsis; the whole path shows on hover. */}
         <Input
+          {...(typeof input.value === "string" && input.value !== "" ? { title: input.value } : {})}
           {...input}
           id={id}
-          className={cn("font-mono text-xs", input.readOnly && "text-muted", invalid && "border-danger")}
+          className={cn("text-ellipsis font-mono text-xs", input.readOnly && "text-muted", invalid && "border-danger")}
           aria-invalid={invalid || undefined}
         />
         {actions.map((a) => (

@@ -61,7 +61,7 @@ export function SettingField(props: SettingFieldProps) {
           disabled={props.disabled}
           onChange={(event) => props.onChange(event.target.value)}
         />
-        <Button size="sm" className="h-9" disabled={props.disabled} onClick={apply}>
+        <Button size="sm" className="h-9 shrink-0 whitespace-nowrap" disabled={props.disabled} onClick={apply}>
           应用
         </Button>
       </div>

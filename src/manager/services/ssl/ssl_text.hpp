@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "manager/services/ssl_types.hpp"
+#include "manager/services/ssl/ssl_types.hpp"
 
 namespace quoma::ssl_text {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "manager/app_config_manager.hpp"
-#include "manager/services/ssl.hpp"
+#include "manager/services/ssl/ssl.hpp"
 #include "platform/linux/trust_store.hpp"
 
 namespace quoma {

@@ -22,8 +22,8 @@
 
 #include "core/error.hpp"
 #include "core/process.hpp"
-#include "manager/services/ssl_files.hpp"
-#include "manager/services/ssl_types.hpp"
+#include "manager/services/ssl/ssl_files.hpp"
+#include "manager/services/ssl/ssl_types.hpp"
 
 namespace quoma {
 

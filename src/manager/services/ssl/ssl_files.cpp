@@ -1,4 +1,4 @@
-#include "manager/services/ssl_files.hpp"
+#include "manager/services/ssl/ssl_files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

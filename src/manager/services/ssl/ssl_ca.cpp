@@ -6,9 +6,9 @@
 #include "core/paths.hpp"
 #include "core/scratch_names.hpp"
 #include "core/utf8.hpp"
-#include "manager/services/ssl.hpp"
-#include "manager/services/ssl_files.hpp"
-#include "manager/services/ssl_text.hpp"
+#include "manager/services/ssl/ssl.hpp"
+#include "manager/services/ssl/ssl_files.hpp"
+#include "manager/services/ssl/ssl_text.hpp"
 #include "platform/linux/trust_store.hpp"
 
 namespace quoma {

@@ -1,4 +1,4 @@
-#include "manager/services/nodejs.hpp"
+#include "manager/services/nodejs/nodejs.hpp"
 
 #include <fmt/format.h>
 
@@ -7,14 +7,6 @@
 namespace quoma {
 
 namespace fs = std::filesystem;
-
-const std::vector<NodejsVersion>& NodejsService::get_available_versions() {
-  static const std::vector<NodejsVersion> versions{
-      {"v14.21.3", true, "2023-02-16"}, {"v16.20.2", true, "2023-08-08"}, {"v18.20.7", true, "2024-10-03"},
-      {"v20.19.1", true, "2024-10-03"}, {"v22.14.0", false, "2024-12-03"},
-  };
-  return versions;
-}
 
 OrderedJson NodejsService::versions_json() const {
   OrderedJson list = OrderedJson::array();
@@ -52,11 +44,7 @@ Status NodejsService::install_archive(const DownloadTask& task, const std::strin
 }
 
 Status NodejsService::activate_service(const ServiceData& service_data) const {
-  const std::string& version = service_data.version;
-  if (!is_installed(version)) return Error(fmt::format("Node.js {} 未安装", version));
-  auto dir = get_install_path(version);
-  if (!dir) return std::move(dir).error();
-  return service_neighbours().add_path((*dir / "bin").string());
+  return activate_nodejs(service_data.version);
 }
 
 Status NodejsService::set_npm_registry(const ServiceData&, const std::string& registry) const {

@@ -10,9 +10,9 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
-#include "manager/services/ssl.hpp"
-#include "manager/services/ssl_files.hpp"
-#include "manager/services/ssl_text.hpp"
+#include "manager/services/ssl/ssl.hpp"
+#include "manager/services/ssl/ssl_files.hpp"
+#include "manager/services/ssl/ssl_text.hpp"
 
 namespace quoma {
 namespace fs = std::filesystem;

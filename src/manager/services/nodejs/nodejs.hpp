@@ -36,6 +36,12 @@ class NodejsService : public RuntimeService {
   std::string_view main_program() const override { return "node"; }
 };
 
+// What the command line asks of Node.js, without the service's install road
+// (nodejs_catalogue.cpp): bin/node of the version is there; its bin folder goes on the
+// managed search path, refused when it is not installed.
+bool nodejs_installed(const std::string& version);
+Status activate_nodejs(const std::string& version);
+
 // GLOBAL_NODEJS_SERVICE.
 std::shared_ptr<NodejsService> global_nodejs_service();
 
