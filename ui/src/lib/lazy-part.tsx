@@ -25,7 +25,7 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     (pending ??= load().then(
       (component) => (loaded = component),
       (error: unknown) => {
-        // A failed fetch is tried again at the next draw instead of failing for good.
+        // A failed fetch is not kept: the next preload or draw tries again.
         pending = undefined;
         throw error;
       },
