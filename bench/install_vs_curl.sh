@@ -16,13 +16,7 @@ export QUOMA_BINARY_DIR="$build"
 source "$(dirname "$0")/../tests/e2e/lib.sh"
 runs=${RUNS:-5}
 shapes=${SHAPES:-large small}
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.bash"
 
 version=v20.19.1
 archive=node-$version-linux-x64.tar.gz
@@ -69,8 +63,6 @@ done
 serve_folder "$work/www" "$work/server.log"
 
 now() { date +%s.%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
 # run_quoma <quoma-invoke> <array name>
 run_quoma() {
   rm -rf "$work/home" && mkdir -p "$work/home"

@@ -17,18 +17,10 @@ source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 runs=${RUNS:-3}
 archive="$QUOMA_RIG_DIR/nginx_source/www/download/nginx-1.22.1.tar.gz"
 [ -f "$archive" ] || bash "$QUOMA_SOURCE_DIR/tests/rig/build_nginx_source.sh" >/dev/null
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$QUOMA_SOURCE_DIR/bench/lib.bash"
 
 serve_folder "$QUOMA_RIG_DIR/nginx_source/www" "$work/server.log"
 printf '{"services":{"nginx":{"urls":["http://127.0.0.1:%s/download/{archive}"]}}}' "$port" >"$work/sources.json"
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # Runs a command; prints "<wall> <user+sys of it and its children>" in seconds.
 timed() {

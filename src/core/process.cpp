@@ -17,42 +17,21 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
 namespace quoma {
 namespace {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read, write;
+  UniqueFd read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return system_error("pipe", errno);
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void ignore_sigpipe_once() {
@@ -134,10 +113,10 @@ int wait_child(pid_t pid) {
   return status;
 }
 
-Result<Fd> open_output_file(const std::string& path) {
+Result<UniqueFd> open_output_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return system_error("打开日志文件失败 " + path, errno);
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 enum class WaitEnd { Exited, TimedOut, Stopped };
@@ -165,7 +144,7 @@ bool past(std::optional<std::chrono::steady_clock::time_point> deadline) {
 WaitEnd wait_exit_until(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline,
                         const std::function<bool()>& should_stop) {
   if (!deadline && !should_stop) return WaitEnd::Exited;
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   while (true) {
     if (past(deadline)) return WaitEnd::TimedOut;
     if (should_stop && should_stop()) return WaitEnd::Stopped;
@@ -188,7 +167,7 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 // Feeds stdin and drains both output pipes until the child closes them, time runs out
 // or the stop check answers true.
-WaitEnd pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& result,
+WaitEnd pump(UniqueFd& in, UniqueFd& out, UniqueFd& err, const std::string* input, ProcessOutput& result,
              std::optional<std::chrono::steady_clock::time_point> deadline,
              const std::function<bool()>& should_stop) {
   std::size_t written = 0;
@@ -219,7 +198,7 @@ WaitEnd pump(Fd& in, Fd& out, Fd& err, const std::string* input, ProcessOutput& 
         if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) in.reset();
       }
     }
-    auto drain = [&](int idx, Fd& fd, std::string& sink) {
+    auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
       if (idx < 0 || !fds[idx].revents) return;
       ssize_t r = ::read(fd.get(), buf, sizeof buf);
       if (r > 0) {
@@ -327,7 +306,7 @@ Result<pid_t> spawn_detached(const ProcessOptions& options, ChildStdio stdio) {
   SpawnSetup setup;
   setup.reset_signals(POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  Fd log;
+  UniqueFd log;
   if (stdio == ChildStdio::Null) {
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);

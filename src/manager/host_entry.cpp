@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/host_name.hpp"
 #include "core/unicode.hpp"
 #include "manager/hosts_text.hpp"
 
@@ -92,26 +93,6 @@ bool is_ip_address(const std::string& ip) {
   return inet_pton(AF_INET6, addr.c_str(), buf.data()) == 1;
 }
 
-// Dot-separated labels of letters, digits, '-' and '_' (used for development names),
-// 1 to 63 bytes each, not starting or ending with '-'; 253 bytes at most.
-bool is_host_name(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = name.find('.', start);
-    std::string_view label = name.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (label.empty() || label.size() > 63) return false;
-    if (label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_';
-      if (!ok) return false;
-    }
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -188,7 +169,7 @@ Status validate_host_entry(const HostEntry& entry) {
   if (auto st = refuse_control_characters(entry.ip, entry.hostname); !st) return st;
   if (has_control_character(entry.id)) return Error("无效的条目 ID");
   if (!is_ip_address(entry.ip)) return Error(fmt::format("无效的 IP 地址: {}", entry.ip));
-  if (!is_host_name(entry.hostname)) return Error(fmt::format("无效的主机名: {}", entry.hostname));
+  if (!is_host_name(entry.hostname, Underscores::Allowed)) return Error(fmt::format("无效的主机名: {}", entry.hostname));
   if (entry.comment) {
     const std::string& c = *entry.comment;
     if (has_control_character(c) || c.find(hosts_text::kBeginMarker) != std::string::npos ||

@@ -6,11 +6,6 @@
 # defaults; the file always parses; no temporary file of a writer that is gone stays.
 set -u
 source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/writers.bash"
-bin="$QUOMA_BINARY_DIR/quoma-invoke"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home"
-fail=0
 rounds=${QUOMA_PARALLEL_ROUNDS:-4}
 root="$home/data"
 

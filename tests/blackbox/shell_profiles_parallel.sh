@@ -7,11 +7,6 @@
 # a writer that is gone.
 set -u
 source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/writers.bash"
-bin="$QUOMA_BINARY_DIR/quoma-invoke"
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home"
-fail=0
 rounds=${QUOMA_PARALLEL_ROUNDS:-6}
 writers=24
 

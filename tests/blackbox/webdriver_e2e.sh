@@ -1,12 +1,6 @@
 #!/usr/bin/env bash
 # WebKitWebDriver drives the real window (tests/e2e/*.test.mjs on node --test).
 set -euo pipefail
-if [ -z "${QUOMA_IN_DBUS:-}" ]; then
-  QUOMA_IN_DBUS=1 NO_AT_BRIDGE=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-cd "$QUOMA_SOURCE_DIR/tests/e2e"
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --silent
-fi
-export QUOMA_ARTIFACT_DIR="$QUOMA_BINARY_DIR"
-exec node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/window_e2e.bash"
+cd "$QUOMA_SOURCE_DIR/tests/e2e"  # the glob below names the files beside the tests
+window_e2e 120000 ./*.test.mjs

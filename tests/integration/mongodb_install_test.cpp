@@ -14,6 +14,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/install_fixture.hpp"
 
 namespace quoma {
 namespace {
@@ -23,34 +24,19 @@ using namespace std::chrono_literals;
 using test::ArchiveEntry;
 using test::ArchiveFormat;
 using test::call_command;
+using test::mode_of;
 using K = ArchiveEntry::Kind;
 
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-class MongodbInstall : public ::testing::Test {
+class MongodbInstall : public test::ServiceInstallFixture {
  protected:
-  test::TempDir home;
+  MongodbInstall() : ServiceInstallFixture("mongodb", "8.2.1") {}
+
   test::HttpTestServer server;
-  std::string version = "8.2.1";
   std::string server_archive = "mongodb-linux-x86_64-debian12-8.2.1.tgz";
   std::string shell_archive = "mongosh-2.5.8-linux-x64.tgz";
-  ServiceNeighbours saved = service_neighbours();
   Json digests = Json::object();
 
-  void SetUp() override {
-    service_neighbours().services_folder = [dir = home.path() / ".quoma" / "services"]() -> Result<fs::path> {
-      return dir;
-    };
-  }
-  void TearDown() override {
-    WorkerPool::global().wait_idle();
-    service_neighbours() = saved;
-    ::unsetenv("QUOMA_SOURCES");
-  }
+  void SetUp() override { use_services_folder(home.path() / ".quoma" / "services"); }
 
   fs::path install_dir() const { return home.path() / ".quoma" / "services" / "mongodb" / version; }
 
@@ -79,31 +65,16 @@ class MongodbInstall : public ::testing::Test {
     digests[name] = test::sha256_hex_of_file(archive);
   }
   void write_sources(const std::string& server_template = "mongodb-linux-x86_64-{platform}-{version}.tgz") {
-    Json doc = {{"services",
-                 {{"mongodb",
-                   {{"urls", {server.url("/linux/{archive}")}},
-                    {"archive", server_template},
-                    {"sha256", digests},
-                    {"shell", {{"urls", {server.url("/compass/{archive}")}}, {"sha256", digests}}}}}}}};
-    const fs::path path = home.path() / "sources.json";
-    std::ofstream(path) << doc.dump();
-    ::setenv("QUOMA_SOURCES", path.c_str(), 1);
+    test::write_sources_file(home.path() / "sources.json", "mongodb",
+                             {{"urls", {server.url("/linux/{archive}")}},
+                              {"archive", server_template},
+                              {"sha256", digests},
+                              {"shell", {{"urls", {server.url("/compass/{archive}")}}, {"sha256", digests}}}});
   }
   void serve_both(test::Route server_route = {}, test::Route shell_route = {}) {
     serve("linux", server_archive, server_entries("mongodb-linux-x86_64-debian12-" + version, version), server_route);
     serve("compass", shell_archive, shell_entries("2.5.8"), shell_route);
     write_sources();
-  }
-  OrderedJson download() { return call_command("download_mongodb", {{"version", version}}).json; }
-  OrderedJson progress_task() {
-    return call_command("get_mongodb_download_progress", {{"version", version}}).json["data"]["task"];
-  }
-  OrderedJson final_task() {
-    WorkerPool::global().wait_idle();
-    return progress_task();
-  }
-  bool installed() {
-    return call_command("check_mongodb_installed", {{"version", version}}).json["data"]["installed"] == true;
   }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;

@@ -13,6 +13,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/install_fixture.hpp"
 
 namespace quoma {
 namespace {
@@ -21,13 +22,8 @@ namespace fs = std::filesystem;
 using test::ArchiveEntry;
 using test::ArchiveFormat;
 using test::call_command;
+using test::mode_of;
 using K = ArchiveEntry::Kind;
-
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return static_cast<int>(st.st_mode & 07777);
-}
 
 TEST(MysqlVersions, BothEnginesAnswerTheirRowsInOrder) {
   EXPECT_EQ(call_command("get_mysql_versions").text,
@@ -66,22 +62,11 @@ TEST(MysqlSources, BuiltInArchivesAndAddressesPerEngineAndSeries) {
   EXPECT_EQ(maria->urls[1].substr(maria->urls[1].find("/mariadb/")), maria->urls[2].substr(maria->urls[2].find("/mariadb/")));
 }
 
-class MysqlInstall : public ::testing::Test {
+class MysqlInstall : public test::InstallFixture {
  protected:
-  test::TempDir home;
   test::HttpTestServer server;
-  ServiceNeighbours saved = service_neighbours();
 
-  void SetUp() override {
-    service_neighbours().services_folder = [dir = home.path() / "root" / "services"]() -> Result<fs::path> {
-      return dir;
-    };
-  }
-  void TearDown() override {
-    WorkerPool::global().wait_idle();
-    service_neighbours() = saved;
-    ::unsetenv("QUOMA_SOURCES");
-  }
+  void SetUp() override { use_services_folder(home.path() / "root" / "services"); }
   fs::path install_dir(const std::string& type, const std::string& version) const {
     return home.path() / "root" / "services" / type / version;
   }
@@ -100,14 +85,11 @@ class MysqlInstall : public ::testing::Test {
     } else {
       entry[part] = own;
     }
-    fs::path path = home / "sources.json";
-    std::ofstream(path) << Json{{"services", {{type, entry}}}}.dump();
-    ::setenv("QUOMA_SOURCES", path.c_str(), 1);
+    test::write_sources_file(home / "sources.json", type, entry);
   }
   OrderedJson install(const std::string& type, const std::string& version) {
-    auto reply = call_command("download_" + type, {{"version", version}}).json;
-    WorkerPool::global().wait_idle();
-    auto task = call_command("get_" + type + "_download_progress", {{"version", version}}).json["data"]["task"];
+    auto reply = test::start_download(type, version);
+    auto task = test::finished_task(type, version);
     EXPECT_EQ(reply["success"], true) << reply.dump();
     return task;
   }

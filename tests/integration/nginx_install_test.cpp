@@ -18,6 +18,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/install_fixture.hpp"
 
 namespace quoma {
 namespace {
@@ -76,16 +77,15 @@ std::vector<std::string> split_nul(const std::string& text) {
   return out;
 }
 
-class NginxInstall : public ::testing::Test {
+class NginxInstall : public test::ServiceInstallFixture {
  protected:
-  test::TempDir dir;
+  NginxInstall() : ServiceInstallFixture("nginx", "1.22.1") {}
+
   test::HttpTestServer server;
   // Characters a shell would act on but nginx's build takes: the arguments must reach
   // configure as they are.
-  fs::path root = dir.path() / "data;&(root)#!";
-  fs::path record = dir.path() / "record";
-  std::string version = "1.22.1";
-  ServiceNeighbours saved = service_neighbours();
+  fs::path root = home.path() / "data;&(root)#!";
+  fs::path record = home.path() / "record";
   std::optional<test::ScopedEnv> record_env;
 
   void SetUp() override {
@@ -95,13 +95,9 @@ class NginxInstall : public ::testing::Test {
   }
   void TearDown() override {
     fs::remove(record / "make-waits");
-    WorkerPool::global().wait_idle();
-    service_neighbours() = saved;
-    ::unsetenv("QUOMA_SOURCES");
+    InstallFixture::TearDown();
   }
-  void use_root(const fs::path& data_root) {
-    service_neighbours().services_folder = [dir = data_root / "services"]() -> Result<fs::path> { return dir; };
-  }
+  void use_root(const fs::path& data_root) { use_services_folder(data_root / "services"); }
   fs::path install_dir() const { return root / "services" / "nginx" / version; }
 
   std::vector<ArchiveEntry> fake_tree(bool with_configure = true) const {
@@ -115,28 +111,13 @@ class NginxInstall : public ::testing::Test {
   }
   // Serves the archive behind a 404 first address, with its digest pinned (or another).
   void serve(const std::vector<ArchiveEntry>& entries, bool right_digest = true) {
-    fs::path archive = dir.path() / ("nginx-" + version + ".tar.gz");
+    fs::path archive = home.path() / ("nginx-" + version + ".tar.gz");
     test::write_archive(archive, test::ArchiveFormat::TarGz, entries);
     server.route("/download/nginx-" + version + ".tar.gz", {.file = archive.string()});
     std::string digest = right_digest ? test::sha256_hex_of_file(archive) : std::string(64, 'a');
-    Json doc = {{"services",
-                 {{"nginx",
-                   {{"urls", {server.url("/missing/{archive}"), server.url("/download/{archive}")}},
-                    {"sha256", {{"nginx-" + version + ".tar.gz", digest}}}}}}}};
-    fs::path path = dir.path() / "sources.json";
-    std::ofstream(path) << doc.dump();
-    ::setenv("QUOMA_SOURCES", path.c_str(), 1);
-  }
-  OrderedJson download() { return call_command("download_nginx", {{"version", version}}).json; }
-  OrderedJson task() {
-    return call_command("get_nginx_download_progress", {{"version", version}}).json["data"]["task"];
-  }
-  OrderedJson final_task() {
-    WorkerPool::global().wait_idle();
-    return task();
-  }
-  bool installed() {
-    return call_command("check_nginx_installed", {{"version", version}}).json["data"]["installed"] == true;
+    test::write_sources_file(home.path() / "sources.json", "nginx",
+                             {{"urls", {server.url("/missing/{archive}"), server.url("/download/{archive}")}},
+                              {"sha256", {{"nginx-" + version + ".tar.gz", digest}}}});
   }
   bool wait_for(const std::function<bool()>& condition) {
     for (int i = 0; i < 600; ++i) {
@@ -152,9 +133,9 @@ TEST_F(NginxInstall, BuildsWithTheLinuxArgumentsAndReadsInstallingUntilInstalled
   test::write_file(record / "make-waits", "");
   auto reply = download();
   EXPECT_EQ(reply["message"], "Nginx 1.22.1 下载完成");
-  ASSERT_TRUE(wait_for([&] { return fs::exists(record / "make-pid"); })) << task().dump();
+  ASSERT_TRUE(wait_for([&] { return fs::exists(record / "make-pid"); })) << progress_task().dump();
   // While make runs: installing, and not installed yet.
-  EXPECT_EQ(task()["status"], "installing");
+  EXPECT_EQ(progress_task()["status"], "installing");
   EXPECT_FALSE(installed());
   fs::remove(record / "make-waits");
   auto done = final_task();
@@ -238,12 +219,12 @@ TEST_F(NginxInstall, AnInstallFolderNginxCannotBuildInIsRefusedBeforeAnyDownload
   serve(fake_tree());
   for (const std::string bad : {"with blank", "quote'd", "dollar$HOME"}) {
     SCOPED_TRACE(bad);
-    use_root(dir.path() / bad);
+    use_root(home.path() / bad);
     auto reply = download();
     EXPECT_EQ(reply["success"], false);
     std::string message = reply["message"];
     EXPECT_TRUE(message.starts_with("下载 Nginx 失败: 无法在 ")) << message;
-    EXPECT_TRUE(task().is_null());
+    EXPECT_TRUE(progress_task().is_null());
   }
   EXPECT_TRUE(server.requests().empty());
 }

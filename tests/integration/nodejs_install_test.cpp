@@ -17,6 +17,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/install_fixture.hpp"
 
 namespace quoma {
 namespace {
@@ -26,28 +27,20 @@ using namespace std::chrono_literals;
 using test::ArchiveEntry;
 using test::ArchiveFormat;
 using test::call_command;
+using test::mode_of;
 using K = ArchiveEntry::Kind;
 
-class NodejsInstall : public ::testing::Test {
+class NodejsInstall : public test::ServiceInstallFixture {
  protected:
-  test::TempDir home;
-  test::HttpTestServer server;
-  std::string version = "v20.19.1";
+  NodejsInstall() : ServiceInstallFixture("nodejs", "v20.19.1") {}
 
-  ServiceNeighbours saved = service_neighbours();
+  test::HttpTestServer server;
 
   // The data root's services folder of this test's home (the process-wide configuration
   // manager keeps the home of the first test that created it).
   void SetUp() override {
     ::setenv("HOME", home.path().c_str(), 1);
-    service_neighbours().services_folder = [dir = home.path() / ".quoma" / "services"]() -> Result<fs::path> {
-      return dir;
-    };
-  }
-  void TearDown() override {
-    WorkerPool::global().wait_idle();
-    service_neighbours() = saved;
-    ::unsetenv("QUOMA_SOURCES");
+    use_services_folder(home.path() / ".quoma" / "services");
   }
 
   std::string archive_name(const std::string& ext = ".tar.gz") const { return "node-" + version + "-linux-x64" + ext; }
@@ -64,12 +57,8 @@ class NodejsInstall : public ::testing::Test {
   }
   void write_sources(const std::vector<std::string>& urls, const std::string& archive_template, const Json& sha256,
                      const Json& sha256_list = nullptr) {
-    Json doc = {{"services",
-                 {{"nodejs",
-                   {{"urls", urls}, {"archive", archive_template}, {"sha256", sha256}, {"sha256List", sha256_list}}}}}};
-    fs::path path = home.path() / "sources.json";
-    std::ofstream(path) << doc.dump();
-    ::setenv("QUOMA_SOURCES", path.c_str(), 1);
+    test::write_sources_file(home.path() / "sources.json", "nodejs",
+                             {{"urls", urls}, {"archive", archive_template}, {"sha256", sha256}, {"sha256List", sha256_list}});
   }
   std::string dist_url() const { return server.url("/dist/{version}/{archive}"); }
   // The standard fixture: a node-like tar.gz, pinned digest.
@@ -79,15 +68,6 @@ class NodejsInstall : public ::testing::Test {
     write_sources({dist_url()}, "node-{version}-linux-x64.tar.gz",
                   {{archive_name(), test::sha256_hex_of_file(archive)}});
     return archive;
-  }
-  OrderedJson download() { return call_command("download_nodejs", {{"version", version}}).json; }
-  OrderedJson progress_task() {
-    return call_command("get_nodejs_download_progress", {{"version", version}}).json["data"]["task"];
-  }
-  // The task after the install task has ended.
-  OrderedJson final_task() {
-    WorkerPool::global().wait_idle();
-    return progress_task();
   }
 };
 
@@ -99,12 +79,6 @@ std::string run_and_capture(const fs::path& program) {
     ::pclose(p);
   }
   return out;
-}
-
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return static_cast<int>(st.st_mode & 07777);
 }
 
 TEST_F(NodejsInstall, DownloadGoesThroughEveryStateAndInstallsARunnableNode) {

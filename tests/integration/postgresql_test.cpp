@@ -9,6 +9,7 @@
 #include "manager/services/service_neighbours.hpp"
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
+#include "support/install_fixture.hpp"
 #include "support/stub_program.hpp"
 
 namespace quoma {
@@ -18,27 +19,19 @@ namespace fs = std::filesystem;
 using test::ArchiveEntry;
 using test::ArchiveFormat;
 using test::call_command;
+using test::mode_of;
 using K = ArchiveEntry::Kind;
 
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-class Postgresql : public ::testing::Test {
+class Postgresql : public test::InstallFixture {
  protected:
-  test::TempDir dir;
-  ServiceNeighbours saved = service_neighbours();
   const std::string version = "15.6";
 
   void SetUp() override {
-    service_neighbours().services_folder = [d = dir.path() / "services"]() -> Result<fs::path> { return d; };
-    service_neighbours().envs_folder = [d = dir.path() / "envs"]() -> Result<fs::path> { return d; };
+    use_services_folder(home.path() / "services");
+    service_neighbours().envs_folder = [d = home.path() / "envs"]() -> Result<fs::path> { return d; };
   }
-  void TearDown() override { service_neighbours() = saved; }
 
-  fs::path install_dir() const { return dir.path() / "services" / "postgresql" / version; }
+  fs::path install_dir() const { return home.path() / "services" / "postgresql" / version; }
 
   // Unpacks `entries` the way a finished download is installed.
   Status install(const std::vector<ArchiveEntry>& entries, ArchiveFormat format = ArchiveFormat::TarGz) {
@@ -94,7 +87,7 @@ TEST_F(Postgresql, InstallPutsTheServerProgramAtBinWithItsFilesBesideIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir.path() / "services");
+    fs::remove_all(home.path() / "services");
     Status st = install(c.entries, c.format);
     ASSERT_TRUE(st.ok()) << st.error().full();
     for (const auto& p : c.present) EXPECT_TRUE(fs::exists(fs::symlink_status(install_dir() / p))) << p;
@@ -109,7 +102,7 @@ TEST_F(Postgresql, InstallPutsTheServerProgramAtBinWithItsFilesBesideIt) {
 }
 
 TEST_F(Postgresql, ServerProgramLinkedOutOfTheTreeFailsTheInstallAndTouchesNothing) {
-  const fs::path outside = dir.path() / "outside";
+  const fs::path outside = home.path() / "outside";
   test::write_file(outside, "not ours");
   fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
   Status st = install({{"pg/bin/postgres", outside.string(), 0777, K::Symlink}});
@@ -195,7 +188,7 @@ TEST_F(Postgresql, RunCommandsRefuseWhatTheyCannotServe) {
     EXPECT_EQ(r.json["success"], false) << command;
     EXPECT_EQ(r.json["message"].get<std::string>().rfind(prefix, 0), 0u) << r.text;
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "postgresql")) << "nothing made outside the envs folder";
+  EXPECT_FALSE(fs::exists(home.path() / "postgresql")) << "nothing made outside the envs folder";
   EXPECT_TRUE(test::stub_calls(install_dir() / "bin", "postgres").empty());
 }
 

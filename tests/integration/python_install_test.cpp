@@ -16,6 +16,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/install_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -27,11 +28,8 @@ using test::ArchiveFormat;
 using test::call_command;
 using K = ArchiveEntry::Kind;
 
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return static_cast<int>(st.st_mode & 07777);
-}
+// The file's own bits: a link in its place must not pass for it.
+int mode_of(const fs::path& p) { return test::mode_of(p, test::Links::NoFollow); }
 
 // Every path below `root`, relative.
 std::set<std::string> tree(const fs::path& root) {
@@ -40,21 +38,12 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-class PythonService_ : public ::testing::Test {
+class PythonService_ : public test::InstallFixture {
  protected:
-  test::TempDir home;
-  ServiceNeighbours saved = service_neighbours();
   std::string version = "3.12.0";
   fs::path services() const { return home.path() / "data" / "services"; }
   fs::path install_dir() const { return services() / "python" / version; }
-  void SetUp() override {
-    service_neighbours().services_folder = [dir = services()]() -> Result<fs::path> { return dir; };
-  }
-  void TearDown() override {
-    WorkerPool::global().wait_idle();
-    service_neighbours() = saved;
-    ::unsetenv("QUOMA_SOURCES");
-  }
+  void SetUp() override { use_services_folder(services()); }
 };
 
 TEST(PythonEntryPath, FirstComponentDroppedAndUnsafeNamesSkipped) {

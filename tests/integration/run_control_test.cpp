@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "support/ports.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma::run_control {
@@ -53,18 +54,6 @@ while True:
     c.close()
 )py";
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 class RunControl : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +80,7 @@ class RunControl : public ::testing::Test {
 };
 
 TEST_F(RunControl, StartsWaitsFindsAgainAndStops) {
-  int port = free_port();
+  int port = test::free_loopback_port();
   auto l = launch({std::to_string(port)});
   auto pid = start_detached(l);
   ASSERT_TRUE(pid.ok()) << pid.error().full();
@@ -126,7 +115,7 @@ TEST_F(RunControl, ServerThatDiesDuringStartFailsWithItsLog) {
   auto pid = start_detached(l);
   ASSERT_TRUE(pid.ok());
   Readiness ready;
-  ready.tcp_port = static_cast<std::uint16_t>(free_port());
+  ready.tcp_port = static_cast<std::uint16_t>(test::free_loopback_port());
   ready.timeout = 60s;
   auto started = std::chrono::steady_clock::now();
   auto st = wait_until_ready(*pid, identity, ready, l.log_file);
@@ -142,7 +131,7 @@ TEST_F(RunControl, FailureQuotesOnlyTheLogOfThisStart) {
   fs::create_directories(l.log_file.parent_path());
   test::write_file(l.log_file, "an earlier run: FATAL lock file exists\n");
   Readiness ready;
-  ready.tcp_port = static_cast<std::uint16_t>(free_port());
+  ready.tcp_port = static_cast<std::uint16_t>(test::free_loopback_port());
   ready.log_from = log_size(l.log_file);
   auto pid = start_detached(l);
   ASSERT_TRUE(pid.ok());
@@ -153,7 +142,7 @@ TEST_F(RunControl, FailureQuotesOnlyTheLogOfThisStart) {
 }
 
 TEST_F(RunControl, StatusLineOfThePidFileDecidesReadiness) {
-  auto l = launch({std::to_string(free_port())});
+  auto l = launch({std::to_string(test::free_loopback_port())});
   auto pid = start_detached(l);
   ASSERT_TRUE(pid.ok());
   Readiness ready;
@@ -174,7 +163,7 @@ TEST_F(RunControl, StatusLineOfThePidFileDecidesReadiness) {
 }
 
 TEST_F(RunControl, ReadinessTimesOutWithTheLogTail) {
-  auto l = launch({std::to_string(free_port())});
+  auto l = launch({std::to_string(test::free_loopback_port())});
   auto pid = start_detached(l);
   ASSERT_TRUE(pid.ok());
   Readiness ready;
@@ -237,7 +226,7 @@ TEST_F(RunControl, PidFileNamingAnotherProgramIsNeverTakenForTheServer) {
 }
 
 TEST_F(RunControl, ServerIgnoringTheSignalIsKilledAfterTheGrace) {
-  int port = free_port();
+  int port = test::free_loopback_port();
   auto l = launch({std::to_string(port), "", "ignore"});
   auto pid = start_detached(l);
   ASSERT_TRUE(pid.ok());

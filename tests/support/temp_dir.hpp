@@ -36,4 +36,8 @@ class ScopedEnv {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
+enum class Links { Follow, NoFollow };
+// The permission bits of `path`; -1 when it cannot be examined.
+int mode_of(const std::filesystem::path& path, Links links = Links::Follow);
+
 }  // namespace quoma::test

@@ -128,11 +128,7 @@ TEST(MongodConfig, WritesTheWholeTextAndReplacesAnOlderFile) {
   EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
 }
 
-int mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
+int mode_of(const fs::path& p) { return test::mode_of(p, test::Links::NoFollow); }
 
 // Makes the key file in a child stepped one system call at a time, recording the file's
 // mode after every call: no moment between two calls goes unseen.

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/download_manager.hpp"
 #include "manager/services/sha256.hpp"
 
@@ -24,18 +25,15 @@ using Clock = std::chrono::steady_clock;
 // The archive file of one attempt; closed on every path out.
 class OutFile {
  public:
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   Status open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return system_error("创建文件失败 " + quoted_path(path.string()), errno);
+    fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd_.valid()) return system_error("创建文件失败 " + quoted_path(path.string()), errno);
     return {};
   }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   Status write_all(std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return system_error("写入文件失败", errno);
       data.remove_prefix(static_cast<size_t>(n));
@@ -43,14 +41,12 @@ class OutFile {
     return {};
   }
   Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return system_error("关闭文件失败", errno);
+    if (::close(fd_.release()) != 0) return system_error("关闭文件失败", errno);
     return {};
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 std::string quoted_list(const std::vector<std::string>& items) {

@@ -17,8 +17,10 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 
 namespace quoma::run_control {
 
@@ -28,17 +30,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kLog = "run_control";
-
-// An owned descriptor (pidfd or socket).
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
 
 std::string program_name(const std::vector<std::string>& argv) {
   return argv.empty() ? std::string() : fs::path(argv.front()).filename().string();
@@ -62,19 +53,8 @@ Status prepare_log(const fs::path& log_file) {
 }
 
 Status write_pid(const fs::path& path, pid_t pid) {
-  auto tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << pid << '\n';
-    if (!out.flush()) return Error("写入进程号文件失败: " + path.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    return Error("写入进程号文件失败: " + path.string());
-  }
+  auto tmp = TemporaryFile::write(path, std::to_string(pid) + "\n");
+  if (!tmp || !std::move(*tmp).rename_over(path)) return Error("写入进程号文件失败: " + path.string());
   return {};
 }
 
@@ -85,25 +65,25 @@ std::string tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
 }
 
 bool unix_socket_accepting(const fs::path& path, bool greets) {
-  Descriptor sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.fd < 0) return false;
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return false;
   // A path longer than sun_path is reached through its folder's descriptor.
-  Descriptor dir(-1);
+  UniqueFd dir;
   std::string target = path.string();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (target.size() >= sizeof addr.sun_path) {
-    dir.fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) return false;
-    target = "/proc/self/fd/" + std::to_string(dir.fd) + "/" + path.filename().string();
+    dir = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return false;
+    target = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + path.filename().string();
     if (target.size() >= sizeof addr.sun_path) return false;
   }
   std::copy(target.begin(), target.end(), addr.sun_path);
-  if (::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
   if (!greets) return true;
-  pollfd p{sock.fd, POLLIN, 0};
+  pollfd p{sock.get(), POLLIN, 0};
   char first = 0;
-  return ::poll(&p, 1, 250) == 1 && ::recv(sock.fd, &first, 1, MSG_DONTWAIT) == 1;
+  return ::poll(&p, 1, 250) == 1 && ::recv(sock.get(), &first, 1, MSG_DONTWAIT) == 1;
 }
 
 bool status_line_reads(const fs::path& file, std::size_t index, const std::string& text) {
@@ -186,8 +166,8 @@ bool wait_port_released(std::uint16_t port, milliseconds limit) {
 
 bool wait_for_exit(pid_t pid, milliseconds limit) {
   auto deadline = Clock::now() + limit;
-  Descriptor pidfd(open_pidfd(pid));
-  if (pidfd.fd < 0) {
+  UniqueFd pidfd(open_pidfd(pid));
+  if (pidfd.get() < 0) {
     int err = errno;
     return err == ESRCH || !process_alive(pid);
   }
@@ -196,7 +176,7 @@ bool wait_for_exit(pid_t pid, milliseconds limit) {
     if (left.count() <= 0) return false;
     // Readable once the process has ended; the /proc check covers a zombie that
     // another waiter already collected.
-    pollfd p{pidfd.fd, POLLIN, 0};
+    pollfd p{pidfd.get(), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
     if (r > 0) return true;
   }
@@ -205,27 +185,27 @@ bool wait_for_exit(pid_t pid, milliseconds limit) {
 
 Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options) {
   // The pidfd pins the process we checked, so a pid reused meanwhile is never signalled.
-  Descriptor pidfd(open_pidfd(pid));
-  if (pidfd.fd < 0) {
+  UniqueFd pidfd(open_pidfd(pid));
+  if (pidfd.get() < 0) {
     if (errno == ESRCH) return StopResult::Stopped;
     return Error(fmt::format("无法打开进程 {}: {}", pid, std::strerror(errno)));
   }
   if (!is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
-  if (send_pidfd_signal(pidfd.fd, options.signal) != 0) {
+  if (send_pidfd_signal(pidfd.get(), options.signal) != 0) {
     if (errno == ESRCH) return StopResult::Stopped;
     return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
   }
   if (wait_for_exit(pid, options.grace)) return StopResult::Stopped;
   log::warn(kLog, "进程 {} 在 {} 秒内没有退出，强制结束", pid, options.grace.count() / 1000);
-  send_pidfd_signal(pidfd.fd, SIGKILL);
+  send_pidfd_signal(pidfd.get(), SIGKILL);
   if (wait_for_exit(pid, std::chrono::seconds(10))) return StopResult::Killed;
   return Error(fmt::format("无法结束进程 {}", pid));
 }
 
 Status signal_server(pid_t pid, const ServerIdentity& identity, int signal) {
-  Descriptor pidfd(open_pidfd(pid));
-  if (pidfd.fd < 0 || !is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
-  if (send_pidfd_signal(pidfd.fd, signal) != 0)
+  UniqueFd pidfd(open_pidfd(pid));
+  if (pidfd.get() < 0 || !is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
+  if (send_pidfd_signal(pidfd.get(), signal) != 0)
     return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
   return {};
 }
@@ -278,18 +258,18 @@ bool tcp_port_accepting(const std::string& host, std::uint16_t port) {
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
   bool ok = false;
   for (addrinfo* a = found; a && !ok; a = a->ai_next) {
-    Descriptor sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-    if (sock.fd < 0) continue;
-    if (::connect(sock.fd, a->ai_addr, a->ai_addrlen) == 0) {
+    UniqueFd sock(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (sock.get() < 0) continue;
+    if (::connect(sock.get(), a->ai_addr, a->ai_addrlen) == 0) {
       ok = true;
       break;
     }
     if (errno != EINPROGRESS) continue;
-    pollfd p{sock.fd, POLLOUT, 0};
+    pollfd p{sock.get(), POLLOUT, 0};
     if (::poll(&p, 1, 500) != 1) continue;
     int err = 0;
     socklen_t len = sizeof err;
-    ok = ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    ok = ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
   }
   ::freeaddrinfo(found);
   return ok;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 #include "core/worker_pool.hpp"
 #include "types/serde.hpp"
 
@@ -25,26 +26,6 @@ namespace quoma {
 namespace {
 
 constexpr size_t kMaxRequestBytes = 1 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 struct Dispatch {
   std::mutex mutex;
@@ -97,7 +78,7 @@ bool write_all(int fd, const std::string& data) {
   return true;
 }
 
-void serve_connection(Fd conn) {
+void serve_connection(UniqueFd conn) {
   if (!peer_is_us(conn.get())) {
     log::warn("single-instance", "拒绝来自其他用户的启动请求");
     return;
@@ -130,30 +111,30 @@ void listen_forever(int listen_fd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
-    serve_connection(Fd(c));
+    serve_connection(UniqueFd(c));
   }
 }
 
 // Connects to the running copy, retrying for a moment: it may hold the lock but not
 // yet listen.
-Fd connect_running(const std::string& socket_path, std::string& error) {
+UniqueFd connect_running(const std::string& socket_path, std::string& error) {
   sockaddr_un addr{};
   if (!fill_address(socket_path, addr)) {
     error = "套接字路径过长: " + socket_path;
-    return Fd();
+    return UniqueFd();
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (;;) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) {
       error = fmt::format("创建套接字失败: {}", std::strerror(errno));
-      return Fd();
+      return UniqueFd();
     }
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
     int err = errno;
     if (std::chrono::steady_clock::now() > deadline) {
       error = fmt::format("无法连接正在运行的实例: {}", std::strerror(err));
-      return Fd();
+      return UniqueFd();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -168,7 +149,7 @@ InstanceCheck unchecked(std::string why) {
 
 InstanceCheck hand_over(const std::string& socket_path, const LaunchRequest& request) {
   std::string error;
-  Fd fd = connect_running(socket_path, error);
+  UniqueFd fd = connect_running(socket_path, error);
   if (fd.get() < 0) return unchecked(error);
   if (!peer_is_us(fd.get())) return unchecked("正在运行的实例属于其他用户");
   if (!write_all(fd.get(), encode_launch_request(request) + "\n")) {
@@ -182,7 +163,7 @@ InstanceCheck become_primary(const std::string& socket_path) {
   if (!fill_address(socket_path, addr)) return unchecked("套接字路径过长: " + socket_path);
   // We hold the lock, so a socket file here was left by a copy that is gone.
   ::unlink(socket_path.c_str());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return unchecked(fmt::format("创建套接字失败: {}", std::strerror(errno)));
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 16) != 0) {
     return unchecked(fmt::format("监听套接字失败: {}", std::strerror(errno)));
@@ -248,7 +229,7 @@ InstanceCheck check_single_instance(const LaunchRequest& request) {
   std::string lock_path = folder + "/quoma.lock";
   std::string socket_path = folder + "/quoma.sock";
   // CLOEXEC matters: servers we start must not inherit the lock and keep it after us.
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return unchecked(fmt::format("无法打开锁文件 {}: {}", lock_path, std::strerror(errno)));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return unchecked(fmt::format("无法锁定 {}: {}", lock_path, std::strerror(errno)));

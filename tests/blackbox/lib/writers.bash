@@ -1,6 +1,14 @@
 # Helpers of the scripts that run many writer processes at once and kill some of them.
 # Sourced, not a test of its own (only tests/blackbox/*.sh are).
 
+# Every writer runs quoma-invoke with HOME in a folder of the script's own, removed on
+# exit; `fail` becomes 1 at the first check that fails.
+bin="$QUOMA_BINARY_DIR/quoma-invoke"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+fail=0
+
 # kill_some N pid...: kills (SIGKILL) the first N processes, each after a short random
 # pause, wherever they are, mid-write included; adds those it killed to `killed`.
 kill_some() {

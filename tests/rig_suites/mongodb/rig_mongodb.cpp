@@ -84,18 +84,6 @@ fs::path unpack_rig_archive(const std::string& name, const fs::path& dir) {
   return dir;
 }
 
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 StandinServer::StandinServer(fs::path install, fs::path data_folder, ReplicaSet mode)
     : install_(std::move(install)), data_(std::move(data_folder)), config_(data_ / "mongod.conf"), mode_(mode) {}
 

@@ -13,6 +13,7 @@
 
 #include "manager/services/mongodb/mongodb_config.hpp"
 #include "manager/services/run_control.hpp"
+#include "support/ports.hpp"
 
 namespace quoma::test {
 
@@ -47,9 +48,6 @@ class LogCapture {
 // Unpacks the rig's archive of `name` ("mongosh-2.5.8-linux-x64.tgz", …) into `dir`
 // with its top folder dropped; gives `dir`.
 std::filesystem::path unpack_rig_archive(const std::string& name, const std::filesystem::path& dir);
-
-// A loopback port nobody listens on right now.
-std::uint16_t free_loopback_port();
 
 class StandinServer {
  public:

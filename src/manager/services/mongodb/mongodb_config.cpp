@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/host_name.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 
@@ -12,23 +13,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_host_name(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t dot = name.find('.', start);
-    std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-      if (!ok) return false;
-    }
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return true;
-}
 
 bool is_address_or_host(std::string_view item) {
   const std::string text(item);

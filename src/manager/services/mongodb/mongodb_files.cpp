@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
 
 namespace quoma {
@@ -20,25 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kKeyBytes = 756;  // a multiple of 3: Base64 without padding
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Error fs_error(const fs::path& path, int err) { return system_error(quoted_path(path.string()), err); }
 
@@ -57,10 +39,10 @@ Status write_all(int fd, std::string_view data, const fs::path& path) {
 Status MongodbService::create_default_config(const fs::path& config_path, const MongodConfig& config) {
   auto text = mongod_config_text(config);
   if (!text) return std::move(text).error();
-  Fd file(::open(config_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd file(::open(config_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.get() < 0) return fs_error(config_path, errno);
   if (auto st = write_all(file.get(), *text, config_path); !st) return st;
-  if (file.close() != 0) return fs_error(config_path, errno);
+  if (::close(file.release()) != 0) return fs_error(config_path, errno);
   return {};
 }
 
@@ -72,12 +54,12 @@ Status MongodbService::create_keyfile(const fs::path& path) {
   OPENSSL_cleanse(raw.data(), raw.size());
   const std::string_view key(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
 
-  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return fs_error(path, errno);
   Status written = write_all(file.get(), key, path);
   OPENSSL_cleanse(encoded.data(), encoded.size());
   if (written && ::fchmod(file.get(), 0400) != 0) written = fs_error(path, errno);
-  if (written && file.close() != 0) written = fs_error(path, errno);
+  if (written && ::close(file.release()) != 0) written = fs_error(path, errno);
   if (!written) ::unlink(path.c_str());
   return written;
 }

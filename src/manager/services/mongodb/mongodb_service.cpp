@@ -12,14 +12,7 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 OrderedJson MongodbService::versions_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& v : get_available_versions()) {
-    OrderedJson item;
-    item["date"] = v.date;
-    item["version"] = v.version;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return dated_versions_json(get_available_versions(), VersionKeys::Alphabetical);
 }
 
 Result<fs::path> MongodbService::get_install_path(const std::string& version) const {

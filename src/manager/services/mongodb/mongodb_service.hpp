@@ -15,15 +15,13 @@
 
 #include "manager/services/installable.hpp"
 #include "manager/services/mongodb/mongodb_config.hpp"
+#include "manager/services/version_list.hpp"
 #include "types/records.hpp"
 #include "types/response.hpp"
 
 namespace quoma {
 
-struct MongodbVersion {
-  std::string version;
-  std::string date;
-};
+using MongodbVersion = DatedVersion;
 
 class TerminalLauncher;
 

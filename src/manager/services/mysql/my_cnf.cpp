@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/host_name.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 
@@ -15,21 +16,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_host_name(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto end = name.find('.', start);
-    if (end == std::string_view::npos) end = name.size();
-    auto label = name.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 // A path as my.cnf carries it.
 Result<std::string> path_value(const fs::path& path) {

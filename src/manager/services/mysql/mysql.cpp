@@ -10,6 +10,7 @@
 
 #include "core/paths.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "manager/services/version_list.hpp"
 
 namespace quoma {
 
@@ -92,14 +93,7 @@ Status complete_server_tree(const fs::path& tree) {
 }  // namespace
 
 OrderedJson MysqlService::versions_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& row : engine_.versions) {
-    OrderedJson item;
-    item["version"] = row.version;
-    item["date"] = row.date;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return dated_versions_json(engine_.versions, VersionKeys::VersionFirst);
 }
 
 Result<fs::path> MysqlService::get_install_path(const std::string& version) const {

@@ -19,15 +19,9 @@ const std::vector<NginxVersion>& NginxService::get_available_versions() {
 }
 
 OrderedJson NginxService::versions_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& v : get_available_versions()) {
-    OrderedJson item;  // a sorted map on the page's side: keys in alphabetical order
-    item["date"] = v.date;
-    item["stable"] = v.stable;
-    item["version"] = v.version;
-    list.push_back(std::move(item));
-  }
-  return list;
+  // A sorted map on the page's side: keys in alphabetical order.
+  return dated_versions_json(get_available_versions(), VersionKeys::Alphabetical,
+                             [](OrderedJson& item, const NginxVersion& v) { item["stable"] = v.stable; });
 }
 
 ServiceSources NginxService::builtin_sources() {

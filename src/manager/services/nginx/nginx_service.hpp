@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manager/services/installable.hpp"
+#include "manager/services/version_list.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
 

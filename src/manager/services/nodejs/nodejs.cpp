@@ -9,15 +9,8 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 OrderedJson NodejsService::versions_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& v : get_available_versions()) {
-    OrderedJson item;
-    item["version"] = v.version;
-    item["lts"] = v.lts;
-    item["date"] = v.date;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return dated_versions_json(get_available_versions(), VersionKeys::VersionFirst,
+                             [](OrderedJson& item, const NodejsVersion& v) { item["lts"] = v.lts; });
 }
 
 ServiceSources NodejsService::builtin_sources() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "manager/services/runtime_service.hpp"
+#include "manager/services/version_list.hpp"
 #include "types/records.hpp"
 
 namespace quoma {

@@ -21,15 +21,13 @@
 #include <vector>
 
 #include "manager/services/runtime_service.hpp"
+#include "manager/services/version_list.hpp"
 #include "types/records.hpp"
 #include "types/response.hpp"
 
 namespace quoma {
 
-struct PostgresqlVersion {
-  std::string version;
-  std::string date;
-};
+using PostgresqlVersion = DatedVersion;
 
 // Where a record's server lives.
 struct PostgresqlPlaces {

@@ -73,14 +73,7 @@ const std::vector<PostgresqlVersion>& PostgresqlService::get_available_versions(
 }
 
 OrderedJson PostgresqlService::versions_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& v : get_available_versions()) {
-    OrderedJson item;
-    item["version"] = v.version;
-    item["date"] = v.date;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return dated_versions_json(get_available_versions(), VersionKeys::VersionFirst);
 }
 
 // The portable builds published for Linux x86_64, with a .sha256 file beside each archive.

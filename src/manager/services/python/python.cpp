@@ -37,14 +37,7 @@ const std::vector<PythonVersion>& PythonService::get_available_versions() {
 }
 
 OrderedJson PythonService::versions_json() const {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& v : get_available_versions()) {
-    OrderedJson item;
-    item["version"] = v.version;
-    item["date"] = v.date;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return dated_versions_json(get_available_versions(), VersionKeys::VersionFirst);
 }
 
 ServiceSources PythonService::builtin_sources() {

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "manager/services/runtime_service.hpp"
+#include "manager/services/version_list.hpp"
 #include "types/records.hpp"
 
 namespace quoma {
 
-struct PythonVersion {
-  std::string version;
-  std::string date;
-};
+using PythonVersion = DatedVersion;
 
 class PythonService : public RuntimeService {
  public:

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 
 namespace quoma::ssl_files {
 namespace {
@@ -16,22 +17,6 @@ namespace {
 Error path_error(const std::filesystem::path& path, int err) {
   return system_error(quoted_path(path.string()), err);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a failing close (a full disk on some file systems) is seen.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -51,7 +36,7 @@ Status make_private_folders(const std::filesystem::path& base,
 
 Status write_file(const std::filesystem::path& path, std::string_view text, Access access) {
   const bool owner_only = access == Access::OwnerOnly;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
   if (fd.get() < 0) return path_error(path, errno);
   if (owner_only && ::fchmod(fd.get(), 0600) != 0) return path_error(path, errno);
   while (!text.empty()) {
@@ -60,7 +45,8 @@ Status write_file(const std::filesystem::path& path, std::string_view text, Acce
     if (n < 0) return path_error(path, errno);
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (fd.close() != 0) return path_error(path, errno);
+  // Closed here so that a failing close (a full disk on some file systems) is seen.
+  if (::close(fd.release()) != 0) return path_error(path, errno);
   return {};
 }
 
@@ -75,21 +61,13 @@ Status set_owner_only(const std::filesystem::path& path) {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   // CLOEXEC: an openssl child must not inherit the lock and hold it past us.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return path_error(path, errno);
-  while (::flock(fd, LOCK_EX) != 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return path_error(path, errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return path_error(path, err);
+    return path_error(path, errno);
   }
-  return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+  return FileLock(std::move(fd));
 }
 
 }  // namespace quoma::ssl_files

@@ -1,0 +1,19 @@
+# Shared by the scripts that drive the real window with node --test (tests/e2e). Sourced,
+# not a test of its own (only tests/blackbox/*.sh are).
+
+# window_e2e TIMEOUT_MS FILE...: runs the calling script again inside a session bus of its
+# own (once), installs tests/e2e's packages when they are missing or stale, then runs the
+# test files (relative to tests/e2e) one at a time, each test bounded by TIMEOUT_MS.
+window_e2e() {
+  if [ -z "${QUOMA_IN_DBUS:-}" ]; then
+    QUOMA_IN_DBUS=1 NO_AT_BRIDGE=1 exec dbus-run-session -- bash "$0"
+  fi
+  cd "$QUOMA_SOURCE_DIR/tests/e2e"
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund --silent
+  fi
+  export QUOMA_ARTIFACT_DIR="$QUOMA_BINARY_DIR"
+  local timeout=$1
+  shift
+  exec node --test --test-concurrency=1 --test-timeout="$timeout" "$@"
+}
