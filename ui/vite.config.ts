@@ -30,10 +30,19 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     chunkSizeWarningLimit: 600,
+    // The page is split in three files (first view, frame, parts drawn on demand) under one
+    // size budget for all of them. Every file is compressed on its own, so small shared
+    // files would cost more than they save; terser's output is ~3% smaller than esbuild's.
+    rollupOptions: { output: { experimentalMinChunkSize: 8000 } },
+    // Every later file is fetched after the first view, whose own file has no imports.
+    modulePreload: false,
+    minify: "terser",
+    terserOptions: { module: true, ecma: 2020, compress: { passes: 3 }, format: { comments: false } },
   },
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/preload-parts.ts"],
     restoreMocks: true,
     // Rendered page tests take seconds each on a loaded two-core machine.
     testTimeout: 30000,

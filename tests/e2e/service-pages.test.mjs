@@ -123,7 +123,8 @@ test('the Node.js page\'s "官方源" stores the registry and exports it in both
   if (!needsPage(t)) return;
   assert.ok(profiles.every((p) => !block(p).includes("NPM_CONFIG_REGISTRY")), block(".bashrc"));
   await openPage(NODE);
-  const field = await driver.findElement(By.css('input[aria-label="当前源"]'));
+  // The page's cards come with their code, a moment after the heading.
+  const field = await driver.wait(until.elementLocated(By.css('input[aria-label="当前源"]')), 10000);
   await driver.wait(until.elementIsEnabled(field), 10000);
   await driver.findElement(buttonNamed("官方源")).click();
   await blocksWhere((b) => b.includes(`export NPM_CONFIG_REGISTRY="${OFFICIAL_REGISTRY}"\n`), "the registry exported");

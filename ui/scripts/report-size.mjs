@@ -1,10 +1,12 @@
-// Prints the brotli-compressed size of the built JS and CSS (budget: 190 KB for the whole app).
+// Prints the brotli-compressed size of the built JS and CSS (budget: 190 KB for the whole app),
+// and the part of it that the first view loads (what index.html names).
 import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 
 const BUDGET_KB = 190;
 const dir = new URL("../dist/assets/", import.meta.url).pathname;
+const index = readFileSync(new URL("../dist/index.html", import.meta.url), "utf8");
 
 function walk(folder) {
   return readdirSync(folder).flatMap((name) => {
@@ -15,15 +17,19 @@ function walk(folder) {
 
 let raw = 0;
 let compressed = 0;
+let firstView = 0;
 for (const file of walk(dir).filter((f) => /\.(js|css)$/.test(f))) {
   const bytes = readFileSync(file);
-  raw += bytes.length;
-  compressed += brotliCompressSync(bytes, {
+  const size = brotliCompressSync(bytes, {
     params: { [constants.BROTLI_PARAM_QUALITY]: 11 },
   }).length;
+  raw += bytes.length;
+  compressed += size;
+  if (index.includes(`assets/${basename(file)}`)) firstView += size;
 }
 const kb = (n) => (n / 1024).toFixed(1);
 console.log(
-  `page assets (JS + CSS): ${kb(raw)} KB raw, ${kb(compressed)} KB brotli (budget ${BUDGET_KB} KB)`,
+  `page assets (JS + CSS): ${kb(raw)} KB raw, ${kb(compressed)} KB brotli (budget ${BUDGET_KB} KB); ` +
+    `first view ${kb(firstView)} KB brotli`,
 );
 if (compressed > BUDGET_KB * 1024) console.warn("page assets exceed the brotli budget");

@@ -84,6 +84,11 @@ void GtkShell::Impl::create_window(GtkShell* owner) {
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
   }
   register_scheme();
+  // The page's files reach the web view through WebKit's network process, which WebKit
+  // starts only when the first load needs it; about:blank never does. Asking it for a name
+  // now starts it beside the web process instead of after it (measured: ~40 ms less from
+  // the load's start to its commit; bench/window_start.sh).
+  webkit_web_context_prefetch_dns(web_context, "localhost");
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_bridge(manager);

@@ -1,10 +1,11 @@
 // The left panel: heading, search, the environment list, the action bar and the dialogs it opens.
 import { Boxes, GitFork, PanelLeftClose, Plus, Search, X } from "lucide-react";
-import { useState } from "react";
-import { SettingsDialog } from "@/components/settings/settings-dialog";
+import { Suspense, useState } from "react";
 import { Input } from "@/components/ui/input";
+import { useOnceTrue } from "@/hooks/use-once-true";
 import { ACTION_LABELS } from "@/lib/action-labels";
 import { withActionLog } from "@/lib/command-log";
+import { lazyPart } from "@/lib/lazy-part";
 import { filterEnvironments } from "@/lib/environment-panel-actions";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
@@ -16,6 +17,11 @@ import { EnvironmentList } from "./environment-list";
 const backToHome = withActionLog(ACTION_LABELS.backToHome, () =>
   useEnvironmentStore.getState().selectEnvironment(""),
 );
+// Fetched when first opened, then kept so that it closes as it opened.
+const SettingsDialog = lazyPart(() =>
+  import("@/components/frame/on-demand").then((m) => m.SettingsDialog),
+).Component;
+
 const ignore = (promise: Promise<unknown>) => void promise.catch(() => {});
 
 export function EnvironmentPanel() {
@@ -33,6 +39,7 @@ export function EnvironmentPanel() {
   const openSettings = withActionLog(ACTION_LABELS.openSettingsDialog, () =>
     setIsSettingDialogOpen(true),
   );
+  const settingsDrawn = useOnceTrue(isSettingDialogOpen);
   const rows = filterEnvironments(environments, search);
 
   return (
@@ -116,10 +123,14 @@ export function EnvironmentPanel() {
           setEditing(undefined);
         }}
       />
-      <SettingsDialog
-        isSettingDialogOpen={isSettingDialogOpen}
-        setIsSettingDialogOpen={setIsSettingDialogOpen}
-      />
+      {settingsDrawn && (
+        <Suspense fallback={null}>
+          <SettingsDialog
+            isSettingDialogOpen={isSettingDialogOpen}
+            setIsSettingDialogOpen={setIsSettingDialogOpen}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

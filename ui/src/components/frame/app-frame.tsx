@@ -1,6 +1,5 @@
 // Three panels side by side: environments, the centre, and the assistant.
-import { useEffect, useRef } from "react";
-import { AssistantPanel } from "@/components/assistant/assistant-panel";
+import { Suspense, useEffect, useRef } from "react";
 import { EnvironmentPanel } from "@/components/environment-panel/environment-panel";
 import { LogPanel } from "@/components/log-panel/log-panel";
 import {
@@ -13,9 +12,18 @@ import {
 import { WelcomeScreen } from "@/components/welcome/welcome-screen";
 import { cn } from "@/lib/cn";
 import { useAiPanelResize } from "@/hooks/use-ai-panel-resize";
+import { useOnceTrue } from "@/hooks/use-once-true";
+import { lazyPart, preloadEveryPart } from "@/lib/lazy-part";
 import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
 import { EnvironmentView } from "./environment-view";
+
+// Fetched when the panel first opens; then kept, so an answer goes on while it is closed.
+const AssistantPanel = lazyPart(() => import("./on-demand").then((m) => m.AssistantPanel)).Component;
+
+// Once the frame has been drawn and the start-up's work is done, the parts drawn on demand
+// are fetched quietly, so that the first page or dialog opened does not wait for them.
+const PRELOAD_DELAY_MS = 2000;
 
 export function AppFrame() {
   const groupRef = useRef<ImperativePanelGroupHandle>(null);
@@ -23,12 +31,17 @@ export function AppFrame() {
   const aiRef = useRef<ImperativePanelHandle>(null);
   const isLeftPanelOpen = useUiStore((s) => s.isLeftPanelOpen);
   const isAIPanelOpen = useUiStore((s) => s.isAIPanelOpen);
+  const assistantDrawn = useOnceTrue(isAIPanelOpen);
   const setLeftPanelOpen = useUiStore((s) => s.setLeftPanelOpen);
   const panelSizes = useUiStore((s) => s.panelSizes);
   const setPanelSizes = useUiStore((s) => s.setPanelSizes);
   const selectedEnvironment = useEnvironmentStore(selectSelectedEnvironment);
 
   useAiPanelResize(groupRef, aiRef);
+  useEffect(() => {
+    const timer = setTimeout(() => void preloadEveryPart().catch(() => {}), PRELOAD_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   // The panel mounts in the right state; afterwards it follows changes of the flag.
   const shownLeftOpen = useRef(isLeftPanelOpen);
@@ -90,7 +103,11 @@ export function AppFrame() {
           {/* Collapsed, the panel keeps its state but draws nothing beside the window's edge. */}
           <div className={cn("flex h-full items-center justify-center", !isAIPanelOpen && "hidden")}>
             <div className="h-[calc(100%-10px)] w-[calc(100%-8px)] overflow-hidden rounded-lg border border-divider bg-content1">
-              <AssistantPanel />
+              {assistantDrawn && (
+                <Suspense fallback={null}>
+                  <AssistantPanel />
+                </Suspense>
+              )}
             </div>
           </div>
         </ResizablePanel>

@@ -1,19 +1,25 @@
 // The page's root: the frame (once start-up has finished), the loading overlay and the
-// notification area, in this order of layers.
+// notification area, in this order of layers. The first view is the overlay alone; the
+// frame's code (lists with drag and drop, panels, menus) is fetched while the start-up
+// waits for the back end, and the overlay stays until both are done.
 import { TitleTooltips } from "@/components/ui/title-tooltips";
 import { Toaster } from "@/components/ui/toaster";
 import { useBackendLog } from "@/hooks/use-backend-log";
+import { usePartReady } from "@/hooks/use-part-ready";
 import { useStartup } from "@/hooks/use-startup";
 import { useThemeSync } from "@/hooks/use-theme-sync";
 import { useWindowTitle } from "@/hooks/use-window-title";
 import { WINDOW_TITLE } from "@/lib/app-info";
+import { lazyPart } from "@/lib/lazy-part";
 import { useUiStore } from "@/stores/ui-store";
-import { AppFrame } from "./app-frame";
 import { LoadingOverlay } from "./loading-overlay";
 import { StartupFailure } from "./startup-failure";
 
+const AppFrame = lazyPart(() => import("./app-frame").then((m) => m.AppFrame));
+
 export function AppRoot() {
   useWindowTitle(WINDOW_TITLE);
+  const frameReady = usePartReady(AppFrame);
   useBackendLog();
   useThemeSync();
   useStartup();
@@ -21,8 +27,8 @@ export function AppRoot() {
   const isQuomaInited = useUiStore((s) => s.isQuomaInited);
   return (
     <>
-      {isQuomaInited ? <AppFrame /> : !isAppLoading && <StartupFailure />}
-      {isAppLoading && <LoadingOverlay />}
+      {isQuomaInited ? frameReady && <AppFrame.Component /> : !isAppLoading && <StartupFailure />}
+      {(isAppLoading || (isQuomaInited && !frameReady)) && <LoadingOverlay />}
       <Toaster />
       <TitleTooltips />
     </>

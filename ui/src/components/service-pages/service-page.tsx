@@ -1,17 +1,31 @@
 // Picks the page of the selected service by its type.
-import type { ComponentType } from "react";
+import { Suspense, type ComponentType, type ReactNode } from "react";
 import { SystemDashboard } from "@/components/dashboard/system-dashboard";
 import { ServicePageFrame } from "@/components/services/service-page-frame";
+import { lazyPart } from "@/lib/lazy-part";
 import type { PageEnvironment, ServiceData } from "@/types/records";
-import { CustomServicePage } from "./custom-service-page";
-import { HostsPage } from "./hosts-page";
-import { MongodbPage } from "./mongodb-page";
-import { MysqlFamilyPage } from "./mysql-family-page";
-import { NginxPage } from "./nginx-page";
-import { NodejsPage } from "./nodejs-page";
-import { PostgresqlPage } from "./postgresql-page";
-import { PythonPage } from "./python-page";
-import { SslPage } from "./ssl-page";
+
+// The pages' code is fetched when a record of such a type is first opened (one file with the
+// other parts drawn on demand); the frame's heading is drawn at once and the cards join it.
+const onDemand = () => import("@/components/frame/on-demand");
+const NodejsPage = lazyPart(() => onDemand().then((m) => m.NodejsPage)).Component;
+const PythonPage = lazyPart(() => onDemand().then((m) => m.PythonPage)).Component;
+const HostsPage = lazyPart(() => onDemand().then((m) => m.HostsPage)).Component;
+const NginxPage = lazyPart(() => onDemand().then((m) => m.NginxPage)).Component;
+const SslPage = lazyPart(() => onDemand().then((m) => m.SslPage)).Component;
+const CustomServicePage = lazyPart(() => onDemand().then((m) => m.CustomServicePage)).Component;
+const MongodbPage = lazyPart(() => onDemand().then((m) => m.MongodbPage)).Component;
+const PostgresqlPage = lazyPart(() => onDemand().then((m) => m.PostgresqlPage)).Component;
+const MysqlFamilyPage = lazyPart(() => onDemand().then((m) => m.MysqlFamilyPage)).Component;
+
+// Quiet while the code is on its way: the frame stays, its body is empty for that moment.
+function PageFrame({ serviceData, children }: { serviceData: ServiceData; children: ReactNode }) {
+  return (
+    <ServicePageFrame serviceData={serviceData}>
+      <Suspense fallback={null}>{children}</Suspense>
+    </ServicePageFrame>
+  );
+}
 
 export interface ServicePageProps {
   selectedEnvironment?: PageEnvironment | undefined;
@@ -38,9 +52,9 @@ function RuntimePage({ selectedEnvironment, serviceData }: ServicePageProps) {
   if (!selectedEnvironment) return null;
   const Body = serviceData.type === "python" ? PythonPage : NodejsPage;
   return (
-    <ServicePageFrame serviceData={serviceData}>
+    <PageFrame serviceData={serviceData}>
       <Body selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
-    </ServicePageFrame>
+    </PageFrame>
   );
 }
 
@@ -48,26 +62,26 @@ function WebPage({ selectedEnvironment, serviceData }: ServicePageProps) {
   if (!selectedEnvironment) return null;
   const Body = serviceData.type === "host" ? HostsPage : NginxPage;
   return (
-    <ServicePageFrame serviceData={serviceData}>
+    <PageFrame serviceData={serviceData}>
       <Body selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
-    </ServicePageFrame>
+    </PageFrame>
   );
 }
 
 function CertificatePage({ selectedEnvironment, serviceData }: ServicePageProps) {
   if (!selectedEnvironment) return null;
   return (
-    <ServicePageFrame serviceData={serviceData}>
+    <PageFrame serviceData={serviceData}>
       <SslPage selectedEnvironment={selectedEnvironment} serviceData={serviceData} />
-    </ServicePageFrame>
+    </PageFrame>
   );
 }
 
 function CustomPage({ serviceData }: ServicePageProps) {
   return (
-    <ServicePageFrame serviceData={serviceData}>
+    <PageFrame serviceData={serviceData}>
       <CustomServicePage serviceData={serviceData} />
-    </ServicePageFrame>
+    </PageFrame>
   );
 }
 
@@ -85,7 +99,7 @@ function ServerPage({ selectedEnvironment, serviceData }: ServicePageProps) {
   else if (serviceData.type === "mysql" || serviceData.type === "mariadb") {
     body = <MysqlFamilyPage key={key} engine={serviceData.type} {...props} />;
   }
-  return <ServicePageFrame serviceData={serviceData}>{body}</ServicePageFrame>;
+  return <PageFrame serviceData={serviceData}>{body}</PageFrame>;
 }
 
 const PAGES: Record<PageKind, ComponentType<ServicePageProps>> = {
