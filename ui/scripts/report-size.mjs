@@ -1,4 +1,4 @@
-// Prints the brotli-compressed size of the built JS and CSS (budget: 190 KB for the whole app),
+// Prints (and enforces) the brotli-compressed size of the built JS and CSS (budget: 190 KB for the whole app),
 // and the part of it that the first view loads (what index.html names).
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { basename, join } from "node:path";
@@ -32,4 +32,8 @@ console.log(
   `page assets (JS + CSS): ${kb(raw)} KB raw, ${kb(compressed)} KB brotli (budget ${BUDGET_KB} KB); ` +
     `first view ${kb(firstView)} KB brotli`,
 );
-if (compressed > BUDGET_KB * 1024) console.warn("page assets exceed the brotli budget");
+// A budget that only warns is crossed silently: the build fails instead.
+if (compressed >= BUDGET_KB * 1024) {
+  console.error(`page assets exceed the brotli budget of ${BUDGET_KB} KB`);
+  process.exit(1);
+}
