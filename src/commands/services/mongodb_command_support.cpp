@@ -4,7 +4,7 @@ namespace quoma {
 
 std::vector<ArgSpec> mongodb_record_args(std::vector<ArgSpec> more) {
   std::vector<ArgSpec> args{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
-  for (auto& spec : more) args.push_back(std::move(spec));
+  for (auto& extra : more) args.push_back(std::move(extra));
   return args;
 }
 

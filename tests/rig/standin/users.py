@@ -78,11 +78,11 @@ def _create_user(ctx, session, body, db):
     return {}
 
 
-def _wanted(spec, db):
+def _wanted(selector, db):
     """(db, user) pairs of a usersInfo argument; None means every user of `db`."""
-    if spec == 1 or spec is True:
+    if selector == 1 or selector is True:
         return None
-    items = spec if isinstance(spec, list) else [spec]
+    items = selector if isinstance(selector, list) else [selector]
     out = []
     for item in items:
         if isinstance(item, str):
@@ -96,12 +96,12 @@ def _wanted(spec, db):
 
 @command("usersInfo")
 def _users_info(ctx, session, body, db):
-    spec = body.get("usersInfo")
+    selector = body.get("usersInfo")
     show = bool(body.get("showCredentials"))
-    if isinstance(spec, dict) and spec.get("forAllDBs"):
+    if isinstance(selector, dict) and selector.get("forAllDBs"):
         records = ctx.state.users_of()
     else:
-        wanted = _wanted(spec, db)
+        wanted = _wanted(selector, db)
         if wanted is None:
             records = ctx.state.users_of(db)
         else:
