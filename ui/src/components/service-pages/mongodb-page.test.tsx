@@ -82,7 +82,8 @@ describe("MongoDB page", () => {
 
     act(() => finish());
     await waitFor(() => expect(toast.success).toHaveBeenCalledWith("MongoDB 初始化成功"));
-    expect(screen.queryByRole("dialog")).toBeNull();
+    // The dialog closes in the render after the notification.
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(argsOf(backend, "initialize_mongodb")[0]).toMatchObject({
       environmentId: "E",
       adminUsername: "admin",
