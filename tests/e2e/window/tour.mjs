@@ -243,7 +243,17 @@ export class Tour {
       {
         name: "ssl-ca-details",
         open: async () => {
-          await this.click(xpathText("CA 详细信息"));
+          // A late status reply can redraw the page and fold the details again: press
+          // until they stay open.
+          for (let press = 1; ; press++) {
+            await this.click(xpathText("CA 详细信息"));
+            try {
+              await this.driver.wait(until.elementLocated(xpathText("序列号:")), 10000);
+              break;
+            } catch (error) {
+              if (press === 3) throw error;
+            }
+          }
           await this.shown(xpathText("序列号:"));
         },
         close: () => this.click(xpathText("CA 详细信息")),
