@@ -39,30 +39,30 @@ std::string not_found_text(std::string_view name) { return fmt::format("Command 
 Result<Args> decode_args(const CommandEntry& entry, const Json& args) {
   Args out;
   static const Json null_value;
-  for (const auto& spec : entry.args) {
-    if (spec.presence == ArgPresence::AppHandle) continue;
-    auto prefix = fmt::format("invalid args `{}` for command `{}`: ", spec.key, entry.name);
+  for (const auto& declared : entry.args) {
+    if (declared.presence == ArgPresence::AppHandle) continue;
+    auto prefix = fmt::format("invalid args `{}` for command `{}`: ", declared.key, entry.name);
     const Json* value = &null_value;
     bool present = false;
     if (args.is_object()) {
-      auto it = args.find(spec.key);
+      auto it = args.find(declared.key);
       if (it != args.end()) {
         value = &*it;
         present = true;
       }
     }
-    if (spec.presence == ArgPresence::Optional && (!present || value->is_null())) {
-      out.put(spec.key, std::any());
+    if (declared.presence == ArgPresence::Optional && (!present || value->is_null())) {
+      out.put(declared.key, std::any());
       continue;
     }
     if (!present) {
-      return Error(prefix + fmt::format("command {} missing required key {}", entry.name, spec.key));
+      return Error(prefix + fmt::format("command {} missing required key {}", entry.name, declared.key));
     }
     // Before any reader walks it: readers, copies and writers recurse once per level.
     if (json_deeper_than(*value, kMaxArgumentDepth - 1)) return Error(prefix + "recursion limit exceeded");
-    auto read = spec.read(*value);
+    auto read = declared.read(*value);
     if (!read) return Error(prefix + read.error().message());
-    out.put(spec.key, std::move(*read));
+    out.put(declared.key, std::move(*read));
   }
   return out;
 }
