@@ -28,13 +28,12 @@ Result<Json> as_reply(Result<ServiceDataResult> r) {
   return r->to_json();
 }
 
-const std::string& env_id(const Args& args) { return args.get<std::string>("environmentId"); }
 const ServiceData& record(const Args& args) { return args.get<ServiceData>("serviceData"); }
 
 template <class Op>
 Handler record_command(const ManagerSource& source, Op op) {
   return [source, op](const CallContext&, const Args& args) {
-    return with_manager(source, [&](EnvServDataManager& m) { return as_reply(op(m, env_id(args), record(args))); });
+    return with_manager(source, [&](EnvServDataManager& m) { return as_reply(op(m, args.environment_id(), record(args))); });
   };
 }
 
@@ -43,7 +42,7 @@ void add_all(CommandTable& table, const ManagerSource& source) {
   table.add({"get_environment_all_service_datas", CommandMode::Task, {arg<std::string>("environmentId")},
              [source](const CallContext&, const Args& args) {
                return with_manager(source, [&](EnvServDataManager& m) -> Result<Json> {
-                 auto list = m.get_environment_all_service_datas(env_id(args));
+                 auto list = m.get_environment_all_service_datas(args.environment_id());
                  if (!list) return std::move(list).error();
                  Json items = Json::array();
                  for (const auto& r : *list) items.push_back(to_page_json(r));
@@ -54,7 +53,7 @@ void add_all(CommandTable& table, const ManagerSource& source) {
              {arg<std::string>("environmentId"), arg<CreateServiceDataRequest>("request")},
              [source](const CallContext&, const Args& args) {
                return with_manager(source, [&](EnvServDataManager& m) -> Result<Json> {
-                 auto made = m.create_service_data(env_id(args), args.get<CreateServiceDataRequest>("request"));
+                 auto made = m.create_service_data(args.environment_id(), args.get<CreateServiceDataRequest>("request"));
                  if (!made) return std::move(made).error();
                  return Json{{"success", true},
                              {"message", "服务创建成功"},

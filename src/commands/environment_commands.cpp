@@ -7,7 +7,7 @@
 namespace quoma {
 namespace {
 
-using ManagerSource = GuardedSource<EnvironmentManager>;
+using EnvironmentSource = GuardedSource<EnvironmentManager>;
 
 Reply envelope(const EnvironmentResult& r) {
   return Reply::value(EnvironmentCommandResult(CommandResponse{r.success, r.message, r.data.value_or(nullptr)}));
@@ -16,7 +16,7 @@ Reply envelope(const EnvironmentResult& r) {
 // Runs `body` with the manager locked; a manager that cannot be created, a broken lock or
 // a failing operation rejects the call with the outermost message alone.
 template <class F>
-Reply with_manager(const ManagerSource& source, F body) {
+Reply with_environments(const EnvironmentSource& source, F body) {
   return with_locked(source, [&](EnvironmentManager& m) {
     auto result = body(m);
     if (!result) return Reply::reject(result.error().message());
@@ -26,14 +26,14 @@ Reply with_manager(const ManagerSource& source, F body) {
 
 const Environment& env_arg(const Args& args) { return args.get<Environment>("environment"); }
 
-void add_all(CommandTable& table, const ManagerSource& source) {
+void add_environment_commands(CommandTable& table, const EnvironmentSource& source) {
   auto with = [source](auto op) {
     return [source, op](const CallContext&, const Args& args) {
-      return with_manager(source, [&](EnvironmentManager& m) { return op(m, env_arg(args)); });
+      return with_environments(source, [&](EnvironmentManager& m) { return op(m, env_arg(args)); });
     };
   };
   table.add({"get_all_environments", CommandMode::Task, {}, [source](const CallContext&, const Args&) {
-               return with_manager(source, [](EnvironmentManager& m) -> Result<EnvironmentResult> {
+               return with_environments(source, [](EnvironmentManager& m) -> Result<EnvironmentResult> {
                  auto list = m.get_all_environments();
                  if (!list) return std::move(list).error();
                  Json items = Json::array();
@@ -63,11 +63,11 @@ void add_all(CommandTable& table, const ManagerSource& source) {
 }  // namespace
 
 void register_environment_commands(CommandTable& table) {
-  add_all(table, [] { return EnvironmentManager::global(); });
+  add_environment_commands(table, [] { return EnvironmentManager::global(); });
 }
 
 void register_environment_commands_on(CommandTable& table, EnvironmentManager::Handle manager) {
-  add_all(table, [manager]() -> Result<EnvironmentManager::Handle> { return manager; });
+  add_environment_commands(table, [manager]() -> Result<EnvironmentManager::Handle> { return manager; });
 }
 
 }  // namespace quoma

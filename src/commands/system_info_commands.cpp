@@ -1,6 +1,7 @@
 #include "commands/system_info_commands.hpp"
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "manager/app_config_manager.hpp"
 #include "manager/shell_manager.hpp"
 #include "manager/system_info_manager.hpp"
@@ -8,8 +9,6 @@
 
 namespace quoma {
 namespace {
-
-constexpr std::string_view kModule = "system_info_commands";
 
 Reply get_system_info(const CallContext&, const Args&) {
   auto info = SystemInfoManager::global().get_system_info();
@@ -52,7 +51,7 @@ Reply toggle_dev_tools(const CallContext& ctx, const Args&) {
 }
 
 Reply quit_app(const CallContext& ctx, const Args&) {
-  log::info(kModule, "应用程序即将退出");
+  log::info(log_module::kSystemInfo, "应用程序即将退出");
   // The real shell ends the process from its main loop; the reply may not arrive.
   if (ctx.app) ctx.app->exit(0);
   return Reply::value(short_object(true, "应用程序即将退出"));

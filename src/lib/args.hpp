@@ -82,6 +82,8 @@ class Args {
   const T& get(std::string_view key) const {
     return std::any_cast<const T&>(find(key));
   }
+  const std::string& text(std::string_view key) const { return get<std::string>(key); }
+  const std::string& environment_id() const { return text("environmentId"); }
   // For optional arguments: none when the key was absent or null.
   template <class T>
   std::optional<T> opt(std::string_view key) const {

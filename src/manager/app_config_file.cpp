@@ -5,6 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/file_lock.hpp"
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/time.hpp"
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "app_config_manager";
 constexpr std::string_view kAsideMark = ".broken-";
 
 Result<AppConfig> parse_file(const std::string& bytes) {
@@ -56,11 +56,11 @@ Result<fs::path> keep_aside(const fs::path& path, const std::string& bytes) {
 bool set_aside(const fs::path& path, const Result<std::string>& bytes, const Error& why) {
   auto aside = bytes ? keep_aside(path, *bytes) : Result<fs::path>(bytes.error());
   if (aside) {
-    log::error(kModule, "配置文件 {} 无法使用: {}；本次运行使用默认配置，原文件保持不变，副本: {}",
+    log::error(log_module::kAppConfig, "配置文件 {} 无法使用: {}；本次运行使用默认配置，原文件保持不变，副本: {}",
                quoted_path(path.string()), why.full(), quoted_path(aside->string()));
     return true;
   }
-  log::error(kModule, "配置文件 {} 无法使用: {}；本次运行使用默认配置，原文件保持不变，本次运行不会覆盖它（未能留存副本: {}）",
+  log::error(log_module::kAppConfig, "配置文件 {} 无法使用: {}；本次运行使用默认配置，原文件保持不变，本次运行不会覆盖它（未能留存副本: {}）",
              quoted_path(path.string()), why.full(), aside.error().full());
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include "core/home.hpp"
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/app_config_file.hpp"
@@ -12,8 +13,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "app_config_manager";
 
 Status make_folder(const fs::path& path, std::string what) {
   if (path_exists(path)) return {};
@@ -51,7 +50,7 @@ Status check_migration_target(const fs::path& old_root, const std::string& new_t
 Status copy_old_folder(const fs::path& old_root, const fs::path& new_root, const char* name) {
   fs::path from = old_root / name, to = new_root / name;
   if (!path_exists(from)) return {};
-  log::info(kModule, "迁移 {} 文件夹: {} -> {}", name, quoted_path(from.string()),
+  log::info(log_module::kAppConfig, "迁移 {} 文件夹: {} -> {}", name, quoted_path(from.string()),
             quoted_path(to.string()));
   if (auto copied = copy_dir_all(from, to); !copied) {
     return std::move(copied).error().context(fmt::format("迁移 {} 文件夹失败", name));
@@ -60,7 +59,7 @@ Status copy_old_folder(const fs::path& old_root, const fs::path& new_root, const
 }
 
 Status move_data_root(const std::string& old_text, const std::string& new_text) {
-  log::info(kModule, "检测到 .quoma 路径变更，从 {} 迁移到 {}", old_text, new_text);
+  log::info(log_module::kAppConfig, "检测到 .quoma 路径变更，从 {} 迁移到 {}", old_text, new_text);
   const fs::path old_root(old_text), new_root(new_text);
   if (auto ok = check_migration_target(old_root, new_text); !ok) return ok;
   if (auto ok = make_folder(new_root, "创建新 .quoma 目录失败: " + new_text); !ok) return ok;
@@ -73,12 +72,12 @@ Status move_data_root(const std::string& old_text, const std::string& new_text) 
   std::error_code ec;
   if (fs::equivalent(old_root, new_root, ec)) {
     // The same folder written differently: copying would read and write the same files.
-    log::info(kModule, "新旧 .quoma 路径指向同一目录，无需迁移");
+    log::info(log_module::kAppConfig, "新旧 .quoma 路径指向同一目录，无需迁移");
     return {};
   }
   if (auto ok = copy_old_folder(old_root, new_root, "services"); !ok) return ok;
   if (auto ok = copy_old_folder(old_root, new_root, "envs"); !ok) return ok;
-  log::info(kModule, ".quoma 文件夹迁移完成");
+  log::info(log_module::kAppConfig, ".quoma 文件夹迁移完成");
   return {};
 }
 
@@ -126,7 +125,7 @@ Status AppConfigManager::set_app_config(AppConfig config) {
     if (auto moved = move_data_root(old_text, config.quoma_folder); !moved) return moved;
   }
   config_ = std::move(config);
-  log::debug(kModule, "设置新配置: {}", config_.debug_text());
+  log::debug(log_module::kAppConfig, "设置新配置: {}", config_.debug_text());
   auto text = app_config_file_text(config_);
   if (!text) return std::move(text).error().context("序列化配置失败");
   if (!file_replaceable_) {
@@ -180,12 +179,12 @@ Status initialize_config_manager() {
   try {
     auto manager = AppConfigManager::global();
     if (manager) {
-      log::info(kModule, "配置管理器初始化成功");
+      log::info(log_module::kAppConfig, "配置管理器初始化成功");
       return {};
     }
-    log::error(kModule, "配置管理器初始化失败: {}", manager.error().full());
+    log::error(log_module::kAppConfig, "配置管理器初始化失败: {}", manager.error().full());
   } catch (...) {
-    log::error(kModule, "配置管理器初始化失败: AppConfigManager::global() 发生 panic");
+    log::error(log_module::kAppConfig, "配置管理器初始化失败: AppConfigManager::global() 发生 panic");
   }
   return Error("配置管理器初始化失败");
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "env_serv_data_manager";
-constexpr const char* kFileName = "service.json";
+constexpr const char* kServiceFile = "service.json";
 
 // The name of the record's data folder under its type folder.
 const std::string& folder_name(const ServiceData& record) {
@@ -51,11 +51,11 @@ void list_type_folder(const std::string& env_id, const fs::path& type_folder, st
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
-    const fs::path file = it->path() / kFileName;
+    const fs::path file = it->path() / kServiceFile;
     if (!exists_on_disk(file)) continue;
     auto record = read_record(env_id, file);
     if (!record) {
-      log::error(kModule, "读取服务配置失败: {}, 错误: {}", quoted_path(file.string()), record.error().message());
+      log::error(log_module::kEnvServData, "读取服务配置失败: {}, 错误: {}", quoted_path(file.string()), record.error().message());
       continue;
     }
     out.push_back(std::move(*record));
@@ -90,7 +90,7 @@ Result<ServicePaths> EnvServDataManager::build_service_paths(const std::string& 
   p.services_folder = folders->services;
   p.install_folder = p.services_folder / type / record.version;
   p.data_folder = p.env_folder / type / folder_name(record);
-  p.json_file = p.data_folder / kFileName;
+  p.json_file = p.data_folder / kServiceFile;
   return p;
 }
 
@@ -134,7 +134,7 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   if (auto ok = replace_file(paths->json_file, text); !ok) {
     return std::move(ok).error().context("写入服务配置文件失败");
   }
-  log::info(kModule, "服务数据已保存: {} {} ({})", record.name, record.version, record.id);
+  log::info(log_module::kEnvServData, "服务数据已保存: {} {} ({})", record.name, record.version, record.id);
   return ServiceDataResult{true, "服务保存成功", nullptr};
 }
 
@@ -151,7 +151,7 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
     std::error_code ec;
     fs::remove_all(paths->data_folder, ec);
     if (ec) return Error(ec.message()).context("删除服务数据文件夹失败");
-    log::info(kModule, "服务数据文件夹已删除: {} {}", record.name, record.version);
+    log::info(log_module::kEnvServData, "服务数据文件夹已删除: {} {}", record.name, record.version);
   }
   return ServiceDataResult{true, "服务删除成功", nullptr};
 }
@@ -199,12 +199,12 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
 Status initialize_env_serv_data_manager() {
   try {
     if (EnvServDataManager::global()) {
-      log::info(kModule, "环境服务数据管理器初始化成功");
+      log::info(log_module::kEnvServData, "环境服务数据管理器初始化成功");
       return {};
     }
   } catch (...) {
   }
-  log::error(kModule, "环境服务数据管理器初始化失败: EnvServDataManager::global() 发生 panic");
+  log::error(log_module::kEnvServData, "环境服务数据管理器初始化失败: EnvServDataManager::global() 发生 panic");
   return Error("环境服务数据管理器初始化失败");
 }
 

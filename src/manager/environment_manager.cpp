@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/time.hpp"
 #include "manager/record_files.hpp"
@@ -14,8 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "environment_manager";
-constexpr const char* kFileName = "environment.json";
+constexpr const char* kEnvironmentFile = "environment.json";
 
 Status check_id(const Environment& env) { return check_folder_name(env.id, "环境 ID"); }
 
@@ -48,11 +48,11 @@ Result<std::vector<Environment>> EnvironmentManager::get_all_environments() cons
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
-    const fs::path file = it->path() / kFileName;
+    const fs::path file = it->path() / kEnvironmentFile;
     if (!exists_on_disk(file)) continue;
     auto env = read_environment(file);
     if (!env) {
-      log::error(kModule, "读取环境配置失败: {}, 错误: {}", quoted_path(it->path().string()),
+      log::error(log_module::kEnvironment, "读取环境配置失败: {}, 错误: {}", quoted_path(it->path().string()),
                  env.error().message());
       continue;
     }
@@ -74,19 +74,19 @@ Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment
   }
   const fs::path folder = folders->envs / env.id;
   if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
-  const fs::path file = folder / kFileName;
-  log::debug(kModule, "环境配置文件路径: {}", quoted_path(file.string()));
+  const fs::path file = folder / kEnvironmentFile;
+  log::debug(log_module::kEnvironment, "环境配置文件路径: {}", quoted_path(file.string()));
   if (auto ok = replace_file(file, text); !ok) {
     return std::move(ok).error().context("写入环境配置文件失败");
   }
-  log::info(kModule, "环境配置已保存: {} ({})", env.name, env.id);
+  log::info(log_module::kEnvironment, "环境配置已保存: {} ({})", env.name, env.id);
   return EnvironmentResult{true, "环境配置已保存", to_page_json(env)};
 }
 
 Result<EnvironmentResult> EnvironmentManager::create_environment(const Environment& env) const {
   auto saved = save_environment(env);
   if (!saved) return saved;
-  log::info(kModule, "环境已创建: {} ({})", env.name, env.id);
+  log::info(log_module::kEnvironment, "环境已创建: {} ({})", env.name, env.id);
   return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", env.name),
                            Json{{"environment", to_page_json(env)}}};
 }
@@ -95,7 +95,7 @@ Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environme
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
   auto folders = hooks_.folders();
   if (!folders) return std::move(folders).error();
-  log::info(kModule, "开始删除环境: {} ({})", env.name, env.id);
+  log::info(log_module::kEnvironment, "开始删除环境: {} ({})", env.name, env.id);
   if (env.status == EnvironmentStatus::Active) {
     auto off = deactivate_environment(env);
     if (!off) return std::move(off).error();
@@ -105,7 +105,7 @@ Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environme
     std::error_code ec;
     fs::remove_all(folder, ec);
     if (ec) return Error(ec.message()).context("删除环境文件夹失败");
-    log::info(kModule, "环境文件夹已删除: {}", env.id);
+    log::info(log_module::kEnvironment, "环境文件夹已删除: {}", env.id);
   }
   return EnvironmentResult{true, "环境已删除", std::nullopt};
 }
@@ -115,7 +115,7 @@ Result<bool> EnvironmentManager::is_environment_exists(const Environment& env) c
   if (!folders) return std::move(folders).error();
   // A name that cannot be a folder of its own names no environment.
   if (!is_safe_folder_name(env.id)) return false;
-  return exists_on_disk(folders->envs / env.id / kFileName);
+  return exists_on_disk(folders->envs / env.id / kEnvironmentFile);
 }
 
 Result<EnvironmentResult> EnvironmentManager::activate_environment(Environment env) const {
@@ -158,12 +158,12 @@ Status initialize_environment_manager() {
   try {
     auto manager = EnvironmentManager::global();
     if (manager) {
-      log::info(kModule, "环境管理器初始化成功");
+      log::info(log_module::kEnvironment, "环境管理器初始化成功");
       return {};
     }
   } catch (...) {
   }
-  log::error(kModule, "环境管理器初始化失败: EnvironmentManager::global() 发生 panic");
+  log::error(log_module::kEnvironment, "环境管理器初始化失败: EnvironmentManager::global() 发生 panic");
   return Error("环境管理器初始化失败");
 }
 

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "platform/linux/file_opener.hpp"
 
 namespace quoma {
 namespace {
 
-constexpr std::string_view kModule = "file_manager";
 constexpr std::string_view kStruct = "struct FileFilter";
 
 Result<FileFilter> read_filter_object(const Json& value) {
@@ -75,10 +75,10 @@ Result<DialogChoice> show_and_wait(DialogRequest request, const char* closed_tex
         }
       });
     } catch (const std::exception& e) {
-      log::error(kModule, "显示对话框失败: {}", e.what());
+      log::error(log_module::kFileManager, "显示对话框失败: {}", e.what());
     }
   } else {
-    log::warn(kModule, "没有可用的文件对话框");
+    log::warn(log_module::kFileManager, "没有可用的文件对话框");
   }
   sender.reset();
   try {
@@ -154,7 +154,7 @@ Status FileManager::open_in_file_manager(const std::string& path) {
     auto parent = parent_path_of(path);
     if (!parent) return Error("路径不存在: " + path);
     if (!exists(*parent)) return Error("路径及其父目录均不存在: " + path);
-    log::warn(kModule, "路径 {} 不存在，尝试打开父目录: {}", path, *parent);
+    log::warn(log_module::kFileManager, "路径 {} 不存在，尝试打开父目录: {}", path, *parent);
     target = *parent;
   }
   // Anything but a folder is revealed, never handed to xdg-open, which would open it.

@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/time.hpp"
@@ -16,8 +17,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "shell_manager";
 
 // The backup is written like the profile itself, whole or not at all, so pruning never
 // keeps a half-copied backup in place of a good one.
@@ -68,9 +67,9 @@ void prune_backups(const fs::path& profile) {
   for (std::size_t i = 2; i < backups.size(); ++i) {
     std::error_code rm_ec;
     if (fs::remove(backups[i].path, rm_ec) && !rm_ec) {
-      log::debug(kModule, "已删除旧备份文件: {}", backups[i].path.string());
+      log::debug(log_module::kShell, "已删除旧备份文件: {}", backups[i].path.string());
     } else if (rm_ec) {
-      log::warn(kModule, "删除旧备份文件失败 {}: {}", backups[i].path.string(), rm_ec.message());
+      log::warn(log_module::kShell, "删除旧备份文件失败 {}: {}", backups[i].path.string(), rm_ec.message());
     }
   }
 }

@@ -2,6 +2,7 @@
 // written into (or removed from) the managed block of the shell profiles, then the record
 // saved with its new status.
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/redact.hpp"
 #include "core/time.hpp"
 #include "manager/builders/envpaths.hpp"
@@ -11,8 +12,6 @@
 namespace quoma {
 namespace {
 
-constexpr std::string_view kModule = "env_serv_data_manager";
-
 Error shell_error(Status failed, std::string outer) { return std::move(failed).error().context(std::move(outer)); }
 
 Status built_lines(ShellManager& shell, const ServicePaths& paths, const ServiceData& record,
@@ -21,7 +20,7 @@ Status built_lines(ShellManager& shell, const ServicePaths& paths, const Service
   for (const auto& [name, built] : vars) {
     if (!add) {
       if (auto ok = shell.delete_export(name); !ok) return shell_error(std::move(ok), "移除环境变量 " + name + " 失败");
-      log::debug(kModule, "已移除环境变量: {}", name);
+      log::debug(log_module::kEnvServData, "已移除环境变量: {}", name);
       continue;
     }
     std::string value = built;
@@ -29,19 +28,19 @@ Status built_lines(ShellManager& shell, const ServicePaths& paths, const Service
       value = metadata_value_text(record.metadata->at(name));
     }
     if (auto ok = shell.add_export(name, value); !ok) return shell_error(std::move(ok), "设置环境变量 " + name + " 失败");
-    log::debug(kModule, "已设置环境变量: {}", loggable_assignment(name, value));
+    log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
   }
   auto folders = EnvPathBuilder::build_paths(record, hooks);
   if (!folders) return std::move(folders).error();
   for (const auto& folder : *folders) {
     if (!add) {
       if (auto ok = shell.delete_path(folder); !ok) return shell_error(std::move(ok), "从 PATH 移除失败: " + folder);
-      log::debug(kModule, "已从 PATH 移除: {}", folder);
+      log::debug(log_module::kEnvServData, "已从 PATH 移除: {}", folder);
     } else if (!exists_on_disk(folder)) {
-      log::debug(kModule, "路径不存在，跳过添加到 PATH: {}", folder);
+      log::debug(log_module::kEnvServData, "路径不存在，跳过添加到 PATH: {}", folder);
     } else {
       if (auto ok = shell.add_path(folder); !ok) return shell_error(std::move(ok), "添加路径到 PATH 失败: " + folder);
-      log::debug(kModule, "已添加到 PATH: {}", folder);
+      log::debug(log_module::kEnvServData, "已添加到 PATH: {}", folder);
     }
   }
   return {};
@@ -53,12 +52,12 @@ Status custom_lines(ShellManager& shell, const Json& metadata, bool add) {
     for (const auto& [key, raw] : vars->items()) {  // Json keeps its keys in byte order
       if (!add) {
         if (auto ok = shell.delete_export(key); !ok) return shell_error(std::move(ok), "移除自定义环境变量 " + key + " 失败");
-        log::debug(kModule, "已移除自定义环境变量: {}", key);
+        log::debug(log_module::kEnvServData, "已移除自定义环境变量: {}", key);
         continue;
       }
       const std::string value = metadata_value_text(raw);
       if (auto ok = shell.add_export(key, value); !ok) return shell_error(std::move(ok), "设置自定义环境变量 " + key + " 失败");
-      log::debug(kModule, "已设置自定义环境变量: {}", loggable_assignment(key, value));
+      log::debug(log_module::kEnvServData, "已设置自定义环境变量: {}", loggable_assignment(key, value));
     }
   }
   auto paths = metadata.find("paths");
@@ -68,10 +67,10 @@ Status custom_lines(ShellManager& shell, const Json& metadata, bool add) {
     const auto path = entry.get<std::string>();
     if (add) {
       if (auto ok = shell.add_path(path); !ok) return shell_error(std::move(ok), "添加自定义路径到 PATH 失败: " + path);
-      log::debug(kModule, "已添加自定义路径到 PATH: {}", path);
+      log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
     } else {
       if (auto ok = shell.delete_path(path); !ok) return shell_error(std::move(ok), "从 PATH 移除自定义路径失败: " + path);
-      log::debug(kModule, "已从 PATH 移除自定义路径: {}", path);
+      log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
     }
   }
   return {};

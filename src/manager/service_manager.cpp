@@ -10,14 +10,13 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/app_config_manager.hpp"
 
 namespace quoma {
 namespace {
-
-constexpr std::string_view kModule = "service_manager";
 
 // An open directory stream, closed on every path out.
 class Dir {
@@ -171,7 +170,7 @@ Result<ServiceResult> ServiceManager::delete_service(ServiceType type, const std
     auto first = dir.next();
     if (first && !*first) ::rmdir(type_path.c_str());  // a failure leaves the folder: fine
   }
-  log::info(kModule, "服务已删除: {} {}", to_string(type), version);
+  log::info(log_module::kServiceManager, "服务已删除: {} {}", to_string(type), version);
   return result(true, fmt::format("{} {} 删除成功", to_string(type), version));
 }
 
@@ -195,10 +194,10 @@ std::string format_size(std::uint64_t bytes) {
 Status initialize_service_manager() {
   try {
     (void)ServiceManager::global();
-    log::info(kModule, "服务管理器初始化成功");
+    log::info(log_module::kServiceManager, "服务管理器初始化成功");
     return {};
   } catch (...) {
-    log::error(kModule, "服务管理器初始化失败: ServiceManager::global() 发生 panic");
+    log::error(log_module::kServiceManager, "服务管理器初始化失败: ServiceManager::global() 发生 panic");
     return Error("服务管理器初始化失败");
   }
 }

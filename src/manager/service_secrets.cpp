@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "manager/builders/envvars.hpp"
 #include "platform/secret_store.hpp"
 #include "types/record_json.hpp"
@@ -12,7 +13,6 @@ namespace quoma {
 
 namespace {
 
-constexpr std::string_view kModule = "env_serv_data_manager";
 constexpr std::string_view kMarker = "secretKeys";
 constexpr std::array<std::string_view, 3> kPasswordKeys = {"MONGODB_ADMIN_PASSWORD", "MYSQL_ROOT_PASSWORD",
                                                            "MARIADB_ROOT_PASSWORD"};
@@ -87,7 +87,7 @@ void ServiceSecrets::restore(const std::vector<std::string>& keys, ServiceData& 
   for (const auto& key : keys) {
     auto value = secret_store().get(account(key));
     if (!value) {
-      log::warn(kModule, "读取钥匙串中的密码 {} 失败: {}", key, value.error().full());
+      log::warn(log_module::kEnvServData, "读取钥匙串中的密码 {} 失败: {}", key, value.error().full());
       if (record.metadata && record.metadata->is_object()) record.metadata->erase(key);
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include "core/home.hpp"
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "manager/profile_writer.hpp"
 #include "manager/shell_block.hpp"
@@ -15,8 +16,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "shell_manager";
 
 Status make_profile_folder(const fs::path& profile) {
   fs::path folder = profile.parent_path();
@@ -36,7 +35,7 @@ Error refused(const fs::path& profile, const Error& detail) {
   Error error = Error(fmt::format("{} {}；文件未作修改，请修复后重试", quoted_path(profile.string()),
                                   detail.message()))
                     .context("环境变量块损坏");
-  log::error(kModule, "{}", error.full());
+  log::error(log_module::kShell, "{}", error.full());
   return error;
 }
 
@@ -158,12 +157,12 @@ Status initialize_shell_manager() {
   try {
     auto manager = ShellManager::global();
     if (manager) {
-      log::info(kModule, "Shell 管理器初始化成功");
+      log::info(log_module::kShell, "Shell 管理器初始化成功");
       return {};
     }
-    log::error(kModule, "Shell 管理器初始化失败: {}", manager.error().full());
+    log::error(log_module::kShell, "Shell 管理器初始化失败: {}", manager.error().full());
   } catch (...) {
-    log::error(kModule, "Shell 管理器初始化失败: ShellManager::global() 发生 panic");
+    log::error(log_module::kShell, "Shell 管理器初始化失败: ShellManager::global() 发生 panic");
   }
   return Error("Shell 管理器初始化失败");
 }

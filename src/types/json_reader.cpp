@@ -8,15 +8,13 @@ namespace quoma {
 
 namespace {
 
-bool is_digit(std::optional<char> c) {
-  return c && *c >= '0' && *c <= '9';
-}
+using json_text::is_digit;
 
 bool is_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
+using json_text::kEofValue;
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofList = "EOF while parsing a list";
 

@@ -83,4 +83,10 @@ class JsonReader {
   int remaining_depth_ = 128;
 };
 
+// What the reader's own sources and the record files share.
+namespace json_text {
+inline constexpr std::string_view kEofValue = "EOF while parsing a value";
+inline bool is_digit(std::optional<char> c) { return c && *c >= '0' && *c <= '9'; }
+}  // namespace json_text
+
 }  // namespace quoma

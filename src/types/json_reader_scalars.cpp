@@ -13,13 +13,11 @@ namespace quoma {
 
 namespace {
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
+using json_text::kEofValue;
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
-bool is_digit(std::optional<char> c) {
-  return c && *c >= '0' && *c <= '9';
-}
+using json_text::is_digit;
 
 void append_utf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {

@@ -11,7 +11,7 @@ namespace {
 using record_schema::FieldSource;
 using record_schema::Schema;
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
+using json_text::kEofValue;
 
 class FileFieldSource final : public FieldSource {
  public:

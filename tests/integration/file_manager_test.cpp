@@ -17,7 +17,7 @@ using test::ScopedEnv;
 using test::TempDir;
 using Calls = std::vector<std::vector<std::string>>;
 
-Json open_in_file_manager(const std::string& path) {
+Json open_through_command(const std::string& path) {
   std::promise<Reply> p;
   auto f = p.get_future();
   dispatch_command(command_table(), "open_in_file_manager", {{"path", path}}, nullptr,
@@ -46,23 +46,23 @@ class OpenInFileManager : public ::testing::Test {
 
 TEST_F(OpenInFileManager, FolderIsOpened) {
   auto folder = (work / "folder").string();
-  EXPECT_EQ(open_in_file_manager(folder).dump(), Json::parse(kSuccess).dump());
+  EXPECT_EQ(open_through_command(folder).dump(), Json::parse(kSuccess).dump());
   EXPECT_EQ(opened(), (Calls{{folder}}));
 }
 
 TEST_F(OpenInFileManager, FileIsRevealedNotOpened) {
-  EXPECT_EQ(open_in_file_manager((work / "folder" / "file.sh").string())["success"], true);
+  EXPECT_EQ(open_through_command((work / "folder" / "file.sh").string())["success"], true);
   EXPECT_EQ(opened(), (Calls{{(work / "folder").string()}}));
 }
 
 TEST_F(OpenInFileManager, LinkToAFileIsRevealedToo) {
   std::filesystem::create_symlink(work / "folder" / "file.sh", work / "link");
-  EXPECT_EQ(open_in_file_manager((work / "link").string())["success"], true);
+  EXPECT_EQ(open_through_command((work / "link").string())["success"], true);
   EXPECT_EQ(opened(), (Calls{{work.path().string()}}));
 }
 
 TEST_F(OpenInFileManager, MissingFileOpensItsFolder) {
-  EXPECT_EQ(open_in_file_manager((work / "folder" / "gone.txt").string())["success"], true);
+  EXPECT_EQ(open_through_command((work / "folder" / "gone.txt").string())["success"], true);
   EXPECT_EQ(opened(), (Calls{{(work / "folder").string()}}));
 }
 
@@ -70,30 +70,30 @@ TEST_F(OpenInFileManager, RelativeFolderIsMadeAbsolute) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(work.path().c_str()), 0);
-  auto reply = open_in_file_manager("folder");
+  auto reply = open_through_command("folder");
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(opened(), (Calls{{(work / "folder").string()}}));
 }
 
 TEST_F(OpenInFileManager, MissingPathsAnswerTheirTexts) {
-  EXPECT_EQ(open_in_file_manager("")["message"], "打开文件管理器失败: 路径不存在: ");
-  EXPECT_EQ(open_in_file_manager("no-such-name-here")["message"],
+  EXPECT_EQ(open_through_command("")["message"], "打开文件管理器失败: 路径不存在: ");
+  EXPECT_EQ(open_through_command("no-such-name-here")["message"],
             "打开文件管理器失败: 路径及其父目录均不存在: no-such-name-here");
   auto deep = (work / "nope" / "gone").string();
-  EXPECT_EQ(open_in_file_manager(deep)["message"], "打开文件管理器失败: 路径及其父目录均不存在: " + deep);
+  EXPECT_EQ(open_through_command(deep)["message"], "打开文件管理器失败: 路径及其父目录均不存在: " + deep);
   EXPECT_TRUE(test::stub_calls(bin.path(), "xdg-open").empty());
 }
 
 TEST_F(OpenInFileManager, OpenerThatFailsStillCountsAsOpened) {
   test::write_stub(bin.path(), "xdg-open", 3);
-  EXPECT_EQ(open_in_file_manager(work.path().string())["success"], true);
+  EXPECT_EQ(open_through_command(work.path().string())["success"], true);
 }
 
 TEST_F(OpenInFileManager, OpenerThatCannotStartIsAnError) {
   TempDir empty;
   ScopedEnv no_opener{"PATH", empty.path().string()};
-  EXPECT_EQ(open_in_file_manager(work.path().string())["message"], "打开文件管理器失败: 在 Finder 中打开路径失败");
+  EXPECT_EQ(open_through_command(work.path().string())["message"], "打开文件管理器失败: 在 Finder 中打开路径失败");
 }
 
 }  // namespace

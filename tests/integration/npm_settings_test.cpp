@@ -41,7 +41,7 @@ class NpmSettings : public ::testing::Test {
   void TearDown() override { service_neighbours() = saved; }
 };
 
-const Json kServiceData = {{"id", "s1"}, {"name", "nodejs"}, {"type", "nodejs"}, {"version", "v20.19.1"},
+const Json kNodeRecord = {{"id", "s1"}, {"name", "nodejs"}, {"type", "nodejs"}, {"version", "v20.19.1"},
                            {"status", "inactive"}, {"createdAt", "t"}, {"updatedAt", "t"}};
 
 TEST_F(NpmSettings, BothSettingsStoreMetadataAndExport) {
@@ -56,7 +56,7 @@ TEST_F(NpmSettings, BothSettingsStoreMetadataAndExport) {
                         Case{"set_npm_config_prefix", "configPrefix", "NPM_CONFIG_PREFIX",
                              R"({"success":true,"message":"设置 Node.js 配置前缀成功","data":{"configPrefix":"https://r.example/"}})"}}) {
     rec = {};
-    auto r = test::call_command(c.command, {{"environmentId", "e1"}, {"serviceData", kServiceData}, {c.key, "https://r.example/"}});
+    auto r = test::call_command(c.command, {{"environmentId", "e1"}, {"serviceData", kNodeRecord}, {c.key, "https://r.example/"}});
     EXPECT_EQ(r.text, c.reply);
     EXPECT_EQ(rec.exports, (std::vector<std::pair<std::string, std::string>>{{c.variable, "https://r.example/"}}));
     EXPECT_EQ(rec.metadata, std::vector<std::string>{std::string("e1/") + c.variable + "=https://r.example/"});
@@ -66,12 +66,12 @@ TEST_F(NpmSettings, BothSettingsStoreMetadataAndExport) {
 // A record that cannot be stored answers failure and exports nothing; so does an export
 // that fails.
 TEST_F(NpmSettings, ARefusedRecordOrAFailedExportFailsTheCommand) {
-  auto refused = test::call_command("set_npm_registry", {{"environmentId", ""}, {"serviceData", kServiceData}, {"registry", "x"}});
+  auto refused = test::call_command("set_npm_registry", {{"environmentId", ""}, {"serviceData", kNodeRecord}, {"registry", "x"}});
   EXPECT_EQ(refused.text, R"({"success":false,"message":"设置 Node.js 源失败: 环境 ID 不能为空","data":null})");
   EXPECT_TRUE(rec.metadata.empty());
   EXPECT_TRUE(rec.exports.empty());
   auto bad = test::call_command("set_npm_config_prefix",
-                                {{"environmentId", "e1"}, {"serviceData", kServiceData}, {"configPrefix", "refuse"}});
+                                {{"environmentId", "e1"}, {"serviceData", kNodeRecord}, {"configPrefix", "refuse"}});
   EXPECT_EQ(bad.text, R"({"success":false,"message":"设置 Node.js 配置前缀失败: 写入失败","data":null})");
   EXPECT_TRUE(test::call_command("set_npm_registry", {{"environmentId", "e1"}, {"registry", "x"}}).rejected);
 }
@@ -96,7 +96,7 @@ TEST(NodejsProfiles, RegistryExportAndActivationReachBothProfiles) {
     return {};
   };
   auto r = test::call_command("set_npm_registry",
-                              {{"environmentId", "e1"}, {"serviceData", kServiceData}, {"registry", "https://r.example/"}});
+                              {{"environmentId", "e1"}, {"serviceData", kNodeRecord}, {"registry", "https://r.example/"}});
   EXPECT_EQ(r.json["success"], true) << r.text;
   EXPECT_EQ(metadata, std::vector<std::string>{"e1/v20.19.1/NPM_CONFIG_REGISTRY=\"https://r.example/\""});
 

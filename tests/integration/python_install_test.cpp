@@ -29,7 +29,7 @@ using test::call_command;
 using K = ArchiveEntry::Kind;
 
 // The file's own bits: a link in its place must not pass for it.
-int mode_of(const fs::path& p) { return test::mode_of(p, test::Links::NoFollow); }
+int link_mode(const fs::path& p) { return test::mode_of(p, test::Links::NoFollow); }
 
 // Every path below `root`, relative.
 std::set<std::string> tree(const fs::path& root) {
@@ -107,8 +107,8 @@ TEST_F(PythonService_, TarEntriesLandOnlyInsideTheInstallFolder) {
   EXPECT_FALSE(fs::is_symlink(install_dir() / "bin/evil"));
   EXPECT_TRUE(fs::is_symlink(install_dir() / "bin/python3.12"));
   EXPECT_EQ(test::read_file(install_dir() / "python/bin/python3"), "nested");
-  EXPECT_EQ(mode_of(install_dir() / "bin/python3"), 0755);
-  EXPECT_EQ(mode_of(install_dir() / "lib/suid"), 0777);
+  EXPECT_EQ(link_mode(install_dir() / "bin/python3"), 0755);
+  EXPECT_EQ(link_mode(install_dir() / "lib/suid"), 0777);
   EXPECT_TRUE(global_python_service()->is_installed(version));
 }
 
@@ -125,7 +125,7 @@ TEST_F(PythonService_, ZipWithZstandardMembersInstalls) {
   EXPECT_TRUE(fs::is_directory(install_dir() / "lib"));
   EXPECT_EQ(test::read_file(install_dir() / "bin/pip3"), "#!/bin/sh");
   EXPECT_EQ(test::read_file(install_dir() / "bin/python3"), "print(1)");
-  EXPECT_EQ(mode_of(install_dir() / "bin/pip3"), 0755);
+  EXPECT_EQ(link_mode(install_dir() / "bin/pip3"), 0755);
   EXPECT_FALSE(fs::exists(install_dir() / "README"));
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_EQ(tree(services()), (std::set<std::string>{"python", "python/3.12.0", "python/3.12.0/lib",
@@ -145,7 +145,7 @@ TEST_F(PythonService_, UnknownExtensionsAreRefusedBeforeReading) {
   }
 }
 
-const Json kServiceData = {{"id", "py1"}, {"name", "python"}, {"type", "python"}, {"version", "3.12.0"},
+const Json kPythonRecord = {{"id", "py1"}, {"name", "python"}, {"type", "python"}, {"version", "3.12.0"},
                            {"status", "inactive"}, {"createdAt", "t"}, {"updatedAt", "t"}};
 
 TEST_F(PythonService_, CommandsDownloadInstallAndExportPipSettings) {
@@ -175,7 +175,7 @@ TEST_F(PythonService_, CommandsDownloadInstallAndExportPipSettings) {
   EXPECT_EQ(call_command("check_python_installed", {{"version", version}}).text,
             R"({"success":true,"message":"Python 已安装","data":{"installed":true}})");
   EXPECT_FALSE(fs::exists(install_dir() / name));
-  EXPECT_EQ(mode_of(install_dir() / "bin/python3"), 0755);
+  EXPECT_EQ(link_mode(install_dir() / "bin/python3"), 0755);
   EXPECT_EQ(call_command("download_python", {{"version", version}}).text,
             R"({"success":false,"message":"Python 已安装","data":null})");
 
@@ -198,7 +198,7 @@ TEST_F(PythonService_, CommandsDownloadInstallAndExportPipSettings) {
     if (!r) return std::move(r).error();
     return {};
   };
-  auto index = call_command("set_pip_index_url", {{"environmentId", "e1"}, {"serviceData", kServiceData},
+  auto index = call_command("set_pip_index_url", {{"environmentId", "e1"}, {"serviceData", kPythonRecord},
                                                   {"indexUrl", "https://pypi.example/simple"}});
   EXPECT_EQ(index.text, R"({"success":true,"message":"设置 pip 镜像源成功","data":{"indexUrl":"https://pypi.example/simple"}})");
   const fs::path record_file = folders.envs / "e1" / "python" / "3.12.0" / "service.json";

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const Json kServiceData = {{"id", "ssl-1"},      {"name", "SSL"},      {"type", "ssl"},
+const Json kSslProcessRecord = {{"id", "ssl-1"},      {"name", "SSL"},      {"type", "ssl"},
                            {"version", "1.0.0"}, {"status", "active"}, {"createdAt", "t"},
                            {"updatedAt", "t"}};
 
@@ -32,7 +32,7 @@ class SslProcesses : public ::testing::Test {
  protected:
   ProcessOutput invoke(const std::string& command, Json args, std::chrono::milliseconds timeout = 180s,
                        const std::string& path = std::getenv("PATH")) {
-    args["serviceData"] = kServiceData;
+    args["serviceData"] = kSslProcessRecord;
     ProcessOptions o;
     o.argv = {std::string(QUOMA_BINARY_DIR) + "/quoma-invoke", command, args.dump()};
     o.env_set = {{"HOME", home.path().string()}, {"PATH", path}};

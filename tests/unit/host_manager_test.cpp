@@ -30,7 +30,7 @@ class DirectWriter : public HostsFileWriter {
   int writes = 0;
 };
 
-HostEntry entry(std::string ip, std::string host, std::optional<std::string> comment = {},
+HostEntry host_entry(std::string ip, std::string host, std::optional<std::string> comment = {},
                 bool enabled = true) {
   return HostEntry{"page-id", std::move(ip), std::move(host), std::move(comment), enabled};
 }
@@ -46,7 +46,7 @@ struct Fixture {
 
 using Op = std::function<Status(HostManager&)>;
 
-struct TextCase {
+struct HostTextCase {
   const char* name;
   std::optional<std::string> before;  // none: the file does not exist
   Op op;
@@ -54,7 +54,7 @@ struct TextCase {
   std::string error;  // expected outermost message; empty for success
 };
 
-void run_cases(const std::vector<TextCase>& cases) {
+void run_cases(const std::vector<HostTextCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
@@ -93,29 +93,29 @@ Op clear() {
 
 TEST(HostManagerText, AddCreatesAndExtendsTheBlock) {
   run_cases({
-      {"missing file", std::nullopt, add(entry("127.0.0.1", "a.test")),
+      {"missing file", std::nullopt, add(host_entry("127.0.0.1", "a.test")),
        "\n" + block("\n127.0.0.1 a.test\n"), ""},
-      {"empty file", "", add(entry("127.0.0.1", "a.test")), "\n" + block("\n127.0.0.1 a.test\n"),
+      {"empty file", "", add(host_entry("127.0.0.1", "a.test")), "\n" + block("\n127.0.0.1 a.test\n"),
        ""},
-      {"trailing blank lines go", "127.0.0.1 localhost\n\n\n  \n", add(entry("::1", "b.test", "x")),
+      {"trailing blank lines go", "127.0.0.1 localhost\n\n\n  \n", add(host_entry("::1", "b.test", "x")),
        "127.0.0.1 localhost\n" + block("\n::1 b.test # x\n"), ""},
       {"no final newline, CRLF", "127.0.0.1 localhost\r\n# comment\r\n\r\n10.0.0.9 keep",
-       add(entry("10.0.0.1", "a.test", std::nullopt, false)),
+       add(host_entry("10.0.0.1", "a.test", std::nullopt, false)),
        "127.0.0.1 localhost\n# comment\n\n10.0.0.9 keep\n" + block("\n# 10.0.0.1 a.test\n"), ""},
       {"blank lines in the body stay", "x\n" + block("\n10.0.0.1 a.test\n\n") + "after\n",
-       add(entry("10.0.0.2", "b.test")),
+       add(host_entry("10.0.0.2", "b.test")),
        "x\n" + block("\n10.0.0.1 a.test\n\n10.0.0.2 b.test\n") + "after\n", ""},
       {"BEGIN text with words before it",
        "## old # BEGIN Quoma Managed Hosts Block\n" + std::string(kEnd),
-       add(entry("10.0.0.1", "a.test")),
+       add(host_entry("10.0.0.1", "a.test")),
        "## old # BEGIN Quoma Managed Hosts Block\n" + std::string(kWarn) + "10.0.0.1 a.test\n" +
            kEnd,
        ""},
       {"duplicate of a disabled entry", block("# 10.0.0.1 a.test\n"),
-       add(entry("10.0.0.1", "a.test")), "", "该 host 条目已存在"},
+       add(host_entry("10.0.0.1", "a.test")), "", "该 host 条目已存在"},
       {"same pair outside the block does not count", "10.0.0.1 a.test\n" + block(""),
-       add(entry("10.0.0.1", "a.test")), "10.0.0.1 a.test\n" + block("10.0.0.1 a.test\n"), ""},
-      {"case-sensitive comparison", block("10.0.0.1 A.test\n"), add(entry("10.0.0.1", "a.test")),
+       add(host_entry("10.0.0.1", "a.test")), "10.0.0.1 a.test\n" + block("10.0.0.1 a.test\n"), ""},
+      {"case-sensitive comparison", block("10.0.0.1 A.test\n"), add(host_entry("10.0.0.1", "a.test")),
        block("10.0.0.1 A.test\n10.0.0.1 a.test\n"), ""},
   });
 }
@@ -126,7 +126,7 @@ TEST(HostManagerText, UpdateDeleteToggleRules) {
   const std::string file = "127.0.0.1 localhost\r\n" + block(body) + "# tail";
   run_cases({
       {"update rewrites the line, drops blank body lines", file,
-       update(entry("10.0.0.1", "a.test"), entry("10.0.0.3", "c.test", "new")),
+       update(host_entry("10.0.0.1", "a.test"), host_entry("10.0.0.3", "c.test", "new")),
        "127.0.0.1 localhost\n" +
            block("# hand note\nlonely\n10.0.0.3 c.test # new\n10.0.0.2 x.test\n") + "# tail\n",
        ""},
@@ -147,7 +147,7 @@ TEST(HostManagerText, UpdateDeleteToggleRules) {
        toggle("1.1.1.1", "d.test"), block("1.1.1.1 d.test\n# 1.1.1.1 d.test # two\n"), ""},
       {"several matches all deleted", block("1.1.1.1 d.test\n2.2.2.2 e\n# 1.1.1.1 d.test\n"),
        del("1.1.1.1", "d.test"), block("2.2.2.2 e\n"), ""},
-      {"update not found", file, update(entry("9.9.9.9", "a.test"), entry("1.1.1.1", "b")), "",
+      {"update not found", file, update(host_entry("9.9.9.9", "a.test"), host_entry("1.1.1.1", "b")), "",
        "找不到要更新的 host 条目"},
       {"delete not found", file, del("10.0.0.1", "b.test"), "", "找不到要删除的 host 条目"},
       {"toggle not found", file, toggle("10.0.0.9", "keep"), "", "找不到要切换的 host 条目"},
@@ -155,7 +155,7 @@ TEST(HostManagerText, UpdateDeleteToggleRules) {
        "找不到 Quoma 管理的 hosts 块"},
       {"no block for toggle", std::nullopt, toggle("1.1.1.1", "a"), "",
        "找不到 Quoma 管理的 hosts 块"},
-      {"no block for update", "", update(entry("1.1.1.1", "a"), entry("1.1.1.1", "b")), "",
+      {"no block for update", "", update(host_entry("1.1.1.1", "a"), host_entry("1.1.1.1", "b")), "",
        "找不到 Quoma 管理的 hosts 块"},
   });
 }
@@ -180,7 +180,7 @@ TEST(HostManagerText, MalformedBlockIsRefusedNotRewritten) {
   const char* no_end = "hosts 文件中的 Quoma 管理块缺少结束行，请手动修复";
   const char* several = "hosts 文件中有多个 Quoma 管理块，请手动修复";
   run_cases({
-      {"add, unclosed", unclosed, add(entry("3.3.3.3", "c")), "", no_end},
+      {"add, unclosed", unclosed, add(host_entry("3.3.3.3", "c")), "", no_end},
       {"clear, unclosed", unclosed, clear(), "", no_end},
       {"delete, two blocks", twice, del("1.1.1.1", "a"), "", several},
       {"toggle, nested BEGIN", nested, toggle("1.1.1.1", "a"), "", several},
@@ -219,10 +219,10 @@ TEST(HostManagerErrors, ReadFailuresAndValidationComeFirst) {
   HostManager on_dir(f.dir.path().string(), f.writer);
   EXPECT_EQ(on_dir.get_hosts().error().message(), "读取 hosts 文件失败");
   // An entry that could break the file is refused before the file is read.
-  auto bad = on_dir.add_host(entry("1.1.1.1", "a\n2.2.2.2 b"), "pw");
+  auto bad = on_dir.add_host(host_entry("1.1.1.1", "a\n2.2.2.2 b"), "pw");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "无效的主机名: a\n2.2.2.2 b");
-  auto bad_update = on_dir.update_host(entry("1.1.1.1", "a"), entry("x", "a"), "pw");
+  auto bad_update = on_dir.update_host(host_entry("1.1.1.1", "a"), host_entry("x", "a"), "pw");
   EXPECT_EQ(bad_update.error().message(), "无效的 IP 地址: x");
   EXPECT_EQ(f.writer->writes, 0);
 }

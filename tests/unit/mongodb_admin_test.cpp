@@ -73,7 +73,7 @@ class MongodbAdmin : public ::testing::Test {
   }
 };
 
-std::string failure(const std::string& message) { return R"({"success":false,"message":")" + message + R"(","data":null})"; }
+std::string failure_reply(const std::string& message) { return R"({"success":false,"message":")" + message + R"(","data":null})"; }
 
 TEST_F(MongodbAdmin, LookUpOrderAndTextsStartNoTool) {
   const Json user = {{"username", "u"}, {"password", "p"}, {"databases", {"d"}}, {"roles", {"read"}}};
@@ -103,7 +103,7 @@ TEST_F(MongodbAdmin, LookUpOrderAndTextsStartNoTool) {
     } else {
       record.metadata = c.metadata;
     }
-    EXPECT_EQ(call(c.command, c.extra), failure(c.reply)) << c.name;
+    EXPECT_EQ(call(c.command, c.extra), failure_reply(c.reply)) << c.name;
   }
   EXPECT_EQ(tool_calls(), "");
 }
@@ -117,13 +117,13 @@ TEST_F(MongodbAdmin, ThePortLineMustBeAPortAndTheToolMustExist) {
   };
   for (const auto& [text, reply] : files) {
     test::write_file(config(), text);
-    EXPECT_EQ(call("list_mongodb_databases"), failure(reply)) << text;
+    EXPECT_EQ(call("list_mongodb_databases"), failure_reply(reply)) << text;
   }
   EXPECT_EQ(tool_calls(), "");
   test::write_file(config(), "net:\n  port: 27017\n");
   fs::remove(bin() / "mongosh");
-  EXPECT_EQ(call("list_mongodb_databases"), failure("获取数据库列表失败: mongosh 未安装，请先安装 MongoDB"));
-  EXPECT_EQ(call("list_mongodb_users"), failure("获取用户列表失败: mongosh 未安装"));
+  EXPECT_EQ(call("list_mongodb_databases"), failure_reply("获取数据库列表失败: mongosh 未安装，请先安装 MongoDB"));
+  EXPECT_EQ(call("list_mongodb_users"), failure_reply("获取用户列表失败: mongosh 未安装"));
 }
 
 TEST_F(MongodbAdmin, ThePortIsTheFirstLineThatBeginsWithPort) {
@@ -147,17 +147,17 @@ TEST_F(MongodbAdmin, TheToolsOutputAndFailures) {
   EXPECT_NE(test::read_file(bin() / "stdin").find(R"(auth("root", "s3cr\"et"))"), std::string::npos);
 
   tool_answers(R"({"ok":1})");
-  EXPECT_EQ(call("list_mongodb_databases"), failure("获取数据库列表失败: 无法解析数据库列表"));
-  EXPECT_EQ(call("list_mongodb_users"), failure("获取用户列表失败: 解析用户列表失败"));
+  EXPECT_EQ(call("list_mongodb_databases"), failure_reply("获取数据库列表失败: 无法解析数据库列表"));
+  EXPECT_EQ(call("list_mongodb_users"), failure_reply("获取用户列表失败: 解析用户列表失败"));
   tool_answers(R"({"users":[],"ok":1})");
   EXPECT_EQ(call("list_mongodb_users"), R"({"success":true,"message":"获取用户列表成功，共 0 个用户","data":{"users":[]}})");
   // A failing script: the exit text and the tool's error output as it came, line end
   // included, the password hidden.
   tool_answers("", 1, "MongoServerError: bad s3cr\"et\n");
   EXPECT_EQ(call("list_mongodb_collections", {{"databaseName", ""}}),
-            failure(R"(获取集合列表失败: 列出集合失败: MongoServerError: bad ******\n)"));
+            failure_reply(R"(获取集合列表失败: 列出集合失败: MongoServerError: bad ******\n)"));
   EXPECT_EQ(call("update_mongodb_user_roles", {{"username", "u"}, {"databases", {"a", "b"}}, {"roles", {"read"}}}),
-            failure("更新用户权限失败: 数据库列表与角色列表的长度不一致"));
+            failure_reply("更新用户权限失败: 数据库列表与角色列表的长度不一致"));
 }
 
 TEST_F(MongodbAdmin, LaunchersHandTheConnectionStringAsOneArgument) {
@@ -191,7 +191,7 @@ TEST_F(MongodbAdmin, LaunchersHandTheConnectionStringAsOneArgument) {
 
   // The desktop client: one argument; missing, a failure rather than "opened".
   EXPECT_EQ(call("open_mongodb_compass"),
-            failure("无法打开 MongoDB Compass: 未找到程序 mongodb-compass。请确保已安装 MongoDB Compass。"));
+            failure_reply("无法打开 MongoDB Compass: 未找到程序 mongodb-compass。请确保已安装 MongoDB Compass。"));
   test::write_stub(path_dir.path(), "mongodb-compass");
   EXPECT_EQ(call("open_mongodb_compass"), R"({"success":true,"message":"MongoDB Compass 已打开","data":{"connectionString":)" +
                                               Json(connection).dump() + "}}");
@@ -201,7 +201,7 @@ TEST_F(MongodbAdmin, LaunchersHandTheConnectionStringAsOneArgument) {
 
   fs::remove(path_dir / "x-terminal-emulator");
   test::ScopedEnv bare_path("PATH", path_dir.path().string());
-  EXPECT_EQ(call("open_mongodb_shell"), failure("无法打开 Mongo Shell: 未找到终端程序。请确保已安装 mongosh 或 mongo。"));
+  EXPECT_EQ(call("open_mongodb_shell"), failure_reply("无法打开 Mongo Shell: 未找到终端程序。请确保已安装 mongosh 或 mongo。"));
 }
 
 }  // namespace

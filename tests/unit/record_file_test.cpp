@@ -147,13 +147,13 @@ TEST(RecordFileReader, ReadsArrayForm) {
   EXPECT_EQ(e->updatedAt, "u");
 }
 
-struct FailureCase {
+struct RecordFailureCase {
   std::string name;
   std::string text;
   std::string message;
 };
 
-class ServiceFileFailures : public testing::TestWithParam<FailureCase> {};
+class ServiceFileFailures : public testing::TestWithParam<RecordFailureCase> {};
 
 TEST_P(ServiceFileFailures, FailsWithPlacedText) {
   auto r = file_read(GetParam().text, std::type_identity<ServiceData>{});
@@ -177,64 +177,64 @@ std::string without_line(const std::string& text, const std::string& key) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ServiceFileFailures,
     testing::Values(
-        FailureCase{"MissingCreatedAt", without_line(kPretty, "createdAt"),
+        RecordFailureCase{"MissingCreatedAt", without_line(kPretty, "createdAt"),
                     "missing field `createdAt` at line 8 column 1"},
-        FailureCase{"MissingIdAndName", R"({"type": "mysql", "version": "8", "status": "active"})",
+        RecordFailureCase{"MissingIdAndName", R"({"type": "mysql", "version": "8", "status": "active"})",
                     "missing field `id` at line 1 column 53"},
-        FailureCase{
+        RecordFailureCase{
             "StatusCapitalised", R"({"status": "Active"})",
             "unknown variant `Active`, expected `active` or `inactive` at line 1 column 19"},
-        FailureCase{
+        RecordFailureCase{
             "StatusUnknown", R"({"status":"unknown"})",
             "unknown variant `unknown`, expected `active` or `inactive` at line 1 column 19"},
-        FailureCase{"TypeCapitalised", R"({"type":"MySQL"})",
+        RecordFailureCase{"TypeCapitalised", R"({"type":"MySQL"})",
                     "unknown variant `MySQL`, expected one of `mongodb`, `mariadb`, `mysql`, "
                     "`postgresql`, `nginx`, `nodejs`, `python`, `custom`, `host`, `ssl` at line 1 "
                     "column 15"},
-        FailureCase{"TypeObjectUnknown", R"({"type":{"MySQL":null}})",
+        RecordFailureCase{"TypeObjectUnknown", R"({"type":{"MySQL":null}})",
                     "unknown variant `MySQL`, expected one of `mongodb`, `mariadb`, `mysql`, "
                     "`postgresql`, `nginx`, `nodejs`, `python`, `custom`, `host`, `ssl` at line 1 "
                     "column 16"},
-        FailureCase{"TypeObjectNotNull", R"({"type":{"mysql":1}})",
+        RecordFailureCase{"TypeObjectNotNull", R"({"type":{"mysql":1}})",
                     "invalid type: integer `1`, expected unit at line 1 column 18"},
-        FailureCase{"TypeObjectTwoKeys", R"({"type":{"mysql":null,"nginx":null}})",
+        RecordFailureCase{"TypeObjectTwoKeys", R"({"type":{"mysql":null,"nginx":null}})",
                     "expected value at line 1 column 21"},
-        FailureCase{"StatusNumber", R"({"status": 5})", "expected value at line 1 column 12"},
-        FailureCase{"StatusNull", R"({"status": null})", "expected value at line 1 column 12"},
-        FailureCase{"SortTooLarge", R"({"sort": 2147483648})",
+        RecordFailureCase{"StatusNumber", R"({"status": 5})", "expected value at line 1 column 12"},
+        RecordFailureCase{"StatusNull", R"({"status": null})", "expected value at line 1 column 12"},
+        RecordFailureCase{"SortTooLarge", R"({"sort": 2147483648})",
                     "invalid value: integer `2147483648`, expected i32 at line 1 column 19"},
-        FailureCase{"SortTooSmall", R"({"sort": -2147483649})",
+        RecordFailureCase{"SortTooSmall", R"({"sort": -2147483649})",
                     "invalid value: integer `-2147483649`, expected i32 at line 1 column 20"},
-        FailureCase{"SortFloat", R"({"sort": 1.5})",
+        RecordFailureCase{"SortFloat", R"({"sort": 1.5})",
                     "invalid type: floating point `1.5`, expected i32 at line 1 column 12"},
-        FailureCase{"SortString", R"({"sort": "1"})",
+        RecordFailureCase{"SortString", R"({"sort": "1"})",
                     "invalid type: string \"1\", expected i32 at line 1 column 12"},
-        FailureCase{"NameNumber", "{\n  \"id\": \"a\",\n  \"name\": 5\n}",
+        RecordFailureCase{"NameNumber", "{\n  \"id\": \"a\",\n  \"name\": 5\n}",
                     "invalid type: integer `5`, expected a string at line 3 column 11"},
-        FailureCase{"IdNull", R"({"id": null})",
+        RecordFailureCase{"IdNull", R"({"id": null})",
                     "invalid type: null, expected a string at line 1 column 11"},
-        FailureCase{"MetadataString", R"({"metadata": "x"})",
+        RecordFailureCase{"MetadataString", R"({"metadata": "x"})",
                     "invalid type: string \"x\", expected a map at line 1 column 16"},
-        FailureCase{"MetadataList", R"({"metadata": []})",
+        RecordFailureCase{"MetadataList", R"({"metadata": []})",
                     "invalid type: sequence, expected a map at line 1 column 13"},
-        FailureCase{"DuplicateField", R"({"id": "a", "id": "b"})",
+        RecordFailureCase{"DuplicateField", R"({"id": "a", "id": "b"})",
                     "duplicate field `id` at line 1 column 16"},
-        FailureCase{"TrailingCharacters", kPretty + "\n}",
+        RecordFailureCase{"TrailingCharacters", kPretty + "\n}",
                     "trailing characters at line 10 column 1"},
-        FailureCase{"Empty", "", "EOF while parsing a value at line 1 column 0"},
-        FailureCase{"CutInObject", R"({"id": "a")",
+        RecordFailureCase{"Empty", "", "EOF while parsing a value at line 1 column 0"},
+        RecordFailureCase{"CutInObject", R"({"id": "a")",
                     "EOF while parsing an object at line 1 column 10"},
-        FailureCase{"CutInString", R"({"id": "a)", "EOF while parsing a string at line 1 column 9"},
-        FailureCase{"CutBeforeValue", R"({"id": )", "EOF while parsing a value at line 1 column 7"},
-        FailureCase{"CutInList", R"(["a", "b")", "EOF while parsing a list at line 1 column 9"},
-        FailureCase{"NotARecord", "5",
+        RecordFailureCase{"CutInString", R"({"id": "a)", "EOF while parsing a string at line 1 column 9"},
+        RecordFailureCase{"CutBeforeValue", R"({"id": )", "EOF while parsing a value at line 1 column 7"},
+        RecordFailureCase{"CutInList", R"(["a", "b")", "EOF while parsing a list at line 1 column 9"},
+        RecordFailureCase{"NotARecord", "5",
                     "invalid type: integer `5`, expected struct ServiceData at line 1 column 1"},
-        FailureCase{"ShortArray", R"(["a", "b", "mysql"])",
+        RecordFailureCase{"ShortArray", R"(["a", "b", "mysql"])",
                     "invalid length 3, expected struct ServiceData with 9 elements at line 1 "
                     "column 19"},
-        FailureCase{"LongArray", R"(["a", "b", "mysql", "8", "active", null, null, "c", "u", 1])",
+        RecordFailureCase{"LongArray", R"(["a", "b", "mysql", "8", "active", null, null, "c", "u", 1])",
                     "trailing characters at line 1 column 58"},
-        FailureCase{"BadSyntaxInUnknownKey", R"({"other": [1 2]})",
+        RecordFailureCase{"BadSyntaxInUnknownKey", R"({"other": [1 2]})",
                     "expected `,` or `]` at line 1 column 14"}),
     [](const auto& info) { return info.param.name; });
 

@@ -88,13 +88,13 @@ TEST(RecordPageReader, ReadsObjectAndArrayForms) {
   EXPECT_EQ(env->sort, 2);
 }
 
-struct FailureCase {
+struct PageFailureCase {
   std::string name;
   Json value;
   std::string message;
 };
 
-class ServicePageFailures : public testing::TestWithParam<FailureCase> {};
+class ServicePageFailures : public testing::TestWithParam<PageFailureCase> {};
 
 TEST_P(ServicePageFailures, FailsWithBareText) {
   auto r = page_read(GetParam().value, std::type_identity<ServiceData>{});
@@ -109,41 +109,41 @@ const std::string kKinds =
 INSTANTIATE_TEST_SUITE_P(
     Table, ServicePageFailures,
     testing::Values(
-        FailureCase{"MissingCreatedAt", without(kService, "createdAt"),
+        PageFailureCase{"MissingCreatedAt", without(kService, "createdAt"),
                     "missing field `createdAt`"},
-        FailureCase{"MissingIdAndName", without(without(kService, "id"), "name"),
+        PageFailureCase{"MissingIdAndName", without(without(kService, "id"), "name"),
                     "missing field `id`"},
-        FailureCase{"StatusCapitalised", with(kService, "status", "Active"),
+        PageFailureCase{"StatusCapitalised", with(kService, "status", "Active"),
                     "unknown variant `Active`, expected `active` or `inactive`"},
-        FailureCase{"StatusUnknown", with(kService, "status", "unknown"),
+        PageFailureCase{"StatusUnknown", with(kService, "status", "unknown"),
                     "unknown variant `unknown`, expected `active` or `inactive`"},
-        FailureCase{"StatusNull", with(kService, "status", nullptr),
+        PageFailureCase{"StatusNull", with(kService, "status", nullptr),
                     "invalid type: null, expected string or map"},
-        FailureCase{"TypeCapitalised", with(kService, "type", "MySQL"),
+        PageFailureCase{"TypeCapitalised", with(kService, "type", "MySQL"),
                     "unknown variant `MySQL`, expected " + kKinds},
-        FailureCase{"TypeNumber", with(kService, "type", 5),
+        PageFailureCase{"TypeNumber", with(kService, "type", 5),
                     "invalid type: integer `5`, expected string or map"},
-        FailureCase{"TypeEmptyMap", with(kService, "type", Json::object()),
+        PageFailureCase{"TypeEmptyMap", with(kService, "type", Json::object()),
                     "invalid value: map, expected map with a single key"},
-        FailureCase{"TypeMapNotNull", with(kService, "type", Json{{"mysql", true}}),
+        PageFailureCase{"TypeMapNotNull", with(kService, "type", Json{{"mysql", true}}),
                     "invalid type: boolean `true`, expected unit"},
-        FailureCase{"SortTooLarge", with(kService, "sort", 2147483648LL),
+        PageFailureCase{"SortTooLarge", with(kService, "sort", 2147483648LL),
                     "invalid value: integer `2147483648`, expected i32"},
-        FailureCase{"SortFloat", with(kService, "sort", 1.5),
+        PageFailureCase{"SortFloat", with(kService, "sort", 1.5),
                     "invalid type: floating point `1.5`, expected i32"},
-        FailureCase{"MetadataList", with(kService, "metadata", Json::array()),
+        PageFailureCase{"MetadataList", with(kService, "metadata", Json::array()),
                     "invalid type: sequence, expected a map"},
-        FailureCase{"VersionNumber", with(kService, "version", 20),
+        PageFailureCase{"VersionNumber", with(kService, "version", 20),
                     "invalid type: integer `20`, expected a string"},
         // Keys are taken in ascending order, so createdAt fails before id.
-        FailureCase{"FirstKeyInOrderFails", with(with(kService, "id", 1), "createdAt", 2),
+        PageFailureCase{"FirstKeyInOrderFails", with(with(kService, "id", 1), "createdAt", 2),
                     "invalid type: integer `2`, expected a string"},
-        FailureCase{"NotARecord", Json("x"),
+        PageFailureCase{"NotARecord", Json("x"),
                     "invalid type: string \"x\", expected struct ServiceData"},
-        FailureCase{"Null", Json(nullptr), "invalid type: null, expected struct ServiceData"},
-        FailureCase{"ShortArray", Json::parse(R"(["a", "b"])"),
+        PageFailureCase{"Null", Json(nullptr), "invalid type: null, expected struct ServiceData"},
+        PageFailureCase{"ShortArray", Json::parse(R"(["a", "b"])"),
                     "invalid length 2, expected struct ServiceData with 9 elements"},
-        FailureCase{"LongArray",
+        PageFailureCase{"LongArray",
                     Json::parse(R"(["a", "b", "mysql", "8", "active", null, null, "c", "u", 1])"),
                     "invalid length 10, expected fewer elements in array"}),
     [](const auto& info) { return info.param.name; });

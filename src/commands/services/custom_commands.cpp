@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/redact.hpp"
 #include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
@@ -28,8 +29,6 @@ Result<TextMap> page_read(const Json& value, std::type_identity<TextMap>) {
 
 namespace {
 
-constexpr std::string_view kModule = "custom_commands";
-
 using ShellSource = std::function<Result<ShellManager::Handle>()>;
 
 // Runs `body` under the shell lock; a broken lock is logged with `lock_text` and skipped.
@@ -40,7 +39,7 @@ Reply with_shell(const ShellSource& source, std::string_view lock_text, std::str
   if (auto guard = (*shell)->lock()) {
     body(**guard);
   } else {
-    log::error(kModule, "{}", lock_text);
+    log::error(log_module::kCustomCommands, "{}", lock_text);
   }
   return Reply::value(CommandResponse::ok(std::move(message)));
 }
@@ -53,11 +52,11 @@ Reply update_paths(const ShellSource& source, const Args& args) {
                       // Failures are dropped: the remaining entries are still written.
                       for (const auto& path : old_paths) {
                         (void)shell.delete_path(path);
-                        log::debug(kModule, "已从 PATH 移除（更新 - 先删除旧）: {}", path);
+                        log::debug(log_module::kCustomCommands, "已从 PATH 移除（更新 - 先删除旧）: {}", path);
                       }
                       for (const auto& path : paths) {
                         (void)shell.add_path(path);
-                        log::debug(kModule, "已添加自定义路径到 PATH（更新 - 添加新）: {}", path);
+                        log::debug(log_module::kCustomCommands, "已添加自定义路径到 PATH（更新 - 添加新）: {}", path);
                       }
                     });
 }
@@ -82,11 +81,11 @@ Reply update_env_vars(const ShellSource& source, const Args& args) {
                     [&](ShellManager& shell) {
                       for (const auto& entry : old_vars) {
                         (void)shell.delete_export(entry.first);
-                        log::debug(kModule, "已移除自定义环境变量（更新 - 先删除旧）: {}", entry.first);
+                        log::debug(log_module::kCustomCommands, "已移除自定义环境变量（更新 - 先删除旧）: {}", entry.first);
                       }
                       for (const auto& [key, value] : vars) {
                         (void)shell.add_export(key, value);
-                        log::debug(kModule, "已设置自定义环境变量（更新 - 添加新）: {}", loggable_assignment(key, value));
+                        log::debug(log_module::kCustomCommands, "已设置自定义环境变量（更新 - 添加新）: {}", loggable_assignment(key, value));
                       }
                     });
 }

@@ -51,10 +51,6 @@ Reply get_hosts(SharedHostManager& hosts) {
   });
 }
 
-const std::string& text(const Args& args, std::string_view key) {
-  return args.get<std::string>(key);
-}
-
 }  // namespace
 
 void register_hosts_commands_on(CommandTable& table, SharedHostManager& hosts) {
@@ -66,7 +62,7 @@ void register_hosts_commands_on(CommandTable& table, SharedHostManager& hosts) {
        CommandMode::Task,
        {arg<HostEntry>("entry"), arg<std::string>("password")},
        changing(hosts, "添加 host 成功", "添加 host 失败: ", [](HostManager& m, const Args& a) {
-         return m.add_host(a.get<HostEntry>("entry"), text(a, "password"));
+         return m.add_host(a.get<HostEntry>("entry"), a.text("password"));
        })});
   table.add(
       {"update_host",
@@ -74,29 +70,29 @@ void register_hosts_commands_on(CommandTable& table, SharedHostManager& hosts) {
        {arg<HostEntry>("oldEntry"), arg<HostEntry>("newEntry"), arg<std::string>("password")},
        changing(hosts, "更新 host 成功", "更新 host 失败: ", [](HostManager& m, const Args& a) {
          return m.update_host(a.get<HostEntry>("oldEntry"), a.get<HostEntry>("newEntry"),
-                              text(a, "password"));
+                              a.text("password"));
        })});
   table.add(
       {"delete_host",
        CommandMode::Task,
        {arg<std::string>("ip"), arg<std::string>("hostname"), arg<std::string>("password")},
        changing(hosts, "删除 host 成功", "删除 host 失败: ", [](HostManager& m, const Args& a) {
-         return m.delete_host(text(a, "ip"), text(a, "hostname"), text(a, "password"));
+         return m.delete_host(a.text("ip"), a.text("hostname"), a.text("password"));
        })});
   table.add({"toggle_host",
              CommandMode::Task,
              {arg<std::string>("ip"), arg<std::string>("hostname"), arg<std::string>("password")},
              changing(hosts, "切换 host 状态成功",
                       "切换 host 状态失败: ", [](HostManager& m, const Args& a) {
-                        return m.toggle_host(text(a, "ip"), text(a, "hostname"),
-                                             text(a, "password"));
+                        return m.toggle_host(a.text("ip"), a.text("hostname"),
+                                             a.text("password"));
                       })});
   table.add(
       {"clear_hosts",
        CommandMode::Task,
        {arg<std::string>("password")},
        changing(hosts, "清空 hosts 成功", "清空 hosts 失败: ", [](HostManager& m, const Args& a) {
-         return m.clear_hosts(text(a, "password"));
+         return m.clear_hosts(a.text("password"));
        })});
 }
 

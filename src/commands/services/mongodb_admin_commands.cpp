@@ -11,7 +11,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string& text(const Args& a, std::string_view key) { return a.get<std::string>(key); }
 const Strings& list(const Args& a, std::string_view key) { return a.get<Strings>(key); }
 
 Reply list_databases(const CallContext&, const Args& a) {
@@ -19,18 +18,18 @@ Reply list_databases(const CallContext&, const Args& a) {
 }
 
 Reply list_collections(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->list_collections(mongodb_env_id(a), mongodb_record(a), text(a, "databaseName")),
+  return relay_mongodb(global_mongodb_service()->list_collections(mongodb_env_id(a), mongodb_record(a), a.text("databaseName")),
                "获取集合列表失败: ");
 }
 
 Reply create_database(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->create_database(mongodb_env_id(a), mongodb_record(a), text(a, "databaseName")),
+  return relay_mongodb(global_mongodb_service()->create_database(mongodb_env_id(a), mongodb_record(a), a.text("databaseName")),
                "创建数据库失败: ");
 }
 
 Reply create_user(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->create_user(mongodb_env_id(a), mongodb_record(a), text(a, "username"),
-                                                     text(a, "password"), list(a, "databases"), list(a, "roles")),
+  return relay_mongodb(global_mongodb_service()->create_user(mongodb_env_id(a), mongodb_record(a), a.text("username"),
+                                                     a.text("password"), list(a, "databases"), list(a, "roles")),
                "创建用户失败: ");
 }
 
@@ -39,13 +38,13 @@ Reply list_users(const CallContext&, const Args& a) {
 }
 
 Reply update_user_roles(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->update_user_roles(mongodb_env_id(a), mongodb_record(a), text(a, "username"),
+  return relay_mongodb(global_mongodb_service()->update_user_roles(mongodb_env_id(a), mongodb_record(a), a.text("username"),
                                                            list(a, "databases"), list(a, "roles")),
                "更新用户权限失败: ");
 }
 
 Reply delete_user(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->delete_user(mongodb_env_id(a), mongodb_record(a), text(a, "username")),
+  return relay_mongodb(global_mongodb_service()->delete_user(mongodb_env_id(a), mongodb_record(a), a.text("username")),
                "删除用户失败: ");
 }
 

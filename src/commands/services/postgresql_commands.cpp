@@ -11,11 +11,11 @@
 namespace quoma {
 namespace {
 
-using Operation = Result<ServiceDataResult> (PostgresqlService::*)(const std::string&, const ServiceData&) const;
+using PostgresqlOperation = Result<ServiceDataResult> (PostgresqlService::*)(const std::string&, const ServiceData&) const;
 
-struct RunCommand {
+struct PostgresqlCommand {
   std::string_view name;
-  Operation operation;
+  PostgresqlOperation operation;
   std::string_view failure;  // prefix of an error's message
 };
 
@@ -27,7 +27,7 @@ Reply failed(std::string_view prefix, const Error& e) {
   return Reply::value(ordered_response(false, fmt::format("{}{}", prefix, e.message())));
 }
 
-Reply run(const RunCommand& c, const Args& args) {
+Reply run(const PostgresqlCommand& c, const Args& args) {
   const auto& env_id = args.get<std::string>("environmentId");
   const auto& record = args.get<ServiceData>("serviceData");
   auto result = ((*global_postgresql_service()).*c.operation)(env_id, record);
@@ -57,7 +57,7 @@ void register_postgresql_commands(CommandTable& table) {
   register_install_commands(table, "postgresql", "PostgreSQL", []() -> Result<std::shared_ptr<InstallableService>> {
     return std::shared_ptr<InstallableService>(global_postgresql_service());
   });
-  static constexpr RunCommand kRun[] = {
+  static constexpr PostgresqlCommand kRun[] = {
       {"get_postgresql_service_status", &PostgresqlService::get_service_status, "获取 PostgreSQL 服务状态失败: "},
       {"start_postgresql_service", &PostgresqlService::start_service, "启动 PostgreSQL 服务失败: "},
       {"stop_postgresql_service", &PostgresqlService::stop_service, "停止 PostgreSQL 服务失败: "},

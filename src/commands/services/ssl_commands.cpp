@@ -1,13 +1,12 @@
 #include "commands/services/ssl_commands.hpp"
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "manager/services/ssl/ssl.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
 namespace {
-
-constexpr std::string_view kLog = "ssl";
 
 // An outcome is relayed as it is, its own success flag included; an error becomes a
 // failure with the command's words before the error's outermost message.
@@ -16,53 +15,51 @@ Reply relay(const Result<SslOutcome>& r, std::string_view prefix) {
   return Reply::value(CommandResponse{r->success, r->message, r->data});
 }
 
-const std::string& env_id(const Args& a) { return a.get<std::string>("environmentId"); }
-
 Reply check_ca_initialized(const CallContext&, const Args& a) {
-  auto initialized = GLOBAL_SSL_SERVICE().is_ca_initialized(env_id(a));
+  auto initialized = GLOBAL_SSL_SERVICE().is_ca_initialized(a.environment_id());
   if (!initialized) return Reply::reject(initialized.error().message());
   return Reply::value(CommandResponse::ok(*initialized ? "CA 已初始化" : "CA 未初始化",
                                           Json{{"initialized", *initialized}}));
 }
 
 Reply initialize_ca(const CallContext&, const Args& a) {
-  log::info(kLog, "开始初始化 CA for environment: {}", env_id(a));
+  log::info(log_module::kSsl, "开始初始化 CA for environment: {}", a.environment_id());
   CAConfig config{a.get<std::string>("commonName"),      a.get<std::string>("organization"),
                   a.opt<std::string>("organizationalUnit"), a.get<std::string>("country"),
                   a.get<std::string>("state"),           a.get<std::string>("locality"),
                   a.get<std::int32_t>("validityDays")};
-  return relay(GLOBAL_SSL_SERVICE().initialize_ca(env_id(a), config), "初始化 CA 失败: ");
+  return relay(GLOBAL_SSL_SERVICE().initialize_ca(a.environment_id(), config), "初始化 CA 失败: ");
 }
 
 Reply get_ca_info(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().get_ca_info(env_id(a)), "获取 CA 信息失败: ");
+  return relay(GLOBAL_SSL_SERVICE().get_ca_info(a.environment_id()), "获取 CA 信息失败: ");
 }
 
 Reply export_ca_certificate(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().export_ca_certificate(env_id(a)), "导出 CA 证书失败: ");
+  return relay(GLOBAL_SSL_SERVICE().export_ca_certificate(a.environment_id()), "导出 CA 证书失败: ");
 }
 
 Reply check_ca_installed(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().check_ca_installed(env_id(a)), "检查 CA 安装状态失败: ");
+  return relay(GLOBAL_SSL_SERVICE().check_ca_installed(a.environment_id()), "检查 CA 安装状态失败: ");
 }
 
 Reply issue_certificate(const CallContext&, const Args& a) {
   const auto& domain = a.get<std::string>("domain");
-  log::info(kLog, "开始签发证书: {}", domain);
+  log::info(log_module::kSsl, "开始签发证书: {}", domain);
   return relay(GLOBAL_SSL_SERVICE().issue_certificate(
-                   env_id(a), domain, a.opt<std::vector<std::string>>("subjectAltNames"),
+                   a.environment_id(), domain, a.opt<std::vector<std::string>>("subjectAltNames"),
                    a.get<std::int32_t>("validityDays")),
                "签发证书失败: ");
 }
 
 Reply list_certificates(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().list_certificates(env_id(a)), "列出证书失败: ");
+  return relay(GLOBAL_SSL_SERVICE().list_certificates(a.environment_id()), "列出证书失败: ");
 }
 
 Reply delete_certificate(const CallContext&, const Args& a) {
   const auto& domain = a.get<std::string>("domain");
-  log::info(kLog, "删除证书: {}", domain);
-  return relay(GLOBAL_SSL_SERVICE().delete_certificate(env_id(a), domain), "删除证书失败: ");
+  log::info(log_module::kSsl, "删除证书: {}", domain);
+  return relay(GLOBAL_SSL_SERVICE().delete_certificate(a.environment_id(), domain), "删除证书失败: ");
 }
 
 // environmentId and serviceData: the record is read (so a malformed one is rejected)

@@ -1,6 +1,7 @@
 #include "manager/builders/metadata.hpp"
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/record_files.hpp"
@@ -9,8 +10,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "metadata_builder";
 
 std::string_view log_prefix(ServiceType type) {
   switch (type) {
@@ -96,7 +95,7 @@ Result<Metadata> MetadataBuilder::build_default_metadata(const std::string& env_
                                                          const ServiceData& record) const {
   if (record.service_type == ServiceType::Nginx) return nginx_metadata(env_id, record);
   Metadata map = plain_defaults(record.service_type);
-  log::debug(kModule, "{}{} {} (env: {}) 创建默认 metadata", log_prefix(record.service_type), record.name,
+  log::debug(log_module::kMetadata, "{}{} {} (env: {}) 创建默认 metadata", log_prefix(record.service_type), record.name,
              record.version, env_id);
   return map;
 }
@@ -111,12 +110,12 @@ Result<Metadata> MetadataBuilder::nginx_metadata(const std::string& env_id, cons
     if (auto ok = create_folder(folder); !ok) return ok;
     const fs::path file = fs::absolute(folder / "nginx.conf");
     if (exists_on_disk(file)) {
-      log::debug(kModule, "检测到 Nginx 服务 {} {} (env: {}) 已存在 nginx.conf，跳过创建: {}", record.name,
+      log::debug(log_module::kMetadata, "检测到 Nginx 服务 {} {} (env: {}) 已存在 nginx.conf，跳过创建: {}", record.name,
                  record.version, env_id, quoted_path(file.string()));
     } else {
       const fs::path install = fs::absolute(folders.services / "nginx" / record.version);
       if (auto ok = replace_file(file, default_nginx_conf(install, fs::absolute(folder))); !ok) return ok;
-      log::debug(kModule, "已为 Nginx 服务 {} {} (env: {}) 创建默认 nginx.conf 文件: {}", record.name,
+      log::debug(log_module::kMetadata, "已为 Nginx 服务 {} {} (env: {}) 创建默认 nginx.conf 文件: {}", record.name,
                  record.version, env_id, quoted_path(file.string()));
     }
     map["NGINX_CONF"] = to_utf8_lossy(file.string());

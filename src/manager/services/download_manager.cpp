@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 
 namespace quoma {
@@ -12,8 +13,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "download";
 
 Error not_found(const std::string& id) { return Error(fmt::format("未找到下载任务: {}", id)); }
 
@@ -149,14 +148,14 @@ Status DownloadManager::cancel_download(const std::string& id) {
   // next step and cleans up itself.
   if (install_running || !exists_no_follow(task.target_path)) return {};
   if (auto ec = remove_any(task.target_path)) return fs_error("删除下载文件失败", task.target_path, ec);
-  log::debug(kModule, "已清理取消的下载文件: {}", quoted_path(task.target_path.string()));
+  log::debug(log_module::kDownload, "已清理取消的下载文件: {}", quoted_path(task.target_path.string()));
   const fs::path folder = task.target_path.parent_path();
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (!ec) {
-    log::debug(kModule, "已强制删除父目录及其内容: {}", quoted_path(folder.string()));
+    log::debug(log_module::kDownload, "已强制删除父目录及其内容: {}", quoted_path(folder.string()));
   } else if (ec != std::errc::no_such_file_or_directory) {
-    log::error(kModule, "强制删除父目录失败: {}, 错误: {}", quoted_path(folder.string()), ec.message());
+    log::error(log_module::kDownload, "强制删除父目录失败: {}, 错误: {}", quoted_path(folder.string()), ec.message());
   }
   return {};
 }
@@ -190,7 +189,7 @@ Status DownloadManager::register_task(DownloadTask task, const fs::path& target_
   }
   if (overwrite == Overwrite::Yes && exists_no_follow(task.target_path)) {
     if (auto rm = remove_any(task.target_path)) return restore(fs_error("删除文件失败", task.target_path, rm));
-    log::debug(kModule, "已清理现有文件: {}", quoted_path(task.target_path.string()));
+    log::debug(log_module::kDownload, "已清理现有文件: {}", quoted_path(task.target_path.string()));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
 #include "manager/services/download_manager.hpp"
@@ -19,7 +20,6 @@ namespace quoma {
 
 namespace {
 
-constexpr std::string_view kModule = "download";
 using Clock = std::chrono::steady_clock;
 
 // The archive file of one attempt; closed on every path out.
@@ -72,13 +72,13 @@ Status DownloadManager::download_with_fallback(const std::string& id) {
     if (it == tasks_.end() || it->second.generation != copy->generation) return attempt;
     DownloadTask& task = it->second;
     if (task.status == DownloadStatus::Cancelled) {
-      log::info(kModule, "检测到任务已取消，停止重试: {}", id);
+      log::info(log_module::kDownload, "检测到任务已取消，停止重试: {}", id);
       return attempt;
     }
     if (task.switch_to_next_url()) {
       const std::string next = task.url;
       lock.unlock();
-      log::warn(kModule, "下载失败，切换到备用URL: {} -> {}", attempt.error().message(), next);
+      log::warn(log_module::kDownload, "下载失败，切换到备用URL: {} -> {}", attempt.error().message(), next);
       continue;
     }
     task.status = DownloadStatus::Failed;
@@ -108,8 +108,8 @@ Status DownloadManager::finish_success(const DownloadTask& copy) {
 }
 
 Status DownloadManager::download_file(DownloadTask& task) {
-  log::info(kModule, "开始下载文件: {} -> {}", task.url, quoted_path(task.target_path.string()));
-  log::info(kModule, "正在连接下载服务器...");
+  log::info(log_module::kDownload, "开始下载文件: {} -> {}", task.url, quoted_path(task.target_path.string()));
+  log::info(log_module::kDownload, "正在连接下载服务器...");
   OutFile file;
   Sha256 digest;
   std::uint64_t counter = 0;
@@ -118,7 +118,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
   auto on_head = [&](const HttpResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {
       std::string message = "下载失败，状态码: " + head.status_text;
-      log::error(kModule, "{}", message);
+      log::error(log_module::kDownload, "{}", message);
       return Error(message);
     }
     {
@@ -131,17 +131,17 @@ Status DownloadManager::download_file(DownloadTask& task) {
     }
     task.status = DownloadStatus::Downloading;
     task.total_size = head.content_length;
-    log::info(kModule, "文件大小: {} 字节 ({:.2} MB)", head.content_length,
+    log::info(log_module::kDownload, "文件大小: {} 字节 ({:.2} MB)", head.content_length,
               static_cast<double>(head.content_length) / 1048576.0);
     if (auto st = file.open(task.target_path); !st) return st;
     clock = Clock::now();
-    log::info(kModule, "开始下载数据流...");
+    log::info(log_module::kDownload, "开始下载数据流...");
     return {};
   };
 
   auto on_chunk = [&](std::string_view chunk) -> Status {
     if (is_stopped(task)) {
-      log::info(kModule, "下载已取消: {}", task.id);
+      log::info(log_module::kDownload, "下载已取消: {}", task.id);
       return Error("下载已取消");
     }
     if (auto st = file.write_all(chunk); !st) return st;
@@ -155,7 +155,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
     if (stored.total_size != 0)
       stored.progress = static_cast<double>(counter) / static_cast<double>(stored.total_size) * 100.0;
     if (Clock::now() - clock >= std::chrono::seconds(1)) {
-      log::debug(kModule, "下载进度 [{}]: {:.1f}% ({}/{} 字节)", task.id, stored.progress, counter,
+      log::debug(log_module::kDownload, "下载进度 [{}]: {:.1f}% ({}/{} 字节)", task.id, stored.progress, counter,
                  stored.total_size);
       clock = Clock::now();
     }
@@ -171,7 +171,7 @@ Status DownloadManager::download_file(DownloadTask& task) {
   if (auto st = client_->get(task.url, on_head, on_chunk, should_abort); !st) return st;
   if (!file.is_open()) return Error("下载失败: 未收到响应");
   if (auto st = file.close(); !st) return st;
-  log::info(kModule, "文件下载完成: {} ({} 字节)", quoted_path(task.target_path.string()), counter);
+  log::info(log_module::kDownload, "文件下载完成: {} ({} 字节)", quoted_path(task.target_path.string()), counter);
   task.archive_sha256 = digest.hex();
   return {};
 }

@@ -19,6 +19,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
 
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kLog = "run_control";
 
 std::string program_name(const std::vector<std::string>& argv) {
   return argv.empty() ? std::string() : fs::path(argv.front()).filename().string();
@@ -119,7 +118,7 @@ Result<pid_t> start_detached(const Launch& launch) {
       return std::move(st).error();
     }
   }
-  log::info(kLog, "已启动 {} (pid {})", program_name(launch.argv), *pid);
+  log::info(log_module::kRunControl, "已启动 {} (pid {})", program_name(launch.argv), *pid);
   return *pid;
 }
 
@@ -196,7 +195,7 @@ Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const 
     return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
   }
   if (wait_for_exit(pid, options.grace)) return StopResult::Stopped;
-  log::warn(kLog, "进程 {} 在 {} 秒内没有退出，强制结束", pid, options.grace.count() / 1000);
+  log::warn(log_module::kRunControl, "进程 {} 在 {} 秒内没有退出，强制结束", pid, options.grace.count() / 1000);
   send_pidfd_signal(pidfd.get(), SIGKILL);
   if (wait_for_exit(pid, std::chrono::seconds(10))) return StopResult::Killed;
   return Error(fmt::format("无法结束进程 {}", pid));

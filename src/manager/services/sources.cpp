@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "types/serde.hpp"
 
@@ -13,15 +14,13 @@ namespace quoma {
 
 namespace {
 
-constexpr std::string_view kModule = "sources";
-
 // The parsed file, or null when there is none or it is unusable (logged).
 Json read_sources_file() {
   const char* path = std::getenv("QUOMA_SOURCES");
   if (path == nullptr || *path == '\0') return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    log::warn(kModule, "无法读取下载源配置文件 {}，已忽略", quoted_path(path));
+    log::warn(log_module::kSources, "无法读取下载源配置文件 {}，已忽略", quoted_path(path));
     return nullptr;
   }
   std::stringstream buf;
@@ -31,7 +30,7 @@ Json read_sources_file() {
     if (!doc.is_object()) throw std::runtime_error("not an object");
     return doc;
   } catch (const std::exception& e) {
-    log::warn(kModule, "下载源配置文件 {} 解析失败，已忽略: {}", quoted_path(path), e.what());
+    log::warn(log_module::kSources, "下载源配置文件 {} 解析失败，已忽略: {}", quoted_path(path), e.what());
     return nullptr;
   }
 }
@@ -73,7 +72,6 @@ Status apply_overrides(const Json& node, ServiceSources& out) {
 
 }  // namespace
 
-
 HttpSettings load_http_settings() {
   HttpSettings settings;
   Json doc = read_sources_file();
@@ -92,7 +90,7 @@ UnpackSettings load_unpack_settings() {
     if (it->is_number() && it->get<double>() >= 1) {
       settings.max_ratio = it->get<double>();
     } else {
-      log::warn(kModule, "maxUnpackedRatio 应为不小于 1 的数，已忽略");
+      log::warn(log_module::kSources, "maxUnpackedRatio 应为不小于 1 的数，已忽略");
     }
   }
   return settings;
@@ -114,7 +112,7 @@ ServiceSources resolve_sources(std::string_view service, ServiceSources builtin,
   }
   ServiceSources merged = builtin;
   if (auto st = apply_overrides(*node, merged); !st) {
-    log::warn(kModule, "下载源配置 {} 无效，已忽略: {}", service, st.error().full());
+    log::warn(log_module::kSources, "下载源配置 {} 无效，已忽略: {}", service, st.error().full());
     return builtin;
   }
   return merged;

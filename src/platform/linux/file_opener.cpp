@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "platform/linux/folder_opener.hpp"
 
 namespace quoma {
 namespace {
 
-constexpr std::string_view kModule = "file_opener";
 constexpr int kShowItemsTimeoutMs = 5000;
 
 template <class T, void (*Free)(T*)>
@@ -66,7 +66,7 @@ bool show_items_over_dbus(const std::string& file) {
       nullptr, nullptr, &raw);
   error.reset(raw);
   if (bus.c == nullptr) {
-    log::debug(kModule, "会话总线不可用: {}", error ? error->message : "");
+    log::debug(log_module::kFileOpener, "会话总线不可用: {}", error ? error->message : "");
     return false;
   }
   std::unique_ptr<GFile, Deleter<GFile, unref_file>> gfile(
@@ -79,7 +79,7 @@ bool show_items_over_dbus(const std::string& file) {
       nullptr, &raw));
   error.reset(raw);
   if (!reply) {
-    log::debug(kModule, "FileManager1.ShowItems 失败: {}", error ? error->message : "");
+    log::debug(log_module::kFileOpener, "FileManager1.ShowItems 失败: {}", error ? error->message : "");
     return false;
   }
   return true;

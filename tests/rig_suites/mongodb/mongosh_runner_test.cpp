@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPassword = "Pa$$ \"w0rd\" #1\\x";
+const std::string kShellPassword = "Pa$$ \"w0rd\" #1\\x";
 
 class MongoshRunner : public ::testing::TestWithParam<std::string> {
  protected:
@@ -42,7 +42,7 @@ class MongoshRunner : public ::testing::TestWithParam<std::string> {
     MongoshRun r;
     r.args = std::move(args);
     r.script = script;
-    r.secrets = {kPassword};
+    r.secrets = {kShellPassword};
     r.timeout = std::chrono::seconds(90);
     auto out = run_mongosh(mongosh, r);
     EXPECT_TRUE(out) << out.error().full();
@@ -50,12 +50,12 @@ class MongoshRunner : public ::testing::TestWithParam<std::string> {
   }
   // The first user, through the loopback exception of a server with access control on.
   void create_root() {
-    auto created = run("db.getSiblingDB(\"admin\").createUser({user: \"root\", pwd: " + js_string_literal(kPassword) +
+    auto created = run("db.getSiblingDB(\"admin\").createUser({user: \"root\", pwd: " + js_string_literal(kShellPassword) +
                        ", roles: [\"root\"]})");
     ASSERT_TRUE(created.success()) << created.failure_text();
   }
   std::string auth() const {
-    return "const admin = db.getSiblingDB(\"admin\");\nadmin.auth(\"root\", " + js_string_literal(kPassword) + ");\n";
+    return "const admin = db.getSiblingDB(\"admin\");\nadmin.auth(\"root\", " + js_string_literal(kShellPassword) + ");\n";
   }
 };
 
@@ -102,14 +102,14 @@ TEST_P(MongoshRunner, ThePasswordNeverReachesALogRecordOrTheOutput) {
   test::LogCapture logs;
   create_root();
   // A script that fails with the password in its message, as an echoed line would.
-  auto out = run(auth() + "throw new Error(\"bad: \" + " + js_string_literal(kPassword) + ");");
+  auto out = run(auth() + "throw new Error(\"bad: \" + " + js_string_literal(kShellPassword) + ");");
   EXPECT_FALSE(out.success());
   EXPECT_NE(out.failure_text().find("bad: ******"), std::string::npos) << out.failure_text();
-  EXPECT_EQ(out.out.find(kPassword), std::string::npos);
-  EXPECT_EQ(out.err.find(kPassword), std::string::npos);
+  EXPECT_EQ(out.out.find(kShellPassword), std::string::npos);
+  EXPECT_EQ(out.err.find(kShellPassword), std::string::npos);
   const std::string logged = logs.text();
   EXPECT_NE(logged.find("bad: ******"), std::string::npos) << logged;
-  EXPECT_EQ(logged.find(kPassword), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(kShellPassword), std::string::npos) << logged;
   EXPECT_EQ(logged.find("Pa$$"), std::string::npos) << logged;
   // Nor the server's log.
   EXPECT_EQ(test::read_file(server->log_file()).find("Pa$$"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 
@@ -19,8 +20,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "mongodb";
 
 enum class ScalarKind { String, UnsignedInt, Other };
 
@@ -76,7 +75,7 @@ std::optional<std::string> string_at(const YAML::Node& doc, const char* section,
 }
 
 Status make_folder(const fs::path& path, std::string_view record) {
-  log::info(kModule, "{}: {}", record, quoted_path(path.string()));
+  log::info(log_module::kMongodb, "{}: {}", record, quoted_path(path.string()));
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return system_error(quoted_path(path.string()), ec.value());

@@ -1,13 +1,12 @@
 #include "manager/services/mongodb/mongodb_admin_password.hpp"
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "platform/secret_store.hpp"
 
 namespace quoma {
 
 namespace {
-
-constexpr std::string_view kModule = "mongodb";
 
 std::string encode_id(const std::string& id) {
   std::string out;
@@ -52,7 +51,7 @@ Status remove_mongodb_admin_password(const std::string& environment_id, const st
 Result<std::string> resolve_mongodb_admin_password(const std::string& environment_id, const ServiceData& record) {
   auto stored = read_mongodb_admin_password(environment_id, record.id);
   if (stored && stored->has_value()) return std::move(**stored);
-  if (!stored) log::warn(kModule, "{}", stored.error().full());
+  if (!stored) log::warn(log_module::kMongodb, "{}", stored.error().full());
   if (record.metadata && record.metadata->is_object()) {
     auto it = record.metadata->find("MONGODB_ADMIN_PASSWORD");
     if (it != record.metadata->end() && it->is_string()) return it->get<std::string>();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "manager/services/mongodb/mongodb_admin.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
@@ -11,8 +12,6 @@
 namespace quoma {
 
 namespace {
-
-constexpr std::string_view kModule = "mongodb";
 
 // The trimmed output read as JSON.
 Result<Json> output_json(const std::string& out) {
@@ -57,14 +56,14 @@ Result<CommandResponse> MongodbService::list_databases(const std::string& enviro
 
 Result<CommandResponse> MongodbService::list_collections(const std::string& environment_id, const ServiceData& record,
                                                          const std::string& database) const {
-  log::info(kModule, "列出 MongoDB 数据库 '{}' 的集合", database);
+  log::info(log_module::kMongodb, "列出 MongoDB 数据库 '{}' 的集合", database);
   auto target = database_target(*this, environment_id, record);
   if (!target) return std::move(target).error();
   const std::string script = auth_statement(*target) + "\ndb = db.getSiblingDB(" + js_string_literal(database) +
                              "); print(JSON.stringify(db.getCollectionNames()));";
   auto out = run_admin_script(*target, database_arguments(*target), script, "列出集合失败: ");
   if (!out) return std::move(out).error();
-  log::debug(kModule, "mongosh 输出: {}", *out);
+  log::debug(log_module::kMongodb, "mongosh 输出: {}", *out);
   auto doc = output_json(*out);
   if (!doc) return std::move(doc).error();
   if (!doc->is_array()) return Error("无法解析集合列表: " + doc->dump());
@@ -75,14 +74,14 @@ Result<CommandResponse> MongodbService::list_collections(const std::string& envi
 
 Result<CommandResponse> MongodbService::create_database(const std::string& environment_id, const ServiceData& record,
                                                         const std::string& database) const {
-  log::info(kModule, "创建 MongoDB 数据库: {}", database);
+  log::info(log_module::kMongodb, "创建 MongoDB 数据库: {}", database);
   if (database.empty()) return Error("数据库名称不能为空");
   auto target = database_target(*this, environment_id, record);
   if (!target) return std::move(target).error();
   const auto args = database_arguments(*target);
-  log::info(kModule, "准备执行创建数据库命令");
-  log::info(kModule, "mongosh 路径: {}", quoted_path(target->mongosh.string()));
-  log::info(kModule, "连接字符串: {}", args.front());
+  log::info(log_module::kMongodb, "准备执行创建数据库命令");
+  log::info(log_module::kMongodb, "mongosh 路径: {}", quoted_path(target->mongosh.string()));
+  log::info(log_module::kMongodb, "连接字符串: {}", args.front());
   const std::string name = js_string_literal(database);
   const std::string script = auth_statement(*target) + "\ndb = db.getSiblingDB(" + name +
                              "); db.createCollection('_init'); JSON.stringify({ ok: 1, database: " + name + " });";

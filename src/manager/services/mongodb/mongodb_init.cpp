@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongod_settings.hpp"
@@ -21,14 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "mongodb";
 constexpr std::string_view kRecordFile = "service.json";
 
 class Progress {
  public:
   explicit Progress(const EventEmitter& emit) : emit_(emit) {}
   void operator()(std::string_view step, std::string_view text) const {
-    log::info(kModule, "[MongoDB 初始化进度] {}: {}", step, text);
+    log::info(log_module::kMongodb, "[MongoDB 初始化进度] {}: {}", step, text);
     if (!emit_) return;
     try {
       emit_("mongodb-init-progress", Json{{"step", step}, {"message", fmt::format("MongoDB: {}", text)}});
@@ -97,7 +97,7 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
       return std::optional(CommandResponse::fail(refused));
     }
     report("mongodb_reset", "清理现有数据...");
-    log::info(kModule, "重置模式：清理现有数据（保留空文件夹及 service.json）...");
+    log::info(log_module::kMongodb, "重置模式：清理现有数据（保留空文件夹及 service.json）...");
     if (auto names = entries_of(f.data_folder); !names) return Error("读取服务数据目录失败: " + names.error().message());
     clear_folder(f.data_folder);
     report("mongodb_reset", "数据清理完成");
@@ -130,22 +130,22 @@ Status create_folder(const fs::path& path, std::string_view failure) {
 // Folders, key file and mongod.conf.
 Status write_files(const Progress& report, const Folders& f, const MongodConfig& config) {
   report("mongodb_create_directories", "创建目录结构...");
-  log::info(kModule, "步骤 1/6: 创建目录结构...");
+  log::info(log_module::kMongodb, "步骤 1/6: 创建目录结构...");
   if (auto st = create_folder(f.data_folder, "创建服务数据目录失败"); !st) return st;
   if (auto st = create_folder(f.data(), "创建数据目录失败"); !st) return st;
   if (auto st = create_folder(f.logs(), "创建日志目录失败"); !st) return st;
   report("mongodb_create_directories", "目录结构创建完成");
   if (config.replica_set == ReplicaSet::No) {
     report("mongodb_create_keyfile", "跳过 keyfile 生成（单机模式）");
-    log::info(kModule, "步骤 2/6: 跳过 keyfile 生成（单机模式不需要）");
+    log::info(log_module::kMongodb, "步骤 2/6: 跳过 keyfile 生成（单机模式不需要）");
   } else {
     report("mongodb_create_keyfile", "生成安全密钥文件...");
-    log::info(kModule, "步骤 2/6: 生成安全密钥文件...");
+    log::info(log_module::kMongodb, "步骤 2/6: 生成安全密钥文件...");
     if (auto st = MongodbService::create_keyfile(f.keyfile()); !st) return Error("创建 keyfile 失败: " + st.error().message());
     report("mongodb_create_keyfile", "安全密钥文件生成完成");
   }
   report("mongodb_create_config", "创建配置文件...");
-  log::info(kModule, "步骤 3/6: 创建配置文件...");
+  log::info(log_module::kMongodb, "步骤 3/6: 创建配置文件...");
   if (auto st = MongodbService::create_default_config(f.config(), config); !st)
     return Error("创建配置文件失败: " + st.error().message());
   report("mongodb_create_config", "配置文件创建完成");
@@ -158,7 +158,7 @@ Status write_files(const Progress& report, const Folders& f, const MongodConfig&
 std::optional<CommandResponse> create_admin(const Progress& report, const Folders& f, const MongodbInitRequest& req,
                                             const std::set<std::string>& before) {
   report("mongodb_create_admin", "启动临时实例并创建管理员用户...");
-  log::info(kModule, "步骤 4/6: 启动临时实例并创建管理员用户...");
+  log::info(log_module::kMongodb, "步骤 4/6: 启动临时实例并创建管理员用户...");
   auto fail = [&](const std::string& message) {
     report("mongodb_create_admin", message);
     std::set<std::string> keep = before;
@@ -178,16 +178,16 @@ std::optional<CommandResponse> create_admin(const Progress& report, const Folder
 bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequest& req, const std::string& port) {
   if (req.replica_set == ReplicaSet::No) {
     report("mongodb_init_replica_set", "跳过副本集初始化（未启用）");
-    log::info(kModule, "步骤 5/6: 跳过副本集初始化（未启用）");
+    log::info(log_module::kMongodb, "步骤 5/6: 跳过副本集初始化（未启用）");
     return false;
   }
   report("mongodb_init_replica_set", "初始化副本集...");
-  log::info(kModule, "步骤 5/6: 初始化副本集...");
+  log::info(log_module::kMongodb, "步骤 5/6: 初始化副本集...");
   Status done = MongodbService::initialize_replica_set(f.mongod(), f.config(), f.logs(), port);
   if (!done) {
     const std::string& e = done.error().message();
     report("mongodb_init_replica_set", fmt::format("副本集初始化失败: {}. 服务可正常使用", e));
-    log::warn(kModule, "副本集初始化失败: {}. 服务可正常使用，但建议手动执行 rs.initiate()", e);
+    log::warn(log_module::kMongodb, "副本集初始化失败: {}. 服务可正常使用，但建议手动执行 rs.initiate()", e);
     return false;
   }
   report("mongodb_init_replica_set", "副本集初始化完成");
@@ -235,7 +235,7 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   const bool replicated = replica_set(report, f, req, port);
 
   report("mongodb_complete", "初始化完成！");
-  log::info(kModule, "MongoDB 初始化完成！");
+  log::info(log_module::kMongodb, "MongoDB 初始化完成！");
   const bool with_keyfile = req.replica_set == ReplicaSet::Yes;
   return CommandResponse::ok("MongoDB 初始化成功", Json{{"adminUsername", req.admin_username},
                                                       {"bindIp", bind_ip},

@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/read_file.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "mongodb";
 constexpr std::uint16_t kAdminPort = 27018;
 
 TemporaryServer temporary_server(const fs::path& mongod, std::vector<std::string> options, std::uint16_t port,
@@ -26,8 +26,8 @@ TemporaryServer temporary_server(const fs::path& mongod, std::vector<std::string
 
 // The shell tool's outcome, logged as it came back (already redacted by the runner).
 void log_shell_output(const MongoshOutput& output) {
-  log::info(kModule, "mongosh 执行结果 - stdout: {}", output.out);
-  if (!output.err.empty()) log::warn(kModule, "mongosh 执行结果 - stderr: {}", output.err);
+  log::info(log_module::kMongodb, "mongosh 执行结果 - stdout: {}", output.out);
+  if (!output.err.empty()) log::warn(log_module::kMongodb, "mongosh 执行结果 - stderr: {}", output.err);
 }
 
 std::string admin_script(const std::string& username, const std::string& password) {
@@ -57,12 +57,12 @@ Result<std::string> configured_db_path(const fs::path& config_path) {
 Status shell_outcome(const TemporaryRun& run, std::string_view start_text, std::string_view failed_text) {
   if (run.server) return run.server->error;
   if (!run.shell) {
-    log::error(kModule, "执行 mongosh 命令失败: {}", run.shell.error().message());
+    log::error(log_module::kMongodb, "执行 mongosh 命令失败: {}", run.shell.error().message());
     return Error(fmt::format("执行 mongosh 失败: {}{}", run.shell.error().message(), start_text));
   }
   log_shell_output(*run.shell);
   if (!run.shell->success()) {
-    log::error(kModule, "mongosh 执行失败，退出码: {}", run.shell->exit_code);
+    log::error(log_module::kMongodb, "mongosh 执行失败，退出码: {}", run.shell->exit_code);
     return Error(fmt::format("{}stdout={}, stderr={}", failed_text, to_utf8_lossy(run.shell->out),
                              run.shell->timed_out ? run.shell->failure_text() : to_utf8_lossy(run.shell->err)));
   }
@@ -74,7 +74,7 @@ Status shell_outcome(const TemporaryRun& run, std::string_view start_text, std::
 Status MongodbService::initialize_with_admin_user(const fs::path& mongod, const fs::path& data_path,
                                                   const fs::path& logs_path, const std::string& username,
                                                   const std::string& password) {
-  log::info(kModule, "开始创建管理员用户 (用户名: {})", username);
+  log::info(log_module::kMongodb, "开始创建管理员用户 (用户名: {})", username);
   const fs::path log_file = logs_path / "mongod-init.log";
   const auto server = temporary_server(mongod,
                                        {"--dbpath", data_path.string(), "--port", std::to_string(kAdminPort),
@@ -87,18 +87,18 @@ Status MongodbService::initialize_with_admin_user(const fs::path& mongod, const 
   const TemporaryRun run = run_on_temporary_server(server, mongod.parent_path() / "mongosh", script);
   if (run.server && !run.server->started) return Error("启动临时 MongoDB 实例失败: " + run.server->error.message());
   if (auto st = shell_outcome(run, ". 请确保已安装 mongosh", "创建管理员用户失败: "); !st) return st;
-  log::info(kModule, "管理员用户创建成功");
+  log::info(log_module::kMongodb, "管理员用户创建成功");
   return {};
 }
 
 Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::path& config_path,
                                               const fs::path& logs_path, const std::string& port) {
-  log::info(kModule, "开始初始化副本集 (端口: {})", port);
+  log::info(log_module::kMongodb, "开始初始化副本集 (端口: {})", port);
   auto db_path = configured_db_path(config_path);
   if (!db_path) return std::move(db_path).error();
   auto tcp_port = parse_mongodb_port(port);
   if (!tcp_port) return std::move(tcp_port).error();
-  log::info(kModule, "启动 MongoDB 进行副本集初始化（不使用 keyFile）...");
+  log::info(log_module::kMongodb, "启动 MongoDB 进行副本集初始化（不使用 keyFile）...");
   const fs::path log_file = logs_path / "mongod-replica-init.log";
   const auto server = temporary_server(mongod,
                                        {"--dbpath", *db_path, "--port", port, "--bind_ip", "127.0.0.1", "--logpath",
@@ -110,11 +110,11 @@ Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::
                   " }] });\n";
   const TemporaryRun run = run_on_temporary_server(server, mongod.parent_path() / "mongosh", script);
   if (run.server && !run.server->started) {
-    log::error(kModule, "启动 MongoDB 失败: {}", run.server->error.message());
+    log::error(log_module::kMongodb, "启动 MongoDB 失败: {}", run.server->error.message());
     return Error("启动 MongoDB 失败: " + run.server->error.message());
   }
   if (auto st = shell_outcome(run, "", "副本集初始化失败: "); !st) return st;
-  log::info(kModule, "副本集初始化成功");
+  log::info(log_module::kMongodb, "副本集初始化成功");
   return {};
 }
 

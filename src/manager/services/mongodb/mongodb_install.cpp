@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "manager/services/archive_extract.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
@@ -19,8 +20,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kModule = "mongodb";
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -117,15 +116,15 @@ class ShellInstall {
 
   Status run(const DownloadTask& server_task, const StopCheck& stop) {
     const std::string shell_version = MongodbService::get_mongosh_version_for_mongodb(version_);
-    log::info(kModule, "开始下载 mongosh {}（使用 task: {}）", shell_version, server_task.id);
+    log::info(log_module::kMongodb, "开始下载 mongosh {}（使用 task: {}）", shell_version, server_task.id);
     const DownloadInfo info = service_.build_mongosh_download_info(version_, shell_version);
-    log::debug(kModule, "mongosh {} 下载 URL: {}", shell_version, info.urls);
+    log::debug(log_module::kMongodb, "mongosh {} 下载 URL: {}", shell_version, info.urls);
     const fs::path archive = dir_ / info.filename;
     if (auto st = retarget(server_task, info, archive); !st) return st;
     if (auto st = manager_.download_with_fallback(server_task.id); !st) return st;
     if (auto st = stop(); !st) return st;
     if (auto advanced = manager_.advance_task_status(server_task.id, DownloadStatus::Installing); !advanced)
-      log::error(kModule, "更新任务状态为 Installing 失败: {}", advanced.error().message());
+      log::error(log_module::kMongodb, "更新任务状态为 Installing 失败: {}", advanced.error().message());
     auto finished = manager_.get_task_status(server_task.id);
     if (!finished) return Error(fmt::format("未找到 task: {}", server_task.id));
     if (auto st = verify_archive(*finished, service_.shell_sources(), version_, manager_.client(),
@@ -167,25 +166,25 @@ class ShellInstall {
   }
 
   Status unpack_and_copy(const fs::path& archive, const StopCheck& stop) {
-    log::info(kModule, "开始解压 mongosh: {}", quoted_path(archive.string()));
+    log::info(log_module::kMongodb, "开始解压 mongosh: {}", quoted_path(archive.string()));
     std::error_code ec;
     fs::create_directories(dir_ / "bin", ec);
     if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path((dir_ / "bin").string()), ec.message()));
     if (!fs::exists(archive, ec)) return Error(fmt::format("mongosh 压缩文件不存在: {}", quoted_path(archive.string())));
-    log::info(kModule, "mongosh 压缩文件大小: {} 字节", fs::file_size(archive, ec));
+    log::info(log_module::kMongodb, "mongosh 压缩文件大小: {} 字节", fs::file_size(archive, ec));
     const fs::path scratch = dir_ / "temp_mongosh";
     fs::remove_all(scratch, ec);
     fs::create_directories(scratch, ec);
     if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(scratch.string()), ec.message()));
     const std::string name = archive.filename().string();
     if (ends_with(name, ".zip") || ends_with(name, ".tgz") || ends_with(name, ".tar.gz")) {
-      log::info(kModule, "使用 {} 解压 mongosh...", ends_with(name, ".zip") ? "unzip" : "tar");
+      log::info(log_module::kMongodb, "使用 {} 解压 mongosh...", ends_with(name, ".zip") ? "unzip" : "tar");
       ExtractOptions options;
       options.should_stop = stop;
       options.max_bytes = unpack_limit(archive);
       if (auto st = extract_archive(archive, scratch, options); !st)
         return Error("解压 mongosh 失败: " + st.error().message());
-      log::info(kModule, "mongosh 解压成功");
+      log::info(log_module::kMongodb, "mongosh 解压成功");
     }
     auto found = find_program(scratch, 5, {"mongosh"});
     if (!found) return Error("未找到 mongosh 可执行文件");
@@ -194,10 +193,10 @@ class ShellInstall {
     fs::copy_file(*regular_file_inside(*found, scratch), destination, ec);
     if (ec) return Error(fmt::format("复制 mongosh 失败: {}", ec.message()));
     if (auto st = set_mode_755(destination, dir_); !st) return st;
-    log::info(kModule, "mongosh 已复制到: {}", quoted_path(destination.string()));
+    log::info(log_module::kMongodb, "mongosh 已复制到: {}", quoted_path(destination.string()));
     fs::remove_all(scratch, ec);
     fs::remove(archive, ec);
-    log::info(kModule, "mongosh 安装完成");
+    log::info(log_module::kMongodb, "mongosh 安装完成");
     return {};
   }
 
@@ -213,16 +212,16 @@ std::optional<std::string> MongodbService::install_extras(DownloadManager& manag
                                                           const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return "MongoDB 已安装，但 mongosh 安装失败: " + dir.error().message();
-  log::info(kModule, "MongoDB {} 安装成功，开始下载 mongosh", version);
+  log::info(log_module::kMongodb, "MongoDB {} 安装成功，开始下载 mongosh", version);
   const std::string shell_version = get_mongosh_version_for_mongodb(version);
   Status shell = ShellInstall(manager, *this, version, *dir).run(task, stop);
   if (shell) {
-    log::info(kModule, "mongosh {} 安装成功", shell_version);
+    log::info(log_module::kMongodb, "mongosh {} 安装成功", shell_version);
     return std::nullopt;
   }
   if (!stop()) return std::nullopt;  // cancelled: the install task ends it cancelled
   const std::string& error = shell.error().message();
-  log::error(kModule, "mongosh 安装失败: {}，但 MongoDB 已安装成功", error);
+  log::error(log_module::kMongodb, "mongosh 安装失败: {}，但 MongoDB 已安装成功", error);
   return "MongoDB 已安装，但 mongosh 安装失败: " + error;
 }
 

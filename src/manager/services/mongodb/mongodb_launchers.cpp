@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "manager/services/mongodb/mongod_settings.hpp"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "mongodb";
 constexpr std::string_view kCompass = "mongodb-compass";
 
 Result<std::string> connection_string(const MongodbService& service, const ServiceData& record) {
@@ -49,7 +49,7 @@ Result<CommandResponse> MongodbService::open_compass(const std::string& environm
   options.argv = {std::string(kCompass), *connection};
   auto started = spawn_detached(options, ChildStdio::Null);
   if (!started) return fail(started.error().message());
-  log::info(kModule, "已打开 MongoDB Compass (pid {})", *started);
+  log::info(log_module::kMongodb, "已打开 MongoDB Compass (pid {})", *started);
   return CommandResponse::ok("MongoDB Compass 已打开", Json{{"connectionString", *connection}});
 }
 

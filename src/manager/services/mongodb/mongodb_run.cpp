@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/utf8.hpp"
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kModule = "mongodb";
 // A database may take a while to recover after an unclean end; nobody waits forever.
 constexpr auto kReadyLimit = 120s;
 constexpr auto kStopGrace = 60s;
@@ -45,17 +45,17 @@ fs::path console_log(const fs::path& config, const MongodRunFiles& files) {
 }
 
 void log_start_header(const std::string& environment_id, const ServiceData& record, const MongodRunFiles& files) {
-  log::info(kModule, "==================== 开始启动 MongoDB 服务 ====================");
-  log::info(kModule, "环境 ID: {}", environment_id);
-  log::info(kModule, "服务数据: {}", debug_string(record));
-  log::info(kModule, "MongoDB 版本: {}", record.version);
-  log::info(kModule, "安装路径: {}", quoted_path(files.install.string()));
-  log::info(kModule, "mongod 可执行文件路径: {}", quoted_path(files.mongod.string()));
+  log::info(log_module::kMongodb, "==================== 开始启动 MongoDB 服务 ====================");
+  log::info(log_module::kMongodb, "环境 ID: {}", environment_id);
+  log::info(log_module::kMongodb, "服务数据: {}", debug_string(record));
+  log::info(log_module::kMongodb, "MongoDB 版本: {}", record.version);
+  log::info(log_module::kMongodb, "安装路径: {}", quoted_path(files.install.string()));
+  log::info(log_module::kMongodb, "mongod 可执行文件路径: {}", quoted_path(files.mongod.string()));
 }
 
 CommandResponse start_failed(const std::string& message) {
-  log::error(kModule, "MongoDB 启动失败: {}", message);
-  log::error(kModule, "==================== MongoDB 服务启动失败 ====================");
+  log::error(log_module::kMongodb, "MongoDB 启动失败: {}", message);
+  log::error(log_module::kMongodb, "==================== MongoDB 服务启动失败 ====================");
   return CommandResponse::fail("启动失败: " + message);
 }
 
@@ -69,7 +69,7 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
   spawn.argv = {files.mongod.string(), "--config", config.string()};
   spawn.log_file = console_log(config, files);
   spawn.write_pid_file = files.pid_file;
-  log::info(kModule, "启动命令: {} --config {}", quoted_path(files.mongod.string()), quoted_path(config.string()));
+  log::info(log_module::kMongodb, "启动命令: {} --config {}", quoted_path(files.mongod.string()), quoted_path(config.string()));
   std::error_code ec;
   fs::create_directories(files.data_folder, ec);
   run_control::Readiness ready;
@@ -78,12 +78,12 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
   ready.log_from = run_control::log_size(spawn.log_file);
   auto pid = run_control::start_detached(spawn);
   if (!pid) return start_failed(pid.error().message());
-  log::info(kModule, "MongoDB 进程已启动，PID: {}", *pid);
-  log::info(kModule, "等待 MongoDB 监听端口 {}...", port);
+  log::info(log_module::kMongodb, "MongoDB 进程已启动，PID: {}", *pid);
+  log::info(log_module::kMongodb, "等待 MongoDB 监听端口 {}...", port);
   if (auto up = run_control::wait_until_ready(*pid, files.identity(), ready, spawn.log_file); !up)
     return start_failed(up.error().message());
-  log::info(kModule, "MongoDB 启动流程完成");
-  log::info(kModule, "==================== MongoDB 服务启动成功 ====================");
+  log::info(log_module::kMongodb, "MongoDB 启动流程完成");
+  log::info(log_module::kMongodb, "==================== MongoDB 服务启动成功 ====================");
   return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", text_of(config)),
                              Json{{"configPath", text_of(config)}});
 }
@@ -119,22 +119,22 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
   if (!files) return std::move(files).error();
   log_start_header(environment_id, record, *files);
   if (!path_exists(files->mongod)) {
-    log::error(kModule, "mongod 可执行文件不存在: {}", quoted_path(files->mongod.string()));
+    log::error(log_module::kMongodb, "mongod 可执行文件不存在: {}", quoted_path(files->mongod.string()));
     return CommandResponse::fail("mongod 可执行文件不存在");
   }
-  log::info(kModule, "mongod 可执行文件存在，继续启动流程");
+  log::info(log_module::kMongodb, "mongod 可执行文件存在，继续启动流程");
   const fs::path config = run_config_path(record, files->install);
-  log::info(kModule, "配置文件路径: {}", quoted_path(config.string()));
+  log::info(log_module::kMongodb, "配置文件路径: {}", quoted_path(config.string()));
   if (!path_exists(config)) {
-    log::error(kModule, "配置文件不存在: {}", quoted_path(config.string()));
+    log::error(log_module::kMongodb, "配置文件不存在: {}", quoted_path(config.string()));
     return CommandResponse::fail("配置文件不存在: " + text_of(config));
   }
-  log::info(kModule, "配置文件存在: {}", quoted_path(config.string()));
-  log::info(kModule, "检查并创建配置文件中指定的目录...");
+  log::info(log_module::kMongodb, "配置文件存在: {}", quoted_path(config.string()));
+  log::info(log_module::kMongodb, "检查并创建配置文件中指定的目录...");
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
-  log::info(kModule, "目录检查完成");
+  log::info(log_module::kMongodb, "目录检查完成");
   if (auto pid = running_record_server(*files)) {
-    log::info(kModule, "MongoDB 已在运行，PID: {}", *pid);
+    log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
     return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid),
                                Json{{"configPath", text_of(config)}});
   }
@@ -143,38 +143,38 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
 
 Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
                                                      const ServiceData& record) const {
-  log::info(kModule, "==================== 开始停止 MongoDB 服务 ====================");
-  log::info(kModule, "环境 ID: {}", environment_id);
+  log::info(log_module::kMongodb, "==================== 开始停止 MongoDB 服务 ====================");
+  log::info(log_module::kMongodb, "环境 ID: {}", environment_id);
   auto files = run_files(*this, environment_id, record);
   if (!files) return std::move(files).error();
   auto pid = find_record_server(*files, run_config_path(record, files->install));
   if (!pid) {
-    log::info(kModule, "MongoDB 进程不存在或已停止");
+    log::info(log_module::kMongodb, "MongoDB 进程不存在或已停止");
   } else {
-    log::info(kModule, "停止 MongoDB 进程 (PID: {})", *pid);
+    log::info(log_module::kMongodb, "停止 MongoDB 进程 (PID: {})", *pid);
     auto stopped = run_control::stop_server(*pid, files->identity(), {SIGTERM, kStopGrace});
     if (!stopped) {
-      log::error(kModule, "停止 MongoDB 失败: {}", stopped.error().message());
-      log::error(kModule, "==================== MongoDB 服务停止失败 ====================");
+      log::error(log_module::kMongodb, "停止 MongoDB 失败: {}", stopped.error().message());
+      log::error(log_module::kMongodb, "==================== MongoDB 服务停止失败 ====================");
       return CommandResponse::fail("停止失败: " + stopped.error().message());
     }
-    log::info(kModule, "MongoDB 进程已成功终止");
+    log::info(log_module::kMongodb, "MongoDB 进程已成功终止");
   }
   std::error_code ec;
   if (!running_record_server(*files)) fs::remove(files->pid_file, ec);
-  log::info(kModule, "==================== MongoDB 服务停止成功 ====================");
+  log::info(log_module::kMongodb, "==================== MongoDB 服务停止成功 ====================");
   return CommandResponse::ok("停止 MongoDB 成功");
 }
 
 Result<CommandResponse> MongodbService::restart_service(const std::string& environment_id,
                                                         const ServiceData& record) const {
   auto stopped = stop_service(environment_id, record);
-  if (!stopped) log::warn(kModule, "重启时停止 MongoDB 失败: {}", stopped.error().message());
+  if (!stopped) log::warn(log_module::kMongodb, "重启时停止 MongoDB 失败: {}", stopped.error().message());
   auto install = get_install_path(record.version);
   if (install) {
     const MongodNetwork network = read_mongod_network(run_config_path(record, *install), BindKeys::BindIpOrBindUnderscoreIp);
     if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
-      log::warn(kModule, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
+      log::warn(log_module::kMongodb, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
   }
   return start_service(environment_id, record);
 }

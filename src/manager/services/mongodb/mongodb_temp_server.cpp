@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 
 namespace quoma {
 
@@ -12,11 +13,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kModule = "mongodb";
-constexpr auto kReadyLimit = 60s;
+constexpr auto kTempReadyLimit = 60s;
 // SIGKILL right after fsync can still lose the new user on some storage engines: the
 // server gets the time a clean shutdown needs.
-constexpr auto kStopGrace = 60s;
+constexpr auto kTempStopGrace = 60s;
 
 TemporaryServerFailure before_start(Error error) { return {false, std::move(error)}; }
 TemporaryServerFailure after_start(Error error) { return {true, std::move(error)}; }
@@ -41,27 +41,27 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
   launch.log_file = server.log_file;
   run_control::Readiness ready;
   ready.listening_port = server.port;
-  ready.timeout = kReadyLimit;
+  ready.timeout = kTempReadyLimit;
   ready.log_from = run_control::log_size(server.log_file);
   auto pid = run_control::start_detached(launch);
   if (!pid) {
     run.server = before_start(std::move(pid).error());
     return run;
   }
-  log::info(kModule, "等待 MongoDB 启动...");
+  log::info(log_module::kMongodb, "等待 MongoDB 启动...");
   if (auto up = run_control::wait_until_ready(*pid, server.identity, ready, server.log_file); !up) {
-    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kStopGrace});
+    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace});
     run.server = before_start(std::move(up).error());
     return run;
   }
   run.shell = run_mongosh(mongosh, script);
   const bool survived = run_control::process_alive(*pid);
-  log::info(kModule, "停止临时 MongoDB 实例...");
+  log::info(log_module::kMongodb, "停止临时 MongoDB 实例...");
   if (!survived) {
     run.server = after_start(Error("临时 MongoDB 实例在 mongosh 运行期间已退出" + tail_suffix(server.log_file, ready.log_from)));
     return run;
   }
-  auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kStopGrace});
+  auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace});
   if (!stopped) run.server = after_start(std::move(stopped).error());
   return run;
 }

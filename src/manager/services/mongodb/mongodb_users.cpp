@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "manager/services/mongodb/mongodb_admin.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
 #include "manager/services/mongodb/mongosh_runner.hpp"
@@ -12,7 +13,6 @@ namespace quoma {
 
 namespace {
 
-constexpr std::string_view kModule = "mongodb";
 constexpr std::string_view kIndent = "            ";        // statements: twelve blanks
 constexpr std::string_view kMemberIndent = "                ";  // object members: sixteen
 
@@ -48,7 +48,7 @@ Result<CommandResponse> MongodbService::create_user(const std::string& environme
                                                     const std::string& username, const std::string& password,
                                                     const std::vector<std::string>& databases,
                                                     const std::vector<std::string>& roles) const {
-  log::info(kModule, "创建 MongoDB 用户: {}", username);
+  log::info(log_module::kMongodb, "创建 MongoDB 用户: {}", username);
   auto target = user_target(*this, environment_id, record);
   if (!target) return std::move(target).error();
   auto grants = grants_of(databases, roles);
@@ -60,12 +60,12 @@ Result<CommandResponse> MongodbService::create_user(const std::string& environme
                                         member("roles: [" + *grants + "]"), statement("});")});
   auto out = run_admin_script(*target, user_arguments(*target), script, "创建用户失败: ", {password});
   if (!out) return std::move(out).error();
-  log::info(kModule, "创建用户成功: {}", *out);
+  log::info(log_module::kMongodb, "创建用户成功: {}", *out);
   return CommandResponse::ok(fmt::format("用户 {} 创建成功", username), request_data(username, databases, roles));
 }
 
 Result<CommandResponse> MongodbService::list_users(const std::string& environment_id, const ServiceData& record) const {
-  log::info(kModule, "列出 MongoDB 所有用户");
+  log::info(log_module::kMongodb, "列出 MongoDB 所有用户");
   auto target = user_target(*this, environment_id, record);
   if (!target) return std::move(target).error();
   const std::string script = script_of({statement(auth_statement(*target)),
@@ -80,7 +80,7 @@ Result<CommandResponse> MongodbService::list_users(const std::string& environmen
   if (!doc) return std::move(doc).error();
   if (!doc->is_object() || !doc->contains("users") || !(*doc)["users"].is_array()) return Error("解析用户列表失败");
   const std::size_t count = (*doc)["users"].size();
-  log::info(kModule, "用户列表获取成功，共 {} 个用户", count);
+  log::info(log_module::kMongodb, "用户列表获取成功，共 {} 个用户", count);
   return CommandResponse::ok(fmt::format("获取用户列表成功，共 {} 个用户", count), Json{{"users", (*doc)["users"]}});
 }
 
@@ -88,7 +88,7 @@ Result<CommandResponse> MongodbService::update_user_roles(const std::string& env
                                                           const std::string& username,
                                                           const std::vector<std::string>& databases,
                                                           const std::vector<std::string>& roles) const {
-  log::info(kModule, "更新用户 {} 的权限", username);
+  log::info(log_module::kMongodb, "更新用户 {} 的权限", username);
   auto target = user_target(*this, environment_id, record);
   if (!target) return std::move(target).error();
   auto grants = grants_of(databases, roles);
@@ -99,13 +99,13 @@ Result<CommandResponse> MongodbService::update_user_roles(const std::string& env
                  member("roles: [" + *grants + "]"), statement("});")});
   auto out = run_admin_script(*target, user_arguments(*target), script, "更新用户权限失败: ");
   if (!out) return std::move(out).error();
-  log::info(kModule, "用户 {} 权限更新成功", username);
+  log::info(log_module::kMongodb, "用户 {} 权限更新成功", username);
   return CommandResponse::ok(fmt::format("用户 {} 权限更新成功", username), request_data(username, databases, roles));
 }
 
 Result<CommandResponse> MongodbService::delete_user(const std::string& environment_id, const ServiceData& record,
                                                     const std::string& username) const {
-  log::info(kModule, "删除 MongoDB 用户: {}", username);
+  log::info(log_module::kMongodb, "删除 MongoDB 用户: {}", username);
   auto target = user_target(*this, environment_id, record, &username);
   if (!target) return std::move(target).error();
   const std::string script =
@@ -113,7 +113,7 @@ Result<CommandResponse> MongodbService::delete_user(const std::string& environme
                  statement("db.getSiblingDB('admin').dropUser(" + js_string_literal(username) + ");")});
   auto out = run_admin_script(*target, user_arguments(*target), script, "删除用户失败: ");
   if (!out) return std::move(out).error();
-  log::info(kModule, "用户 {} 删除成功", username);
+  log::info(log_module::kMongodb, "用户 {} 删除成功", username);
   return CommandResponse::ok(fmt::format("用户 {} 删除成功", username), Json{{"username", username}});
 }
 

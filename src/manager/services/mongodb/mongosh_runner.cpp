@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/process.hpp"
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
@@ -11,8 +12,6 @@
 namespace quoma {
 
 namespace {
-
-constexpr std::string_view kModule = "mongosh";
 
 std::string trimmed(const std::string& text) { return std::string(unicode::trim(unicode::to_utf8_lossy(text))); }
 
@@ -34,7 +33,7 @@ Result<MongoshOutput> run_mongosh(const std::filesystem::path& mongosh, const Mo
   options.timeout = run.timeout;
   // Plain text for messages: no colour codes around the words a caller shows.
   options.env_set = {{"NO_COLOR", "1"}};
-  log::debug(kModule, "运行 mongosh: {}", redact_secrets(fmt::format("{}", fmt::join(options.argv, " ")), run.secrets));
+  log::debug(log_module::kMongosh, "运行 mongosh: {}", redact_secrets(fmt::format("{}", fmt::join(options.argv, " ")), run.secrets));
 
   auto done = run_process(options);
   if (!done) return std::move(done).error();
@@ -44,9 +43,9 @@ Result<MongoshOutput> run_mongosh(const std::filesystem::path& mongosh, const Mo
   output.out = redact_secrets(std::move(done->out), run.secrets);
   output.err = redact_secrets(std::move(done->err), run.secrets);
   if (output.success()) {
-    log::debug(kModule, "mongosh 运行成功");
+    log::debug(log_module::kMongosh, "mongosh 运行成功");
   } else {
-    log::debug(kModule, "mongosh 运行失败: {}", output.failure_text());
+    log::debug(log_module::kMongosh, "mongosh 运行失败: {}", output.failure_text());
   }
   return output;
 }

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "manager/services/archive_extract.hpp"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kModule = "nginx";
 constexpr std::size_t kOutputLines = 30;
 
 std::string shown_char(char c) {
@@ -53,7 +53,7 @@ Status run_step(std::string_view name, std::vector<std::string> argv, const fs::
   // A make above us must not hand its job server or flags down to this build.
   options.env_unset = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES"};
   options.should_stop = [&stop] { return !stop().ok(); };
-  log::info(kModule, "Nginx 编译步骤: {}", name);
+  log::info(log_module::kNginx, "Nginx 编译步骤: {}", name);
   auto out = run_process(options);
   if (!out) return std::move(out).error();
   if (out->stopped) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "manager/services/nginx/nginx_conf.hpp"
@@ -22,10 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kModule = "nginx";
 constexpr auto kStartLimit = 60s;       // the foreground run: config check, binding, fork
 constexpr auto kMasterReadyLimit = 20s;  // the daemon until it runs as master
-constexpr auto kStopGrace = 20s;
+constexpr auto kNginxStopGrace = 20s;
 
 Error prefixed(std::string_view prefix, const Error& error) {
   return Error(fmt::format("{}: {}", prefix, error.message()));
@@ -72,18 +72,18 @@ Result<pid_t> running_master(const nginx_master::Server& server) {
 }  // namespace
 
 Result<NginxStartReply> NginxService::start_service(const std::string& environment_id, const ServiceData& record) const {
-  log::info(kModule, "启动 Nginx 服务");
+  log::info(log_module::kNginx, "启动 Nginx 服务");
   auto install = get_install_path(record.version);
   if (!install) return std::move(install).error();
-  log::info(kModule, "安装路径: {}", quoted_path(install->string()));
+  log::info(log_module::kNginx, "安装路径: {}", quoted_path(install->string()));
   const auto server = server_of(*install, record);
-  log::info(kModule, "Nginx 可执行文件路径: {}", quoted_path(server.program().string()));
+  log::info(log_module::kNginx, "Nginx 可执行文件路径: {}", quoted_path(server.program().string()));
   if (!path_exists(server.program())) {
-    log::error(kModule, "Nginx 可执行文件不存在: {}", quoted_path(server.program().string()));
+    log::error(log_module::kNginx, "Nginx 可执行文件不存在: {}", quoted_path(server.program().string()));
     return NginxStartReply{false, "Nginx 可执行文件不存在", nullptr};
   }
   if (!path_exists(server.conf)) {
-    log::error(kModule, "Nginx 配置文件不存在: {}", quoted_path(server.conf.string()));
+    log::error(log_module::kNginx, "Nginx 配置文件不存在: {}", quoted_path(server.conf.string()));
     return NginxStartReply{false, "Nginx 配置文件不存在: " + server.conf.string(), nullptr};
   }
   auto log_file = start_log(environment_id, record.version);
@@ -107,27 +107,27 @@ Result<NginxStartReply> NginxService::start_service(const std::string& environme
   auto files = nginx_conf::master_files(server.conf, server.prefix);
   if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(*log_file)); !st)
     return Error("启动 Nginx 失败: " + st.error().message());
-  log::info(kModule, "Nginx 服务启动成功");
+  log::info(log_module::kNginx, "Nginx 服务启动成功");
   OrderedJson data;
   data["configPath"] = server.conf.string();
   return NginxStartReply{true, "Nginx 启动成功", std::move(data)};
 }
 
 Status NginxService::stop_service(const ServiceData& record) const {
-  log::info(kModule, "停止 Nginx 服务");
+  log::info(log_module::kNginx, "停止 Nginx 服务");
   auto server = existing_server(*this, record);
   if (!server) return std::move(server).error();
   auto pid = running_master(*server);
   if (!pid) return prefixed("停止 Nginx 失败", pid.error());
   // SIGTERM is nginx's fast shutdown: the master ends its workers before it exits.
-  auto stopped = run_control::stop_server(*pid, server->identity(), {SIGTERM, kStopGrace});
+  auto stopped = run_control::stop_server(*pid, server->identity(), {SIGTERM, kNginxStopGrace});
   if (!stopped) return prefixed("停止 Nginx 失败", stopped.error());
-  log::info(kModule, "Nginx 服务停止成功");
+  log::info(log_module::kNginx, "Nginx 服务停止成功");
   return {};
 }
 
 Status NginxService::restart_service(const ServiceData& record) const {
-  log::info(kModule, "重启 Nginx 服务");
+  log::info(log_module::kNginx, "重启 Nginx 服务");
   auto server = existing_server(*this, record);
   if (!server) return std::move(server).error();
   auto pid = running_master(*server);
@@ -147,7 +147,7 @@ Status NginxService::restart_service(const ServiceData& record) const {
   }
   if (auto st = run_control::signal_server(*pid, server->identity(), SIGHUP); !st)
     return prefixed("重启 Nginx 失败", st.error());
-  log::info(kModule, "Nginx 服务重启成功");
+  log::info(log_module::kNginx, "Nginx 服务重启成功");
   return {};
 }
 
@@ -156,7 +156,7 @@ ServiceStatus NginxService::get_service_status(const ServiceData& record) const 
   if (!conf) return ServiceStatus::Unknown;
   auto install = get_install_path(record.version);
   if (!install) {
-    log::warn(kModule, "检查 Nginx 服务状态失败: {}", install.error().message());
+    log::warn(log_module::kNginx, "检查 Nginx 服务状态失败: {}", install.error().message());
     return ServiceStatus::Unknown;
   }
   nginx_master::Server server{*install, fs::path(*conf)};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kModule = "postgresql";
 constexpr const char* kDataKey = "PGDATA";
 constexpr const char* kPortKey = "PGPORT";
 constexpr std::int64_t kDefaultPort = 5432;
@@ -55,7 +55,7 @@ Json& metadata_of(ServiceData& record) {
 std::string socket_folder(const PostgresqlPlaces& p) {
   const std::string longest = (p.record / ".s.PGSQL.65535").string();
   if (longest.size() < sizeof(sockaddr_un{}.sun_path)) return p.record.string();
-  log::warn(kModule, "套接字路径过长，PostgreSQL 只监听 TCP: {}", quoted_path(p.record.string()));
+  log::warn(log_module::kPostgresql, "套接字路径过长，PostgreSQL 只监听 TCP: {}", quoted_path(p.record.string()));
   return {};
 }
 
@@ -65,7 +65,7 @@ Result<std::optional<ServiceDataResult>> initialise_if_new(const PostgresqlPlace
   std::error_code ec;
   const fs::path initdb = p.install / "bin" / "initdb";
   if (fs::exists(p.data / "PG_VERSION", ec) || !fs::exists(initdb, ec)) return std::optional<ServiceDataResult>();
-  log::info(kModule, "初始化 PostgreSQL 数据目录: {}", quoted_path(p.data.string()));
+  log::info(log_module::kPostgresql, "初始化 PostgreSQL 数据目录: {}", quoted_path(p.data.string()));
   ProcessOptions o;
   o.argv = {initdb.string(), "-D", p.data.string()};
   o.timeout = kInitdbLimit;
@@ -73,7 +73,7 @@ Result<std::optional<ServiceDataResult>> initialise_if_new(const PostgresqlPlace
   if (!out) return std::move(out).error();
   if (out->success()) return std::optional<ServiceDataResult>();
   std::string reason = out->timed_out ? fmt::format("initdb 在 {} 秒内没有结束", kInitdbLimit.count()) : out->err;
-  log::error(kModule, "PostgreSQL 数据目录初始化失败: {}", reason);
+  log::error(log_module::kPostgresql, "PostgreSQL 数据目录初始化失败: {}", reason);
   return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + reason, nullptr});
 }
 
@@ -175,10 +175,10 @@ Result<ServiceDataResult> PostgresqlService::start_service(const std::string& en
   ready.status_text = "ready";
   ready.timeout = kReadyLimit;
   if (auto st = run_control::wait_until_ready(*pid, identity(*p), ready, p->log_file); !st) {
-    log::error(kModule, "PostgreSQL 服务启动失败: {}", st.error().message());
+    log::error(log_module::kPostgresql, "PostgreSQL 服务启动失败: {}", st.error().message());
     return std::move(st).error();
   }
-  log::info(kModule, "PostgreSQL 服务已启动 (pid {}): {}", *pid, quoted_path(p->data.string()));
+  log::info(log_module::kPostgresql, "PostgreSQL 服务已启动 (pid {}): {}", *pid, quoted_path(p->data.string()));
   return started();
 }
 
@@ -189,7 +189,7 @@ Result<ServiceDataResult> PostgresqlService::stop_service(const std::string& env
   if (auto pid = run_control::find_server(p->pid_file, identity(*p))) {
     auto stopped = run_control::stop_server(*pid, identity(*p), {SIGINT, kStopGrace});  // fast shutdown
     if (!stopped) return std::move(stopped).error();
-    log::info(kModule, "PostgreSQL 服务已停止 (pid {}): {}", *pid, quoted_path(p->data.string()));
+    log::info(log_module::kPostgresql, "PostgreSQL 服务已停止 (pid {}): {}", *pid, quoted_path(p->data.string()));
   }
   return ServiceDataResult{true, "PostgreSQL 服务停止成功", nullptr};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/scratch_names.hpp"
 #include "core/utf8.hpp"
@@ -15,8 +16,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLog = "ssl";
-
 // Removes the files when the scope ends; a file already moved away is simply gone.
 struct RemovedOnExit {
   std::vector<fs::path> paths;
@@ -25,11 +24,6 @@ struct RemovedOnExit {
     for (const auto& p : paths) fs::remove(p, ec);
   }
 };
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 }  // namespace
 
@@ -58,7 +52,7 @@ Result<fs::path> SslService::get_ca_folder() const {
 Result<bool> SslService::is_ca_initialized(std::string_view) const {
   auto ca = get_ca_folder();
   if (!ca) return std::move(ca).error();
-  return file_exists(*ca / "ca.crt") && file_exists(*ca / "ca.key");
+  return ssl_files::exists(*ca / "ca.crt") && ssl_files::exists(*ca / "ca.key");
 }
 
 Result<CertInfo> SslService::get_certificate_info(const fs::path& cert) const {
@@ -112,7 +106,7 @@ Status SslService::install_ca_files(const fs::path& a, const fs::path& key, cons
 
 Result<SslOutcome> SslService::initialize_ca(std::string_view environment_id,
                                              const CAConfig& config) const {
-  log::info(kLog, "开始初始化 CA for environment: {}", environment_id);
+  log::info(log_module::kSsl, "开始初始化 CA for environment: {}", environment_id);
   if (auto st = ssl_text::check_validity_days(config.validity_days); !st) return std::move(st).error();
   auto services = s_.services_folder();
   if (!services) return std::move(services).error();
@@ -121,7 +115,7 @@ Result<SslOutcome> SslService::initialize_ca(std::string_view environment_id,
     return std::move(st).error();
   }
   if (auto st = create_ca_files(a, config); !st) return std::move(st).error();
-  log::info(kLog, "CA 初始化成功");
+  log::info(log_module::kSsl, "CA 初始化成功");
   return SslOutcome{true, "CA 初始化成功",
                     Json{{"caCertPath", (a / "ca.crt").string()},
                          {"caKeyPath", (a / "ca.key").string()},
@@ -162,7 +156,7 @@ Result<SslOutcome> SslService::check_ca_installed(std::string_view) const {
   auto a = get_ca_folder();
   if (!a) return std::move(a).error();
   const fs::path crt = *a / "ca.crt";
-  if (!file_exists(crt)) {
+  if (!ssl_files::exists(crt)) {
     return SslOutcome{false, "CA 证书不存在",
                       Json{{"installed", false}, {"reason", "ca_not_initialized"}}};
   }
@@ -173,7 +167,7 @@ Result<SslOutcome> SslService::check_ca_installed(std::string_view) const {
     const std::string want = ssl_text::normalize_fingerprint(to_utf8_lossy(fp->out));
     auto trusted = trust_bundle_fingerprints(s_.trust_bundle);
     if (!trusted) {
-      log::debug(kLog, "读取系统信任证书失败: {}", trusted.error().message());
+      log::debug(log_module::kSsl, "读取系统信任证书失败: {}", trusted.error().message());
     } else if (!want.empty()) {
       installed = std::find(trusted->begin(), trusted->end(), want) != trusted->end();
     }

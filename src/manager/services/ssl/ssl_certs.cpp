@@ -1,12 +1,12 @@
 // Certificates of an environment: issuing with the local authority, listing, deleting.
 
-
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "core/log_modules.hpp"
 #include "core/paths.hpp"
-#include "core/scratch_names.hpp"
 #include "core/read_file.hpp"
+#include "core/scratch_names.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
@@ -18,18 +18,10 @@ namespace quoma {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kLog = "ssl";
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 std::optional<std::string> path_if_exists(const fs::path& p) {
-  if (!file_exists(p)) return std::nullopt;
+  if (!ssl_files::exists(p)) return std::nullopt;
   return p.string();
 }
-
 
 // Everything a name must pass before a folder is made.
 Status check_issue_names(std::string_view environment_id, std::string_view domain,
@@ -186,7 +178,7 @@ Result<Certificate> SslService::issue_into(const fs::path& w, const fs::path& d,
 Result<SslOutcome> SslService::issue_certificate(
     std::string_view environment_id, std::string_view domain,
     const std::optional<std::vector<std::string>>& alt_names, std::int32_t validity_days) const {
-  log::info(kLog, "开始签发证书 for domain: {}", domain);
+  log::info(log_module::kSsl, "开始签发证书 for domain: {}", domain);
   if (auto st = check_issue_names(environment_id, domain, alt_names); !st) {
     return std::move(st).error();
   }
@@ -198,7 +190,7 @@ Result<SslOutcome> SslService::issue_certificate(
   if (!envs) return std::move(envs).error();
   const fs::path base = fs::path(*envs) / std::string(environment_id);
   const fs::path d = base / "ssl" / "v1.0.0" / "certs" / std::string(domain);
-  const bool existed = file_exists(d);
+  const bool existed = ssl_files::exists(d);
   if (auto st = ssl_files::make_private_folders(base, {"ssl", "v1.0.0", "certs", domain}); !st) {
     return std::move(st).error();
   }
@@ -215,7 +207,7 @@ Result<SslOutcome> SslService::issue_certificate(
     if (!existed) fs::remove(d, ec);  // only when nothing else is in it
     return std::move(cert).error();
   }
-  log::info(kLog, "证书签发成功: {}", domain);
+  log::info(log_module::kSsl, "证书签发成功: {}", domain);
   return SslOutcome{true, "证书签发成功: " + std::string(domain),
                     Json{{"certificate", Json(cert->to_json())}}};
 }
@@ -235,7 +227,7 @@ Result<Certificate> SslService::read_listed_certificate(const fs::path& dir) con
 Result<SslOutcome> SslService::list_certificates(std::string_view environment_id) const {
   auto certs = get_certs_folder(environment_id);
   if (!certs) return std::move(certs).error();
-  if (!file_exists(*certs)) return SslOutcome{true, "证书列表为空", Json{{"certificates", Json::array()}}};
+  if (!ssl_files::exists(*certs)) return SslOutcome{true, "证书列表为空", Json{{"certificates", Json::array()}}};
   std::error_code ec;
   fs::directory_iterator it(*certs, ec);
   if (ec) return system_error(quoted_path(certs->string()), ec.value());
@@ -245,11 +237,11 @@ Result<SslOutcome> SslService::list_certificates(std::string_view environment_id
     const fs::path dir = it->path();
     std::error_code type_ec;
     if (!fs::is_directory(dir, type_ec)) continue;
-    if (!file_exists(dir / "certificate.crt") || !file_exists(dir / "private.key")) continue;
+    if (!ssl_files::exists(dir / "certificate.crt") || !ssl_files::exists(dir / "private.key")) continue;
     // One certificate the tool cannot read costs only its own entry.
     auto cert = read_listed_certificate(dir);
     if (!cert) {
-      log::warn(kLog, "跳过无法读取的证书 {}: {}", quoted_path(dir.string()), cert.error().message());
+      log::warn(log_module::kSsl, "跳过无法读取的证书 {}: {}", quoted_path(dir.string()), cert.error().message());
       continue;
     }
     list.push_back(Json(cert->to_json()));
@@ -266,11 +258,11 @@ Result<SslOutcome> SslService::delete_certificate(std::string_view environment_i
   auto certs = get_certs_folder(environment_id);
   if (!certs) return std::move(certs).error();
   const fs::path dir = *certs / std::string(domain);
-  if (!file_exists(dir)) return Error("证书不存在: " + std::string(domain));
+  if (!ssl_files::exists(dir)) return Error("证书不存在: " + std::string(domain));
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return system_error(quoted_path(dir.string()), ec.value());
-  log::info(kLog, "证书已删除: {}", domain);
+  log::info(log_module::kSsl, "证书已删除: {}", domain);
   return SslOutcome{true, "证书已删除: " + std::string(domain), nullptr};
 }
 

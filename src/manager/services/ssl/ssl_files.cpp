@@ -70,4 +70,9 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   return FileLock(std::move(fd));
 }
 
+bool exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 }  // namespace quoma::ssl_files

@@ -31,6 +31,9 @@ Status prepare_private_file(const std::filesystem::path& path);
 
 Status set_owner_only(const std::filesystem::path& path);
 
+// False also when the path cannot be checked.
+bool exists(const std::filesystem::path& path);
+
 // An exclusive advisory lock (flock) on a lock file, held until the object goes away.
 // Processes of the application that share a data root share the authority's files, and
 // an in-process mutex alone does not keep them apart.
