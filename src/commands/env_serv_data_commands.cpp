@@ -12,7 +12,7 @@ using ManagerSource = GuardedSource<EnvServDataManager>;
 // The body answers a JSON reply or an error; an error becomes the failure object, except
 // a broken lock, which rejects the call.
 template <class F>
-Reply with_manager(const ManagerSource& source, F body) {
+Reply with_records(const ManagerSource& source, F body) {
   return with_locked(source, [&](EnvServDataManager& m) {
     Result<Json> reply = body(m);
     if (!reply) {
@@ -33,7 +33,7 @@ const ServiceData& record(const Args& args) { return args.get<ServiceData>("serv
 template <class Op>
 Handler record_command(const ManagerSource& source, Op op) {
   return [source, op](const CallContext&, const Args& args) {
-    return with_manager(source, [&](EnvServDataManager& m) { return as_reply(op(m, args.environment_id(), record(args))); });
+    return with_records(source, [&](EnvServDataManager& m) { return as_reply(op(m, args.environment_id(), record(args))); });
   };
 }
 
@@ -41,7 +41,7 @@ void add_all(CommandTable& table, const ManagerSource& source) {
   const std::vector<ArgSpec> env_and_record{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
   table.add({"get_environment_all_service_datas", CommandMode::Task, {arg<std::string>("environmentId")},
              [source](const CallContext&, const Args& args) {
-               return with_manager(source, [&](EnvServDataManager& m) -> Result<Json> {
+               return with_records(source, [&](EnvServDataManager& m) -> Result<Json> {
                  auto list = m.get_environment_all_service_datas(args.environment_id());
                  if (!list) return std::move(list).error();
                  Json items = Json::array();
@@ -52,7 +52,7 @@ void add_all(CommandTable& table, const ManagerSource& source) {
   table.add({"create_service_data", CommandMode::Task,
              {arg<std::string>("environmentId"), arg<CreateServiceDataRequest>("request")},
              [source](const CallContext&, const Args& args) {
-               return with_manager(source, [&](EnvServDataManager& m) -> Result<Json> {
+               return with_records(source, [&](EnvServDataManager& m) -> Result<Json> {
                  auto made = m.create_service_data(args.environment_id(), args.get<CreateServiceDataRequest>("request"));
                  if (!made) return std::move(made).error();
                  return Json{{"success", true},

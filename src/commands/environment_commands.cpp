@@ -9,7 +9,7 @@ namespace {
 
 using EnvironmentSource = GuardedSource<EnvironmentManager>;
 
-Reply envelope(const EnvironmentResult& r) {
+Reply environment_envelope(const EnvironmentResult& r) {
   return Reply::value(EnvironmentCommandResult(CommandResponse{r.success, r.message, r.data.value_or(nullptr)}));
 }
 
@@ -20,7 +20,7 @@ Reply with_environments(const EnvironmentSource& source, F body) {
   return with_locked(source, [&](EnvironmentManager& m) {
     auto result = body(m);
     if (!result) return Reply::reject(result.error().message());
-    return envelope(*result);
+    return environment_envelope(*result);
   });
 }
 

@@ -6,22 +6,22 @@ namespace quoma {
 namespace {
 
 // An operation's error answers the call with exactly `success` false and `message`.
-Reply answer(Result<ServiceResult> r) {
+Reply service_answer(Result<ServiceResult> r) {
   if (!r) return Reply::value(failure_object(r.error().message()));
   return Reply::value(*r);
 }
 
 Reply get_all_installed_services(const CallContext&, const Args&) {
-  return answer(ServiceManager::global()->get_all_installed_services());
+  return service_answer(ServiceManager::global()->get_all_installed_services());
 }
 
 Reply get_service_size(const CallContext&, const Args& a) {
-  return answer(ServiceManager::global()->get_service_size(a.get<ServiceType>("serviceType"),
+  return service_answer(ServiceManager::global()->get_service_size(a.get<ServiceType>("serviceType"),
                                                            a.get<std::string>("version")));
 }
 
 Reply delete_service(const CallContext&, const Args& a) {
-  return answer(
+  return service_answer(
       ServiceManager::global()->delete_service(a.get<ServiceType>("serviceType"), a.get<std::string>("version")));
 }
 

@@ -26,7 +26,7 @@ Result<std::optional<std::string>> read_comment(const Json& v) {
 }
 
 // Stores one field by name; the caller has matched the name against kFields.
-Status read_field(HostEntry& e, std::string_view key, const Json& v) {
+Status read_host_field(HostEntry& e, std::string_view key, const Json& v) {
   if (key == "comment") {
     auto c = read_comment(v);
     if (!c) return std::move(c).error();
@@ -45,13 +45,13 @@ Status read_field(HostEntry& e, std::string_view key, const Json& v) {
   return {};
 }
 
-Result<HostEntry> read_object(const Json& value) {
+Result<HostEntry> read_host_object(const Json& value) {
   HostEntry entry;
   std::array<bool, kFields.size()> seen{};
   for (auto it = value.begin(); it != value.end(); ++it) {
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       if (it.key() != kFields[i]) continue;
-      if (auto s = read_field(entry, kFields[i], it.value()); !s) return std::move(s).error();
+      if (auto s = read_host_field(entry, kFields[i], it.value()); !s) return std::move(s).error();
       seen[i] = true;
     }
   }
@@ -61,13 +61,13 @@ Result<HostEntry> read_object(const Json& value) {
   return entry;
 }
 
-Result<HostEntry> read_array(const Json& value) {
+Result<HostEntry> read_host_array(const Json& value) {
   HostEntry entry;
   for (std::size_t i = 0; i < kFields.size(); ++i) {
     if (i >= value.size()) {
       return Error(fmt::format("invalid length {}, expected {} with 5 elements", i, kExpected));
     }
-    if (auto s = read_field(entry, kFields[i], value[i]); !s) return std::move(s).error();
+    if (auto s = read_host_field(entry, kFields[i], value[i]); !s) return std::move(s).error();
   }
   if (value.size() > kFields.size()) {
     return Error(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
@@ -123,8 +123,8 @@ Json to_json(const HostEntry& entry) {
 }
 
 Result<HostEntry> page_read(const Json& value, std::type_identity<HostEntry>) {
-  if (value.is_object()) return read_object(value);
-  if (value.is_array()) return read_array(value);
+  if (value.is_object()) return read_host_object(value);
+  if (value.is_array()) return read_host_array(value);
   return serde::invalid_type(value, kExpected);
 }
 

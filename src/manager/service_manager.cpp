@@ -53,7 +53,7 @@ bool is_folder(const std::string& path) {
   return stat_follow(path, st) && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
+bool path_exists(const std::string& path) {
   struct stat st {};
   return stat_follow(path, st);
 }
@@ -94,7 +94,7 @@ Json installed_entry(std::string_view type, const std::string& version, const st
 
 // Entries of one type folder, in listing order; an unreadable folder or entry is left out,
 // and so are hidden ones: an install's scratch tree is not an installed version.
-void list_versions(const std::string& type_path, std::string_view type, Json& out) {
+void installed_versions_of(const std::string& type_path, std::string_view type, Json& out) {
   Dir dir(type_path);
   if (!dir.ok()) return;
   while (true) {
@@ -124,7 +124,7 @@ std::shared_ptr<ServiceManager> ServiceManager::global() {
 Result<ServiceResult> ServiceManager::get_all_installed_services() const {
   auto root = services_folder_();
   if (!root) return std::move(root).error();
-  if (!exists(*root)) return result(false, "服务文件夹不存在");
+  if (!path_exists(*root)) return result(false, "服务文件夹不存在");
   Dir dir(*root);
   if (!dir.ok()) return system_error(*root, errno).context("读取服务文件夹失败");
   Json services = Json::array();
@@ -135,7 +135,7 @@ Result<ServiceResult> ServiceManager::get_all_installed_services() const {
     std::string type_path = *root + "/" + **name;
     auto type = listed_type(**name);
     if (!type || !is_folder(type_path)) continue;
-    list_versions(type_path, to_string(*type), services);
+    installed_versions_of(type_path, to_string(*type), services);
   }
   return result(true, "获取服务列表成功", Json{{"services", std::move(services)}});
 }
@@ -144,7 +144,7 @@ Result<ServiceResult> ServiceManager::get_service_size(ServiceType type, const s
   auto root = services_folder_();
   if (!root) return std::move(root).error();
   std::string path = *root + "/" + std::string(to_string(type)) + "/" + version;
-  if (!is_safe_folder_name(version) || !exists(path))
+  if (!is_safe_folder_name(version) || !path_exists(path))
     return result(false, "服务不存在", Json{{"size", 0}, {"sizeFormatted", "未知"}});
   Visited visited;
   auto size = measure(path, visited);
@@ -158,7 +158,7 @@ Result<ServiceResult> ServiceManager::delete_service(ServiceType type, const std
   if (!root) return std::move(root).error();
   std::string type_path = *root + "/" + std::string(to_string(type));
   std::string path = type_path + "/" + version;
-  if (!is_safe_folder_name(version) || !exists(path)) return result(false, "服务不存在");
+  if (!is_safe_folder_name(version) || !path_exists(path)) return result(false, "服务不存在");
 
   // remove_all removes links as links; a version that is itself a link loses only the link.
   std::error_code ec;

@@ -9,7 +9,7 @@
 namespace quoma {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // from_chars ignores the locale, which GTK sets from the user's environment.
 std::optional<double> read_double(std::string_view text) {
@@ -34,9 +34,9 @@ bool under(std::string_view mount, std::string_view root) {
   return mount == root || (mount.starts_with(root) && mount.size() > root.size() && mount[root.size()] == '/');
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -59,9 +59,9 @@ std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
     std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
@@ -135,7 +135,7 @@ std::vector<NetworkInterface> parse_proc_net_dev(std::string_view text) {
   for (auto line : output_lines(text)) {
     auto colon = line.rfind(':');
     if (colon == std::string_view::npos) continue;
-    auto name = trim(line.substr(0, colon));
+    auto name = trim_blanks(line.substr(0, colon));
     auto t = tokens(line.substr(colon + 1));
     if (name.empty() || name.find('|') != std::string_view::npos || t.size() < 11) continue;
     NetworkInterface n;
@@ -200,8 +200,8 @@ float cpu_usage_between(const CpuTimes& before, const CpuTimes& after) {
 std::optional<std::string> parse_cpu_brand(std::string_view text) {
   for (auto line : output_lines(text)) {
     auto colon = line.find(':');
-    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != "model name") continue;
-    auto value = trim(line.substr(colon + 1));
+    if (colon == std::string_view::npos || trim_blanks(line.substr(0, colon)) != "model name") continue;
+    auto value = trim_blanks(line.substr(colon + 1));
     if (!value.empty()) return std::string(value);
   }
   return std::nullopt;
@@ -233,7 +233,7 @@ std::optional<std::uint64_t> parse_uptime(std::string_view text) {
 std::map<std::string, std::string> parse_os_release(std::string_view text) {
   std::map<std::string, std::string> out;
   for (auto line : output_lines(text)) {
-    line = trim(line);
+    line = trim_blanks(line);
     if (line.empty() || line.front() == '#') continue;
     auto eq = line.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;

@@ -10,7 +10,7 @@ namespace {
 
 using json_text::is_digit;
 
-bool is_space(char c) {
+bool is_json_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
@@ -26,7 +26,7 @@ std::optional<char> JsonReader::peek() const {
 }
 
 std::optional<char> JsonReader::peek_past_whitespace() {
-  while (index_ < text_.size() && is_space(text_[index_])) ++index_;
+  while (index_ < text_.size() && is_json_space(text_[index_])) ++index_;
   return peek();
 }
 

@@ -168,7 +168,7 @@ Walk<R> walk_list(JsonReader& reader, const Schema<R>& schema) {
 }
 
 template <class R>
-Result<R> read_record(std::string_view text, const Schema<R>& schema) {
+Result<R> read_file_record(std::string_view text, const Schema<R>& schema) {
   JsonReader reader(text);
   auto c = reader.peek_past_whitespace();
   if (!c) return reader.peek_error(kEofValue);
@@ -202,11 +202,11 @@ std::string to_file_text(const ServiceData& r) {
 }
 
 Result<Environment> file_read(std::string_view text, std::type_identity<Environment>) {
-  return read_record(text, record_schema::environment_schema());
+  return read_file_record(text, record_schema::environment_schema());
 }
 
 Result<ServiceData> file_read(std::string_view text, std::type_identity<ServiceData>) {
-  return read_record(text, record_schema::service_data_schema());
+  return read_file_record(text, record_schema::service_data_schema());
 }
 
 }  // namespace quoma

@@ -61,7 +61,7 @@ class PageFieldSource final : public FieldSource {
 };
 
 template <class R>
-Result<R> read_object(const Json& value, const Schema<R>& schema) {
+Result<R> read_page_object(const Json& value, const Schema<R>& schema) {
   PageFieldSource source;
   R record{};
   std::vector<bool> seen(schema.fields.size(), false);
@@ -92,8 +92,8 @@ Result<R> read_list(const Json& value, const Schema<R>& schema) {
 }
 
 template <class R>
-Result<R> read_record(const Json& value, const Schema<R>& schema) {
-  if (value.is_object()) return read_object(value, schema);
+Result<R> read_page_record(const Json& value, const Schema<R>& schema) {
+  if (value.is_object()) return read_page_object(value, schema);
   if (value.is_array()) return read_list(value, schema);
   return serde::invalid_type(value, schema.name);
 }
@@ -105,16 +105,16 @@ Json to_page_json(const Environment& r) { return record_schema::to_json_fields<J
 Json to_page_json(const ServiceData& r) { return record_schema::to_json_fields<Json>(r); }
 
 Result<Environment> page_read(const Json& value, std::type_identity<Environment>) {
-  return read_record(value, record_schema::environment_schema());
+  return read_page_record(value, record_schema::environment_schema());
 }
 
 Result<ServiceData> page_read(const Json& value, std::type_identity<ServiceData>) {
-  return read_record(value, record_schema::service_data_schema());
+  return read_page_record(value, record_schema::service_data_schema());
 }
 
 Result<CreateServiceDataRequest> page_read(const Json& value,
                                            std::type_identity<CreateServiceDataRequest>) {
-  return read_record(value, record_schema::request_schema());
+  return read_page_record(value, record_schema::request_schema());
 }
 
 Result<ServiceType> page_read(const Json& value, std::type_identity<ServiceType>) {

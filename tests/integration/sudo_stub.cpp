@@ -6,7 +6,7 @@ namespace quoma::test {
 
 namespace {
 
-constexpr const char* kScript = R"SH(#!/bin/sh
+constexpr const char* kSudoScript = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args"
 printf 'LC_ALL=%s LANGUAGE=%s\n' "${LC_ALL-unset}" "${LANGUAGE-unset}" > "$dir/env"
@@ -30,7 +30,7 @@ exec "$@"
 }  // namespace
 
 SudoStub::SudoStub() : dir_(root_.path()) {
-  write_file(dir_ / "sudo", kScript);
+  write_file(dir_ / "sudo", kSudoScript);
   std::filesystem::permissions(dir_ / "sudo", std::filesystem::perms::owner_all);
 }
 

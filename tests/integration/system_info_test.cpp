@@ -18,7 +18,7 @@
 namespace quoma {
 namespace {
 
-Json call(const std::string& name) {
+Json call_system_info(const std::string& name) {
   std::promise<Reply> p;
   auto f = p.get_future();
   EXPECT_TRUE(dispatch_command(command_table(), name, Json::object(), nullptr,
@@ -36,7 +36,7 @@ std::string slurp(const char* path) {
 }
 
 TEST(GetSystemInfo, MatchesThisMachine) {
-  Json info = call("get_system_info");
+  Json info = call_system_info("get_system_info");
   ASSERT_FALSE(info.contains("success")) << info.dump();
 
   // Online processors, as /proc/stat lists them; nproc would give this process's affinity.
@@ -88,8 +88,8 @@ TEST(GetSystemInfo, CpuUsageOverTwoSecondsIsPlausible) {
 }
 
 TEST(GetSystemInfo, ParallelCallsBothAnswer) {
-  auto a = std::async(std::launch::async, [] { return call("get_system_info"); });
-  auto b = std::async(std::launch::async, [] { return call("get_system_info"); });
+  auto a = std::async(std::launch::async, [] { return call_system_info("get_system_info"); });
+  auto b = std::async(std::launch::async, [] { return call_system_info("get_system_info"); });
   EXPECT_TRUE(a.get().contains("cpu_count"));
   EXPECT_TRUE(b.get().contains("cpu_count"));
 }

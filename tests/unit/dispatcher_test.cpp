@@ -12,7 +12,7 @@ namespace quoma {
 namespace {
 
 // Runs one call and waits for its reply.
-Reply call(const CommandTable& table, const std::string& name, Json args) {
+Reply call_dispatcher(const CommandTable& table, const std::string& name, Json args) {
   std::promise<Reply> p;
   auto f = p.get_future();
   bool handled = dispatch_command(table, name, std::move(args), nullptr,
@@ -93,7 +93,7 @@ TEST(Dispatcher, RejectionTexts) {
       {"throws", Json::object(), "throws: boom"},
   };
   for (const auto& c : cases) {
-    Reply r = call(table, c.name, c.args);
+    Reply r = call_dispatcher(table, c.name, c.args);
     EXPECT_TRUE(r.rejected) << c.name << " " << c.args.dump();
     EXPECT_EQ(r.text, c.rejection) << c.args.dump();
   }
@@ -120,7 +120,7 @@ TEST(Dispatcher, AcceptedArguments) {
       {"open_folder_dialog", Json{{"title", "选择"}}, R"({"title":"选择"})"},
   };
   for (const auto& c : cases) {
-    Reply r = call(table, c.name, c.args);
+    Reply r = call_dispatcher(table, c.name, c.args);
     EXPECT_FALSE(r.rejected) << c.name << ": " << r.text;
     EXPECT_EQ(r.text, c.reply);
   }
@@ -142,7 +142,7 @@ TEST(Dispatcher, MainThreadCommandsRunInlineAndTasksOnWorkers) {
                    [&](Reply) { resolved_before_return = true; });
   EXPECT_TRUE(resolved_before_return);
   EXPECT_EQ(main_seen.load(), std::this_thread::get_id());
-  call(t, "get_all_environments", Json::object());
+  call_dispatcher(t, "get_all_environments", Json::object());
   EXPECT_NE(task_seen.load(), std::this_thread::get_id());
 }
 

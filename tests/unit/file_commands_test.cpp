@@ -11,7 +11,7 @@
 namespace quoma {
 namespace {
 
-Reply call(const std::string& name, Json args) {
+Reply call_file_command(const std::string& name, Json args) {
   std::promise<Reply> p;
   auto f = p.get_future();
   EXPECT_TRUE(dispatch_command(command_table(), name, std::move(args), nullptr,
@@ -20,7 +20,7 @@ Reply call(const std::string& name, Json args) {
 }
 
 Json value_of(const std::string& name, Json args) {
-  Reply r = call(name, std::move(args));
+  Reply r = call_file_command(name, std::move(args));
   EXPECT_FALSE(r.rejected) << r.text;
   return r.rejected ? Json() : Json::parse(r.text);
 }
@@ -82,7 +82,7 @@ TEST_F(DialogCommands, NoArgumentsGiveAnUntitledDialog) {
 TEST_F(DialogCommands, CancelAnswersEveryDialogAlike) {
   fake->answer = std::nullopt;
   for (const char* name : {"open_file_dialog", "open_files_dialog", "open_folder_dialog"}) {
-    Reply r = call(name, Json::object());
+    Reply r = call_file_command(name, Json::object());
     ASSERT_FALSE(r.rejected) << name;
     EXPECT_EQ(r.text, R"({"success":false,"message":"用户取消选择","data":null})") << name;
   }
@@ -158,7 +158,7 @@ TEST_F(DialogCommands, BadFiltersRejectTheCallWithoutShowingAnything) {
       {R"([{"name":"a","extensions":[]}, 7])", "invalid type: integer `7`, expected struct FileFilter"},
   };
   for (const auto& c : cases) {
-    Reply r = call("open_file_dialog", {{"filters", Json::parse(c.filters)}});
+    Reply r = call_file_command("open_file_dialog", {{"filters", Json::parse(c.filters)}});
     EXPECT_TRUE(r.rejected) << c.filters;
     EXPECT_EQ(r.text, prefix + c.text) << c.filters;
   }

@@ -68,7 +68,7 @@ Reply no_reply(const CallContext&, const Args&) {
   return Reply::reject("unused");
 }
 
-CommandEntry entry(std::string_view name, std::vector<ArgSpec> args) {
+CommandEntry envelope_entry(std::string_view name, std::vector<ArgSpec> args) {
   return CommandEntry{name, CommandMode::Task, std::move(args), no_reply};
 }
 
@@ -81,7 +81,7 @@ const Json kServiceData = Json::parse(R"({"id": "sd-1", "name": "MySQL 8", "type
   "version": "8.0.36", "status": "active", "createdAt": "c", "updatedAt": "u"})");
 
 TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
-  auto save = entry("save_service_data",
+  auto save = envelope_entry("save_service_data",
                     {arg<std::string>("environmentId"), arg<ServiceData>("serviceData")});
   auto decoded = decode_args(
       save, Json{{"environmentId", "env-1"}, {"serviceData", kServiceData}, {"unrelated", 1}});
@@ -90,12 +90,12 @@ TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
   EXPECT_EQ(decoded->get<ServiceData>("serviceData").service_type, ServiceType::Mysql);
 
   auto size =
-      entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
+      envelope_entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
   auto by_map = decode_args(size, Json{{"serviceType", {{"nginx", nullptr}}}, {"version", "1"}});
   ASSERT_TRUE(by_map) << by_map.error().message();
   EXPECT_EQ(by_map->get<ServiceType>("serviceType"), ServiceType::Nginx);
 
-  auto create = entry("create_service_data", {arg<std::string>("environmentId"),
+  auto create = envelope_entry("create_service_data", {arg<std::string>("environmentId"),
                                               arg<CreateServiceDataRequest>("request")});
   auto request = decode_args(
       create, Json{{"environmentId", "e"},
@@ -103,7 +103,7 @@ TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
   ASSERT_TRUE(request) << request.error().message();
   EXPECT_EQ(request->get<CreateServiceDataRequest>("request").type, ServiceType::Host);
 
-  auto env_entry = entry("save_environment", {arg<Environment>("environment")});
+  auto env_entry = envelope_entry("save_environment", {arg<Environment>("environment")});
   auto env = decode_args(env_entry, Json{{"environment",
                                           {{"id", "e"},
                                            {"name", "n"},
@@ -116,10 +116,10 @@ TEST(CommandArguments, DecodesRecordsAndServiceTypes) {
 }
 
 TEST(CommandArguments, RejectionTexts) {
-  auto save = entry("save_service_data",
+  auto save = envelope_entry("save_service_data",
                     {arg<std::string>("environmentId"), arg<ServiceData>("serviceData")});
   auto size =
-      entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
+      envelope_entry("get_service_size", {arg<ServiceType>("serviceType"), arg<std::string>("version")});
   Json no_created = kServiceData;
   no_created.erase("createdAt");
   struct Case {

@@ -90,7 +90,7 @@ Reply update_env_vars(const ShellSource& source, const Args& args) {
                     });
 }
 
-void add_all(CommandTable& table, const ShellSource& source) {
+void add_custom_commands(CommandTable& table, const ShellSource& source) {
   const auto env_and_record = [] {
     return std::vector<ArgSpec>{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
   };
@@ -109,11 +109,11 @@ void add_all(CommandTable& table, const ShellSource& source) {
 }  // namespace
 
 void register_custom_commands(CommandTable& table) {
-  add_all(table, [] { return ShellManager::global(); });
+  add_custom_commands(table, [] { return ShellManager::global(); });
 }
 
 void register_custom_commands_on(CommandTable& table, ShellManager::Handle shell) {
-  add_all(table, [shell]() -> Result<ShellManager::Handle> { return shell; });
+  add_custom_commands(table, [shell]() -> Result<ShellManager::Handle> { return shell; });
 }
 
 }  // namespace quoma

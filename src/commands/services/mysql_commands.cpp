@@ -23,7 +23,7 @@ Reply relay(const Result<CommandResponse>& r, std::string_view prefix) {
   return Reply::value(*r);
 }
 
-const ServiceData& record(const Args& a) { return a.get<ServiceData>("serviceData"); }
+const ServiceData& mysql_record(const Args& a) { return a.get<ServiceData>("serviceData"); }
 
 struct RecordCommand {
   const char* name;    // "{}" is the engine's type
@@ -43,7 +43,7 @@ std::vector<ArgSpec> initialisation() {
 }
 
 Result<CommandResponse> check_initialized(const MysqlService& s, const Args& a) {
-  auto initialized = s.is_initialized(a.environment_id(), record(a));
+  auto initialized = s.is_initialized(a.environment_id(), mysql_record(a));
   if (!initialized) return std::move(initialized).error();
   const std::string name(s.engine().display);
   return CommandResponse::ok(name + (*initialized ? " 已初始化" : " 未初始化"), Json{{"initialized", *initialized}});
@@ -52,46 +52,46 @@ Result<CommandResponse> check_initialized(const MysqlService& s, const Args& a) 
 const std::vector<RecordCommand>& record_commands() {
   static const std::vector<RecordCommand> commands{
       {"get_{}_service_status", "获取状态失败: ", none,
-       [](const MysqlService& s, const Args& a) { return s.get_service_status(a.environment_id(), record(a)); }},
+       [](const MysqlService& s, const Args& a) { return s.get_service_status(a.environment_id(), mysql_record(a)); }},
       {"start_{}_service", "启动失败: ", none,
-       [](const MysqlService& s, const Args& a) { return s.start_service(a.environment_id(), record(a)); }},
+       [](const MysqlService& s, const Args& a) { return s.start_service(a.environment_id(), mysql_record(a)); }},
       {"stop_{}_service", "停止失败: ", none,
-       [](const MysqlService& s, const Args& a) { return s.stop_service(a.environment_id(), record(a)); }},
+       [](const MysqlService& s, const Args& a) { return s.stop_service(a.environment_id(), mysql_record(a)); }},
       {"restart_{}_service", "重启失败: ", none,
-       [](const MysqlService& s, const Args& a) { return s.restart_service(a.environment_id(), record(a)); }},
+       [](const MysqlService& s, const Args& a) { return s.restart_service(a.environment_id(), mysql_record(a)); }},
       {"get_{}_config", "获取配置失败: ", none,
-       [](const MysqlService& s, const Args& a) -> Result<CommandResponse> { return s.get_config(record(a)); }},
+       [](const MysqlService& s, const Args& a) -> Result<CommandResponse> { return s.get_config(mysql_record(a)); }},
       {"set_{}_data_path", "设置数据目录失败: ", data_path,
        [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
-         return s.set_data_path(a.environment_id(), record(a), a.get<std::string>("dataPath"));
+         return s.set_data_path(a.environment_id(), mysql_record(a), a.get<std::string>("dataPath"));
        }},
       {"set_{}_log_path", "设置日志目录失败: ", log_path,
        [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
-         return s.set_log_path(a.environment_id(), record(a), a.get<std::string>("logPath"));
+         return s.set_log_path(a.environment_id(), mysql_record(a), a.get<std::string>("logPath"));
        }},
       {"set_{}_port", "设置端口失败: ", port,
        [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
-         return s.set_port(a.environment_id(), record(a), a.get<std::uint16_t>("port"));
+         return s.set_port(a.environment_id(), mysql_record(a), a.get<std::uint16_t>("port"));
        }},
       {"initialize_{}", "初始化 {} 失败: ", initialisation,
        [](const MysqlService& s, const Args& a) {
-         return s.initialize(a.environment_id(), record(a), a.get<std::string>("rootPassword"), a.opt<std::string>("port"),
+         return s.initialize(a.environment_id(), mysql_record(a), a.get<std::string>("rootPassword"), a.opt<std::string>("port"),
                              a.opt<std::string>("bindAddress"), a.opt<bool>("reset").value_or(false));
        }},
       {"check_{}_initialized", "检查初始化状态失败: ", none, check_initialized},
       {"list_{}_databases", "列出数据库失败: ", none,
-       [](const MysqlService& s, const Args& a) { return s.list_databases(a.environment_id(), record(a)); }},
+       [](const MysqlService& s, const Args& a) { return s.list_databases(a.environment_id(), mysql_record(a)); }},
       {"create_{}_database", "创建数据库失败: ", database_name,
        [](const MysqlService& s, const Args& a) {
-         return s.create_database(a.environment_id(), record(a), a.get<std::string>("databaseName"));
+         return s.create_database(a.environment_id(), mysql_record(a), a.get<std::string>("databaseName"));
        }},
       {"list_{}_tables", "列出表失败: ", database_name,
        [](const MysqlService& s, const Args& a) {
-         return s.list_tables(a.environment_id(), record(a), a.get<std::string>("databaseName"));
+         return s.list_tables(a.environment_id(), mysql_record(a), a.get<std::string>("databaseName"));
        }},
       {"open_{}_client", "打开客户端失败: ", none,
        [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
-         return s.open_client(a.environment_id(), record(a));
+         return s.open_client(a.environment_id(), mysql_record(a));
        }},
   };
   return commands;

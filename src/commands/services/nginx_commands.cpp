@@ -11,46 +11,46 @@ namespace quoma {
 
 namespace {
 
-Reply answer(bool success, const std::string& message, OrderedJson data = nullptr) {
+Reply nginx_answer(bool success, const std::string& message, OrderedJson data = nullptr) {
   return Reply::value(ordered_response(success, message, std::move(data)));
 }
 
 Reply start(const CallContext&, const Args& args) {
   auto reply = global_nginx_service()->start_service(args.get<std::string>("environmentId"),
                                                      args.get<ServiceData>("serviceData"));
-  if (!reply) return answer(false, "启动 Nginx 服务失败: " + reply.error().message());
-  if (!reply->success) return answer(false, reply->message);
-  return answer(true, "Nginx 服务启动成功");
+  if (!reply) return nginx_answer(false, "启动 Nginx 服务失败: " + reply.error().message());
+  if (!reply->success) return nginx_answer(false, reply->message);
+  return nginx_answer(true, "Nginx 服务启动成功");
 }
 
 Reply stop(const CallContext&, const Args& args) {
   auto st = global_nginx_service()->stop_service(args.get<ServiceData>("serviceData"));
-  if (!st) return answer(false, "停止 Nginx 服务失败: " + st.error().message());
-  return answer(true, "Nginx 服务停止成功");
+  if (!st) return nginx_answer(false, "停止 Nginx 服务失败: " + st.error().message());
+  return nginx_answer(true, "Nginx 服务停止成功");
 }
 
 Reply restart(const CallContext&, const Args& args) {
   auto st = global_nginx_service()->restart_service(args.get<ServiceData>("serviceData"));
-  if (!st) return answer(false, "重启 Nginx 服务失败: " + st.error().message());
-  return answer(true, "Nginx 服务重启成功");
+  if (!st) return nginx_answer(false, "重启 Nginx 服务失败: " + st.error().message());
+  return nginx_answer(true, "Nginx 服务重启成功");
 }
 
 Reply status(const CallContext&, const Args& args) {
   auto state = global_nginx_service()->get_service_status(args.get<ServiceData>("serviceData"));
   OrderedJson data;
   data["status"] = std::string(to_string(state));
-  return answer(true, "获取 Nginx 服务状态成功", std::move(data));
+  return nginx_answer(true, "获取 Nginx 服务状态成功", std::move(data));
 }
 
 Reply config(const CallContext&, const Args& args) {
   auto conf = nginx_conf_of(args.get<ServiceData>("serviceData"));
-  if (!conf || conf->empty()) return answer(false, "未配置 Nginx 配置文件路径");
+  if (!conf || conf->empty()) return nginx_answer(false, "未配置 Nginx 配置文件路径");
   auto text = read_whole_file(*conf);
-  if (!text) return answer(false, "读取配置文件失败: " + text.error().message());
-  if (!is_valid_utf8(*text)) return answer(false, "读取配置文件失败: 文件不是有效的 UTF-8 文本");
+  if (!text) return nginx_answer(false, "读取配置文件失败: " + text.error().message());
+  if (!is_valid_utf8(*text)) return nginx_answer(false, "读取配置文件失败: 文件不是有效的 UTF-8 文本");
   OrderedJson data;
   data["content"] = std::move(*text);
-  return answer(true, "读取配置文件成功", std::move(data));
+  return nginx_answer(true, "读取配置文件成功", std::move(data));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct PostgresqlCommand {
   std::string_view failure;  // prefix of an error's message
 };
 
-Reply answer(const ServiceDataResult& r) {
+Reply postgresql_answer(const ServiceDataResult& r) {
   return Reply::value(ordered_response(r.success, r.message, r.success ? OrderedJson(r.data) : OrderedJson(nullptr)));
 }
 
@@ -32,7 +32,7 @@ Reply run(const PostgresqlCommand& c, const Args& args) {
   const auto& record = args.get<ServiceData>("serviceData");
   auto result = ((*global_postgresql_service()).*c.operation)(env_id, record);
   if (!result) return failed(c.failure, result.error());
-  return answer(*result);
+  return postgresql_answer(*result);
 }
 
 // Applies a setting to the passed record and stores it; a record that could not be
@@ -70,7 +70,7 @@ void register_postgresql_commands(CommandTable& table) {
   table.add({"get_postgresql_config", CommandMode::Task,
              {arg<std::string>("environmentId"), arg<ServiceData>("serviceData")},
              [](const CallContext&, const Args& args) {
-               return answer(PostgresqlService::get_config(args.get<ServiceData>("serviceData")));
+               return postgresql_answer(PostgresqlService::get_config(args.get<ServiceData>("serviceData")));
              }});
   table.add({"set_postgresql_data_path", CommandMode::Task,
              {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"), arg<std::string>("dataPath")},

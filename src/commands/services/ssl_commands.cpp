@@ -10,7 +10,7 @@ namespace {
 
 // An outcome is relayed as it is, its own success flag included; an error becomes a
 // failure with the command's words before the error's outermost message.
-Reply relay(const Result<SslOutcome>& r, std::string_view prefix) {
+Reply ssl_relay(const Result<SslOutcome>& r, std::string_view prefix) {
   if (!r) return Reply::value(CommandResponse::fail(std::string(prefix) + r.error().message()));
   return Reply::value(CommandResponse{r->success, r->message, r->data});
 }
@@ -28,38 +28,38 @@ Reply initialize_ca(const CallContext&, const Args& a) {
                   a.opt<std::string>("organizationalUnit"), a.get<std::string>("country"),
                   a.get<std::string>("state"),           a.get<std::string>("locality"),
                   a.get<std::int32_t>("validityDays")};
-  return relay(GLOBAL_SSL_SERVICE().initialize_ca(a.environment_id(), config), "初始化 CA 失败: ");
+  return ssl_relay(GLOBAL_SSL_SERVICE().initialize_ca(a.environment_id(), config), "初始化 CA 失败: ");
 }
 
 Reply get_ca_info(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().get_ca_info(a.environment_id()), "获取 CA 信息失败: ");
+  return ssl_relay(GLOBAL_SSL_SERVICE().get_ca_info(a.environment_id()), "获取 CA 信息失败: ");
 }
 
 Reply export_ca_certificate(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().export_ca_certificate(a.environment_id()), "导出 CA 证书失败: ");
+  return ssl_relay(GLOBAL_SSL_SERVICE().export_ca_certificate(a.environment_id()), "导出 CA 证书失败: ");
 }
 
 Reply check_ca_installed(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().check_ca_installed(a.environment_id()), "检查 CA 安装状态失败: ");
+  return ssl_relay(GLOBAL_SSL_SERVICE().check_ca_installed(a.environment_id()), "检查 CA 安装状态失败: ");
 }
 
 Reply issue_certificate(const CallContext&, const Args& a) {
   const auto& domain = a.get<std::string>("domain");
   log::info(log_module::kSsl, "开始签发证书: {}", domain);
-  return relay(GLOBAL_SSL_SERVICE().issue_certificate(
+  return ssl_relay(GLOBAL_SSL_SERVICE().issue_certificate(
                    a.environment_id(), domain, a.opt<std::vector<std::string>>("subjectAltNames"),
                    a.get<std::int32_t>("validityDays")),
                "签发证书失败: ");
 }
 
 Reply list_certificates(const CallContext&, const Args& a) {
-  return relay(GLOBAL_SSL_SERVICE().list_certificates(a.environment_id()), "列出证书失败: ");
+  return ssl_relay(GLOBAL_SSL_SERVICE().list_certificates(a.environment_id()), "列出证书失败: ");
 }
 
 Reply delete_certificate(const CallContext&, const Args& a) {
   const auto& domain = a.get<std::string>("domain");
   log::info(log_module::kSsl, "删除证书: {}", domain);
-  return relay(GLOBAL_SSL_SERVICE().delete_certificate(a.environment_id(), domain), "删除证书失败: ");
+  return ssl_relay(GLOBAL_SSL_SERVICE().delete_certificate(a.environment_id(), domain), "删除证书失败: ");
 }
 
 // environmentId and serviceData: the record is read (so a malformed one is rejected)

@@ -15,7 +15,7 @@ namespace quoma {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using HttpClock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
 constexpr long kBufferSize = 256 * 1024;
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -48,7 +48,7 @@ struct Hop {
   bool decided = false;   // the head has been judged
   bool redirect = false;  // this response is a redirect whose body is dropped
   std::optional<Error> stop;
-  Clock::time_point last_poll{};
+  HttpClock::time_point last_poll{};
 };
 
 Status judge_head(Hop& hop) {
@@ -87,7 +87,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& hop = *static_cast<Hop*>(user);
   if (hop.should_abort == nullptr || !*hop.should_abort) return 0;
-  auto now = Clock::now();
+  auto now = HttpClock::now();
   if (now - hop.last_poll < std::chrono::milliseconds(100)) return 0;
   hop.last_poll = now;
   if (auto st = (*hop.should_abort)(); !st) {
@@ -151,11 +151,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpSettings settings) {
 
 Status HttpClient::get(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk,
                        const AbortFn& should_abort) const {
-  const auto deadline = Clock::now() + settings_.timeout;
+  const auto deadline = HttpClock::now() + settings_.timeout;
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     if (auto st = check_url_allowed(current); !st) return st;
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HttpClock::now());
     if (remaining.count() <= 0) return Error(fmt::format("请求超时: {}", current));
     CurlEasy easy;
     if (easy.h == nullptr) return Error("Failed to create HTTP client");

@@ -58,7 +58,7 @@ Status write_pid(const fs::path& path, pid_t pid) {
 }
 
 // ": <last lines>" or nothing, for failure messages.
-std::string tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
+std::string log_tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
   auto tail = log_tail(log_file, 15, from);
   return tail.empty() ? std::string() : ": " + tail;
 }
@@ -130,9 +130,9 @@ Status run_daemonizing(const Launch& launch, milliseconds limit) {
   if (!out) return std::move(out).error();
   if (out->timed_out)
     return Error(fmt::format("{} 在 {} 秒内没有结束{}", program_name(launch.argv), limit.count() / 1000,
-                             tail_suffix(launch.log_file)));
+                             log_tail_suffix(launch.log_file)));
   if (!out->success())
-    return Error(fmt::format("{} 退出码 {}{}", program_name(launch.argv), out->exit_code, tail_suffix(launch.log_file)));
+    return Error(fmt::format("{} 退出码 {}{}", program_name(launch.argv), out->exit_code, log_tail_suffix(launch.log_file)));
   return {};
 }
 
@@ -142,10 +142,10 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
   auto pause = milliseconds(5);
   while (true) {
     if (ready_now(pid, identity, ready)) return {};
-    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + tail_suffix(log_file, ready.log_from));
+    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + log_tail_suffix(log_file, ready.log_from));
     if (Clock::now() >= deadline)
       return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
-                               tail_suffix(log_file, ready.log_from)));
+                               log_tail_suffix(log_file, ready.log_from)));
     std::this_thread::sleep_for(pause);
     // A short cap: each poll costs a few system calls, and every pause is start latency.
     pause = std::min(pause * 2, milliseconds(25));

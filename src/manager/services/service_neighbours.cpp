@@ -9,7 +9,7 @@ namespace quoma {
 namespace {
 
 template <class F>
-Status with_shell(F&& f) {
+Status with_shell_manager(F&& f) {
   auto handle = ShellManager::global();
   if (!handle) return std::move(handle).error();
   auto guard = (*handle)->lock();
@@ -27,9 +27,9 @@ ServiceNeighbours& service_neighbours() {
         return std::filesystem::path(*folder);
       },
       [](const std::string& name, const std::string& value) {
-        return with_shell([&](ShellManager& shell) { return shell.add_export(name, value); });
+        return with_shell_manager([&](ShellManager& shell) { return shell.add_export(name, value); });
       },
-      [](const std::string& path) { return with_shell([&](ShellManager& shell) { return shell.add_path(path); }); },
+      [](const std::string& path) { return with_shell_manager([&](ShellManager& shell) { return shell.add_path(path); }); },
       [](const std::string& env_id, const ServiceData& record, const std::string& key, const Json& value) -> Status {
         auto handle = EnvServDataManager::global();
         if (!handle) return std::move(handle).error();

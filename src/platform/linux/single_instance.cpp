@@ -67,7 +67,7 @@ bool fill_address(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool write_all(int fd, const std::string& data) {
+bool write_all_to(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -152,7 +152,7 @@ InstanceCheck hand_over(const std::string& socket_path, const LaunchRequest& req
   UniqueFd fd = connect_running(socket_path, error);
   if (fd.get() < 0) return unchecked(error);
   if (!peer_is_us(fd.get())) return unchecked("正在运行的实例属于其他用户");
-  if (!write_all(fd.get(), encode_launch_request(request) + "\n")) {
+  if (!write_all_to(fd.get(), encode_launch_request(request) + "\n")) {
     return unchecked(fmt::format("发送启动参数失败: {}", std::strerror(errno)));
   }
   return {InstanceCheck::Kind::HandedOver, {}};

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 
-constexpr const char* kIntrospection = R"xml(
+constexpr const char* kTrayIntrospection = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/></method>
@@ -179,7 +179,7 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 Status export_item(Tray* tray) {
   static const GDBusInterfaceVTable vtable = {item_method, item_get_property, nullptr, {}};
-  return export_dbus_object(tray->bus, kItemPath, kIntrospection, &vtable, tray, "导出托盘图标失败");
+  return export_dbus_object(tray->bus, kItemPath, kTrayIntrospection, &vtable, tray, "导出托盘图标失败");
 }
 
 }  // namespace

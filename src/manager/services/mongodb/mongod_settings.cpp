@@ -74,7 +74,7 @@ std::optional<std::string> string_at(const YAML::Node& doc, const char* section,
   }
 }
 
-Status make_folder(const fs::path& path, std::string_view record) {
+Status make_settings_folder(const fs::path& path, std::string_view record) {
   log::info(log_module::kMongodb, "{}: {}", record, quoted_path(path.string()));
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -129,12 +129,12 @@ Status ensure_config_directories(const fs::path& config) {
     return {};
   }
   if (auto db_path = string_at(doc, "storage", "dbPath"); db_path && !path_exists(*db_path)) {
-    if (auto st = make_folder(*db_path, "创建数据目录"); !st) return st;
+    if (auto st = make_settings_folder(*db_path, "创建数据目录"); !st) return st;
   }
   if (auto log_path = string_at(doc, "systemLog", "path")) {
     const fs::path parent = fs::path(*log_path).parent_path();
     if (!parent.empty() && !path_exists(parent)) {
-      if (auto st = make_folder(parent, "创建日志目录"); !st) return st;
+      if (auto st = make_settings_folder(parent, "创建日志目录"); !st) return st;
     }
   }
   return {};

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
+bool name_ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
@@ -177,8 +177,8 @@ class ShellInstall {
     fs::create_directories(scratch, ec);
     if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(scratch.string()), ec.message()));
     const std::string name = archive.filename().string();
-    if (ends_with(name, ".zip") || ends_with(name, ".tgz") || ends_with(name, ".tar.gz")) {
-      log::info(log_module::kMongodb, "使用 {} 解压 mongosh...", ends_with(name, ".zip") ? "unzip" : "tar");
+    if (name_ends_with(name, ".zip") || name_ends_with(name, ".tgz") || name_ends_with(name, ".tar.gz")) {
+      log::info(log_module::kMongodb, "使用 {} 解压 mongosh...", name_ends_with(name, ".zip") ? "unzip" : "tar");
       ExtractOptions options;
       options.should_stop = stop;
       options.max_bytes = unpack_limit(archive);

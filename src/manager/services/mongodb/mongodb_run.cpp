@@ -26,7 +26,7 @@ constexpr auto kReadyLimit = 120s;
 constexpr auto kStopGrace = 60s;
 constexpr auto kPortReleaseLimit = 30s;
 
-std::string text_of(const fs::path& path) { return to_utf8_lossy(path.string()); }
+std::string file_text_of(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
 Result<MongodRunFiles> run_files(const MongodbService& service, const std::string& environment_id,
                                  const ServiceData& record) {
@@ -84,8 +84,8 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
     return start_failed(up.error().message());
   log::info(log_module::kMongodb, "MongoDB 启动流程完成");
   log::info(log_module::kMongodb, "==================== MongoDB 服务启动成功 ====================");
-  return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", text_of(config)),
-                             Json{{"configPath", text_of(config)}});
+  return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", file_text_of(config)),
+                             Json{{"configPath", file_text_of(config)}});
 }
 
 // The record's server: its pid file, else a mongod of this install listening on the
@@ -127,7 +127,7 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
   log::info(log_module::kMongodb, "配置文件路径: {}", quoted_path(config.string()));
   if (!path_exists(config)) {
     log::error(log_module::kMongodb, "配置文件不存在: {}", quoted_path(config.string()));
-    return CommandResponse::fail("配置文件不存在: " + text_of(config));
+    return CommandResponse::fail("配置文件不存在: " + file_text_of(config));
   }
   log::info(log_module::kMongodb, "配置文件存在: {}", quoted_path(config.string()));
   log::info(log_module::kMongodb, "检查并创建配置文件中指定的目录...");
@@ -136,7 +136,7 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
   if (auto pid = running_record_server(*files)) {
     log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
     return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid),
-                               Json{{"configPath", text_of(config)}});
+                               Json{{"configPath", file_text_of(config)}});
   }
   return launch(*files, config);
 }
@@ -189,7 +189,7 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   const bool running = probe_running(network.port);
   return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
-                                                  {"configPath", text_of(config)},
+                                                  {"configPath", file_text_of(config)},
                                                   {"isRunning", running},
                                                   {"port", network.port},
                                                   {"status", running ? "running" : "stopped"}});
@@ -210,7 +210,7 @@ Result<CommandResponse> MongodbService::get_mongodb_config(const std::string& en
     auto text = read_whole_file(path);
     content = text ? to_utf8_lossy(*text) : "读取配置文件失败: " + text.error().message();
   }
-  return CommandResponse::ok("获取 MongoDB 配置成功", Json{{"configPath", text_of(path)}, {"content", content}});
+  return CommandResponse::ok("获取 MongoDB 配置成功", Json{{"configPath", file_text_of(path)}, {"content", content}});
 }
 
 }  // namespace quoma

@@ -28,8 +28,8 @@ constexpr const char* kDataKey = "PGDATA";
 constexpr const char* kPortKey = "PGPORT";
 constexpr std::int64_t kDefaultPort = 5432;
 // pg_ctl's own limits: a clean start or shutdown that takes longer is not waited for.
-constexpr auto kReadyLimit = 60s;
-constexpr auto kStopGrace = 60s;
+constexpr auto kPostgresqlReadyLimit = 60s;
+constexpr auto kPostgresqlStopGrace = 60s;
 constexpr auto kInitdbLimit = 300s;
 // postmaster.pid's eighth line is the server's state; "ready" once it accepts connections.
 constexpr std::size_t kStatusLine = 7;
@@ -173,7 +173,7 @@ Result<ServiceDataResult> PostgresqlService::start_service(const std::string& en
   ready.pid_file = p->pid_file;
   ready.status_line = kStatusLine;
   ready.status_text = "ready";
-  ready.timeout = kReadyLimit;
+  ready.timeout = kPostgresqlReadyLimit;
   if (auto st = run_control::wait_until_ready(*pid, identity(*p), ready, p->log_file); !st) {
     log::error(log_module::kPostgresql, "PostgreSQL 服务启动失败: {}", st.error().message());
     return std::move(st).error();
@@ -187,7 +187,7 @@ Result<ServiceDataResult> PostgresqlService::stop_service(const std::string& env
   if (!p) return std::move(p).error();
   // Nothing running is a stop that has nothing to do.
   if (auto pid = run_control::find_server(p->pid_file, identity(*p))) {
-    auto stopped = run_control::stop_server(*pid, identity(*p), {SIGINT, kStopGrace});  // fast shutdown
+    auto stopped = run_control::stop_server(*pid, identity(*p), {SIGINT, kPostgresqlStopGrace});  // fast shutdown
     if (!stopped) return std::move(stopped).error();
     log::info(log_module::kPostgresql, "PostgreSQL 服务已停止 (pid {}): {}", *pid, quoted_path(p->data.string()));
   }

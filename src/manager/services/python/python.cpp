@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kRelease = "https://github.com/indygreg/python-build-standalone/releases/download/20231002/";
+constexpr const char* kPythonRelease = "https://github.com/indygreg/python-build-standalone/releases/download/20231002/";
 constexpr const char* kMirror = "https://registry.npmmirror.com/-/binary/python-build-standalone/20231002/";
 
 // The part after the last dot of the file name.
@@ -42,10 +42,10 @@ OrderedJson PythonService::versions_json() const {
 
 ServiceSources PythonService::builtin_sources() {
   return {
-      {std::string(kRelease) + "{archive}", std::string(kMirror) + "{archive}"},
+      {std::string(kPythonRelease) + "{archive}", std::string(kMirror) + "{archive}"},
       "cpython-{version}+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
       {},
-      std::string(kRelease) + "SHA256SUMS",
+      std::string(kPythonRelease) + "SHA256SUMS",
   };
 }
 
