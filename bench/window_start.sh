@@ -3,14 +3,17 @@
 # back end and set the window title (the built-in page after its command's reply, the
 # built page at its start), beside a plain WebKitGTK window (bench/plain_webview.c) from
 # exec until its blank page has loaded and it renamed itself. Runs the two alternately and
-# prints one summary line with both medians and their ratio; target < 1.5 s.
-#   bench/window_start.sh [build dir] [runs]
+# prints one summary line with both medians and their ratio; target < 1.5 s. Given a
+# baseline build folder (e.g. main's), its program runs in the same rounds and its ratio is
+# printed too.
+#   bench/window_start.sh [build dir] [runs] [baseline build dir]
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
   QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 export QUOMA_BINARY_DIR="$(cd "${1:-$(dirname "$0")/../build}" && pwd)"
 RUNS=${2:-5}
+BASELINE=${3:+$(cd "$3" && pwd)/quoma}
 HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/../tests/e2e/lib.sh"
 e2e_setup
@@ -21,33 +24,32 @@ PLAIN="$E2E_ROOT/plain_webview"
 cc -O2 -o "$PLAIN" "$HERE/plain_webview.c" $(pkg-config --cflags --libs webkit2gtk-4.1) ||
   fail "cannot build the plain WebKitGTK window"
 
+WATCH="$E2E_ROOT/window_title_watch"
+# shellcheck disable=SC2046
+cc -O2 -o "$WATCH" "$HERE/window_title_watch.c" $(pkg-config --cflags --libs x11) ||
+  fail "cannot build the window watcher"
+
 # time_until_renamed <initial title> <command...>: ms from exec until a visible window whose
-# name starts with the initial title carries another name.
+# name starts with the initial title carries another name. X events, not polling: a poll
+# that starts xdotool every 10 ms added 10-30 ms of jitter to each figure.
 time_until_renamed() {
-  local initial=$1 start pid win
-  shift
   rm -rf "${XDG_RUNTIME_DIR:?}"/*
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
-  pid=$!
-  while :; do
-    win=$(xdotool search --onlyvisible --name "^$initial" 2>/dev/null | head -1 || true)
-    if [ -n "$win" ] && [ "$(xdotool getwindowname "$win" 2>/dev/null)" != "$initial" ]; then break; fi
-    sleep 0.01
-  done
-  echo $((($(date +%s%N) - start) / 1000000))
-  kill -9 "$pid"
-  wait "$pid" 2>/dev/null || true
+  "$WATCH" "$@" 2>/dev/null
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-quoma_times=() plain_times=()
+quoma_times=() plain_times=() base_times=()
 for _ in $(seq "$RUNS"); do
   plain_times+=("$(time_until_renamed Plain "$PLAIN")")
   quoma_times+=("$(time_until_renamed Quoma "$QUOMA")")
+  [ -n "$BASELINE" ] && base_times+=("$(time_until_renamed Quoma "$BASELINE")")
 done
 q=$(median "${quoma_times[@]}")
 p=$(median "${plain_times[@]}")
 ratio=$(awk -v q="$q" -v p="$p" 'BEGIN { printf "%.2f", q / p }')
 echo "window start to first page render: median ${q} ms over ${RUNS} runs (${quoma_times[*]}); plain WebKitGTK window with a blank page: median ${p} ms (${plain_times[*]}); ratio ${ratio}; target < 1500 ms"
+if [ -n "$BASELINE" ]; then
+  b=$(median "${base_times[@]}")
+  echo "baseline $BASELINE: median ${b} ms (${base_times[*]}); ratio $(awk -v b="$b" -v p="$p" 'BEGIN { printf "%.2f", b / p }')"
+fi
