@@ -1,6 +1,6 @@
 /* Runs a command and prints the milliseconds from its start until one of its top-level
    windows is mapped and carries a name that starts with <initial> but is no longer
-   <initial>, then kills the command. Event-driven (X11 property and map notifications), so
+   <initial>, then kills the command and every process it started. Event-driven (X11 property and map notifications), so
    the figure has no polling delay in it.
      window_title_watch <initial title> <command> [args...] */
 #include <X11/Xatom.h>
@@ -66,6 +66,7 @@ int main(int argc, char **argv) {
   double start = now_ms();
   pid_t child = fork();
   if (child == 0) {
+    setpgid(0, 0);  /* its own group: the web and network processes go with it */
     FILE *quiet = freopen("/dev/null", "w", stdout);  /* the figure is our only output */
     (void)quiet;
     dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -94,7 +95,7 @@ int main(int argc, char **argv) {
     free(name);
   }
   printf("%.1f\n", now_ms() - start);
-  kill(child, SIGKILL);
+  kill(-child, SIGKILL);
   waitpid(child, NULL, 0);
   XCloseDisplay(d);
   return 0;
