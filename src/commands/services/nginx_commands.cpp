@@ -16,7 +16,7 @@ Reply nginx_answer(bool success, const std::string& message, OrderedJson data = 
 }
 
 Reply start(const CallContext&, const Args& args) {
-  auto reply = global_nginx_service()->start_service(args.get<std::string>("environmentId"),
+  auto reply = global_nginx_service()->start_service(args.environment_id(),
                                                      args.get<ServiceData>("serviceData"));
   if (!reply) return nginx_answer(false, "启动 Nginx 服务失败: " + reply.error().message());
   if (!reply->success) return nginx_answer(false, reply->message);

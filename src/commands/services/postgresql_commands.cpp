@@ -28,7 +28,7 @@ Reply failed(std::string_view prefix, const Error& e) {
 }
 
 Reply run(const PostgresqlCommand& c, const Args& args) {
-  const auto& env_id = args.get<std::string>("environmentId");
+  const auto& env_id = args.environment_id();
   const auto& record = args.get<ServiceData>("serviceData");
   auto result = ((*global_postgresql_service()).*c.operation)(env_id, record);
   if (!result) return failed(c.failure, result.error());
@@ -39,7 +39,7 @@ Reply run(const PostgresqlCommand& c, const Args& args) {
 // stored answers as a failure.
 Reply store_setting(const Args& args, std::string_view key, const Json& value, std::string_view failure,
                     const std::string& message, OrderedJson data) {
-  const auto& env_id = args.get<std::string>("environmentId");
+  const auto& env_id = args.environment_id();
   ServiceData record = args.get<ServiceData>("serviceData");
   if (key == "PGDATA") {
     PostgresqlService::set_data_path(record, value.get<std::string>());

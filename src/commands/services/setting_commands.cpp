@@ -10,7 +10,7 @@ namespace quoma {
 namespace {
 
 Reply run_setting(std::string_view product, const ExportSetting& s, const Args& args) {
-  const auto& env_id = args.get<std::string>("environmentId");
+  const auto& env_id = args.environment_id();
   const auto& service_data = args.get<ServiceData>("serviceData");
   const auto& value = args.get<std::string>(s.value_key);
   auto failed = [&](const Error& e) {
