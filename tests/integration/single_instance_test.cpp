@@ -17,7 +17,7 @@
 #include "platform/linux/single_instance.hpp"
 
 namespace fs = std::filesystem;
-using namespace quoma;
+namespace quoma {
 
 namespace {
 
@@ -107,3 +107,5 @@ TEST(SingleInstance, HandOverLinesAreReadStrictly) {
     EXPECT_FALSE(parse_launch_request(bad, r)) << bad;
   }
 }
+
+}  // namespace quoma

@@ -13,7 +13,7 @@
 #include "platform/linux/gtk_shell.hpp"
 
 namespace fs = std::filesystem;
-using namespace quoma;
+namespace quoma {
 
 namespace {
 
@@ -159,3 +159,5 @@ TEST(CliDefinition, HasTheSubcommandsAndArgumentsWithSortedKeys) {
   for (const auto& [name, sub] : cli["subcommands"].items())
     for (const auto& arg : sub.value("args", Json::array())) EXPECT_TRUE(arg["takesValue"].get<bool>()) << name;
 }
+
+}  // namespace quoma

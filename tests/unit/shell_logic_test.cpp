@@ -10,8 +10,7 @@
 #include "tray/tray_handlers.hpp"
 #include "window/window_events.hpp"
 
-using namespace quoma;
-
+namespace quoma {
 namespace {
 
 class FakeWindow : public Window {
@@ -73,8 +72,6 @@ class ShellLogic : public ::testing::Test {
 };
 
 using Calls = std::vector<std::string>;
-
-}  // namespace
 
 TEST_F(ShellLogic, TrayMenuEntries) {
   struct Case {
@@ -235,3 +232,6 @@ TEST(DebugList, QuotesAndEscapes) {
   EXPECT_EQ(debug_list({"a", "b c"}), R"(["a", "b c"])");
   EXPECT_EQ(debug_list({"say \"hi\"", "back\\slash", "line\nbreak"}), R"(["say \"hi\"", "back\\slash", "line\nbreak"])");
 }
+
+}  // namespace
+}  // namespace quoma
