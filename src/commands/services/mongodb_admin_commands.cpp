@@ -14,47 +14,47 @@ using Strings = std::vector<std::string>;
 const Strings& list(const Args& a, std::string_view key) { return a.get<Strings>(key); }
 
 Reply list_databases(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->list_databases(mongodb_env_id(a), mongodb_record(a)), "获取数据库列表失败: ");
+  return relay_mongodb(global_mongodb_service()->list_databases(a.environment_id(), mongodb_record(a)), "获取数据库列表失败: ");
 }
 
 Reply list_collections(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->list_collections(mongodb_env_id(a), mongodb_record(a), a.text("databaseName")),
+  return relay_mongodb(global_mongodb_service()->list_collections(a.environment_id(), mongodb_record(a), a.text("databaseName")),
                "获取集合列表失败: ");
 }
 
 Reply create_database(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->create_database(mongodb_env_id(a), mongodb_record(a), a.text("databaseName")),
+  return relay_mongodb(global_mongodb_service()->create_database(a.environment_id(), mongodb_record(a), a.text("databaseName")),
                "创建数据库失败: ");
 }
 
 Reply create_user(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->create_user(mongodb_env_id(a), mongodb_record(a), a.text("username"),
+  return relay_mongodb(global_mongodb_service()->create_user(a.environment_id(), mongodb_record(a), a.text("username"),
                                                      a.text("password"), list(a, "databases"), list(a, "roles")),
                "创建用户失败: ");
 }
 
 Reply list_users(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->list_users(mongodb_env_id(a), mongodb_record(a)), "获取用户列表失败: ");
+  return relay_mongodb(global_mongodb_service()->list_users(a.environment_id(), mongodb_record(a)), "获取用户列表失败: ");
 }
 
 Reply update_user_roles(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->update_user_roles(mongodb_env_id(a), mongodb_record(a), a.text("username"),
+  return relay_mongodb(global_mongodb_service()->update_user_roles(a.environment_id(), mongodb_record(a), a.text("username"),
                                                            list(a, "databases"), list(a, "roles")),
                "更新用户权限失败: ");
 }
 
 Reply delete_user(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->delete_user(mongodb_env_id(a), mongodb_record(a), a.text("username")),
+  return relay_mongodb(global_mongodb_service()->delete_user(a.environment_id(), mongodb_record(a), a.text("username")),
                "删除用户失败: ");
 }
 
 Reply open_compass(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->open_compass(mongodb_env_id(a), mongodb_record(a)),
+  return relay_mongodb(global_mongodb_service()->open_compass(a.environment_id(), mongodb_record(a)),
                "打开 MongoDB Compass 失败: ");
 }
 
 Reply open_shell(const CallContext&, const Args& a) {
-  return relay_mongodb(global_mongodb_service()->open_shell(mongodb_env_id(a), mongodb_record(a), system_terminal_launcher()),
+  return relay_mongodb(global_mongodb_service()->open_shell(a.environment_id(), mongodb_record(a), system_terminal_launcher()),
                "打开 Mongo Shell 失败: ");
 }
 

@@ -15,7 +15,6 @@ namespace quoma {
 // environmentId and serviceData, then `more`.
 std::vector<ArgSpec> mongodb_record_args(std::vector<ArgSpec> more = {});
 
-inline const std::string& mongodb_env_id(const Args& a) { return a.environment_id(); }
 inline const ServiceData& mongodb_record(const Args& a) { return a.get<ServiceData>("serviceData"); }
 
 // The operation's reply as it is, its own success flag included; an error becomes

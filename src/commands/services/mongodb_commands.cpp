@@ -19,7 +19,7 @@ Reply initialize_mongodb(const CallContext& ctx, const Args& a) {
     if (app) app->emit(event, payload);
   };
   MongodbInitRequest request;
-  request.environment_id = mongodb_env_id(a);
+  request.environment_id = a.environment_id();
   request.record = mongodb_record(a);
   request.admin_username = a.get<std::string>("adminUsername");
   request.admin_password = a.get<std::string>("adminPassword");
@@ -31,7 +31,7 @@ Reply initialize_mongodb(const CallContext& ctx, const Args& a) {
 }
 
 Reply check_mongodb_initialized(const CallContext&, const Args& a) {
-  auto initialized = global_mongodb_service()->is_initialized(mongodb_env_id(a), mongodb_record(a));
+  auto initialized = global_mongodb_service()->is_initialized(a.environment_id(), mongodb_record(a));
   if (!initialized) return Reply::reject(initialized.error().message());
   return Reply::value(CommandResponse::ok("检查初始化状态成功", Json{{"initialized", *initialized}}));
 }
@@ -41,7 +41,7 @@ using RunOperation = Result<CommandResponse> (MongodbService::*)(const std::stri
 // A command that runs one operation on (environmentId, serviceData).
 Handler record_operation(RunOperation operation, std::string_view failure) {
   return [operation, failure](const CallContext&, const Args& a) {
-    return relay_mongodb(((*global_mongodb_service()).*operation)(mongodb_env_id(a), mongodb_record(a)), failure);
+    return relay_mongodb(((*global_mongodb_service()).*operation)(a.environment_id(), mongodb_record(a)), failure);
   };
 }
 
