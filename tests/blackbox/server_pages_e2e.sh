@@ -39,4 +39,8 @@ start=$(date +%s)
 rc=0
 node --test --test-concurrency=1 --test-timeout=600000 "$@" servers/*.test.mjs || rc=$?
 echo "server pages: node --test took $(($(date +%s) - start)) s"
+if [ "$rc" -ne 0 ] && [ -s "$QUOMA_ARTIFACT_DIR/quoma.log" ]; then
+  echo "--- the window's last log records"
+  tail -n 60 "$QUOMA_ARTIFACT_DIR/quoma.log"
+fi
 exit "$rc"

@@ -116,6 +116,49 @@ export async function retryStale(action, attempts = 4) {
   }
 }
 
+// Notifications slide in at the top centre, over the first cards, and go after a few seconds,
+// but never while the pointer rests on them. A user moves the pointer off and waits for the
+// ones over what they mean to press.
+export async function waitUncovered(driver, element, timeout = 20000) {
+  await driver.actions().move({ x: 1, y: 1 }).perform();
+  await driver.wait(
+    settled(() =>
+      driver.executeScript(
+        `const r = arguments[0].getBoundingClientRect();
+         return ![...document.querySelectorAll('[data-sonner-toast]:not([data-removed="true"])')]
+           .map((t) => t.getBoundingClientRect())
+           .some((t) => t.left < r.right && r.left < t.right && t.top < r.bottom + 40 && r.top < t.bottom + 40);`,
+        element,
+      ),
+    ),
+    timeout,
+    "a notification over the card to go away",
+  );
+}
+
+// Presses a card's hover action under the pointer, as a user would: the actions show only
+// while the pointer is over the card.
+export async function clickHoverAction(driver, findCard, locator) {
+  await retryStale(async () => {
+    const card = await findCard();
+    const button = await card.findElement(locator);
+    await waitUncovered(driver, button);
+    await driver.actions().move({ origin: card }).perform();
+    await driver.wait(
+      settled(() =>
+        driver.executeScript(
+          `const el = arguments[0]; const r = el.getBoundingClientRect();
+           return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`,
+          button,
+        ),
+      ),
+      10000,
+      "the card's action under the pointer",
+    );
+    await driver.actions().move({ origin: button }).click().perform();
+  });
+}
+
 // Locators of the page by what a user reads.
 export const buttonNamed = (text) => By.xpath(`//button[normalize-space(.)="${text}"]`);
 export const textShown = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);

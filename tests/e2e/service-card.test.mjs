@@ -14,8 +14,8 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import {
-  Session, buildNodeArchive, quomaBinary, retryStale, serveNodeDownloadsFrom, settled, textShown, waitFor,
-  writeAppConfig, writeEnvironment,
+  Session, buildNodeArchive, clickHoverAction, quomaBinary, serveNodeDownloadsFrom, settled, textShown, waitFor,
+  waitUncovered, writeAppConfig, writeEnvironment,
 } from "./harness.mjs";
 
 const VERSION = "v22.14.0";
@@ -154,34 +154,10 @@ const cardState = () => card().then((c) => c.getAttribute("data-install-state"))
 const cardStatus = () => card().then((c) => c.findElement(By.css('[data-testid="service-status"]')).getText());
 const inCard = async (title) => (await card()).findElements(By.css(`[title="${title}"]`));
 
-// Notifications slide in at the top centre, over the first card, and go after a few
-// seconds; a user waits for them before pressing what they cover.
-async function waitUncovered(element) {
-  await driver.wait(async () => {
-    return driver.executeScript(
-      `const el = arguments[0]; const r = el.getBoundingClientRect();
-       const over = [...document.querySelectorAll('[data-sonner-toast]:not([data-removed="true"])')]
-         .map((t) => t.getBoundingClientRect())
-         .some((t) => t.left < r.right && r.left < t.right && t.top < r.bottom + 40 && r.top < t.bottom + 40);
-       return !over && el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));`,
-      element,
-    );
-  }, 10000, "a notification over the card to go away");
-}
-
 const toast = (text) =>
   driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast][contains(., "${text}")]`)), 10000);
 
-// The hover actions appear under the pointer, as for a user.
-async function clickCardAction(locator) {
-  await retryStale(async () => {
-    const target = await card();
-    await driver.actions().move({ origin: target }).perform();
-    const button = await target.findElement(locator);
-    await waitUncovered(button);
-    await driver.actions().move({ origin: button }).click().perform();
-  });
-}
+const clickCardAction = (locator) => clickHoverAction(driver, card, locator);
 
 function managedBlock(profile) {
   const text = readFileSync(join(home, profile), "utf8");
@@ -209,7 +185,7 @@ test("a download cancelled on the card stops, leaves nothing installed and offer
   assert.equal(archive.requests, 1);
   assert.equal((await inCard("取消下载")).length, 1);
   const cancel = (await inCard("取消下载"))[0];
-  await waitUncovered(cancel);
+  await waitUncovered(driver, cancel);
   await driver.actions().move({ origin: cancel }).click().perform();
   await toast("下载已取消");
 

@@ -14,7 +14,7 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, buttonNamed, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
+import { Session, buttonNamed, clickHoverAction, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
 import { PROBE, callsOf, delayReplies, pageNow, probe } from "./page-probe.mjs";
 import { VERSIONS, accepts, install, serveRig, serverProcesses, writeSources } from "./rig.mjs";
 
@@ -143,7 +143,10 @@ async function toastShown(text, timeout = 20000) {
     },
     timeout,
     `notification ${text}`,
-  );
+  ).catch(async (error) => {
+    error.message += ` (shown: ${(await session.toasts().catch(() => "")) || "none"})`;
+    throw error;
+  });
   assert.equal(failure, "ok", `an error instead of "${text}"`);
 }
 
@@ -274,14 +277,12 @@ function serverUser() {
 const serverRoles = () => serverUser()?.roles.map(({ role, db }) => ({ role, db }));
 
 // Presses a hover action of the card of `type`, under the pointer as a user would.
-async function clickCardAction(type, title) {
-  await retryStale(async () => {
-    const card = await driver.findElement(By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`));
-    await driver.actions().move({ origin: card }).perform();
-    const button = await card.findElement(By.css(`[title="${title}"]`));
-    await driver.actions().move({ origin: button }).click().perform();
-  });
-}
+const clickCardAction = (type, title) =>
+  clickHoverAction(
+    driver,
+    () => driver.findElement(By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`)),
+    By.css(`[title="${title}"]`),
+  );
 
 test("MariaDB: switched off and on from its card, its page shows the stored settings, starts the server and stops it, the card following", async (t) => {
   if (!needsPage(t)) return;
