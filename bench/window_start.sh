@@ -34,16 +34,21 @@ cc -O2 -o "$WATCH" "$HERE/window_title_watch.c" $(pkg-config --cflags --libs x11
 # that starts xdotool every 10 ms added 10-30 ms of jitter to each figure.
 time_until_renamed() {
   rm -rf "${XDG_RUNTIME_DIR:?}"/*
-  "$WATCH" "$@" 2>/dev/null
+  "$WATCH" "$@" 2>"$E2E_ROOT/watch.err" || { cat "$E2E_ROOT/watch.err" >&2; return 1; }
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 quoma_times=() plain_times=() base_times=()
 for _ in $(seq "$RUNS"); do
-  plain_times+=("$(time_until_renamed Plain "$PLAIN")")
-  quoma_times+=("$(time_until_renamed Quoma "$QUOMA")")
-  [ -n "$BASELINE" ] && base_times+=("$(time_until_renamed Quoma "$BASELINE")")
+  t=$(time_until_renamed Plain "$PLAIN") || fail "the plain window did not rename itself"
+  plain_times+=("$t")
+  t=$(time_until_renamed Quoma "$QUOMA") || fail "$QUOMA did not set its title"
+  quoma_times+=("$t")
+  if [ -n "$BASELINE" ]; then
+    t=$(time_until_renamed Quoma "$BASELINE") || fail "$BASELINE did not set its title"
+    base_times+=("$t")
+  fi
 done
 q=$(median "${quoma_times[@]}")
 p=$(median "${plain_times[@]}")

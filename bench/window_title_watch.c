@@ -1,11 +1,14 @@
 /* Runs a command and prints the milliseconds from its start until one of its top-level
    windows is mapped and carries a name that starts with <initial> but is no longer
    <initial>, then kills the command and every process it started. Event-driven (X11 property and map notifications), so
-   the figure has no polling delay in it.
+   the figure has no polling delay in it. Fails when the command ends first or after 30 s.
+   With WATCH_VERBOSE set, it also prints the start (epoch ms), the figure and the final
+   name to stderr, so a page can report its own timestamps through its title.
      window_title_watch <initial title> <command> [args...] */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +67,9 @@ int main(int argc, char **argv) {
   XSync(d, False);
 
   double start = now_ms();
+  struct timespec real;
+  clock_gettime(CLOCK_REALTIME, &real);
+  double real_start = real.tv_sec * 1e3 + real.tv_nsec / 1e6;
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);  /* its own group: the web and network processes go with it */
@@ -75,6 +81,21 @@ int main(int argc, char **argv) {
   }
   int done = 0;
   while (!done) {
+    if (!XPending(d)) {
+      struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 100);
+      if (waitpid(child, NULL, WNOHANG) == child) {
+        fprintf(stderr, "window_title_watch: %s ended before renaming its window\n", argv[2]);
+        return 1;
+      }
+      if (now_ms() - start > 30000) {
+        fprintf(stderr, "window_title_watch: no renamed window after 30 s\n");
+        kill(-child, SIGKILL);
+        waitpid(child, NULL, 0);
+        return 1;
+      }
+      continue;
+    }
     XEvent ev;
     XNextEvent(d, &ev);
     Window w = 0;
@@ -91,7 +112,10 @@ int main(int argc, char **argv) {
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) continue;
     char *name = name_of(d, w);
-    if (name != NULL && strncmp(name, initial, strlen(initial)) == 0 && strcmp(name, initial) != 0) done = 1;
+    if (name != NULL && strncmp(name, initial, strlen(initial)) == 0 && strcmp(name, initial) != 0) {
+      done = 1;
+      if (getenv("WATCH_VERBOSE")) fprintf(stderr, "%.1f %.1f %s\n", real_start, now_ms() - start, name);
+    }
     free(name);
   }
   printf("%.1f\n", now_ms() - start);

@@ -36,6 +36,18 @@ test("the page is served from quoma://app and its text can be read", async () =>
   session.screenshot(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"));
 });
 
+test("the page's content policy holds from its first document: no inline script, no eval", async () => {
+  const outcome = await inPage(`
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true;";
+    document.head.append(inline);
+    let evaluated;
+    try { evaluated = eval("'eval ran'"); } catch (error) { evaluated = error.name; }
+    return { inline: window.__inlineRan === true, evaluated };
+  `);
+  assert.deepEqual(outcome, { ok: true, value: { inline: false, evaluated: "EvalError" } });
+});
+
 test("the built-in page shows its command's reply and answers a click", async (t) => {
   const buttons = await driver.findElements(By.id("call"));
   if (buttons.length === 0) return t.skip("the built page is embedded, not the built-in one");

@@ -118,6 +118,37 @@ TEST(PageAddress, OnlyWebMailAndPhoneAddressesAreOpened) {
   for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.open) << c.url;
 }
 
+TEST(PageAddress, TheFirstDocumentCarriesItsPolicyAndItsStylesInline) {
+  const std::string policy = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy() + "\">";
+  auto sheets = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "/assets/a.css") return "body{color:red}";
+    if (name == "/assets/b.css") return "p{margin:0}";
+    if (name == "/assets/end.css") return "p::after{content:\"</style><script>x()</script>\"}";
+    return std::nullopt;
+  };
+  struct Case {
+    const char* html;
+    std::optional<std::string> document;
+  } cases[] = {
+      // The shape of the built page: the script stays a file of its own.
+      {"<html><head><meta charset=\"UTF-8\" /><script type=\"module\" src=\"./assets/i.js\"></script>"
+       "<link rel=\"stylesheet\" href=\"./assets/a.css\"></head><body></body></html>",
+       "<html><head>" + policy + "<meta charset=\"UTF-8\" /><script type=\"module\" src=\"./assets/i.js\"></script>"
+       "<style>body{color:red}</style></head><body></body></html>"},
+      {"<head><link rel=\"stylesheet\" href=\"./assets/a.css\"><link rel=\"stylesheet\" href=\"./assets/b.css\"></head>",
+       "<head>" + policy + "<style>body{color:red}</style><style>p{margin:0}</style></head>"},
+      // Missing, or able to end the style element and start a script: left to the scheme.
+      {"<head><link rel=\"stylesheet\" href=\"./assets/gone.css\"></head>",
+       "<head>" + policy + "<link rel=\"stylesheet\" href=\"./assets/gone.css\"></head>"},
+      {"<head><link rel=\"stylesheet\" href=\"./assets/end.css\"></head>",
+       "<head>" + policy + "<link rel=\"stylesheet\" href=\"./assets/end.css\"></head>"},
+      {"<head><link rel=\"stylesheet\" href=\"./assets/a.css\"", "<head>" + policy + "<link rel=\"stylesheet\" href=\"./assets/a.css\""},
+      // Nowhere to put the policy first: the document is fetched, with the policy as a header.
+      {"<html><body><script src=\"./x.js\"></script></body></html>", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_document(c.html, sheets), c.document) << c.html;
+}
+
 TEST(AppContext, CarriesIdentityAndTheMainWindow) {
   unsetenv("QUOMA_TEST_FAIL_CONTEXT");
   auto ctx = build_app_context();

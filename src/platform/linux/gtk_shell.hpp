@@ -7,7 +7,9 @@
 // emit, toggle_dev_tools, run_on_main and exit are safe from any thread; the rest is
 // main-thread only.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,15 @@ const std::string& bridge_script();
 
 // The Content-Security-Policy sent with every page file.
 const std::string& content_security_policy();
+
+// The first document as the window hands it to the web view with the load (fetched through
+// the scheme, it reached the page ~40 ms later): its content policy, which the scheme sends
+// as a header, as the first element of its head, and the stylesheets it links by a relative
+// name inline, each read through `stylesheet` ("/assets/x.css"). A sheet that is missing or
+// could end the style element stays linked. None when the text has no head to hold the
+// policy.
+std::optional<std::string> first_document(
+    std::string html, const std::function<std::optional<std::string>(const std::string&)>& stylesheet);
 
 // Whether the page may hand `url` to the system opener (http, https, mailto, tel).
 bool is_openable_url(std::string_view url);

@@ -19,6 +19,31 @@ const std::string& content_security_policy() {
   return csp;
 }
 
+std::optional<std::string> first_document(
+    std::string html, const std::function<std::optional<std::string>(const std::string&)>& stylesheet) {
+  constexpr std::string_view kHead = "<head>";
+  auto head = html.find(kHead);
+  if (head == std::string::npos) return std::nullopt;
+  html.insert(head + kHead.size(),
+              "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content_security_policy() + "\">");
+  constexpr std::string_view kLink = "<link rel=\"stylesheet\" href=\"./";
+  for (size_t at = html.find(kLink); at != std::string::npos; at = html.find(kLink, at)) {
+    size_t name = at + kLink.size();
+    size_t quote = html.find('"', name);
+    size_t end = quote == std::string::npos ? quote : html.find('>', quote);
+    if (end == std::string::npos) break;
+    auto sheet = stylesheet("/" + html.substr(name, quote - name));
+    if (!sheet || sheet->find("</") != std::string::npos) {
+      at = end;
+      continue;
+    }
+    std::string element = "<style>" + *sheet + "</style>";
+    html.replace(at, end + 1 - at, element);
+    at += element.size();
+  }
+  return html;
+}
+
 bool is_openable_url(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;

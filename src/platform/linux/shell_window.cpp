@@ -72,6 +72,23 @@ void set_window_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
+void load_page(WebKitWebView* view, const std::string& url) {
+  auto key = asset_key_for_uri(url);
+  std::optional<Asset> page = key ? load_asset(*key) : std::nullopt;
+  std::optional<std::string> document;
+  if (page && page->mime.starts_with("text/html")) {
+    document = first_document(std::move(page->bytes), [](const std::string& name) -> std::optional<std::string> {
+      auto sheet = load_asset(name);
+      return sheet ? std::optional<std::string>(std::move(sheet->bytes)) : std::nullopt;
+    });
+  }
+  if (document) {
+    webkit_web_view_load_html(view, document->c_str(), url.c_str());
+  } else {
+    webkit_web_view_load_uri(view, url.c_str());
+  }
+}
+
 }  // namespace
 
 void GtkShell::Impl::create_window(GtkShell* owner) {
@@ -127,7 +144,7 @@ void GtkShell::Impl::create_window(GtkShell* owner) {
   gtk_window_add_accel_group(GTK_WINDOW(window), accels);
   g_object_unref(accels);
 
-  webkit_web_view_load_uri(view, context.window.url.c_str());
+  load_page(view, context.window.url);
   gtk_widget_show_all(window);
 }
 

@@ -5,6 +5,7 @@ import { useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
 import { resetPage, useFakeHost } from "@/test/reset";
 import type { FakeHost } from "@/lib/fake-host";
+import { toast } from "@/lib/toast";
 import { AppRoot } from "./app-root";
 
 describe("page frame", () => {
@@ -38,6 +39,17 @@ describe("page frame", () => {
     expect(host.titles).toEqual(["Quoma  v0.1.1"]);
     expect(screen.queryByTestId("loading-overlay")).toBeNull();
     expect(screen.getByText("AI-Powered Environment Manager")).toBeTruthy();
+  });
+
+  it("notifications said before the notification area is drawn wait for it, in order; later ones show at once", async () => {
+    toast.error("早于通知区域的错误");
+    toast.success("早于通知区域的成功");
+    render(<AppRoot />);
+    const early = await screen.findByText("早于通知区域的错误");
+    const second = await screen.findByText("早于通知区域的成功");
+    expect(early.compareDocumentPosition(second) & Node.DOCUMENT_POSITION_PRECEDING).toBeTruthy();
+    act(() => void toast.info("通知区域之后"));
+    expect(await screen.findByText("通知区域之后")).toBeTruthy();
   });
 
   it("the welcome screen states only what is true", async () => {

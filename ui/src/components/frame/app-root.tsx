@@ -3,7 +3,6 @@
 // frame's code (lists with drag and drop, panels, menus) is fetched while the start-up
 // waits for the back end, and the overlay stays until both are done.
 import { TitleTooltips } from "@/components/ui/title-tooltips";
-import { Toaster } from "@/components/ui/toaster";
 import { useBackendLog } from "@/hooks/use-backend-log";
 import { usePartReady } from "@/hooks/use-part-ready";
 import { useStartup } from "@/hooks/use-startup";
@@ -16,10 +15,13 @@ import { LoadingOverlay } from "./loading-overlay";
 import { StartupFailure } from "./startup-failure";
 
 const AppFrame = lazyPart(() => import("./app-frame").then((m) => m.AppFrame));
+// Notifications said before its code arrives wait for it (lib/toast).
+const Toaster = lazyPart(() => import("@/components/ui/toaster").then((m) => m.Toaster));
 
 export function AppRoot() {
   useWindowTitle(WINDOW_TITLE);
   const frameReady = usePartReady(AppFrame);
+  const toasterReady = usePartReady(Toaster);
   useBackendLog();
   useThemeSync();
   useStartup();
@@ -29,7 +31,7 @@ export function AppRoot() {
     <>
       {isQuomaInited ? frameReady && <AppFrame.Component /> : !isAppLoading && <StartupFailure />}
       {(isAppLoading || (isQuomaInited && !frameReady)) && <LoadingOverlay />}
-      <Toaster />
+      {toasterReady && <Toaster.Component />}
       <TitleTooltips />
     </>
   );

@@ -1,7 +1,11 @@
-import { Toaster as SonnerToaster } from "sonner";
+import { useEffect } from "react";
+import { Toaster as SonnerToaster, toast as sonnerToast } from "sonner";
+import { attachToastSink } from "@/lib/toast";
 
 /** Notifications at the top centre, styled like the page's cards. */
 export function Toaster() {
+  // After the area's own effects: it listens by then, so nothing handed over is lost.
+  useEffect(() => attachToastSink((kind, text) => void sonnerToast[kind](text)), []);
   return (
     <SonnerToaster
       position="top-center"
