@@ -18,6 +18,9 @@ import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environ
 import { useUiStore } from "@/stores/ui-store";
 import { EnvironmentView } from "./environment-view";
 
+// The notification area travels in this file: one fetch after the first render brings both.
+export { Toaster } from "@/components/ui/toaster";
+
 // Fetched when the panel first opens; then kept, so an answer goes on while it is closed.
 const AssistantPanel = lazyPart(() => import("./on-demand").then((m) => m.AssistantPanel)).Component;
 

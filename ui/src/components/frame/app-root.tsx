@@ -1,7 +1,7 @@
 // The page's root: the frame (once start-up has finished), the loading overlay and the
 // notification area, in this order of layers. The first view is the overlay alone; the
-// frame's code (lists with drag and drop, panels, menus) is fetched while the start-up
-// waits for the back end, and the overlay stays until both are done.
+// frame's code (lists with drag and drop, panels, menus, the notification area) is fetched
+// while the start-up waits for the back end, and the overlay stays until both are done.
 import { TitleTooltips } from "@/components/ui/title-tooltips";
 import { useBackendLog } from "@/hooks/use-backend-log";
 import { usePartReady } from "@/hooks/use-part-ready";
@@ -16,7 +16,7 @@ import { StartupFailure } from "./startup-failure";
 
 const AppFrame = lazyPart(() => import("./app-frame").then((m) => m.AppFrame));
 // Notifications said before its code arrives wait for it (lib/toast).
-const Toaster = lazyPart(() => import("@/components/ui/toaster").then((m) => m.Toaster));
+const Toaster = lazyPart(() => import("./app-frame").then((m) => m.Toaster));
 
 export function AppRoot() {
   useWindowTitle(WINDOW_TITLE);
