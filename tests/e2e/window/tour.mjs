@@ -6,7 +6,7 @@
 import { renameSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { retryStale, settled, waitFor } from "../harness.mjs";
+import { clickHoverAction, retryStale, settled, waitFor } from "../harness.mjs";
 
 export const ENV = { id: "e2e-tour-env", name: "开发环境" };
 export const OTHER = { id: "e2e-tour-other", name: "测试环境 with a rather long name" };
@@ -295,11 +295,7 @@ export class Tour {
         open: async () => {
           await this.environment(OTHER);
           const card = css('[data-testid="service-card"][data-service-type="custom"] [role="button"]');
-          await retryStale(async () => {
-            const el = await this.find(card);
-            await this.driver.actions().move({ origin: el }).perform();
-            await this.driver.actions().move({ origin: await el.findElement(css('button[title="active"]')) }).click().perform();
-          });
+          await clickHoverAction(this.driver, () => this.find(card), css('button[title="active"]'));
           await this.shown(xpathText("需要激活环境"));
         },
         close: async () => {
