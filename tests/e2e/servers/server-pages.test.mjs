@@ -15,7 +15,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { Session, buttonNamed, clickHoverAction, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
-import { PROBE, callsOf, delayReplies, pageNow, probe } from "./page-probe.mjs";
+import { PROBE, callsOf, delayReplies, pageNow, probe, probeReport } from "./page-probe.mjs";
 import { VERSIONS, accepts, install, serveRig, serverProcesses, writeSources } from "./rig.mjs";
 
 // Short: MariaDB refuses a socket path over 107 bytes, and its socket lies in the record's
@@ -133,6 +133,7 @@ const cardReads = (type, text, timeout = 20000) =>
 // Waits for the notification `text`; an error notification shown meanwhile fails at once
 // with its text.
 async function toastShown(text, timeout = 20000) {
+  const since = (await pageNow(driver)) - 15000;
   const failure = await driver.wait(
     async () => {
       const errors = await driver.executeScript(
@@ -145,6 +146,7 @@ async function toastShown(text, timeout = 20000) {
     `notification ${text}`,
   ).catch(async (error) => {
     error.message += ` (shown: ${(await session.toasts().catch(() => "")) || "none"})`;
+    error.message += `\nwhat the page saw from 15 s before the wait:\n${await probeReport(driver, since).catch((e) => e.message)}`;
     throw error;
   });
   assert.equal(failure, "ok", `an error instead of "${text}"`);
@@ -276,13 +278,36 @@ function serverUser() {
 }
 const serverRoles = () => serverUser()?.roles.map(({ role, db }) => ({ role, db }));
 
-// Presses a hover action of the card of `type`, under the pointer as a user would.
-const clickCardAction = (type, title) =>
-  clickHoverAction(
-    driver,
-    () => driver.findElement(By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`)),
-    By.css(`[title="${title}"]`),
-  );
+// Presses a hover action of the card of `type`, under the pointer as a user would. A press the
+// page never received as a click on that button (the driver's pointer can land while the list
+// redraws under it) is made again once; a click that arrived and did nothing fails later, in
+// the wait for what it should have done.
+async function clickCardAction(type, title) {
+  for (let attempt = 1; ; attempt++) {
+    const since = await pageNow(driver);
+    await clickHoverAction(
+      driver,
+      () => driver.findElement(By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`)),
+      By.css(`[title="${title}"]`),
+    );
+    const arrived = await driver
+      .wait(
+        () =>
+          driver.executeScript(
+            `return window.__e2e?.presses.some((p) => p.at >= arguments[0] && p.type === "click" && p.button === arguments[1] && p.card === arguments[2]) ?? true;`,
+            since,
+            title,
+            type,
+          ),
+        8000,
+      )
+      .catch(() => false);
+    if (arrived) return;
+    const report = await probeReport(driver, since);
+    if (attempt === 2) throw new Error(`the ${type} card's "${title}" button never received a click\n${report}`);
+    console.log(`# the ${type} card's "${title}" button received no click; pressing again\n# ${report.replaceAll("\n", "\n# ")}`);
+  }
+}
 
 test("MariaDB: switched off and on from its card, its page shows the stored settings, starts the server and stops it, the card following", async (t) => {
   if (!needsPage(t)) return;

@@ -14,8 +14,16 @@ export class Screen {
     return spawnSync(cmd, args, { env: this.session.env(), encoding: "utf8", timeout: 20000 });
   }
 
+  // Every visible window named after the program: GTK may map more than one, in any order.
+  mainWindows() {
+    const found = this.run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]);
+    const ids = found.stdout.split("\n").filter(Boolean).map((line) => parseInt(line, 10));
+    if (ids.length === 0) throw new Error(`no window named Quoma on the screen ${found.stderr ?? ""}${found.error?.message ?? ""}`);
+    return ids;
+  }
+
   mainWindow() {
-    return this.run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]).stdout.trim().split("\n")[0];
+    return String(this.mainWindows()[0]);
   }
 
   geometry(id = this.mainWindow()) {
@@ -25,12 +33,12 @@ export class Screen {
 
   // Windows on screen other than the main window: {id, width, height, x, y}.
   popups() {
-    const main = this.mainWindow();
+    const mains = this.mainWindows();
     const tree = this.run("xwininfo", ["-root", "-children"]).stdout;
     const out = [];
     for (const m of tree.matchAll(/^\s+(0x[0-9a-f]+) .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s/gm)) {
       const [, id, w, h, x, y] = m;
-      if (parseInt(id, 16) === parseInt(main, 10) || Number(w) < 20 || Number(h) < 20) continue;
+      if (mains.includes(parseInt(id, 16)) || Number(w) < 20 || Number(h) < 20) continue;
       if (!/Map State: IsViewable/.test(this.run("xwininfo", ["-id", id]).stdout)) continue;
       out.push({ id, width: Number(w), height: Number(h), x: Number(x), y: Number(y) });
     }
