@@ -1,5 +1,5 @@
 // The custom-service commands over profiles of the test's own: old entries out, new ones
-// in, success whatever happened to the profiles.
+// in, and a reply that says so only when the profiles took the change.
 #include "commands/services/custom_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -44,18 +44,32 @@ TEST_F(CustomCommands, AFolderInBothListsMovesToTheFront) {
   EXPECT_EQ(block_lines(), std::vector<std::string>{"export PATH=\"/a:/b:$PATH\""});
 }
 
-TEST_F(CustomCommands, ProfileFailuresAndABrokenLockStillAnswerSuccess) {
+// A damaged block or a broken lock leaves the profiles without the change: the reply says so,
+// with the cause, after every entry was tried.
+TEST_F(CustomCommands, ProfileFailuresAndABrokenLockAnswerFailure) {
+  const auto failed = [](const Reply& r) { return Json::parse(r.text); };
   const std::string damaged = "# END Quoma Environment Block\n# BEGIN Quoma Environment Block\n";
   test::write_file(home / ".bashrc", damaged);
-  EXPECT_EQ(vars(Json::object(), {{"A", "1"}}).text, kVarsOk);
-  EXPECT_EQ(paths(Json::array(), {"/a"}).text, kPathsOk);
-  // Removals rewrite the file; additions fail inside and add nothing.
-  EXPECT_EQ(bashrc().find("export"), std::string::npos) << bashrc();
+  const std::string zsh_before = zshrc();
+  EXPECT_EQ(failed(vars({{"OLD", "0"}}, {{"A", "1"}, {"B", "2"}})),
+            (Json{{"success", false}, {"message", "更新自定义服务环境变量配置失败: 环境变量块损坏"}, {"data", nullptr}}));
+  EXPECT_EQ(failed(paths({"/old"}, {"/a"})),
+            (Json{{"success", false}, {"message", "更新自定义服务路径配置失败: 环境变量块损坏"}, {"data", nullptr}}));
+  EXPECT_EQ(bashrc(), damaged);
+  EXPECT_EQ(zshrc(), zsh_before);
 
+  test::write_file(home / ".bashrc", "");
+  ASSERT_EQ(vars(Json::object(), {{"KEEP", "k"}}).text, kVarsOk);
   const std::string before = zshrc();
   shell->poison();
-  EXPECT_EQ(vars(Json::object(), {{"B", "2"}}).text, kVarsOk);
-  EXPECT_EQ(paths(Json::array(), {"/b"}).text, kPathsOk);
+  EXPECT_EQ(failed(vars(Json::object(), {{"B", "2"}})),
+            (Json{{"success", false},
+                  {"message", "更新自定义服务环境变量配置失败: 获取 Shell 管理器锁失败，无法同步环境变量到终端配置"},
+                  {"data", nullptr}}));
+  EXPECT_EQ(failed(paths(Json::array(), {"/b"})),
+            (Json{{"success", false},
+                  {"message", "更新自定义服务路径配置失败: 获取 Shell 管理器锁失败，无法同步路径到终端配置"},
+                  {"data", nullptr}}));
   EXPECT_EQ(zshrc(), before);
 }
 

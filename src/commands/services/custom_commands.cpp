@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/redact.hpp"
@@ -31,31 +33,40 @@ namespace {
 
 using ShellSource = std::function<Result<ShellManager::Handle>()>;
 
-// Runs `body` under the shell lock; a broken lock is logged with `lock_text` and skipped.
+// Runs `body` under the shell lock. Every entry is still tried after a failed one, but the
+// reply names the first failure: a profile left unchanged must not read as updated.
 template <class F>
-Reply with_shell(const ShellSource& source, std::string_view lock_text, std::string message, F body) {
+Reply with_shell(const ShellSource& source, std::string_view lock_text, std::string_view fail_text,
+                 std::string message, F body) {
   auto shell = source();
   if (!shell) return Reply::reject(shell.error().message());
+  Status outcome;
   if (auto guard = (*shell)->lock()) {
-    body(**guard);
+    body(**guard, outcome);
   } else {
     log::error(log_module::kCustomCommands, "{}", lock_text);
+    return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, lock_text)));
   }
+  if (!outcome) return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, outcome.error().message())));
   return Reply::value(CommandResponse::ok(std::move(message)));
+}
+
+// Keeps the first failure of a run of shell operations.
+void keep_first(Status& first, Status step) {
+  if (first && !step) first = std::move(step);
 }
 
 Reply update_paths(const ShellSource& source, const Args& args) {
   const auto& old_paths = args.get<std::vector<std::string>>("oldPaths");
   const auto& paths = args.get<std::vector<std::string>>("paths");
-  return with_shell(source, "获取 Shell 管理器锁失败，无法同步路径到终端配置", "自定义服务路径配置更新成功",
-                    [&](ShellManager& shell) {
-                      // Failures are dropped: the remaining entries are still written.
+  return with_shell(source, "获取 Shell 管理器锁失败，无法同步路径到终端配置", "更新自定义服务路径配置失败",
+                    "自定义服务路径配置更新成功", [&](ShellManager& shell, Status& outcome) {
                       for (const auto& path : old_paths) {
-                        (void)shell.delete_path(path);
+                        keep_first(outcome, shell.delete_path(path));
                         log::debug(log_module::kCustomCommands, "已从 PATH 移除（更新 - 先删除旧）: {}", path);
                       }
                       for (const auto& path : paths) {
-                        (void)shell.add_path(path);
+                        keep_first(outcome, shell.add_path(path));
                         log::debug(log_module::kCustomCommands, "已添加自定义路径到 PATH（更新 - 添加新）: {}", path);
                       }
                     });
@@ -77,14 +88,14 @@ Reply update_env_vars(const ShellSource& source, const Args& args) {
   if (auto st = check_new_vars(vars); !st) {
     return Reply::value(CommandResponse::fail("更新自定义服务环境变量配置失败: " + st.error().message()));
   }
-  return with_shell(source, "获取 Shell 管理器锁失败，无法同步环境变量到终端配置", "自定义服务环境变量配置更新成功",
-                    [&](ShellManager& shell) {
+  return with_shell(source, "获取 Shell 管理器锁失败，无法同步环境变量到终端配置", "更新自定义服务环境变量配置失败",
+                    "自定义服务环境变量配置更新成功", [&](ShellManager& shell, Status& outcome) {
                       for (const auto& entry : old_vars) {
-                        (void)shell.delete_export(entry.first);
+                        keep_first(outcome, shell.delete_export(entry.first));
                         log::debug(log_module::kCustomCommands, "已移除自定义环境变量（更新 - 先删除旧）: {}", entry.first);
                       }
                       for (const auto& [key, value] : vars) {
-                        (void)shell.add_export(key, value);
+                        keep_first(outcome, shell.add_export(key, value));
                         log::debug(log_module::kCustomCommands, "已设置自定义环境变量（更新 - 添加新）: {}", loggable_assignment(key, value));
                       }
                     });
