@@ -7,6 +7,8 @@
 # baseline build folder (e.g. main's), its program runs in the same rounds and its ratio is
 # printed too.
 #   bench/window_start.sh [build dir] [runs] [baseline build dir]
+# Figures on a shared VM drift by ±25 ms between runs of 31 rounds: compare changes over
+# 101 rounds or more.
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
   QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
@@ -50,11 +52,19 @@ for _ in $(seq "$RUNS"); do
     base_times+=("$t")
   fi
 done
+# The median of each round's own ratio as well: the machine's speed drifts over a long run
+# and moves both programs of a round alike.
+paired_ratio() {  # paired_ratio <name of array> -> median of its times / the plain window's, round by round
+  local -n times=$1
+  local i ratios=()
+  for i in "${!times[@]}"; do ratios+=("$(awk -v a="${times[$i]}" -v b="${plain_times[$i]}" 'BEGIN { printf "%.3f", a / b }')"); done
+  median "${ratios[@]}"
+}
 q=$(median "${quoma_times[@]}")
 p=$(median "${plain_times[@]}")
 ratio=$(awk -v q="$q" -v p="$p" 'BEGIN { printf "%.2f", q / p }')
-echo "window start to first page render: median ${q} ms over ${RUNS} runs (${quoma_times[*]}); plain WebKitGTK window with a blank page: median ${p} ms (${plain_times[*]}); ratio ${ratio}; target < 1500 ms"
+echo "window start to first page render: median ${q} ms over ${RUNS} runs (${quoma_times[*]}); plain WebKitGTK window with a blank page: median ${p} ms (${plain_times[*]}); ratio ${ratio} (round by round: $(paired_ratio quoma_times)); target < 1500 ms"
 if [ -n "$BASELINE" ]; then
   b=$(median "${base_times[@]}")
-  echo "baseline $BASELINE: median ${b} ms (${base_times[*]}); ratio $(awk -v b="$b" -v p="$p" 'BEGIN { printf "%.2f", b / p }')"
+  echo "baseline $BASELINE: median ${b} ms (${base_times[*]}); ratio $(awk -v b="$b" -v p="$p" 'BEGIN { printf "%.2f", b / p }') (round by round: $(paired_ratio base_times))"
 fi
