@@ -165,6 +165,21 @@ export const textShown = (text) => By.xpath(`//*[normalize-space(text())="${text
 export const inDialog = (xpath) => By.xpath(`//*[@role="dialog"]${xpath}`);
 export const dialogField = (label) => inDialog(`//label[contains(., "${label}")]//input`);
 
+// The program's own top-level windows on the display of `env`, as X ids: its menus carry its
+// name too, but as popups they are override-redirect, and the order in which the server
+// lists them varies.
+export function mainWindowIds(env) {
+  const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: 20000 });
+  const found = run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]);
+  const ids = found.stdout
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => parseInt(line, 10))
+    .filter((id) => /Override Redirect State: no/.test(run("xwininfo", ["-id", String(id)]).stdout));
+  if (ids.length === 0) throw new Error(`no window named Quoma on the screen ${found.stderr ?? ""}${found.error?.message ?? ""}`);
+  return ids;
+}
+
 export class Session {
   constructor() {
     this.children = [];
@@ -244,8 +259,7 @@ export class Session {
   screenshot(file) {
     const env = this.env();
     const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: 20000 });
-    const id = run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]).stdout.trim().split("\n")[0];
-    if (!id) throw new Error("no visible Quoma window to take a picture of");
+    const id = String(mainWindowIds(env)[0]);
     const geometry = Object.fromEntries(
       run("xdotool", ["getwindowgeometry", "--shell", id])
         .stdout.trim()

@@ -27,16 +27,6 @@ let tour;
 let screen;
 let missing = "";
 
-function x11(cmd, args) {
-  return spawnSync(cmd, args, { env: session.env(), encoding: "utf8", timeout: 20000 });
-}
-
-function windowGeometry() {
-  const id = x11("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]).stdout.trim().split("\n")[0];
-  const out = x11("xdotool", ["getwindowgeometry", "--shell", id]).stdout;
-  return Object.fromEntries(out.trim().split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
-}
-
 async function resize([width, height]) {
   await driver.executeAsyncScript(
     "const done = arguments[arguments.length - 1]; window.__QUOMA__.window.setSize(arguments[0], arguments[1]).then(done, done);",
@@ -72,7 +62,7 @@ async function visit({ size, theme, measure, pictures }) {
       for (const p of await driver.executeScript(MEASURE_LAYOUT)) problems.push(`${place.name}: ${p}`);
     }
     if (place.assistant) {
-      const g = windowGeometry();
+      const g = screen.geometry();
       if (g.X + g.WIDTH > SCREEN.width || g.Y + g.HEIGHT > SCREEN.height) {
         problems.push(`${place.name}: the window leaves the screen (${g.WIDTH}x${g.HEIGHT}+${g.X}+${g.Y})`);
       }

@@ -3,7 +3,7 @@
 
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { waitFor } from "../harness.mjs";
+import { mainWindowIds, waitFor } from "../harness.mjs";
 
 export class Screen {
   constructor(session) {
@@ -14,17 +14,8 @@ export class Screen {
     return spawnSync(cmd, args, { env: this.session.env(), encoding: "utf8", timeout: 20000 });
   }
 
-  // The program's own top-level windows: its menus carry its name too, but as popups they are
-  // override-redirect, and the order in which the server lists them varies.
   mainWindows() {
-    const found = this.run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]);
-    const ids = found.stdout
-      .split("\n")
-      .filter(Boolean)
-      .map((line) => parseInt(line, 10))
-      .filter((id) => /Override Redirect State: no/.test(this.run("xwininfo", ["-id", String(id)]).stdout));
-    if (ids.length === 0) throw new Error(`no window named Quoma on the screen ${found.stderr ?? ""}${found.error?.message ?? ""}`);
-    return ids;
+    return mainWindowIds(this.session.env());
   }
 
   mainWindow() {
