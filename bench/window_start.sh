@@ -8,7 +8,9 @@
 # printed too.
 #   bench/window_start.sh [build dir] [runs] [baseline build dir]
 # Figures on a shared VM drift by ±25 ms between runs of 31 rounds: compare changes over
-# 101 rounds or more.
+# 101 rounds or more. For scale (41 rounds, same window, the page replaced): a page whose
+# only script sets the title measured 1.08-1.09; one that also loads and runs the ~245 KB
+# file holding React without rendering 1.13; the real page 1.14.
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
   QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
