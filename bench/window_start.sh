@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Window start to first page render under Xvfb: from exec until the page has called the
 # back end and set the window title (the built-in page after its command's reply, the
-# built page at its start), beside a plain WebKitGTK window (bench/plain_webview.c) from
-# exec until its blank page has loaded and it renamed itself. Runs the two alternately and
+# built page once its document's first frame is out), beside a plain WebKitGTK window
+# (bench/plain_webview.c) from exec until its blank page has loaded and it renamed itself. Runs the two alternately and
 # prints one summary line with both medians and their ratio; target < 1.5 s. Given a
 # baseline build folder (e.g. main's), its program runs in the same rounds and its ratio is
 # printed too.
@@ -10,7 +10,7 @@
 # Figures on a shared VM drift by ±25 ms between runs of 31 rounds: compare changes over
 # 101 rounds or more. For scale (41 rounds, same window, the page replaced): a page whose
 # only script sets the title measured 1.08-1.09; one that also loads and runs the ~245 KB
-# file holding React without rendering 1.13; the real page 1.14.
+# file holding React without rendering 1.13; the page when React drew its first view 1.14.
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
   QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"

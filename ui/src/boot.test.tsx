@@ -1,0 +1,42 @@
+// @vitest-environment jsdom
+import { renderToStaticMarkup } from "react-dom/server";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { LoadingOverlay } from "@/components/frame/loading-overlay";
+import { WINDOW_TITLE } from "@/lib/app-info";
+import { useFakeHost } from "@/test/reset";
+import indexHtml from "../index.html?raw";
+
+const loaded = vi.hoisted(() => ({ app: false }));
+vi.mock("./main", () => {
+  loaded.app = true;
+  return {};
+});
+
+describe("first view", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("the document draws React's overlay, its background solid while nothing lies under it", () => {
+    const overlay = new DOMParser().parseFromString(indexHtml, "text/html").getElementById("boot-overlay");
+    expect(overlay).not.toBeNull();
+    overlay!.removeAttribute("id");
+    const react = renderToStaticMarkup(<LoadingOverlay />);
+    expect(react).toContain(" bg-background/60 backdrop-blur-sm");
+    expect(overlay!.outerHTML).toBe(react.replace(" bg-background/60 backdrop-blur-sm", " bg-background"));
+  });
+
+  it("fetches the app at once and names the window after the loaded document's first frame", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "requestAnimationFrame"] });
+    const host = useFakeHost();
+    expect(document.readyState).toBe("complete");
+    await import("./boot");
+    await vi.dynamicImportSettled();
+    expect(loaded.app).toBe(true);
+    expect(host.titles).toEqual([]);
+    vi.advanceTimersToNextFrame();
+    expect(host.titles).toEqual([]);
+    await vi.runAllTimersAsync();
+    expect(host.titles).toEqual([WINDOW_TITLE]);
+  });
+});
