@@ -4,8 +4,12 @@
 // is named once the first view is on screen.
 import { WINDOW_TITLE } from "@/lib/app-info";
 import { hostWindow } from "@/lib/bridge";
+import { loadAppSettings } from "@/lib/settings-storage";
+import { applyTheme } from "@/lib/theme";
 import "./index.css";
 
+// Before that first frame, or a dark page would open light.
+applyTheme(loadAppSettings().theme);
 import("./main").catch((error: unknown) => console.error("加载页面失败:", error));
 
 const nameWindow = () =>
