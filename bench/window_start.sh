@@ -2,10 +2,10 @@
 # Window start to first page render under Xvfb: from exec until the page has called the
 # back end and set the window title (the built-in page after its command's reply, the
 # built page once its document's first frame is out), beside a plain WebKitGTK window
-# (bench/plain_webview.c) from exec until its blank page has loaded and it renamed itself. Runs the two alternately and
-# prints one summary line with both medians and their ratio; target < 1.5 s. Given a
-# baseline build folder (e.g. main's), its program runs in the same rounds and its ratio is
-# printed too.
+# (bench/plain_webview.c) from exec until its blank page has loaded and it renamed itself.
+# Runs the two alternately and prints one summary line with both medians and their ratio;
+# target < 1.5 s. Given a baseline build folder (e.g. main's), its program runs in the same
+# rounds and its ratio is printed too.
 #   bench/window_start.sh [build dir] [runs] [baseline build dir]
 # Figures on a shared VM drift by ±25 ms between runs of 31 rounds: compare changes over
 # 101 rounds or more. For scale (41 rounds, same window, the page replaced): a page whose
