@@ -195,6 +195,13 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
                                                   {"status", running ? "running" : "stopped"}});
 }
 
+std::optional<pid_t> MongodbService::running_server_pid(const std::string& environment_id,
+                                                       const ServiceData& record) const {
+  auto files = run_files(*this, environment_id, record);
+  if (!files) return std::nullopt;
+  return find_record_server(*files, run_config_path(record, files->install));
+}
+
 Result<CommandResponse> MongodbService::get_mongodb_config(const std::string& environment_id,
                                                            const ServiceData& record) const {
   fs::path path;

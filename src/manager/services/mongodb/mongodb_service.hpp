@@ -5,6 +5,8 @@
 // and of the shell tool, and the install task that puts both into the install folder's
 // bin/. Stateless: what it knows lives in the folders and the records' metadata.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -108,6 +110,9 @@ class MongodbService : public InstallableService {
   Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> get_service_status(const std::string& environment_id, const ServiceData& record) const;
+  // The record's running server (its pid file, else a mongod of this install on the
+  // configured port), or none.
+  std::optional<pid_t> running_server_pid(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> get_mongodb_config(const std::string& environment_id, const ServiceData& record) const;
 
   // Administration through the shell tool: each script authenticates the record's

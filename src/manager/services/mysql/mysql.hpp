@@ -76,6 +76,8 @@ class MysqlService : public InstallableService {
   Result<CommandResponse> start_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
+  // The pid of the record's server that the status finds running, or none.
+  std::optional<pid_t> running_server_pid(const std::string& environment_id, const ServiceData& record) const;
 
   // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
   // the root password. Refuses a version not installed, a folder whose server runs, and

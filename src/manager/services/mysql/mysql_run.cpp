@@ -51,6 +51,13 @@ Result<CommandResponse> MysqlService::get_service_status(const std::string& envi
   return CommandResponse::ok("获取状态成功", Json{{"isRunning", running}});
 }
 
+std::optional<pid_t> MysqlService::running_server_pid(const std::string& environment_id,
+                                                     const ServiceData& record) const {
+  auto at = locate(environment_id, record.version);
+  if (!at) return std::nullopt;
+  return run_control::find_server(at->folder.pid_file(), at->identity);
+}
+
 Result<CommandResponse> MysqlService::start_service(const std::string& environment_id,
                                                     const ServiceData& record) const {
   auto at = locate(environment_id, record.version);

@@ -151,6 +151,14 @@ Status NginxService::restart_service(const ServiceData& record) const {
   return {};
 }
 
+std::optional<pid_t> NginxService::running_server_pid(const ServiceData& record) const {
+  auto conf = nginx_conf_of(record);
+  if (!conf) return std::nullopt;
+  auto install = get_install_path(record.version);
+  if (!install) return std::nullopt;
+  return nginx_master::find_master(nginx_master::Server{*install, fs::path(*conf)});
+}
+
 ServiceStatus NginxService::get_service_status(const ServiceData& record) const {
   auto conf = nginx_conf_of(record);
   if (!conf) return ServiceStatus::Unknown;

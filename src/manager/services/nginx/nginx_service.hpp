@@ -4,6 +4,8 @@
 // service record's server. Stateless: what it knows lives in the install folders, the
 // records' NGINX_CONF and nginx's own pid files and process titles.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +60,8 @@ class NginxService : public InstallableService {
   Status restart_service(const ServiceData& record) const;
   // Never fails: "unknown" without NGINX_CONF or a usable version.
   ServiceStatus get_service_status(const ServiceData& record) const;
+  // The master that the status finds running, or none.
+  std::optional<pid_t> running_server_pid(const ServiceData& record) const;
 };
 
 // NGINX_CONF when it holds a string.

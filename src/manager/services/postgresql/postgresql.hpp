@@ -13,6 +13,8 @@
 // Stateless and without a lock of its own; every operation blocks its caller for a
 // bounded time.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,6 +65,8 @@ class PostgresqlService : public RuntimeService {
   Result<ServiceDataResult> start_service(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> stop_service(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> restart_service(const std::string& env_id, const ServiceData& record) const;
+  // The pid of the record's server that the status finds running, or none.
+  std::optional<pid_t> running_server_pid(const std::string& env_id, const ServiceData& record) const;
 
   Result<PostgresqlPlaces> places(const std::string& env_id, const ServiceData& record) const;
 

@@ -145,6 +145,13 @@ Result<ServiceDataResult> PostgresqlService::get_service_status(const std::strin
   return ServiceDataResult{true, "获取状态成功", Json{{"isRunning", running}}};
 }
 
+std::optional<pid_t> PostgresqlService::running_server_pid(const std::string& env_id, const ServiceData& record) const {
+  if (!is_installed(record.version)) return std::nullopt;
+  auto p = places(env_id, record);
+  if (!p) return std::nullopt;
+  return run_control::find_server(p->pid_file, identity(*p));
+}
+
 Result<ServiceDataResult> PostgresqlService::start_service(const std::string& env_id, const ServiceData& record) const {
   if (!is_installed(record.version)) return missing_program();
   auto p = places(env_id, record);
