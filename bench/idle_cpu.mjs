@@ -7,7 +7,10 @@ import { ENV, OTHER, OTHER_RECORDS, RECORDS } from "../tests/e2e/window/tour.mjs
 
 const SECONDS = Number(process.env.IDLE_SECONDS ?? 30);
 const SETTLE_MS = 3000;
-const TARGET = 5;
+const TARGET = 5; // per process
+// All processes together: with the dashboard shown, and on a page that polls nothing.
+const DASHBOARD_TARGET = 2;
+const QUIET_TARGET = 0.5;
 const session = new Session();
 const ticks = 100; // USER_HZ on Linux
 
@@ -69,16 +72,23 @@ try {
   if (missing) throw new Error(missing);
   await session.selectActivatedEnvironment(ENV.id);
   let worst = { percent: 0 };
+  const totals = new Map();
   for (const page of PAGES) {
     await show(session.driver, page);
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const cost = await idleCost();
-    const line = cost.map((p) => `${p.comm} ${p.percent.toFixed(1)}%`).join(", ");
+    const line = cost.map((p) => `${p.comm} ${p.percent.toFixed(2)}%`).join(", ");
     for (const p of cost) if (p.percent > worst.percent) worst = { ...p, page: page.name };
-    console.log(`idle CPU, ${page.name}: ${line} over ${SECONDS} s`);
+    const total = cost.reduce((sum, p) => sum + p.percent, 0);
+    totals.set(page.name, total);
+    console.log(`idle CPU, ${page.name}: ${total.toFixed(2)}% in all (${line}) over ${SECONDS} s`);
   }
-  const verdict = worst.percent < TARGET ? "within" : "OVER";
-  console.log(`idle CPU: highest ${worst.percent.toFixed(1)}% of one core (${worst.comm}, ${worst.page}); target < ${TARGET}% per process: ${verdict}`);
+  const verdict = (ok) => (ok ? "within" : "OVER");
+  console.log(`idle CPU: highest ${worst.percent.toFixed(1)}% of one core (${worst.comm}, ${worst.page}); target < ${TARGET}% per process: ${verdict(worst.percent < TARGET)}`);
+  const dashboard = totals.get("dashboard");
+  console.log(`idle CPU, dashboard shown: ${dashboard.toFixed(2)}% of one core for all processes; target <= ${DASHBOARD_TARGET}%: ${verdict(dashboard <= DASHBOARD_TARGET)}`);
+  const quiet = totals.get("welcome");
+  console.log(`idle CPU, page polling nothing (welcome): ${quiet.toFixed(2)}% of one core for all processes; target <= ${QUIET_TARGET}%: ${verdict(quiet <= QUIET_TARGET)}`);
 } finally {
   await session.stop();
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Idle cost of the window: CPU of all of the application's processes (the window, its web
 # process and its network process), averaged over 30 s with the dashboard shown and with
-# each other page shown, under Xvfb, at the default window size. One line per page, then a
-# summary line; target < 5% of one core for each process.
+# each other page shown, under Xvfb, at the default window size. One line per page, then the
+# summary lines; targets: < 5% of one core for each process, <= 2% for all of them together
+# with the dashboard shown, <= 0.5% on a page that polls nothing (the welcome screen).
 #   bench/idle_cpu.sh [build dir] [seconds per page]
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
