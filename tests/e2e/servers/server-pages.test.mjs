@@ -455,6 +455,7 @@ test("the dashboard lists the environment's running servers with what their proc
   );
   for (const row of await rows()) assert.match(row, /CPU \d+\.\d% · 内存 [1-9][\d.]* (KB|MB|GB)$/, row);
   assert.ok((await rows()).every((r) => !r.startsWith("MariaDB")));
+  session.screenshot(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "dashboard-servers.png"));
 });
 
 const SIZES = [

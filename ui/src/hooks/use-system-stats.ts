@@ -27,6 +27,8 @@ export function useSystemStats(environmentId: string, records: ServiceData[] = [
   latestRecords.current = records;
   useEffect(() => {
     let live = true;
+    // Another environment's servers are not this one's: none are listed until it answers.
+    setServers(undefined);
     const fetchStats = async () => {
       let reply;
       try {
