@@ -198,7 +198,8 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
 std::optional<pid_t> MongodbService::running_server_pid(const std::string& environment_id,
                                                        const ServiceData& record) const {
   auto files = run_files(*this, environment_id, record);
-  if (!files) return std::nullopt;
+  // Without its program no server of this version runs: no look at the listeners.
+  if (!files || !path_exists(files->mongod)) return std::nullopt;
   return find_record_server(*files, run_config_path(record, files->install));
 }
 

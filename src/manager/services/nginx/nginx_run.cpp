@@ -153,7 +153,8 @@ Status NginxService::restart_service(const ServiceData& record) const {
 
 std::optional<pid_t> NginxService::running_server_pid(const ServiceData& record) const {
   auto conf = nginx_conf_of(record);
-  if (!conf) return std::nullopt;
+  // Without its program no server of this version runs: no look at the process titles.
+  if (!conf || !is_installed(record.version)) return std::nullopt;
   auto install = get_install_path(record.version);
   if (!install) return std::nullopt;
   return nginx_master::find_master(nginx_master::Server{*install, fs::path(*conf)});
