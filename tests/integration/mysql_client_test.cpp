@@ -192,6 +192,31 @@ TEST_F(MysqlClient, InitialisationRefusesBeforeTouchingAnything) {
   EXPECT_TRUE(call_command("check_mariadb_initialized", {{"environmentId", "e1"}}).rejected);
 }
 
+TEST_F(MysqlClient, AnInstallFolderMariadbsScriptCannotTakeIsRefusedUpFront) {
+  // mysql_install_db splits its own folder at blanks and then talks of compiling from
+  // source: a data root with a blank is refused before the download and before the script.
+  const fs::path blank_root = root / "data root";
+  service_neighbours().services_folder = [&]() -> Result<fs::path> { return blank_root / "services"; };
+  service_neighbours().envs_folder = [&]() -> Result<fs::path> { return blank_root / "envs"; };
+  const fs::path install = blank_root / "services" / "mariadb" / "10.11.6";
+  const std::string refusal = "MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: \"" + install.string() +
+                              "\"，请将数据目录换到不含空格的路径";
+  EXPECT_EQ(call_command("download_mariadb", {{"version", "10.11.6"}}).json["message"], "下载 MariaDB 失败: " + refusal);
+  EXPECT_FALSE(fs::exists(blank_root / "services"));
+  // MySQL's server initialises its folder itself, blanks and all.
+  EXPECT_TRUE(MysqlService(mysql_engine()).build_download_info("8.0.35").ok());
+
+  // A version already there (the data root moved since): the script is never run.
+  for (const char* program : {"bin/mysqld", "scripts/mysql_install_db"}) {
+    fs::create_directories((install / program).parent_path());
+    test::write_file(install / program, "#!/bin/sh\ntouch \"$(dirname \"$0\")/../ran\"\n");
+    fs::permissions(install / program, fs::perms(0755));
+  }
+  auto r = call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}}));
+  EXPECT_EQ(r.json["message"], "初始化 MariaDB 失败: " + refusal) << r.text;
+  EXPECT_FALSE(fs::exists(install / "ran"));
+}
+
 TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillStillCountsAsInitialised) {
   const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
   test::write_file(bin / "mysqld", "#!/bin/sh\necho 'cannot fill' >&2\nexit 3\n");

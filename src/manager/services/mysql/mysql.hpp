@@ -123,6 +123,9 @@ class MysqlService : public InstallableService {
   // folder that is not initialised yet.
   Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;
   Status fill_data_folder(const Located& at) const;
+  // The engine's install script (MariaDB's mysql_install_db) splits its own folder at
+  // blanks: such a folder is refused, saying what the user can do instead.
+  Status check_install_script_path(const std::filesystem::path& install) const;
   Status set_root_password(const Located& at, const std::string& password) const;
   Result<pid_t> start_server(const Located& at) const;
   // Runs the record's client with `args` after the connection options; its output.
