@@ -98,11 +98,13 @@ wait_until 30 sh -c 'curl -s --max-time 5 http://127.0.0.1:18081/ | grep -q "rel
   { echo "FAIL reload did not serve the new folder: $(curl -s http://127.0.0.1:18081/)"; fail=1; }
 
 # A master that dies right after the starter returned (its pid file cannot be written)
-# is a failed start, told with the error log's last lines.
+# is a failed start, told with the lines this start added to the error log only.
 cp "${conf[e2]}" "$work/e2.conf"
 sed -i "s|^pid .*|pid \"$work/no-such-folder/nginx.pid\";|" "${conf[e2]}"
+echo "2000/01/01 00:00:00 [emerg] 1#1: a line of an earlier run" >>"$(dirname "${conf[e2]}")/error.log"
 out=$(call start_nginx_service e2)
 case "$(field "$out" 'j["message"]')" in
+  *"an earlier run"*) echo "FAIL an earlier run's line given as this start's reason: $out"; fail=1 ;;
   "启动 Nginx 服务失败: 启动 Nginx 失败: "*"no-such-folder/nginx.pid"*"failed"*) ;;
   *) echo "FAIL master dying after the start: $out"; fail=1 ;;
 esac

@@ -53,7 +53,9 @@ Status prepare_log(const fs::path& log_file) {
 
 Status write_pid(const fs::path& path, pid_t pid) {
   auto tmp = TemporaryFile::write(path, std::to_string(pid) + "\n");
-  if (!tmp || !std::move(*tmp).rename_over(path)) return Error("写入进程号文件失败: " + path.string());
+  Status written = tmp ? std::move(*tmp).rename_over(path) : Status(std::move(tmp).error());
+  // The reason names the file it was about: "<file>: <system's reason>".
+  if (!written) return Error("写入进程号文件失败: " + written.error().message());
   return {};
 }
 

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.hpp"
 #include "core/host_name.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
@@ -105,11 +105,10 @@ Status create_default_config(const MysqlEngine& engine, const fs::path& config, 
                              std::string_view port, std::string_view bind_address) {
   auto text = my_cnf_text(engine, paths, port, bind_address);
   if (!text) return std::move(text).error();
-  std::ofstream out(config, std::ios::binary | std::ios::trunc);
-  if (!out) return system_error("写入配置文件失败 " + quoted_path(config.string()), errno);
-  out << *text;
-  out.flush();
-  if (!out) return system_error("写入配置文件失败 " + quoted_path(config.string()), errno);
+  // Replaced in one step through a close-on-exec file: a server started meanwhile by
+  // another thread never holds it, and a killed write leaves no half my.cnf.
+  auto written = replace_file_content(config, *text);
+  if (!written) return Error("写入配置文件失败: " + written.error().message());
   return {};
 }
 

@@ -125,7 +125,18 @@ ServiceSources MysqlService::sources_for(const std::string& version) const {
   return base;
 }
 
+Status MysqlService::check_install_script_path(const fs::path& install) const {
+  if (engine_.install_db_script.empty() || install.string().find_first_of(" \t\n") == std::string::npos) return {};
+  return Error(fmt::format("{} 的初始化脚本 {} 无法处理路径中的空格: {}，请将数据目录换到不含空格的路径",
+                           engine_.display, fs::path(engine_.install_db_script).filename().string(),
+                           quoted_path(install.string())));
+}
+
 Result<DownloadInfo> MysqlService::build_download_info(const std::string& version) const {
+  // A version whose data folders could never be initialised is refused before the download.
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  if (auto st = check_install_script_path(*dir); !st) return std::move(st).error();
   ServiceSources src = sources_for(version);
   DownloadInfo info;
   info.filename = fill_template(src.archive, {{"version", version}});

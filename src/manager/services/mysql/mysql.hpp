@@ -13,6 +13,7 @@
 // Locks: only the configuration manager's, briefly, to read the folders; the settings
 // take the service-data manager's lock inside set_metadata.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,9 +47,17 @@ struct MysqlInitOptions {
   std::string bind_address = "127.0.0.1";
 };
 
+// How long a client operation may take: connecting (the server's greeting included) and
+// the whole run. A server that accepts and never answers fails the call at these limits.
+struct MysqlClientLimits {
+  std::chrono::seconds connect{10};
+  std::chrono::milliseconds overall{std::chrono::seconds(60)};
+};
+
 class MysqlService : public InstallableService {
  public:
-  explicit MysqlService(const MysqlEngine& engine) : engine_(engine) {}
+  explicit MysqlService(const MysqlEngine& engine, MysqlClientLimits limits = {})
+      : engine_(engine), client_limits_(limits) {}
   const MysqlEngine& engine() const { return engine_; }
 
   // Versions and installation.
@@ -86,8 +95,8 @@ class MysqlService : public InstallableService {
                                      const std::optional<std::string>& bind_address, bool reset) const;
 
   // Client operations as root over TCP 127.0.0.1, with the password and port of the
-  // record's metadata; the password reaches the client through a 0600 option file that
-  // is removed after every run.
+  // record's metadata, within the client limits; the password reaches the client through
+  // a 0600 option file in the private runtime folder that is removed after every run.
   Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
                                           const std::string& name) const;
@@ -114,6 +123,9 @@ class MysqlService : public InstallableService {
   // folder that is not initialised yet.
   Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;
   Status fill_data_folder(const Located& at) const;
+  // The engine's install script (MariaDB's mysql_install_db) splits its own folder at
+  // blanks: such a folder is refused, saying what the user can do instead.
+  Status check_install_script_path(const std::filesystem::path& install) const;
   Status set_root_password(const Located& at, const std::string& password) const;
   Result<pid_t> start_server(const Located& at) const;
   // Runs the record's client with `args` after the connection options; its output.
@@ -121,6 +133,7 @@ class MysqlService : public InstallableService {
                                  std::string_view failure_words) const;
 
   const MysqlEngine& engine_;
+  MysqlClientLimits client_limits_;
 };
 
 // One implementation serves both engines; the names follow the two service objects.

@@ -83,6 +83,7 @@ Status MysqlService::fill_data_folder(const Located& at) const {
   // --no-defaults: the machine's and the user's option files must not change the folder.
   const fs::path script = engine_.install_db_script.empty() ? fs::path() : at.install / engine_.install_db_script;
   if (!script.empty() && path_exists(script)) {
+    if (auto st = check_install_script_path(at.install); !st) return st;
     run.argv = {script.string(), "--no-defaults", datadir, basedir};
   } else {
     run.argv = {at.identity.program.string(), "--no-defaults", "--initialize-insecure", datadir, basedir};

@@ -1,8 +1,9 @@
 // Run control of one Nginx record: start (nginx backgrounds itself), stop, reload and
 // status, all through run control and the master found again by nginx_master.
+#include <fcntl.h>
 #include <signal.h>
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/nginx/nginx_conf.hpp"
 #include "manager/services/nginx/nginx_master.hpp"
 #include "manager/services/nginx/nginx_service.hpp"
@@ -47,11 +49,21 @@ Result<fs::path> start_log(const std::string& environment_id, const std::string&
   return *envs / environment_id / "nginx" / version / "nginx-start.log";
 }
 
-// The last lines the failed master left: its error log, else the start log.
-std::string master_log_tail(const nginx_master::Server& server, const fs::path& start_log_file) {
-  auto files = nginx_conf::master_files(server.conf, server.prefix);
-  std::string tail = files.error_log ? run_control::log_tail(*files.error_log, 10) : std::string();
+// The last lines the failed master left: its error log from where this start began
+// (earlier runs' lines are not this start's reason), else the start log.
+std::string master_log_tail(const nginx_conf::MasterFiles& files, std::uintmax_t error_log_from,
+                            const fs::path& start_log_file) {
+  std::string tail = files.error_log ? run_control::log_tail(*files.error_log, 10, error_log_from) : std::string();
   return tail.empty() ? run_control::log_tail(start_log_file, 10) : tail;
+}
+
+// Empties the start log, so that it holds this start's output only.
+Status truncate_start_log(const fs::path& log_file) {
+  std::error_code ec;
+  fs::create_directories(log_file.parent_path(), ec);
+  UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return system_error("打开日志文件失败 " + quoted_path(log_file.string()), errno);
+  return {};
 }
 
 // Checks shared by stop and reload: the program and the configuration file exist.
@@ -88,9 +100,9 @@ Result<NginxStartReply> NginxService::start_service(const std::string& environme
   }
   auto log_file = start_log(environment_id, record.version);
   if (!log_file) return std::move(log_file).error();
-  std::error_code ec;
-  fs::create_directories(log_file->parent_path(), ec);
-  std::ofstream(*log_file, std::ios::trunc).close();  // this start's output only
+  if (auto st = truncate_start_log(*log_file); !st) return std::move(st).error();
+  const auto files = nginx_conf::master_files(server.conf, server.prefix);
+  const auto error_log_from = files.error_log ? run_control::log_size(*files.error_log) : 0;
   run_control::Launch launch;
   launch.argv = server.start_arguments();
   launch.log_file = *log_file;
@@ -100,11 +112,12 @@ Result<NginxStartReply> NginxService::start_service(const std::string& environme
     return Error("启动 Nginx 失败: " + (said.empty() ? st.error().message() : said));
   }
   auto pid = nginx_master::find_started(server);
-  if (!pid) return Error("启动 Nginx 失败: Nginx 主进程启动后立即退出: " + master_log_tail(server, *log_file));
+  if (!pid)
+    return Error("启动 Nginx 失败: Nginx 主进程启动后立即退出: " + master_log_tail(files, error_log_from, *log_file));
   run_control::Readiness ready;
   ready.condition = [&] { return nginx_master::is_master_of(*pid, server.conf); };
   ready.timeout = kMasterReadyLimit;
-  auto files = nginx_conf::master_files(server.conf, server.prefix);
+  ready.log_from = error_log_from;
   if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(*log_file)); !st)
     return Error("启动 Nginx 失败: " + st.error().message());
   log::info(log_module::kNginx, "Nginx 服务启动成功");

@@ -46,6 +46,8 @@ class PostgresqlService : public RuntimeService {
   OrderedJson versions_json() const override;
   ServiceSources sources() const override;
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
+  // Refuses, before anything is fetched, an install folder that initdb cannot run from.
+  Result<DownloadInfo> build_download_info(const std::string& version) const override;
 
   static const std::vector<PostgresqlVersion>& get_available_versions();
   static ServiceSources builtin_sources();
@@ -75,6 +77,14 @@ std::optional<std::string> postgresql_data_path(const ServiceData& record);
 // PGPORT when it is a JSON integer in the signed 64-bit range (a port held as text counts
 // as absent).
 std::optional<std::int64_t> postgresql_port(const ServiceData& record);
+
+// initdb runs the server through a shell, with the program's path in double quotes: an
+// install path holding '"', '$', '`' or '\' breaks it. The refusal says what to do.
+Status check_initdb_install_path(const std::filesystem::path& install);
+
+// A socket folder as the server's -k option takes it (a list split at commas): quoted,
+// so a comma or a blank stays part of the folder. Empty stays empty (no socket).
+std::string socket_directories_value(const std::filesystem::path& folder);
 
 // GLOBAL_POSTGRESQL_SERVICE.
 std::shared_ptr<PostgresqlService> global_postgresql_service();

@@ -54,7 +54,7 @@ Json& metadata_of(ServiceData& record) {
 // not fit a unix socket address; then the server gets no unix socket (clients use TCP).
 std::string socket_folder(const PostgresqlPlaces& p) {
   const std::string longest = (p.record / ".s.PGSQL.65535").string();
-  if (longest.size() < sizeof(sockaddr_un{}.sun_path)) return p.record.string();
+  if (longest.size() < sizeof(sockaddr_un{}.sun_path)) return socket_directories_value(p.record);
   log::warn(log_module::kPostgresql, "套接字路径过长，PostgreSQL 只监听 TCP: {}", quoted_path(p.record.string()));
   return {};
 }
@@ -65,6 +65,8 @@ Result<std::optional<ServiceDataResult>> initialise_if_new(const PostgresqlPlace
   std::error_code ec;
   const fs::path initdb = p.install / "bin" / "initdb";
   if (fs::exists(p.data / "PG_VERSION", ec) || !fs::exists(initdb, ec)) return std::optional<ServiceDataResult>();
+  if (auto st = check_initdb_install_path(p.install); !st)
+    return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + st.error().message(), nullptr});
   log::info(log_module::kPostgresql, "初始化 PostgreSQL 数据目录: {}", quoted_path(p.data.string()));
   ProcessOptions o;
   o.argv = {initdb.string(), "-D", p.data.string()};
