@@ -78,11 +78,17 @@ std::vector<StoredRecord> stored_records(const fs::path& envs, const std::string
       if (!kind || !finder_of(*kind) || (only_type && *kind != *only_type)) continue;
       std::error_code version_ec;
       for (fs::directory_iterator v(type->path(), version_ec); !version_ec && v != end; v.increment(version_ec)) {
+        std::error_code kind_ec;
+        if (!v->is_directory(kind_ec)) continue;
         if (!only_version.empty() && v->path().filename() != only_version) continue;
+        // A folder whose record file is gone or unreadable may still have a server: it is
+        // looked for with the folder's type and version alone.
+        ServiceData bare;
+        bare.service_type = *kind;
+        bare.version = v->path().filename().string();
         auto text = read_text_file(v->path() / kRecordFile);
-        if (!text) continue;
-        auto record = file_read(*text, std::type_identity<ServiceData>{});
-        if (record) out.push_back({env_id, std::move(*record)});
+        auto record = text ? file_read(*text, std::type_identity<ServiceData>{}) : Result<ServiceData>(Error(""));
+        out.push_back({env_id, record ? std::move(*record) : std::move(bare)});
       }
     }
   }

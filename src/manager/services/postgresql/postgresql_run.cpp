@@ -192,6 +192,13 @@ Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces
   // The data folder's server already runs: a second one would only die on its lock file.
   if (run_control::find_server(p.pid_file, identity(p))) return started();
   std::error_code ec;
+  // A postmaster.pid naming a process that is not this folder's server (a pid reused by
+  // another record's server or a client) would make postgres refuse to start. Its own
+  // shared-memory check still stops a start while an old server's processes live on.
+  if (fs::exists(p.pid_file, ec)) {
+    log::warn(log_module::kPostgresql, "删除不属于该数据目录服务器的 postmaster.pid: {}", quoted_path(p.pid_file.string()));
+    fs::remove(p.pid_file, ec);
+  }
   fs::create_directories(p.data, ec);  // initdb or the server says what is wrong with it
   auto init = initialise_if_new(p);
   if (!init) return std::move(init).error();
