@@ -177,7 +177,7 @@ Result<ServiceDataResult> EnvServDataManager::set_metadata(const std::string& en
   (*record.metadata)[key] = value;
   record.updated_at = now_rfc3339();
   auto saved = save_service_data(env_id, record);
-  if (!saved) return saved;
+  if (!saved || !saved->success) return saved;  // a refusal (a running server) is no success
   return ServiceDataResult{true, "已设置 metadata: " + key, Json{{"key", key}, {"value", std::move(value)}}};
 }
 
