@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -215,7 +216,31 @@ bool half_initialised(const fs::path& folder) {
   return fs::exists(fs::symlink_status(init_marker(folder), ec));
 }
 
+void end_strays(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(folder, ec);
+  auto services = service_neighbours().services_folder();
+  if (ec || !services) return;
+  const fs::path programs = fs::weakly_canonical(*services, ec);
+  auto under = [](const fs::path& top, const fs::path& p) {
+    return std::mismatch(top.begin(), top.end(), p.begin(), p.end()).first == top.end();
+  };
+  for (pid_t pid : run_control::own_processes()) {
+    // Only programs of an installed version: never a shell that merely works there.
+    std::error_code link_ec;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", link_ec);
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", link_ec);
+    if (link_ec || !under(root, cwd) || !under(programs, exe)) continue;
+    log::warn(log_module::kRunControl, "结束上次未完成的初始化留下的进程 {}", pid);
+    ::kill(pid, SIGKILL);
+    run_control::wait_for_exit(pid, 10s);
+  }
+}
+
 Status empty_but_record(const fs::path& folder) {
+  // A killed initialisation's helpers (a bootstrap server under an install script) may
+  // still write here; the record's lock is held and its server is stopped.
+  end_strays(folder);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(folder.string()), ec.message()));

@@ -86,7 +86,11 @@ Status begin_initialisation(const std::filesystem::path& folder);
 Status end_initialisation(const std::filesystem::path& folder);
 bool half_initialised(const std::filesystem::path& folder);
 
-// Removes everything in `folder` but service.json and server.lock (a link itself, never
+// Ends this user's processes working inside `folder`: what a killed initialisation left
+// (called with the record's lock held, before its half-done folder is emptied).
+void end_strays(const std::filesystem::path& folder);
+
+// Ends the strays above, then removes everything in `folder` but service.json and server.lock (a link itself, never
 // what it points to). Fails when the folder cannot be listed or an entry stays.
 Status empty_but_record(const std::filesystem::path& folder);
 

@@ -66,6 +66,7 @@ std::string socket_folder(const PostgresqlPlaces& p) {
 Status clear_half_done(const PostgresqlPlaces& p) {
   if (!lifecycle::half_initialised(p.record)) return {};
   log::warn(log_module::kPostgresql, "上次的数据目录初始化没有完成，清理后重新初始化: {}", quoted_path(p.data.string()));
+  lifecycle::end_strays(p.data);
   std::error_code ec;
   for (fs::directory_iterator it(p.data, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code gone;
