@@ -8,6 +8,7 @@
 #include "manager/builders/envpaths.hpp"
 #include "manager/builders/envvars.hpp"
 #include "manager/env_serv_data_manager.hpp"
+#include "manager/server_guard.hpp"
 
 namespace quoma {
 namespace {
@@ -84,6 +85,13 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
   auto paths = manager.build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  // A deactivated record's server would run on with nothing left to reach it by.
+  ServerHold hold;
+  if (!add) {
+    auto held = hold_stopped_record(env_id, record);
+    if (!held) return ServiceDataResult{false, "停用失败: " + held.error().message(), nullptr};
+    hold = std::move(*held);
+  }
   if (record.service_type != ServiceType::Custom) {
     if (auto ok = built_lines(**guard, *paths, record, manager.hooks(), add); !ok) return std::move(ok).error();
   } else if (record.metadata && record.metadata->is_object() && !record.metadata->empty()) {

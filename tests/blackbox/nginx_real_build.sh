@@ -76,7 +76,10 @@ check "start e1" '{"success":true,"message":"Nginx 服务启动成功","data":nu
 check "status e1 running" running "$(status_of e1)"
 page=$(curl -s --max-time 10 http://127.0.0.1:18081/)
 case "$page" in *"Welcome to nginx!"*) ;; *) echo "FAIL default page: $page"; fail=1 ;; esac
-check "a second start is refused by nginx" False "$(field "$(call start_nginx_service e1)" 'j["success"]')"
+# A start while the record's master runs answers success and starts nothing.
+master_before=$(pgrep -f "nginx: master process" | sort | paste -sd' ')
+check "a second start starts nothing" True "$(field "$(call start_nginx_service e1)" 'j["success"]')"
+check "still the one master" "$master_before" "$(pgrep -f "nginx: master process" | sort | paste -sd' ')"
 
 # A broken configuration is refused by the reload and the running server keeps serving.
 cp "${conf[e1]}" "$work/e1.conf"

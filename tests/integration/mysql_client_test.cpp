@@ -217,7 +217,7 @@ TEST_F(MysqlClient, AnInstallFolderMariadbsScriptCannotTakeIsRefusedUpFront) {
   EXPECT_FALSE(fs::exists(install / "ran"));
 }
 
-TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillStillCountsAsInitialised) {
+TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillCountsAsNotInitialised) {
   const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
   test::write_file(bin / "mysqld", "#!/bin/sh\necho 'cannot fill' >&2\nexit 3\n");
   fs::permissions(bin / "mysqld", fs::perms(0755));
@@ -233,13 +233,14 @@ TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillStillCountsAsInitialise
   EXPECT_EQ(r.text, R"({"success":false,"message":"初始化 MariaDB 失败: 初始化数据目录失败: cannot fill","data":null})");
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"service.json", "my.cnf", "data", "logs", "tmp"}));
+  // The marker stays: the folder is half-done, and the next run redoes it without a reset.
+  EXPECT_EQ(left, (std::set<std::string>{"service.json", "server.lock", ".initialising", "my.cnf", "data", "logs", "tmp"}));
   EXPECT_TRUE(fs::is_empty(folder / "data"));
   EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep"));
   EXPECT_EQ(call_command("check_mariadb_initialized", args(nullptr)).text,
-            R"({"success":true,"message":"MariaDB 已初始化","data":{"initialized":true}})");
+            R"({"success":true,"message":"MariaDB 未初始化","data":{"initialized":false}})");
   EXPECT_EQ(call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}})).json["message"],
-            "MariaDB 已经初始化，如需重新初始化请使用重置功能");
+            "初始化 MariaDB 失败: 初始化数据目录失败: cannot fill");
 }
 
 }  // namespace

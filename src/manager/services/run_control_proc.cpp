@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -28,6 +33,31 @@ char process_state(pid_t pid) {
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return 0;
   return line[close + 2];
+}
+
+// The fields of /proc/<pid>/stat after the parenthesised name (state first); empty when
+// the process does not exist.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in(proc_path(pid, "stat"));
+  std::string line;
+  std::vector<std::string> fields;
+  if (!std::getline(in, line)) return fields;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+double boot_time() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  double value = 0;
+  while (in >> key) {
+    if (key == "btime" && in >> value) return value;
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 bool owned_by_us(pid_t pid) {
@@ -133,8 +163,9 @@ bool process_alive(pid_t pid) {
   return state != 0 && state != 'Z' && state != 'X';
 }
 
-bool is_server(pid_t pid, const ServerIdentity& identity) {
-  if (!process_alive(pid) || !owned_by_us(pid)) return false;
+namespace {
+
+bool runs_program(pid_t pid, const ServerIdentity& identity, const std::vector<std::string>& args) {
   std::error_code ec;
   auto exe = fs::read_symlink(proc_path(pid, "exe"), ec);
   if (ec) return false;
@@ -142,12 +173,69 @@ bool is_server(pid_t pid, const ServerIdentity& identity) {
   if (constexpr std::string_view gone = " (deleted)"; exe_text.ends_with(gone)) exe_text.resize(exe_text.size() - gone.size());
   if (inside(normal(exe_text), normal(identity.root))) return true;
   // A script: the interpreter is the exe, the program one of the first two arguments.
-  auto args = process_arguments(pid);
   auto program = normal(identity.program);
   for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
     if (!args[i].empty() && args[i].front() == '/' && normal(args[i]) == program) return true;
   }
   return false;
+}
+
+bool carries(const std::vector<std::string>& args, const std::vector<std::string>& wanted) {
+  if (wanted.empty() || args.size() < wanted.size()) return false;
+  return std::search(args.begin(), args.end(), wanted.begin(), wanted.end()) != args.end();
+}
+
+bool works_in(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  auto cwd = fs::read_symlink(proc_path(pid, "cwd"), ec);
+  return !ec && cwd == normal(folder);
+}
+
+}  // namespace
+
+bool is_server(pid_t pid, const ServerIdentity& identity) {
+  if (!process_alive(pid) || !owned_by_us(pid)) return false;
+  auto args = process_arguments(pid);
+  if (!runs_program(pid, identity, args)) return false;
+  if (!identity.cwd && identity.arguments.empty()) return true;
+  return (identity.cwd && works_in(pid, *identity.cwd)) || carries(args, identity.arguments);
+}
+
+std::optional<double> process_start_time(pid_t pid) {
+  auto fields = stat_fields(pid);
+  // starttime is field 22 of stat, the 20th after the name.
+  if (fields.size() < 20) return std::nullopt;
+  static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  static const double booted = boot_time();
+  return booted + std::strtod(fields[19].c_str(), nullptr) / ticks;
+}
+
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    auto fields = stat_fields(pid);
+    if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") continue;
+    children.emplace(static_cast<pid_t>(std::atoi(fields[1].c_str())), pid);
+  }
+  ::closedir(proc);
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t parent = todo.back();
+    todo.pop_back();
+    auto [from, to] = children.equal_range(parent);
+    for (auto it = from; it != to; ++it) {
+      if (std::find(found.begin(), found.end(), it->second) != found.end()) continue;
+      found.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return found;
 }
 
 std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity& identity) {
@@ -161,6 +249,14 @@ std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity&
   pid_t pid = 0;
   if (t.empty() || std::from_chars(t.data(), t.data() + t.size(), pid).ec != std::errc{} || pid <= 0) return std::nullopt;
   if (!is_server(pid, identity)) return std::nullopt;
+  // A pid file left behind whose pid went to a later process: that process started after
+  // the file was written. Boot time is known to the second, hence the slack.
+  struct stat st {};
+  auto started = process_start_time(pid);
+  if (::stat(pid_file.c_str(), &st) == 0 && started) {
+    const double written = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    if (*started > written + 2.0) return std::nullopt;
+  }
   return pid;
 }
 

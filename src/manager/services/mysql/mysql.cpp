@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "manager/services/server_lifecycle.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "manager/services/version_list.hpp"
 
@@ -165,6 +166,7 @@ Result<bool> MysqlService::is_initialized(const std::string& environment_id, con
   auto folder = getservice_data_folder(environment_id, service_data.version);
   if (!folder) return std::move(folder).error();
   std::error_code ec;
+  if (lifecycle::half_initialised(*folder)) return false;
   if (!fs::exists(fs::symlink_status(*folder / "my.cnf", ec))) return false;
   return fs::exists(fs::symlink_status(*folder / "data", ec));
 }
@@ -175,7 +177,11 @@ Result<MysqlService::Located> MysqlService::locate(const std::string& environmen
   if (!install) return std::move(install).error();
   auto folder = getservice_data_folder(environment_id, version);
   if (!folder) return std::move(folder).error();
-  return Located{*install, MysqlDataFolder{*folder}, run_control::ServerIdentity{*install / "bin" / "mysqld", *install}};
+  MysqlDataFolder data{*folder};
+  // Its own my.cnf tells the record's server from another record's of the same version.
+  run_control::ServerIdentity identity{*install / "bin" / "mysqld", *install, std::nullopt,
+                                       {"--defaults-file=" + data.config().string()}};
+  return Located{*install, data, identity};
 }
 
 std::shared_ptr<MysqlService> global_mysql_service() {

@@ -77,7 +77,8 @@ class MysqlService : public InstallableService {
   // are not a single folder name. Creates nothing.
   Result<std::filesystem::path> getservice_data_folder(const std::string& environment_id,
                                                        const std::string& version) const;
-  // my.cnf and data both present in the record's folder.
+  // my.cnf and data both present in the record's folder, and no initialisation left
+  // half-done there.
   Result<bool> is_initialized(const std::string& environment_id, const ServiceData& service_data) const;
 
   // Run control.
@@ -85,6 +86,8 @@ class MysqlService : public InstallableService {
   Result<CommandResponse> start_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
+  // The record's running server (its pid file checked against its my.cnf argument).
+  Result<std::optional<pid_t>> running_server(const std::string& environment_id, const ServiceData& record) const;
 
   // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
   // the root password. Refuses a version not installed, a folder whose server runs, and
@@ -128,6 +131,11 @@ class MysqlService : public InstallableService {
   Status check_install_script_path(const std::filesystem::path& install) const;
   Status set_root_password(const Located& at, const std::string& password) const;
   Result<pid_t> start_server(const Located& at) const;
+  // Start and stop under the record's lock, which the caller holds.
+  CommandResponse start_locked(const Located& at, const ServiceData& record) const;
+  CommandResponse stop_locked(const Located& at, const ServiceData& record) const;
+  // Empties a folder a killed initialisation left half-done, then initialises it.
+  Status initialise_anew(const Located& at, const MysqlInitOptions& options) const;
   // Runs the record's client with `args` after the connection options; its output.
   Result<std::string> run_client(const ServiceData& record, std::vector<std::string> args,
                                  std::string_view failure_words) const;

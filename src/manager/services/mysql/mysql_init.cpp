@@ -12,6 +12,7 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/mysql_internal.hpp"
 #include "manager/services/mysql/sql_text.hpp"
+#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 
@@ -64,6 +65,8 @@ Status create_folders(const MysqlDataFolder& folder) {
 
 Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions& options) const {
   const auto module = engine_.type;
+  // Until the marker goes, the folder counts as not initialised and is redone from empty.
+  if (auto st = lifecycle::begin_initialisation(at.folder.root); !st) return st;
   log::info(module, "创建目录结构...");
   if (auto st = create_folders(at.folder); !st) return st;
   log::info(module, "创建配置文件...");
@@ -73,7 +76,8 @@ Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions
   log::info(module, "初始化数据目录...");
   if (auto st = fill_data_folder(at); !st) return st;
   log::info(module, "启动临时服务器设置 root 密码...");
-  return set_root_password(at, options.root_password);
+  if (auto st = set_root_password(at, options.root_password); !st) return st;
+  return lifecycle::end_initialisation(at.folder.root);
 }
 
 Status MysqlService::fill_data_folder(const Located& at) const {
@@ -90,6 +94,7 @@ Status MysqlService::fill_data_folder(const Located& at) const {
   }
   run.cwd = at.folder.root.string();
   run.timeout = 10min;
+  run_control::die_with_starter(run.argv);
   auto out = run_process(run);
   if (!out) return std::move(out).error();
   if (!out->success()) return Error("初始化数据目录失败: " + program_said(*out));
@@ -108,6 +113,8 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
                  "--pid-file=" + (dir->path() / "mysqld.pid").string()};
   launch.log_file = at.folder.error_log();
   launch.cwd = at.folder.root;
+  // Privilege checks are off: it must end with the initialisation, however that ends.
+  launch.die_with_starter = true;
   const auto log_from = run_control::log_size(launch.log_file);
   auto pid = run_control::start_detached(launch);
   if (!pid) return std::move(pid).error().context("启动临时服务器失败");
@@ -146,28 +153,6 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
 
 namespace quoma {
 
-namespace {
-
-// Everything in the folder but service.json; a link goes, never what it points to.
-Status empty_but_record(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(folder.string()), ec.message()));
-  std::vector<fs::path> doomed;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (it->path().filename() != "service.json") doomed.push_back(it->path());
-  for (const auto& entry : doomed) {
-    std::error_code gone;
-    if (fs::is_symlink(fs::symlink_status(entry, gone))) {
-      fs::remove(entry, gone);
-    } else {
-      fs::remove_all(entry, gone);
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<CommandResponse> MysqlService::initialize(const std::string& environment_id, const ServiceData& record,
                                                  const std::string& root_password,
@@ -182,20 +167,21 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   // Checked before anything is touched, a reset included.
   if (auto st = check_port(options.port); !st) return std::move(st).error();
   if (auto st = check_bind_address(options.bind_address); !st) return std::move(st).error();
+  // Held from the running check to the last file: no start or second run meets the folder.
+  auto lock = lifecycle::lock_record(at->folder.root);
+  if (!lock) return std::move(lock).error();
   if (auto pid = run_control::find_server(at->folder.pid_file(), at->identity))
     return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
   if (reset) {
-    if (path_exists(at->folder.root)) {
-      log::info(module, "重置模式：清理现有数据...");
-      if (auto st = empty_but_record(at->folder.root); !st) return std::move(st).error();
-    }
+    log::info(module, "重置模式：清理现有数据...");
+    if (auto st = lifecycle::empty_but_record(at->folder.root); !st) return std::move(st).error();
   } else {
     auto initialised = is_initialized(environment_id, record);
     if (!initialised) return std::move(initialised).error();
     if (*initialised)
       return CommandResponse::fail(fmt::format("{} 已经初始化，如需重新初始化请使用重置功能", engine_.display));
   }
-  if (auto st = initialise_folder(*at, options); !st) return std::move(st).error();
+  if (auto st = initialise_anew(*at, options); !st) return std::move(st).error();
   log::info(module, "{} 初始化完成！", engine_.display);
   Json data = {{"bindAddress", options.bind_address},
                {"configPath", to_utf8_lossy(at->folder.config().string())},

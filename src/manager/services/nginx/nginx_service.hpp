@@ -52,12 +52,16 @@ class NginxService : public InstallableService {
   // Mode 0755 for the programs in <install>/sbin.
   static Status set_executable_permissions(const std::filesystem::path& install_dir);
 
-  // Run control of one record; the environment id only places the start log.
+  // Run control of one record; its server starts and works in the record's folder
+  // envs/{env}/nginx/{version}, which also holds the start log. Stop answers the note to
+  // add when it had to kill; restart is a reload.
   Result<NginxStartReply> start_service(const std::string& environment_id, const ServiceData& record) const;
-  Status stop_service(const ServiceData& record) const;
-  Status restart_service(const ServiceData& record) const;
+  Result<std::string> stop_service(const std::string& environment_id, const ServiceData& record) const;
+  Status restart_service(const std::string& environment_id, const ServiceData& record) const;
   // Never fails: "unknown" without NGINX_CONF or a usable version.
-  ServiceStatus get_service_status(const ServiceData& record) const;
+  ServiceStatus get_service_status(const std::string& environment_id, const ServiceData& record) const;
+  // The record's master (or what its killed master left running).
+  Result<std::optional<pid_t>> running_server(const std::string& environment_id, const ServiceData& record) const;
 };
 
 // NGINX_CONF when it holds a string.

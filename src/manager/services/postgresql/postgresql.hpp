@@ -13,6 +13,8 @@
 // Stateless and without a lock of its own; every operation blocks its caller for a
 // bounded time.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -67,9 +69,16 @@ class PostgresqlService : public RuntimeService {
   Result<ServiceDataResult> restart_service(const std::string& env_id, const ServiceData& record) const;
 
   Result<PostgresqlPlaces> places(const std::string& env_id, const ServiceData& record) const;
+  // The record's running server (its data folder's postmaster.pid, checked in /proc).
+  Result<std::optional<pid_t>> running_server(const std::string& env_id, const ServiceData& record) const;
 
  protected:
   std::string_view main_program() const override { return "postgres"; }
+
+ private:
+  // Under the record's lock, which the caller holds.
+  Result<ServiceDataResult> start_locked(const PostgresqlPlaces& p, const ServiceData& record) const;
+  Result<ServiceDataResult> stop_locked(const PostgresqlPlaces& p) const;
 };
 
 // PGDATA when it is a non-empty JSON string.
