@@ -70,6 +70,8 @@ Result<DownloadInfo> NginxService::build_download_info(const std::string& versio
 Status NginxService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
+  // The data root may have moved since the download began.
+  if (auto st = nginx_build::check_prefix(*dir); !st) return st;
   // The build fills a scratch tree that replaces the install folder only when complete, so
   // sbin/nginx (the installed check) never stands in a half-built version.
   const TreeStep build = [&](const fs::path& tree) { return nginx_build::build_into(task.target_path, tree, stop); };
