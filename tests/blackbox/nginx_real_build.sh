@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real nginx 1.22.1 source through the commands, as an ordinary user in the test
-# sandbox: a data root nginx's build cannot take is refused before any download; the
-# source comes from a loopback server behind a 404 first address, is built and installed
-# by the install task; two environments' servers run at once on their own ports, serve
+# sandbox: a data root nginx cannot run from (a '$') is refused before any download; the
+# source comes from a loopback server behind a 404 first address and is built and
+# installed by the install task under a data root with a blank and a quote, which the
+# build never sees; two environments' servers run at once on their own ports, serve
 # their pages, reload a changed page folder, and stop one after the other, leaving no
 # zombie and no stray worker.
 # needs-rig: nginx_source
@@ -35,18 +36,19 @@ cat >"$work/sources.json" <<JSON
 JSON
 export QUOMA_SOURCES="$work/sources.json"
 
-# A data root nginx's own build cannot take (its configure splits the prefix at a blank)
-# is refused before anything is fetched.
-mkdir -p "$work/with blank"
-out=$(HOME="$work/with blank" invoke download_nginx '{"version":"1.22.1"}')
+# A data root nginx cannot run from (it reads a '$' in its paths as a variable) is
+# refused before anything is fetched.
+mkdir -p "$work/with \$x"
+out=$(HOME="$work/with \$x" invoke download_nginx '{"version":"1.22.1"}')
 check "refused data root: success" False "$(field "$out" 'j["success"]')"
 case "$(field "$out" 'j["message"]')" in
-  "下载 Nginx 失败: 无法在 "*"空格"*) ;;
+  "下载 Nginx 失败: 无法在 "*'$'*) ;;
   *) echo "FAIL refused data root message: $out"; fail=1 ;;
 esac
 check "nothing fetched for the refused root" 0 "$(grep -c 'GET /' "$work/server.log")"
 
-export HOME="$work/home"
+# The build takes no path of the data root: blanks and quotes in it are fine.
+export HOME="$work/home with blank 'q'"
 mkdir -p "$HOME"
 install="$HOME/.quoma/services/nginx/1.22.1"
 out=$(invoke download_nginx '{"version":"1.22.1"}')

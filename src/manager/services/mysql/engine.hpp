@@ -17,21 +17,31 @@ struct MysqlVersionRow {
   std::string_view date;
 };
 
-// A release series whose archives are named apart (MySQL 5.7): the archive template
-// replaces the engine's, and QUOMA_SOURCES may override it under services.<type>.<part>.
+struct MysqlNamePair {
+  std::string_view first;
+  std::string_view second;
+};
+
+// A release series whose archives are named and kept apart (MySQL 5.7): its archive
+// template and addresses replace the engine's, and QUOMA_SOURCES may override them under
+// services.<type>.<part>.
 struct MysqlSeries {
   std::string_view version_prefix;  // "5.7."
   std::string_view part;            // "5.7"
   std::string_view archive;
+  std::span<const std::string_view> urls;  // empty: the engine's
 };
 
 struct MysqlEngine {
   std::string_view type;     // "mysql": folders, task ids, command names, sources key, log tag
   std::string_view display;  // "MySQL": every text
   std::span<const MysqlVersionRow> versions;
-  std::span<const std::string_view> urls;  // address templates, in order
-  std::string_view archive;                // archive-name template
-  std::string_view sha256_list;            // checksum list template, or empty
+  // Address templates, in order; "{series}" is the version's release series ("8.0").
+  std::span<const std::string_view> urls;
+  std::string_view archive;                  // archive-name template
+  std::span<const MysqlNamePair> archives;   // version -> its own archive name
+  std::span<const MysqlNamePair> sha256;     // archive name -> pinned digest
+  std::string_view sha256_list;              // checksum list template, or empty
   std::span<const MysqlSeries> series;
   std::string_view general_log;  // file name in logs/
   bool query_cache_lines;        // the "# 查询缓存" block of my.cnf

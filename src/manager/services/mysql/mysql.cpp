@@ -113,11 +113,15 @@ ServiceSources MysqlService::sources_for(const std::string& version) const {
   ServiceSources builtin;
   for (auto url : engine_.urls) builtin.urls.emplace_back(url);
   builtin.archive = engine_.archive;
+  for (const auto& [v, name] : engine_.archives) builtin.archives.emplace(v, name);
+  for (const auto& [name, hex] : engine_.sha256) builtin.sha256.emplace(name, hex);
   if (!engine_.sha256_list.empty()) builtin.sha256_list = std::string(engine_.sha256_list);
   ServiceSources base = resolve_sources(engine_.type, builtin);
   for (const auto& series : engine_.series) {
     ServiceSources own = base;
     own.archive = series.archive;
+    // The series' own addresses, unless the file replaced the engine's.
+    if (!series.urls.empty() && base.urls == builtin.urls) own.urls.assign(series.urls.begin(), series.urls.end());
     own = resolve_sources(engine_.type, own, series.part);
     if (!version.empty() && version.starts_with(series.version_prefix)) return own;
     // The archive check looks digests up by archive name, so every series' pins count.
@@ -133,6 +137,17 @@ Status MysqlService::check_install_script_path(const fs::path& install) const {
                            quoted_path(install.string())));
 }
 
+namespace {
+
+// "8.0" of "8.0.35": the folder the vendor's archives keep a release in.
+std::string release_series(const std::string& version) {
+  const auto first = version.find('.');
+  const auto second = first == std::string::npos ? first : version.find('.', first + 1);
+  return version.substr(0, second);
+}
+
+}  // namespace
+
 Result<DownloadInfo> MysqlService::build_download_info(const std::string& version) const {
   // A version whose data folders could never be initialised is refused before the download.
   auto dir = get_install_path(version);
@@ -140,8 +155,10 @@ Result<DownloadInfo> MysqlService::build_download_info(const std::string& versio
   if (auto st = check_install_script_path(*dir); !st) return std::move(st).error();
   ServiceSources src = sources_for(version);
   DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}});
-  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  info.filename = archive_name(src, version, {{"version", version}});
+  for (const auto& url : src.urls)
+    info.urls.push_back(
+        fill_template(url, {{"version", version}, {"series", release_series(version)}, {"archive", info.filename}}));
   return info;
 }
 

@@ -69,7 +69,7 @@ class MysqlService : public InstallableService {
   bool is_installed(const std::string& version) const override;
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override { return sources_for(""); }
-  ServiceSources sources_for(const std::string& version) const;
+  ServiceSources sources_for(const std::string& version) const override;
   // Unpacks the whole server tree into the install folder and makes its server runnable.
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
 

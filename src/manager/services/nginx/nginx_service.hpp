@@ -39,12 +39,11 @@ class NginxService : public InstallableService {
   Result<std::filesystem::path> get_install_path(const std::string& version) const override;
   // Installed when sbin/nginx exists (links followed).
   bool is_installed(const std::string& version) const override;
-  // Also refuses, before anything is downloaded, an install folder nginx's build cannot
-  // take as its prefix.
+  // Also refuses, before anything is downloaded, an install folder nginx cannot run from.
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override;
-  // Builds the sources with prefix <install> in a scratch tree that replaces the install
-  // folder once complete (the archive goes with the old folder).
+  // Builds the sources (nothing of the install folder built in) in a scratch tree that
+  // replaces the install folder once complete (the archive goes with the old folder).
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
 
   static const std::vector<NginxVersion>& get_available_versions();
