@@ -1,4 +1,5 @@
 // What run control reads from /proc: process state, owner, program, and TCP listeners.
+// Every read goes through read_proc_file: a process may end in the middle of it.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
@@ -24,12 +24,18 @@ namespace {
 
 std::string proc_path(pid_t pid, std::string_view leaf) { return "/proc/" + std::to_string(pid) + "/" + std::string(leaf); }
 
+// /proc/<pid>/<leaf>; empty when the process is gone, even if it ends mid-read.
+std::string proc_text(pid_t pid, std::string_view leaf) { return read_proc_file(proc_path(pid, leaf)).value_or(""); }
+
+std::string first_line(std::string text) {
+  text.resize(std::min(text.size(), text.find('\n')));
+  return text;
+}
+
 // The state letter of /proc/<pid>/stat (the field after the parenthesised name, which
 // may itself hold blanks and parentheses); 0 when the process does not exist.
 char process_state(pid_t pid) {
-  std::ifstream in(proc_path(pid, "stat"));
-  std::string line;
-  if (!std::getline(in, line)) return 0;
+  const std::string line = first_line(proc_text(pid, "stat"));
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return 0;
   return line[close + 2];
@@ -38,10 +44,8 @@ char process_state(pid_t pid) {
 // The fields of /proc/<pid>/stat after the parenthesised name (state first); empty when
 // the process does not exist.
 std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in(proc_path(pid, "stat"));
-  std::string line;
+  const std::string line = first_line(proc_text(pid, "stat"));
   std::vector<std::string> fields;
-  if (!std::getline(in, line)) return fields;
   auto close = line.rfind(')');
   if (close == std::string::npos) return fields;
   std::istringstream rest(line.substr(close + 1));
@@ -50,7 +54,7 @@ std::vector<std::string> stat_fields(pid_t pid) {
 }
 
 double boot_time() {
-  std::ifstream in("/proc/stat");
+  std::istringstream in(read_proc_file("/proc/stat").value_or(""));
   std::string key;
   double value = 0;
   while (in >> key) {
@@ -84,7 +88,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 // The inodes of listening TCP sockets on `port` (or of every listening socket when port
 // is 0), from one /proc/net table.
 void listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes) {
-  std::ifstream in(table);
+  std::istringstream in(read_proc_file(table).value_or(""));
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
@@ -136,7 +140,7 @@ bool holds_socket(pid_t pid, const std::set<unsigned long>& inodes) {
 }  // namespace
 
 std::vector<std::string> process_arguments(pid_t pid) {
-  std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
+  std::istringstream in(proc_text(pid, "cmdline"));
   std::vector<std::string> args;
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
@@ -286,10 +290,7 @@ bool listens_on(pid_t pid, std::uint16_t port) {
 }
 
 std::string process_name(pid_t pid) {
-  std::ifstream in(proc_path(pid, "comm"));
-  std::string name;
-  std::getline(in, name);
-  return name;
+  return first_line(proc_text(pid, "comm"));
 }
 
 bool own_process_named(std::string_view name) {
