@@ -21,11 +21,8 @@ using namespace std::chrono_literals;
 
 namespace mysql_detail {
 
-Result<PrivateDir> PrivateDir::create(const std::string& prefix) {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
+Result<PrivateDir> PrivateDir::create(const fs::path& parent, const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return system_error("创建临时目录失败", errno);
   return PrivateDir(pattern);
 }
@@ -93,6 +90,9 @@ Status MysqlService::fill_data_folder(const Located& at) const {
     run.argv = {at.identity.program.string(), "--no-defaults", "--initialize-insecure", datadir, basedir};
   }
   run.cwd = at.folder.root.string();
+  // The bootstrap server's temporary tables go to its own folder: in a shared one, two
+  // records initialised at once removed each other's ("Can't find file '#sql-temptable…").
+  run.env_set = {{"TMPDIR", at.folder.tmp().string()}};
   run.timeout = 10min;
   run_control::die_with_starter(run.argv);
   auto out = run_process(run);
@@ -103,14 +103,16 @@ Status MysqlService::fill_data_folder(const Located& at) const {
 
 Status MysqlService::set_root_password(const Located& at, const std::string& password) const {
   // Privilege checks are off while this server runs: it listens on a socket in a folder
-  // only we can enter, and on no TCP port.
-  auto dir = PrivateDir::create("quoma-mysql-");
+  // only we can enter, and on no TCP port. The folder lies inside the record's, so what
+  // a killed run left goes when the half-done folder is emptied; its socket path is no
+  // longer than the record's own (tmp/mysql.sock), whose length MariaDB already limits.
+  auto dir = PrivateDir::create(at.folder.tmp(), "i");
   if (!dir) return std::move(dir).error();
-  const fs::path socket = dir->path() / "mysqld.sock";
+  const fs::path socket = dir->path() / "s";
   run_control::Launch launch;
   launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string(),
                  "--skip-grant-tables", "--skip-networking", "--loose-mysqlx=OFF", "--socket=" + socket.string(),
-                 "--pid-file=" + (dir->path() / "mysqld.pid").string()};
+                 "--pid-file=" + (dir->path() / "pid").string()};
   launch.log_file = at.folder.error_log();
   launch.cwd = at.folder.root;
   // Privilege checks are off: it must end with the initialisation, however that ends.
@@ -122,7 +124,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
   ready.unix_socket = socket;
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
-  ready.pid_file = dir->path() / "mysqld.pid";
+  ready.pid_file = dir->path() / "pid";
   ready.timeout = 120s;
   Status result = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file);
   if (!result) {

@@ -12,11 +12,11 @@ namespace quoma::mysql_detail {
 // SIGTERM, then up to a minute for a clean shutdown before SIGKILL.
 extern const run_control::StopOptions kServerStop;
 
-// A folder of our own (0700) below the temporary folder, removed with its content when
-// the object goes.
+// A folder of our own (0700) below `parent`, removed with its content when the object
+// goes.
 class PrivateDir {
  public:
-  static Result<PrivateDir> create(const std::string& prefix);
+  static Result<PrivateDir> create(const std::filesystem::path& parent, const std::string& prefix);
   PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   PrivateDir(const PrivateDir&) = delete;
   PrivateDir& operator=(const PrivateDir&) = delete;
