@@ -5,7 +5,8 @@
 # installed by the install task under a data root with a blank and a quote, which the
 # build never sees; two environments' servers run at once on their own ports, serve
 # their pages, reload a changed page folder, and stop one after the other, leaving no
-# zombie and no stray worker.
+# zombie and no stray worker. While a server runs, its record, version, configuration path
+# and activation stay; workers whose master was killed are still the record's server.
 # needs-rig: nginx_source
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -119,6 +120,53 @@ cp "$work/e2.conf" "${conf[e2]}"
 check "start e2" '{"success":true,"message":"Nginx 服务启动成功","data":null}' "$(call start_nginx_service e2)"
 check "both running: e1" running "$(status_of e1)"
 check "both running: e2" running "$(status_of e2)"
+
+# While e1 runs: its record, its version, its configuration path and its activation stay.
+e1_folder="$HOME/.quoma/envs/e1/nginx/1.22.1"
+refused() {  # name command json
+  local out
+  out=$(invoke "$2" "$3")
+  case "$(field "$out" 'j["success"]') $(field "$out" 'j["message"]')" in
+    "False "*"正在运行"*) ;;
+    *) echo "FAIL $1 while running: $out"; fail=1 ;;
+  esac
+}
+moved=$(field "${record[e1]}" 'json.dumps(dict(j, metadata=dict(j["metadata"], NGINX_CONF="/tmp/elsewhere.conf")))')
+refused "delete record" delete_service_data "{\"environmentId\":\"e1\",\"serviceData\":${record[e1]}}"
+refused "delete version" delete_service '{"serviceType":"nginx","version":"1.22.1"}'
+refused "configuration path change" save_service_data "{\"environmentId\":\"e1\",\"serviceData\":$moved}"
+refused "deactivation" deactive_service_data "{\"environmentId\":\"e1\",\"serviceData\":${record[e1]}}"
+check "nothing removed" "yes yes yes" \
+  "$([ -f "${conf[e1]}" ] && echo yes) $([ -f "$e1_folder/service.json" ] && echo yes) $([ -x "$install/sbin/nginx" ] && echo yes)"
+check "e1 still running" running "$(status_of e1)"
+
+# A master killed with SIGKILL leaves workers that keep its port: they are still the
+# record's server, which status sees, start replaces and stop ends.
+e2_procs() {  # the nginx processes working in e2's folder
+  local d p
+  d=$(realpath "$HOME/.quoma/envs/e2/nginx/1.22.1")
+  for p in $(nginx_pids); do [ "$(readlink "/proc/$p/cwd")" = "$d" ] && echo "$p"; done
+}
+kill_master() {
+  local master
+  master=$(pgrep -f "^nginx: master process .* -c ${conf[e2]}\$")
+  [ -n "$master" ] || { echo "FAIL no master of e2"; fail=1; return; }
+  kill -9 "$master"
+  wait_until 10 sh -c "! kill -0 $master"
+  [ -n "$(e2_procs)" ] || { echo "FAIL no worker outlived the master"; fail=1; }
+}
+kill_master
+orphans=$(e2_procs)
+check "workers without master: status" running "$(status_of e2)"
+check "workers without master: start" True "$(field "$(call start_nginx_service e2)" 'j["success"]')"
+for p in $orphans; do kill -0 "$p" 2>/dev/null && { echo "FAIL the start left worker $p"; fail=1; }; done
+case "$(curl -s --max-time 10 http://127.0.0.1:18082/)" in *"Welcome to nginx!"*) ;; *) echo "FAIL e2 page after the orphans' start"; fail=1 ;; esac
+kill_master
+out=$(call stop_nginx_service e2)
+check "workers without master: stop" True "$(field "$out" 'j["success"]')"
+check "workers without master: nothing left" "" "$(e2_procs)"
+check "workers without master: port closed" "" "$(curl -s --max-time 5 http://127.0.0.1:18082/)"
+check "start e2 again" True "$(field "$(call start_nginx_service e2)" 'j["success"]')"
 check "stop e1" '{"success":true,"message":"Nginx 服务停止成功","data":null}' "$(call stop_nginx_service e1)"
 check "e1 stopped" stopped "$(status_of e1)"
 check "e2 still running" running "$(status_of e2)"
