@@ -35,7 +35,6 @@ port_for() {  # env -> a port of its own
   case $1 in
     e[0-9]*) echo $((5500 + ${1#e})) ;;
     r[0-9]*) echo $((5510 + ${1#r})) ;;
-    f[0-9]*) echo $((5530 + ${1#f})) ;;
     k[0-9]*) echo $((5550 + ${1#k})) ;;
     *) echo 5600 ;;
   esac
@@ -121,23 +120,20 @@ call stop_postgresql_service e1
 call stop_postgresql_service e2
 date +%s >"$work/stopped-e"
 
-# Ten rounds of each race, at once, each round on records of its own (every record has
-# a port of its own): start||start and restart||restart of r<n>, first start||first start
-# of f<n>.
+# Ten rounds of each race, at once, each round on a record of its own (every record has
+# a port of its own): first start||first start, then start||start and restart||restart.
 race_round() {
-  local r="r$1" f="f$1"
-  call start_postgresql_service "$r"
+  local r="r$1"
+  both start_postgresql_service "$r"
+  check "first start||first start $1" "true true 1" "$replies $(sql "$r" 'select 1')"
   call stop_postgresql_service "$r"
+  check "stop after first starts $1" "true " "$(json "$reply" 'j["success"]') $(cluster "$r")"
   both start_postgresql_service "$r"
   check "start||start $1" "true true 1" "$replies $(sql "$r" 'select 1')"
   both restart_postgresql_service "$r"
   check "restart||restart $1" "true true 1" "$replies $(sql "$r" 'select 1')"
   call stop_postgresql_service "$r"
   check "stop $1" "true " "$(json "$reply" 'j["success"]') $(cluster "$r")"
-  both start_postgresql_service "$f"
-  check "first start||first start $1" "true true 1" "$replies $(sql "$f" 'select 1')"
-  call stop_postgresql_service "$f"
-  check "stop $f" "true " "$(json "$reply" 'j["success"]') $(cluster "$f")"
   date +%s >"$work/stopped-$1"
   exit "$failed"
 }
@@ -190,7 +186,7 @@ for chain in "${chains[@]}"; do wait "$chain" || failed=1; done
 # Nothing comes back by itself: 10 s after the last stop, no process of any cluster runs.
 left=$(($(cat "$work"/stopped-* | sort -n | tail -n 1) + 10 - $(date +%s)))
 [ "$left" -gt 0 ] && sleep "$left"
-check "nothing runs 10 s after the stops" "" "$(cluster e1 e2 k1 k2 k3 r{1..10} f{1..10})"
+check "nothing runs 10 s after the stops" "" "$(cluster e1 e2 k1 k2 k3 r{1..10})"
 check "no zombie" "" "$(grep -ls '^State:.*Z' /proc/[0-9]*/status 2>/dev/null)"
 
 if [ $failed -ne 0 ]; then tail -n 30 "$log"; exit 1; fi
