@@ -19,9 +19,13 @@ namespace {
 constexpr std::array<std::string_view, 2> kRecordFiles = {"environment.json", "service.json"};
 constexpr std::array<std::string_view, 3> kServerFiles = {"my.cnf", "mongod.conf", "nginx.conf"};
 
-bool opens_value(char c) { return c == ' ' || c == '\t' || c == '=' || c == ':' || c == '"' || c == '\''; }
+bool opens_value(char c, PathText kind) {
+  if (kind == PathText::Json) return c == '"';
+  return c == ' ' || c == '\t' || c == '=' || c == ':' || c == '"' || c == '\'';
+}
 
-bool closes_root(char c) {
+bool closes_root(char c, PathText kind) {
+  if (kind == PathText::Json) return c == '/' || c == '"';
   return c == '/' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';';
 }
 
@@ -63,10 +67,10 @@ std::vector<fs::path> subfolders_of(const fs::path& dir) {
   return out;
 }
 
-Status relocate_file(const fs::path& file, std::string_view old_root, std::string_view new_root) {
+Status relocate_file(const fs::path& file, std::string_view old_root, std::string_view new_root, PathText kind) {
   auto text = read_whole_file(file);
   if (!text) return std::move(text).error();
-  const std::string next = relocate_text(*text, old_root, new_root);
+  const std::string next = relocate_text(*text, old_root, new_root, kind);
   if (next == *text) return {};
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return system_error(quoted_path(file.string()), errno);
@@ -81,14 +85,15 @@ Status relocate_file(const fs::path& file, std::string_view old_root, std::strin
 
 }  // namespace
 
-std::string relocate_text(std::string_view text, std::string_view old_root, std::string_view new_root) {
+std::string relocate_text(std::string_view text, std::string_view old_root, std::string_view new_root,
+                          PathText kind) {
   if (old_root.empty()) return std::string(text);
   std::string out;
   size_t from = 0;
   for (size_t at = text.find(old_root); at != std::string_view::npos; at = text.find(old_root, at + 1)) {
     const size_t end = at + old_root.size();
-    const bool opens = at == 0 || opens_value(text[at - 1]);
-    const bool closes = end == text.size() || closes_root(text[end]);
+    const bool opens = at == 0 ? kind == PathText::Config : opens_value(text[at - 1], kind);
+    const bool closes = end == text.size() ? kind == PathText::Config : closes_root(text[end], kind);
     if (!opens || !closes || at < from) continue;
     out.append(text.substr(from, at - from));
     out.append(new_root);
@@ -105,7 +110,7 @@ Status relocate_copied_root(const fs::path& copy, const std::string& old_text, c
   auto relocate = [&](const fs::path& folder) -> Status {
     for (auto name : kRecordFiles) {
       if (!is_plain_file(folder / name)) continue;
-      if (auto ok = relocate_file(folder / name, old_json, new_json); !ok) return ok;
+      if (auto ok = relocate_file(folder / name, old_json, new_json, PathText::Json); !ok) return ok;
     }
     for (auto name : kServerFiles) {
       if (!is_plain_file(folder / name)) continue;
@@ -113,7 +118,7 @@ Status relocate_copied_root(const fs::path& copy, const std::string& old_text, c
         return Error(fmt::format("数据目录路径含有配置文件无法原样写入的字符，无法改写 {} 中的路径",
                                  quoted_path((folder / name).string())));
       }
-      if (auto ok = relocate_file(folder / name, old_root, new_root); !ok) return ok;
+      if (auto ok = relocate_file(folder / name, old_root, new_root, PathText::Config); !ok) return ok;
     }
     return {};
   };

@@ -13,11 +13,17 @@
 
 namespace quoma {
 
+// How the file writes its paths: JSON string values (escaped), or configuration values
+// (after "=", ":" or a blank, quoted or not).
+enum class PathText { Json, Config };
+
 // `text` with every path that begins with the folder `old_root` made to begin with
-// `new_root` instead. A path counts where the folder's text is followed by "/" or ends
-// the value, and stands at the start of the text, after a blank, "=", ":" or a quote.
-// `old_root` and `new_root` are written as the file writes them (JSON-escaped in JSON).
-std::string relocate_text(std::string_view text, std::string_view old_root, std::string_view new_root);
+// `new_root` instead. A path counts where the folder's text stands at the start of a value
+// (JSON: right after the opening quote; Config: at the start of the text, after a blank,
+// "=", ":" or a quote) and is followed by "/" or ends the value. `old_root` and `new_root`
+// are written as the file writes them (JSON-escaped in JSON).
+std::string relocate_text(std::string_view text, std::string_view old_root, std::string_view new_root,
+                          PathText kind = PathText::Config);
 
 // Rewrites the record files and the servers' configuration files under `copy` (a copied
 // data root holding services/ and envs/) from `old_root` to `new_root` (the folder texts
