@@ -1,5 +1,5 @@
 import { ExternalLink, Folder, Globe, Monitor, Power, Terminal } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select } from "@/components/ui/select";
@@ -80,8 +80,11 @@ async function toggle(key: SwitchKey, value: boolean, failure: string): Promise<
 /** The move under way: the back end's bytes copied of the total. */
 function MoveProgress({ copied, total }: { copied: number; total: number }) {
   const percent = total > 0 ? Math.min(100, Math.round((copied / total) * 100)) : 0;
+  const ref = useRef<HTMLDivElement>(null);
+  // It appears below the field, at the bottom of the dialog's scrolled content.
+  useEffect(() => ref.current?.scrollIntoView?.({ block: "nearest" }), []);
   return (
-    <div className="flex flex-col gap-1" role="status" aria-label="数据迁移进度">
+    <div ref={ref} className="flex flex-col gap-1" role="status" aria-label="数据迁移进度">
       <div
         className="h-1.5 w-full overflow-hidden rounded bg-content4"
         role="progressbar"
@@ -102,10 +105,11 @@ function DataRootField({ folder }: { folder: string }) {
   const move = useSettingsStore((s) => s.dataRootMove);
   const [text, setText] = useState(folder);
   useEffect(() => setText(folder), [folder]);
-  // A typed path is applied once, when the field is left or Enter is pressed.
+  // A typed path is applied once, when the field is left or Enter is pressed (the field
+  // then turns disabled for the move, and so is left as well).
   const applyTyped = () => {
     const path = text.trim();
-    if (path === "" || path === folder) return;
+    if (path === "" || path === folder || useSettingsStore.getState().dataRootMove) return;
     applyDataRoot(path).catch((error: unknown) => {
       console.error("选择文件夹失败:", error);
       toast.error(`选择文件夹失败: ${errorText(error)}`);
