@@ -154,7 +154,9 @@ TEST_F(DataRootMove, RefusalsCreateNothing) {
     ASSERT_FALSE(moved.ok()) << c.name;
     EXPECT_EQ(moved.error().full(), c.message) << c.name;
     expect_unchanged(c.name);
-    if (c.target == fresh) EXPECT_TRUE(asked_about_old_root) << c.name;
+    if (c.target == fresh) {
+      EXPECT_TRUE(asked_about_old_root) << c.name;
+    }
   }
   EXPECT_FALSE(fs::exists(home / "fresh"));
   EXPECT_FALSE(fs::exists(old_root / "sub"));

@@ -101,8 +101,12 @@ TEST_F(TreeCopy, EveryKindOfEntryArrivesAsItWas) {
   for (const auto& c : cases) {
     const struct stat from = lstat_of(src / c.entry), to = lstat_of(dst / c.entry);
     EXPECT_EQ(to.st_mode & S_IFMT, c.type) << c.entry;
-    if (c.mode >= 0) EXPECT_EQ(to.st_mode & 07777, static_cast<mode_t>(c.mode)) << c.entry;
-    if (c.link) EXPECT_EQ(fs::read_symlink(dst / c.entry).string(), c.link) << c.entry;
+    if (c.mode >= 0) {
+      EXPECT_EQ(to.st_mode & 07777, static_cast<mode_t>(c.mode)) << c.entry;
+    }
+    if (c.link) {
+      EXPECT_EQ(fs::read_symlink(dst / c.entry).string(), c.link) << c.entry;
+    }
     EXPECT_EQ(to.st_mtim.tv_sec, from.st_mtim.tv_sec) << c.entry;
     EXPECT_EQ(to.st_mtim.tv_nsec, from.st_mtim.tv_nsec) << c.entry;
   }
