@@ -149,10 +149,11 @@ Status make_root(const std::string& new_text, Undo& undo) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdir(it->c_str(), 0777) == 0) {
+      undo.made_folder(*it);
+    } else if (errno != EEXIST) {
       return system_error(quoted_path(it->string()), errno).context("创建新 .quoma 目录失败: " + new_text);
     }
-    undo.made_folder(*it);
   }
   return {};
 }
