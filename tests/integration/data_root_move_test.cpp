@@ -191,7 +191,8 @@ TEST(MoveInTheWindow, PollsAnswerWithin100MsWhileALargeMoveRuns) {
       auto r = test::call_command(name, args);
       slowest = std::max(slowest, std::chrono::duration_cast<milliseconds>(Clock::now() - started));
       EXPECT_FALSE(r.rejected) << name << ": " << r.text;
-      if (name == "get_mariadb_service_status" && r.json.is_object()) refusal = r.json["message"];
+      // The first poll comes while the move runs (the last may come after it ended).
+      if (name == "get_mariadb_service_status" && r.json.is_object() && refusal.empty()) refusal = r.json["message"];
     }
     if (polls++ == 0) second_move = test::call_command("set_app_config", Json::parse(config_json(home / "other"))).text;
   }
