@@ -192,7 +192,11 @@ TEST(Dispatcher, ConcurrentCallsOfOneCommandAreAllAnswered) {
            int now = ++inside;
            int p = peak.load();
            while (now > p && !peak.compare_exchange_weak(p, now)) {}
-           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           // Each stays until all eight are in (bounded): a pool that made one wait for
+           // another would leave the peak below eight, however loaded the machine.
+           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           while (peak.load() < 8 && std::chrono::steady_clock::now() < give_up)
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
            --inside;
            return Reply::value(Json::object());
          }});
