@@ -47,34 +47,38 @@ Status built_lines(ShellManager& shell, const ServicePaths& paths, const Service
   return {};
 }
 
+// A custom record's variables and folders, written as one rewrite of each profile: one
+// that is refused leaves the profiles as they were.
 Status custom_lines(ShellManager& shell, const Json& metadata, bool add) {
+  ShellManager::BlockChange change;
   auto vars = metadata.find("envVars");
   if (vars != metadata.end() && vars->is_object()) {
     for (const auto& [key, raw] : vars->items()) {  // Json keeps its keys in byte order
       if (!add) {
-        if (auto ok = shell.delete_export(key); !ok) return shell_error(std::move(ok), "移除自定义环境变量 " + key + " 失败");
+        change.delete_export(key, "移除自定义环境变量 " + key + " 失败");
         log::debug(log_module::kEnvServData, "已移除自定义环境变量: {}", key);
         continue;
       }
       const std::string value = metadata_value_text(raw);
-      if (auto ok = shell.add_export(key, value); !ok) return shell_error(std::move(ok), "设置自定义环境变量 " + key + " 失败");
+      change.add_export(key, value, "设置自定义环境变量 " + key + " 失败");
       log::debug(log_module::kEnvServData, "已设置自定义环境变量: {}", loggable_assignment(key, value));
     }
   }
   auto paths = metadata.find("paths");
-  if (paths == metadata.end() || !paths->is_array()) return {};
-  for (const auto& entry : *paths) {
-    if (!entry.is_string()) continue;
-    const auto path = entry.get<std::string>();
-    if (add) {
-      if (auto ok = shell.add_path(path); !ok) return shell_error(std::move(ok), "添加自定义路径到 PATH 失败: " + path);
-      log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
-    } else {
-      if (auto ok = shell.delete_path(path); !ok) return shell_error(std::move(ok), "从 PATH 移除自定义路径失败: " + path);
-      log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
+  if (paths != metadata.end() && paths->is_array()) {
+    for (const auto& entry : *paths) {
+      if (!entry.is_string()) continue;
+      const auto path = entry.get<std::string>();
+      if (add) {
+        change.add_path(path, "添加自定义路径到 PATH 失败: " + path);
+        log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
+      } else {
+        change.delete_path(path, "从 PATH 移除自定义路径失败: " + path);
+        log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
+      }
     }
   }
-  return {};
+  return shell.apply(change);
 }
 
 Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const std::string& env_id,

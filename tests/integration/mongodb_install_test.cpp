@@ -85,7 +85,8 @@ class MongodbInstall : public test::ServiceInstallFixture {
 };
 
 TEST_F(MongodbInstall, ServerAndShellToolArriveThroughOneTaskInOrder) {
-  serve_both({.chunk = 64, .pause = 10ms}, {.chunk = 64, .pause = 10ms});
+  // Slow enough that a poller starved by a loaded machine still sees each state.
+  serve_both({.chunk = 64, .pause = 30ms}, {.chunk = 64, .pause = 30ms});
   std::atomic<bool> done{false};
   std::vector<std::pair<std::string, std::string>> seen;  // (status, archive)
   bool shell_progress_restarted = false;

@@ -44,8 +44,9 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 class VendorFixture : public test::InstallFixture {
  protected:
   Replica replica;
-  // A blank in the data root: no service may trip over it (Nginx's build included).
-  fs::path services = home.path() / "data root" / "services";
+  // No blank in the data root: MariaDB refuses one up front (its install script cannot take
+  // it); Nginx's build under a blank is shown by its own build test.
+  fs::path services = home.path() / "data-root" / "services";
 
   void SetUp() override { use_services_folder(services); }
   // What a user adds for an archive whose digest is not built in, or the replica's own

@@ -55,6 +55,9 @@ constexpr std::array<std::string_view, 3> kMariadbUrls{
     "https://mirrors.tuna.tsinghua.edu.cn/mariadb/mariadb-{version}/bintar-linux-systemd-x86_64/{archive}",
 };
 
+constexpr std::array<std::string_view, 2> kMysqlServerGroups{"mysqld", "server"};
+constexpr std::array<std::string_view, 5> kMariadbServerGroups{"mysqld", "server", "mariadb", "mariadbd", "client-server"};
+
 }  // namespace
 
 const MysqlEngine& mysql_engine() {
@@ -72,6 +75,7 @@ const MysqlEngine& mysql_engine() {
       .query_cache_lines = false,
       .install_db_script = "",
       .key_prefix = "MYSQL",
+      .server_groups = kMysqlServerGroups,
   };
   return engine;
 }
@@ -91,6 +95,7 @@ const MysqlEngine& mariadb_engine() {
       .query_cache_lines = true,
       .install_db_script = "scripts/mysql_install_db",
       .key_prefix = "MARIADB",
+      .server_groups = kMariadbServerGroups,
   };
   return engine;
 }

@@ -2,7 +2,8 @@
 // What differs between MySQL and MariaDB. Both engines run through one implementation
 // (MysqlService); everything engine-specific is a row of this table: names and texts,
 // offered versions, download sources, the general log's name, the extra option-file
-// lines, the metadata keys and the data-folder initialisation program.
+// lines, the metadata keys, the data-folder initialisation program and the option groups
+// its server reads.
 
 #include <span>
 #include <string>
@@ -49,6 +50,9 @@ struct MysqlEngine {
   // otherwise the server's own --initialize-insecure does.
   std::string_view install_db_script;
   std::string_view key_prefix;  // "MYSQL": MYSQL_DATA, MYSQL_LOG, MYSQL_PORT, MYSQL_ROOT_PASSWORD
+  // The option groups the server reads from my.cnf, [mysqld] first (the one we write);
+  // groups of one release series ("mysqld-8.0") are not followed.
+  std::span<const std::string_view> server_groups;
 
   std::string key(std::string_view suffix) const { return std::string(key_prefix) + "_" + std::string(suffix); }
 };

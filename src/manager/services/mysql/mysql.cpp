@@ -179,15 +179,6 @@ Result<fs::path> MysqlService::getservice_data_folder(const std::string& environ
   return *envs / environment_id / std::string(engine_.type) / version;
 }
 
-Result<bool> MysqlService::is_initialized(const std::string& environment_id, const ServiceData& service_data) const {
-  auto folder = getservice_data_folder(environment_id, service_data.version);
-  if (!folder) return std::move(folder).error();
-  std::error_code ec;
-  if (lifecycle::half_initialised(*folder)) return false;
-  if (!fs::exists(fs::symlink_status(*folder / "my.cnf", ec))) return false;
-  return fs::exists(fs::symlink_status(*folder / "data", ec));
-}
-
 Result<MysqlService::Located> MysqlService::locate(const std::string& environment_id,
                                                    const std::string& version) const {
   auto install = get_install_path(version);

@@ -49,8 +49,8 @@ std::string program_said(const ProcessOutput& out) {
   return to_utf8_lossy(text);
 }
 
-Status create_folders(const MysqlDataFolder& folder) {
-  for (const auto& dir : {folder.root, folder.data(), folder.logs(), folder.tmp()}) {
+Status create_folders(std::initializer_list<fs::path> folders) {
+  for (const auto& dir : folders) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(dir.string()), ec.message()));
@@ -62,23 +62,28 @@ Status create_folders(const MysqlDataFolder& folder) {
 
 Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions& options) const {
   const auto module = engine_.type;
+  const MyCnfPaths paths{options.data.empty() ? at.folder.data() : options.data,
+                         options.logs.empty() ? at.folder.logs() : options.logs, at.folder.tmp()};
+  // A data folder chosen elsewhere is filled only while empty, and checked before the
+  // marker: a redo empties what my.cnf names.
+  if (!mysql_detail::same_path(paths.data, at.folder.data()))
+    if (auto st = mysql_detail::check_data_choice(at.folder, paths.data, true); !st) return st;
   // Until the marker goes, the folder counts as not initialised and is redone from empty.
   if (auto st = lifecycle::begin_initialisation(at.folder.root); !st) return st;
   log::info(module, "创建目录结构...");
-  if (auto st = create_folders(at.folder); !st) return st;
+  if (auto st = create_folders({at.folder.root, paths.data, paths.logs, paths.tmp}); !st) return st;
   log::info(module, "创建配置文件...");
-  MyCnfPaths paths{at.folder.data(), at.folder.logs(), at.folder.tmp()};
   if (auto st = create_default_config(engine_, at.folder.config(), paths, options.port, options.bind_address); !st)
     return st;
   log::info(module, "初始化数据目录...");
-  if (auto st = fill_data_folder(at); !st) return st;
+  if (auto st = fill_data_folder(at, paths.data); !st) return st;
   log::info(module, "启动临时服务器设置 root 密码...");
-  if (auto st = set_root_password(at, options.root_password); !st) return st;
+  if (auto st = set_root_password(at, options.root_password, paths.logs / "error.log"); !st) return st;
   return lifecycle::end_initialisation(at.folder.root);
 }
 
-Status MysqlService::fill_data_folder(const Located& at) const {
-  const std::string datadir = "--datadir=" + at.folder.data().string();
+Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) const {
+  const std::string datadir = "--datadir=" + data.string();
   const std::string basedir = "--basedir=" + at.install.string();
   ProcessOptions run;
   // --no-defaults: the machine's and the user's option files must not change the folder.
@@ -101,7 +106,7 @@ Status MysqlService::fill_data_folder(const Located& at) const {
   return {};
 }
 
-Status MysqlService::set_root_password(const Located& at, const std::string& password) const {
+Status MysqlService::set_root_password(const Located& at, const std::string& password, const fs::path& log) const {
   // Privilege checks are off while this server runs: it listens on a socket in a folder
   // only we can enter, and on no TCP port. The folder lies inside the record's, so what
   // a killed run left goes when the half-done folder is emptied; its socket path is no
@@ -113,7 +118,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
   launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string(),
                  "--skip-grant-tables", "--skip-networking", "--loose-mysqlx=OFF", "--socket=" + socket.string(),
                  "--pid-file=" + (dir->path() / "pid").string()};
-  launch.log_file = at.folder.error_log();
+  launch.log_file = log;
   launch.cwd = at.folder.root;
   // Privilege checks are off: it must end with the initialisation, however that ends.
   launch.die_with_starter = true;
@@ -165,7 +170,11 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   if (!at) return std::move(at).error();
   if (!path_exists(at->identity.program))
     return CommandResponse::fail(fmt::format("{} {} 未安装，请先下载并安装", engine_.display, record.version));
-  MysqlInitOptions options{root_password, port.value_or("3306"), bind_address.value_or("127.0.0.1")};
+  // The record's settings, unless the call names a port or bind address of its own.
+  MysqlInitOptions options = init_options(*at, record);
+  options.root_password = root_password;
+  if (port) options.port = *port;
+  if (bind_address) options.bind_address = *bind_address;
   // Checked before anything is touched, a reset included.
   if (auto st = check_port(options.port); !st) return std::move(st).error();
   if (auto st = check_bind_address(options.bind_address); !st) return std::move(st).error();
@@ -176,7 +185,7 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
     return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
   if (reset) {
     log::info(module, "重置模式：清理现有数据...");
-    if (auto st = lifecycle::empty_but_record(at->folder.root); !st) return std::move(st).error();
+    if (auto st = empty_record_data(*at); !st) return std::move(st).error();
   } else {
     auto initialised = is_initialized(environment_id, record);
     if (!initialised) return std::move(initialised).error();
@@ -187,8 +196,8 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   log::info(module, "{} 初始化完成！", engine_.display);
   Json data = {{"bindAddress", options.bind_address},
                {"configPath", to_utf8_lossy(at->folder.config().string())},
-               {"dataPath", to_utf8_lossy(at->folder.data().string())},
-               {"logPath", to_utf8_lossy(at->folder.logs().string())},
+               {"dataPath", to_utf8_lossy(options.data.string())},
+               {"logPath", to_utf8_lossy(options.logs.string())},
                {"port", options.port},
                {"rootPassword", root_password}};
   return CommandResponse::ok(fmt::format("{} 初始化成功", engine_.display), std::move(data));

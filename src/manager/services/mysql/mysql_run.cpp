@@ -22,11 +22,12 @@ const run_control::StopOptions kServerStop = lifecycle::stop_options(ServiceType
 
 using mysql_detail::kServerStop;
 
-Result<pid_t> MysqlService::start_server(const Located& at) const {
+Result<pid_t> MysqlService::start_server(const Located& at, const fs::path& log) const {
   run_control::Launch launch;
   // The option file must come first: the server reads no other then.
   launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string()};
-  launch.log_file = at.folder.error_log();
+  // The error log my.cnf names, whose folder this creates when it went missing.
+  launch.log_file = log;
   launch.cwd = at.folder.root;
   const auto log_from = run_control::log_size(launch.log_file);
   auto pid = run_control::start_detached(launch);
@@ -63,7 +64,7 @@ Status MysqlService::initialise_anew(const Located& at, const MysqlInitOptions& 
   if (lifecycle::half_initialised(at.folder.root)) {
     log::warn(engine_.type, "{} 数据目录的上次初始化没有完成，清理后重新初始化: {}", engine_.display,
               quoted_path(at.folder.root.string()));
-    if (auto st = lifecycle::empty_but_record(at.folder.root); !st) return st;
+    if (auto st = empty_record_data(at); !st) return st;
   }
   return initialise_folder(at, options);
 }
@@ -74,16 +75,13 @@ CommandResponse MysqlService::start_locked(const Located& at, const ServiceData&
     log::info(engine_.type, "{} {} 已在运行 (pid {})", engine_.display, record.version, *pid);
     return CommandResponse::ok(started);
   }
-  std::error_code ec;
-  const bool initialised = !lifecycle::half_initialised(at.folder.root) &&
-                           fs::exists(fs::symlink_status(at.folder.config(), ec)) &&
-                           fs::exists(fs::symlink_status(at.folder.data(), ec));
-  if (!initialised) {
-    log::info(engine_.type, "{} 数据目录未初始化，使用默认设置初始化: {}", engine_.display,
+  if (!initialised_at(at)) {
+    log::info(engine_.type, "{} 数据目录未初始化，按服务的设置初始化: {}", engine_.display,
               quoted_path(at.folder.root.string()));
-    if (auto st = initialise_anew(at, MysqlInitOptions{}); !st) return CommandResponse::fail("启动失败: " + st.error().message());
+    if (auto st = initialise_anew(at, init_options(at, record)); !st)
+      return CommandResponse::fail("启动失败: " + st.error().message());
   }
-  auto pid = start_server(at);
+  auto pid = start_server(at, effective_at(at, record).error_log);
   if (!pid) return CommandResponse::fail("启动失败: " + pid.error().message());
   log::info(engine_.type, "{} {} 已就绪 (pid {})", engine_.display, record.version, *pid);
   return CommandResponse::ok(started);
