@@ -3,8 +3,7 @@
 # runs is refused, a pid file naming someone else's process finds nothing, concurrent
 # starts, restarts, first starts and resets of one record leave one server, and an
 # initialisation killed half-way leaves no server behind and is redone by the next one.
-# The rounds run at once, each on records of its own and a port of its own; first starts
-# take the default port, so theirs follow one another.
+# The rounds run at once, each on records of its own and a port of its own.
 # needs-rig: mariadb
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -52,7 +51,6 @@ check "e1 still runs" 1 "$(count e1)"
 # A pid file naming another record's server, a client and an unrelated process: none of
 # them is e1's server, and no stop reaches them.
 stale_pid_files() {
-  take_3306
   call start_mariadb_service "$(record e2)"
   check "e2 runs" true "$(reply_field 'r["success"]')"
   sql e2 "SELECT SLEEP(60)" >/dev/null 2>&1 &
@@ -71,36 +69,25 @@ stale_pid_files() {
   check "start beside a stale pid file" "true 1" "$(reply_field 'r["success"]') $(count e1)"
   stop_quietly e1
   stop_quietly e2
-  give_3306
   kill "$unrelated" "$client" 2>/dev/null
   stopped_at e
   exit "$fail"
 }
 
-# First starts initialise with the default port (3306). Each round's two calls run in a
-# network of their own (a user namespace's), so the rounds need not wait for one another;
-# where such namespaces cannot be made, the users of 3306 take turns (take_3306).
-private_net=
-unshare --user --map-current-user --net --keep-caps ip link set lo up 2>/dev/null && private_net=1
-take_3306() { [ -n "$private_net" ] || { exec 9>"$TMPDIR/port-3306" && flock 9; }; }
-give_3306() { exec 9>&-; }
-both_first() {  # env id: two first starts at once; replies in $reply_a and $reply_b
-  if [ -z "$private_net" ]; then
-    both start_mariadb_service start_mariadb_service "$1"
-    return
-  fi
-  unshare --user --map-current-user --net --keep-caps -- sh -c '
-    ip link set lo up || exit 1
-    for out in "$3" "$4"; do
-      printf "%s\n" "$2" | setpriv --inh-caps=-all --ambient-caps=-all -- "$1" --lines >"$out" &
-    done
-    wait' sh "$INVOKE" "start_mariadb_service {$(record "$1")}" "$TMPDIR/a-$1" "$TMPDIR/b-$1" 2>>"$MF_LOG"
+# both_first <env id> <port>: two first starts of a record at once, the port waiting in
+# its metadata for the initialisation; replies in $reply_a and $reply_b.
+both_first() {
+  local meta="{\"MARIADB_PORT\":\"$2\"}"
+  printf '%s %s\n' start_mariadb_service "{$(record "$1" "$meta")}" | "$INVOKE" --lines >"$TMPDIR/a-$1" 2>>"$MF_LOG" &
+  local a=$!
+  printf '%s %s\n' start_mariadb_service "{$(record "$1" "$meta")}" | "$INVOKE" --lines >"$TMPDIR/b-$1" 2>>"$MF_LOG" &
+  wait "$a" $!
   reply_a=$(cat "$TMPDIR/a-$1") reply_b=$(cat "$TMPDIR/b-$1")
 }
 
 # Races on one record, ten rounds each, every round on records of its own: start||start,
 # restart||restart and start||reset of r<round> (port 3310+round), and first
-# start||first start of f<round>.
+# start||first start of f<round> (port 3340+round).
 race_round() {
   local r="r$1" f="f$1" port=$((3310 + $1))
   call initialize_mariadb "$(record "$r"),\"rootPassword\":\"\",\"port\":\"$port\""
@@ -120,14 +107,12 @@ race_round() {
   check "start||reset $1: one server" "1 true" "$(count "$r") $(running "$r")"
   stop_quietly "$r"
   check "stop after start||reset $1" "true 0" "$(reply_field 'r["success"]') $(count "$r")"
-  take_3306
-  both_first "$f"
+  both_first "$f" $((3340 + $1))
   check "first start||first start $1: replies" "True True" "$(ok "$reply_a") $(ok "$reply_b")"
   [ "$fail" = 0 ] || echo "  $reply_a $reply_b"
   check "first start||first start $1: one server" 1 "$(count "$f")"
   stop_quietly "$f"
   check "first start||first start $1: stop" "true 0" "$(reply_field 'r["success"]') $(count "$f")"
-  give_3306
   stopped_at "$r"
   exit "$fail"
 }
