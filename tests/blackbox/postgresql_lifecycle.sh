@@ -31,12 +31,12 @@ export QUOMA_SOURCES="$work/sources.json"
 install="$HOME/.quoma/services/postgresql/$version"
 envs="$HOME/.quoma/envs"
 
-port_for() {  # env -> a port of its own
-  case $1 in
-    e[0-9]*) echo $((5500 + ${1#e})) ;;
-    r[0-9]*) echo $((5510 + ${1#r})) ;;
-    k[0-9]*) echo $((5550 + ${1#k})) ;;
-    *) echo 5600 ;;
+port_for() {  # env -> a port of its own: e<n>, r<n> and k<n> by number, any other 5600
+  [[ $1 =~ ^([erk])([0-9]+)$ ]] || { echo 5600; return; }
+  case ${BASH_REMATCH[1]} in
+    e) echo $((5500 + BASH_REMATCH[2])) ;;
+    r) echo $((5510 + BASH_REMATCH[2])) ;;
+    k) echo $((5550 + BASH_REMATCH[2])) ;;
   esac
 }
 record() {  # env -> the call's environment and record
