@@ -21,7 +21,7 @@ constexpr std::uint16_t kAdminPort = 27018;
 
 TemporaryServer temporary_server(const fs::path& mongod, std::vector<std::string> options, std::uint16_t port,
                                  const fs::path& log_file) {
-  return {{mongod, mongod.parent_path().parent_path()}, std::move(options), port, std::nullopt, log_file};
+  return {{mongod, mongod.parent_path().parent_path(), std::nullopt, {}}, std::move(options), port, std::nullopt, log_file};
 }
 
 // The shell tool's outcome, logged as it came back (already redacted by the runner).

@@ -86,7 +86,7 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
   }
   log::info(log_module::kMongodb, "等待 MongoDB 启动...");
   if (auto up = run_control::wait_until_ready(*pid, server.identity, ready, server.log_file); !up) {
-    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace});
+    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace, std::nullopt, {}});
     run.server = before_start(std::move(up).error());
     return run;
   }
@@ -97,7 +97,7 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
     run.server = after_start(Error("临时 MongoDB 实例在 mongosh 运行期间已退出" + tail_suffix(server.log_file, ready.log_from)));
     return run;
   }
-  auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace});
+  auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace, std::nullopt, {}});
   if (!stopped) run.server = after_start(std::move(stopped).error());
   return run;
 }

@@ -26,7 +26,7 @@ std::string title_of(pid_t pid) {
 }  // namespace
 
 run_control::ServerIdentity Server::identity() const {
-  if (record.empty()) return {program(), prefix};
+  if (record.empty()) return {program(), prefix, std::nullopt, {}};
   return {program(), prefix, record, {}};
 }
 

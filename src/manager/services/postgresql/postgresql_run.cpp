@@ -222,7 +222,7 @@ Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces
     log::error(log_module::kPostgresql, "PostgreSQL 服务启动失败: {}", st.error().message());
     // Our own child, whichever folder it reached: it does not outlive the failed start.
     if (run_control::process_alive(*pid))
-      (void)run_control::stop_server(*pid, {p.program, p.install}, lifecycle::stop_options(ServiceType::Postgresql));
+      (void)run_control::stop_server(*pid, {p.program, p.install, std::nullopt, {}}, lifecycle::stop_options(ServiceType::Postgresql));
     return std::move(st).error();
   }
   log::info(log_module::kPostgresql, "PostgreSQL 服务已启动 (pid {}): {}", *pid, quoted_path(p.data.string()));
