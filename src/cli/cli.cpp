@@ -63,6 +63,13 @@ bool cli_runs_subcommand(const std::vector<std::string>& args, const AppContext&
   return matches && (matches->subcommand || !matches->args.empty());
 }
 
+bool cli_needs_server_guard(const std::vector<std::string>& args, const AppContext& ctx) {
+  auto matches = match_cli(args, ctx);
+  if (!matches || !matches->subcommand || matches->subcommand->name != "env") return false;
+  const auto& env = matches->subcommand->matches;
+  return env && env->subcommand && env->subcommand->name == "delete";
+}
+
 Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, const AppContext& ctx) {
   auto matches = match_cli(args, ctx);
   if (!matches) {

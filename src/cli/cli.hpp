@@ -23,6 +23,11 @@ Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, cons
 // launch ends without opening the window (and leaves the shell profiles alone).
 bool cli_runs_subcommand(const std::vector<std::string>& args, const AppContext& ctx);
 
+// True when the subcommand deletes what a running server may use (`env delete`): only
+// the services know which server runs, so such a launch is run by the window program,
+// which links them and installs the running-server guard.
+bool cli_needs_server_guard(const std::vector<std::string>& args, const AppContext& ctx);
+
 // The fixed help text, with its leading and trailing empty lines.
 const std::string& cli_help_text();
 

@@ -100,8 +100,14 @@ void env_delete(const CliMatches& matches) {
   cli_print(fmt::format("正在删除环境: {}...\n", text));
   auto guard = lock_environments();
   Environment target = find_or_exit(list_or_exit(*guard), text);
-  if (auto deleted = guard->delete_environment(target); !deleted) {
+  auto deleted = guard->delete_environment(target);
+  if (!deleted) {
     cli_error(fmt::format("错误: 删除环境失败: {}\n", deleted.error().message()));
+    cli_exit(1);
+  }
+  // A refusal (a server of the environment runs) is an answer, not an error.
+  if (!deleted->success) {
+    cli_error(fmt::format("错误: {}\n", deleted->message));
     cli_exit(1);
   }
   cli_print(fmt::format("✓ 环境删除成功: {}\n", target.name));

@@ -1,5 +1,6 @@
 #include "commands/env_serv_data_commands.hpp"
 
+#include "manager/services/server_finders.hpp"
 #include "commands/locked_manager.hpp"
 #include "core/guarded.hpp"
 #include "types/record_json.hpp"
@@ -81,6 +82,7 @@ void add_all(CommandTable& table, const ManagerSource& source) {
 }  // namespace
 
 void register_env_serv_data_commands(CommandTable& table) {
+  install_server_lifecycle();  // the guard its manager calls before deleting or moving
   add_all(table, [] { return EnvServDataManager::global(); });
 }
 

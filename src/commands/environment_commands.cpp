@@ -1,5 +1,6 @@
 #include "commands/environment_commands.hpp"
 
+#include "manager/services/server_finders.hpp"
 #include "commands/locked_manager.hpp"
 #include "types/record_json.hpp"
 #include "types/response.hpp"
@@ -63,6 +64,7 @@ void add_environment_commands(CommandTable& table, const EnvironmentSource& sour
 }  // namespace
 
 void register_environment_commands(CommandTable& table) {
+  install_server_lifecycle();  // the guard its manager calls before deleting or moving
   add_environment_commands(table, [] { return EnvironmentManager::global(); });
 }
 

@@ -1,5 +1,6 @@
 #include "commands/service_commands.hpp"
 
+#include "manager/services/server_finders.hpp"
 #include "manager/service_manager.hpp"
 
 namespace quoma {
@@ -28,6 +29,7 @@ Reply delete_service(const CallContext&, const Args& a) {
 }  // namespace
 
 void register_service_commands(CommandTable& table) {
+  install_server_lifecycle();  // the guard its manager calls before deleting or moving
   table.add({"get_all_installed_services", CommandMode::Task, {}, get_all_installed_services});
   table.add({"get_service_size", CommandMode::Task, {arg<ServiceType>("serviceType"), arg<std::string>("version")},
              get_service_size});

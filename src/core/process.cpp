@@ -1,5 +1,6 @@
 #include "core/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -91,9 +93,35 @@ struct SpawnSetup {
   }
 };
 
+// Closes, in the child, every descriptor that is open here now (but 0-2): for a C
+// library without a close-from action. Descriptors opened meanwhile by other threads
+// are close-on-exec wherever this program opens them.
+void close_open_descriptors(posix_spawn_file_actions_t& actions) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > STDERR_FILENO && fd != own) posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  ::closedir(dir);
+}
+
+// Only 0-2 reach a child: a descriptor of ours that is not close-on-exec (a library's
+// socket, a stream's file) must never live on in a server. Added last, after the dup2s
+// that read from descriptors above 2.
+void close_inherited(posix_spawn_file_actions_t& actions) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // close_range in the child; glibc walks /proc/self/fd itself where the kernel lacks it.
+  if (posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0) return;
+#endif
+  close_open_descriptors(actions);
+}
+
 Result<pid_t> spawn(const ProcessOptions& o, SpawnSetup& setup) {
   if (o.argv.empty() || o.argv.front().empty()) return Error("启动进程失败: 没有程序");
   if (o.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, o.cwd->c_str());
+  close_inherited(setup.actions);
   std::vector<std::string> argv = o.argv;
   std::vector<std::string> env = build_environment(o);
   auto argv_c = c_strings(argv);
@@ -295,8 +323,10 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.timeout) deadline = std::chrono::steady_clock::now() + *options.timeout;
   const std::string* input = options.stdin_data ? &*options.stdin_data : nullptr;
-  end_early(*pid, pump(in_pipe.write, out_pipe->read, err_pipe->read, input, result, deadline, options.should_stop),
-            result);
+  auto end = pump(in_pipe.write, out_pipe->read, err_pipe->read, input, result, deadline, options.should_stop);
+  // A child that closed its output may still run: the limit holds until it is reaped.
+  if (end == WaitEnd::Exited) end = wait_exit_until(*pid, deadline, options.should_stop);
+  end_early(*pid, end, result);
   collect(*pid, result);
   return result;
 }

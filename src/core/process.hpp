@@ -1,6 +1,7 @@
 #pragma once
 // The one child-process runner. Argument vectors only (no shell), signal mask and
-// dispositions reset in the child, CLOEXEC pipes, stdin wired explicitly, EINTR-safe
+// dispositions reset in the child, CLOEXEC pipes, stdin wired explicitly, every
+// descriptor above 2 closed in the child (whatever its close-on-exec flag), EINTR-safe
 // waits. Output of both streams is drained concurrently with writing stdin, so a child
 // that writes a lot while reading never deadlocks.
 
@@ -26,7 +27,8 @@ struct ProcessOptions {
   std::vector<std::string> env_unset;
   // Written to the child's stdin, which is then closed. Absent: stdin is /dev/null.
   std::optional<std::string> stdin_data;
-  // The child (and its process group) is killed with SIGKILL when this passes.
+  // The child (and its process group) is killed with SIGKILL when this passes, until the
+  // child is reaped: closing its output early does not end the limit.
   std::optional<std::chrono::milliseconds> timeout;
   // Both output streams appended to this file (created 0600) instead of captured; the
   // wait is then for the child's own exit, never for pipes a daemon it left keeps open.

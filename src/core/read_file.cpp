@@ -9,10 +9,12 @@
 
 namespace quoma {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error(quoted_path(path.string()), errno);
-  std::string text;
+namespace {
+
+// The whole text behind `path`, or the errno of the failed call.
+int read_all(const char* path, std::string& text) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -20,12 +22,26 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return system_error(quoted_path(path.string()), err);
+      return err;
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::string text;
+  if (int err = read_all(path.c_str(), text); err != 0) return system_error(quoted_path(path.string()), err);
+  return text;
+}
+
+std::optional<std::string> read_proc_file(const std::string& path) {
+  std::string text;
+  if (read_all(path.c_str(), text) != 0) return std::nullopt;
   return text;
 }
 

@@ -3,6 +3,7 @@
 // an error value naming the path, never an exception.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -10,5 +11,10 @@
 namespace quoma {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A /proc file read the same way; none when it cannot be read, a process that ended
+// before or during the read (ESRCH, ENOENT) included. For scans of other processes, which
+// may end at any moment: a stream would throw from the middle of a read.
+std::optional<std::string> read_proc_file(const std::string& path);
 
 }  // namespace quoma

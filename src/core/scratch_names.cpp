@@ -26,6 +26,10 @@ std::optional<pid_t> writer_of(std::string_view name) {
   return pid;
 }
 
+bool writer_alive(pid_t pid) {
+  return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH;  // not ours to judge: alive
+}
+
 }  // namespace
 
 std::string scratch_name(std::string_view base) {
@@ -36,11 +40,23 @@ void remove_abandoned_scratch(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     auto pid = writer_of(entry.path().filename().string());
-    if (!pid || *pid == ::getpid()) continue;
-    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    if (!pid || writer_alive(*pid)) continue;
     std::error_code remove_ec;
     std::filesystem::remove_all(entry.path(), remove_ec);
   }
+}
+
+std::vector<ScratchEntry> scratch_entries(const std::filesystem::path& dir, std::string_view base) {
+  const std::string prefix = std::string(base) + std::string(kMark);
+  std::vector<ScratchEntry> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    auto pid = writer_of(name);
+    if (pid) out.push_back({entry.path(), *pid, writer_alive(*pid)});
+  }
+  return out;
 }
 
 }  // namespace quoma

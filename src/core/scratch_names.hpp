@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quoma {
 
@@ -16,5 +17,13 @@ std::string scratch_name(std::string_view base);
 // process no longer exists. Those of live processes, and of this one, stay. Failures are
 // ignored: an entry that cannot be removed now is tried again next time.
 void remove_abandoned_scratch(const std::filesystem::path& dir);
+
+struct ScratchEntry {
+  std::filesystem::path path;
+  int writer = 0;             // the process id in the name
+  bool writer_alive = false;  // a process of that id runs (this one included)
+};
+// The entries of `dir` named scratch_name(base), with whether their writer still runs.
+std::vector<ScratchEntry> scratch_entries(const std::filesystem::path& dir, std::string_view base);
 
 }  // namespace quoma

@@ -1,6 +1,7 @@
 #include "lib/dispatcher.hpp"
 
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -69,19 +70,40 @@ Result<Args> decode_args(const CommandEntry& entry, const Json& args) {
 
 namespace {
 
-Reply run_entry(const CommandEntry& entry, const Json& args, const std::shared_ptr<AppHandle>& app) {
+template <class F>
+Reply guarded(std::string_view name, F&& body) {
   try {
+    return body();
+  } catch (const std::exception& e) {
+    log::error("dispatcher", "命令 {} 异常: {}", name, e.what());
+    return Reply::reject(fmt::format("{}: {}", name, e.what()));
+  } catch (...) {
+    log::error("dispatcher", "命令 {} 异常", name);
+    return Reply::reject(fmt::format("{}: unexpected failure", name));
+  }
+}
+
+Reply run_entry(const CommandEntry& entry, const Json& args, CallContext ctx) {
+  return guarded(entry.name, [&] {
     auto decoded = decode_args(entry, args);
     if (!decoded) return Reply::reject(decoded.error().message());
-    CallContext ctx{entry.name, app};
     return entry.handler(ctx, *decoded);
-  } catch (const std::exception& e) {
-    log::error("dispatcher", "命令 {} 异常: {}", entry.name, e.what());
-    return Reply::reject(fmt::format("{}: {}", entry.name, e.what()));
-  } catch (...) {
-    log::error("dispatcher", "命令 {} 异常", entry.name);
-    return Reply::reject(fmt::format("{}: unexpected failure", entry.name));
-  }
+  });
+}
+
+// A main-thread command: answered by its handler, or by the part it hands to a worker.
+void run_on_main(const CommandEntry& entry, const Json& args, std::shared_ptr<AppHandle> app, Resolver resolve) {
+  auto shared = std::make_shared<Resolver>(std::move(resolve));
+  auto handed = std::make_shared<bool>(false);
+  CallContext ctx{entry.name, std::move(app), {}};
+  ctx.continue_on_worker = [name = entry.name, shared, handed](std::function<Reply()> rest) {
+    if (std::exchange(*handed, true)) return;  // one answer per call
+    WorkerPool::global().spawn([name, shared, rest = std::move(rest)] { (*shared)(guarded(name, rest)); });
+  };
+  Reply reply = run_entry(entry, args, std::move(ctx));
+  if (*handed) return;
+  if (reply.deferred) reply = Reply::reject(fmt::format("{}: unexpected failure", entry.name));
+  (*shared)(std::move(reply));
 }
 
 }  // namespace
@@ -91,12 +113,12 @@ bool dispatch_command(const CommandTable& table, const std::string& name, Json a
   const CommandEntry* entry = table.find(name);
   if (entry == nullptr) return false;
   if (entry->mode == CommandMode::MainThread) {
-    resolve(run_entry(*entry, args, app));
+    run_on_main(*entry, args, std::move(app), std::move(resolve));
     return true;
   }
   WorkerPool::global().spawn(
       [entry, args = std::move(args), app = std::move(app), resolve = std::move(resolve)] {
-        resolve(run_entry(*entry, args, app));
+        resolve(run_entry(*entry, args, CallContext{entry->name, app, {}}));
       });
   return true;
 }

@@ -24,6 +24,10 @@ enum class CommandMode { MainThread, Task };
 struct CallContext {
   std::string_view command;
   std::shared_ptr<AppHandle> app;  // supplied by the window shell; may be null in tests
+  // Main-thread commands only: runs `rest` as a task on the worker pool, and its Reply
+  // answers the call; the handler then returns Reply::later(). Lets a command decide on
+  // the main thread, in the order calls arrive, and do its long part off it.
+  std::function<void(std::function<Reply()> rest)> continue_on_worker;
 };
 
 using Handler = std::function<Reply(const CallContext&, const Args&)>;

@@ -35,6 +35,8 @@ int run_launcher(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context_or_exit();
   if (!cli_runs_subcommand(args, context)) become_window(argv);
+  // The window program runs it as a subcommand too, with the running-server guard.
+  if (cli_needs_server_guard(args, context)) become_window(argv);
 
   // Help, the version and subcommands run here even while a window runs: handing them
   // over would print nothing and report success for work never done. Their writes go

@@ -11,6 +11,7 @@ namespace quoma {
 struct Reply {
   bool rejected = false;
   std::string text;  // compact JSON text, or the rejection text
+  bool deferred = false;  // answered by the part handed to a worker (CallContext)
 
   static Reply value(const Json& json) {
     return {false, json.dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -22,6 +23,7 @@ struct Reply {
   static Reply value(const ServiceDataResult& r) { return value(r.to_json()); }
   static Reply value(const ServiceResult& r) { return value(r.to_json()); }
   static Reply reject(std::string message) { return {true, std::move(message)}; }
+  static Reply later() { return {false, {}, true}; }
 };
 
 }  // namespace quoma

@@ -12,6 +12,7 @@
 #include "lib/launch_common.hpp"
 #include "lib/setup_app.hpp"
 #include "lib/startup.hpp"
+#include "manager/services/server_finders.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/sni_tray.hpp"
@@ -58,6 +59,9 @@ int run(int argc, char** argv) {
     log::error("app", "检查运行中的实例失败，本实例不接收后续启动: {}", instance.failure);
   }
 
+  // A subcommand that deletes records must not do it under a running server (the
+  // launcher hands such subcommands to this program for that).
+  if (command_line) install_server_lifecycle();
   auto cli = handle_cli(args, context);
   if (!cli) {
     log::error("app", "CLI 处理失败: {}", cli.error().message());

@@ -1,6 +1,7 @@
 #include "manager/app_config_manager.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "core/home.hpp"
 #include "core/log.hpp"
@@ -22,62 +23,21 @@ Status make_folder(const fs::path& path, std::string what) {
   return {};
 }
 
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) out = fs::absolute(path, ec).lexically_normal();
-  if (!out.has_filename() && out.has_parent_path()) out = out.parent_path();
-  return out;
-}
+thread_local int t_read_passes = 0;
 
-bool is_within(const fs::path& child, const fs::path& parent) {
-  auto [p, c] = std::mismatch(parent.begin(), parent.end(), child.begin(), child.end());
-  return p == parent.end();
-}
-
-// A new root inside the old services or envs folder would make the copy descend into
-// its own target.
-Status check_migration_target(const fs::path& old_root, const std::string& new_text) {
-  fs::path target = resolved(new_text);
-  for (const char* name : {"services", "envs"}) {
-    if (is_within(target, resolved(old_root / name))) {
-      return Error("新 .quoma 目录不能位于旧目录的 services 或 envs 文件夹内: " + new_text);
-    }
-  }
-  return {};
-}
-
-Status copy_old_folder(const fs::path& old_root, const fs::path& new_root, const char* name) {
-  fs::path from = old_root / name, to = new_root / name;
-  if (!path_exists(from)) return {};
-  log::info(log_module::kAppConfig, "迁移 {} 文件夹: {} -> {}", name, quoted_path(from.string()),
-            quoted_path(to.string()));
-  if (auto copied = copy_dir_all(from, to); !copied) {
-    return std::move(copied).error().context(fmt::format("迁移 {} 文件夹失败", name));
-  }
-  return {};
-}
-
-Status move_data_root(const std::string& old_text, const std::string& new_text) {
+// The new root with its two folders, for a change of root that copies nothing.
+Status make_new_root(const std::string& old_text, const std::string& new_text) {
   log::info(log_module::kAppConfig, "检测到 .quoma 路径变更，从 {} 迁移到 {}", old_text, new_text);
-  const fs::path old_root(old_text), new_root(new_text);
-  if (auto ok = check_migration_target(old_root, new_text); !ok) return ok;
+  const fs::path new_root(new_text);
   if (auto ok = make_folder(new_root, "创建新 .quoma 目录失败: " + new_text); !ok) return ok;
   for (const char* name : {"services", "envs"}) {
     fs::path folder = new_root / name;
     auto what = fmt::format("创建 {} 目录失败: {}", name, quoted_path(folder.string()));
     if (auto ok = make_folder(folder, what); !ok) return ok;
   }
-  if (!path_exists(old_root)) return {};
-  std::error_code ec;
-  if (fs::equivalent(old_root, new_root, ec)) {
-    // The same folder written differently: copying would read and write the same files.
+  if (path_exists(fs::path(old_text))) {
     log::info(log_module::kAppConfig, "新旧 .quoma 路径指向同一目录，无需迁移");
-    return {};
   }
-  if (auto ok = copy_old_folder(old_root, new_root, "services"); !ok) return ok;
-  if (auto ok = copy_old_folder(old_root, new_root, "envs"); !ok) return ok;
-  log::info(log_module::kAppConfig, ".quoma 文件夹迁移完成");
   return {};
 }
 
@@ -117,16 +77,30 @@ Result<AppConfigManager::Handle> AppConfigManager::global() {
   return *instance;
 }
 
+bool AppConfigManager::moves_data_root(const AppConfig& config) const {
+  if (config.quoma_folder == config_.quoma_folder) return false;
+  const fs::path old_root(config_.quoma_folder), new_root(config.quoma_folder);
+  if (!path_exists(old_root)) return false;
+  std::error_code ec;
+  return !fs::equivalent(old_root, new_root, ec);
+}
+
 Status AppConfigManager::set_app_config(AppConfig config) {
+  if (moving_) return Error(std::string(kDataRootMoving));
   if (auto ok = check_quoma_folder(config); !ok) return ok;
+  if (moves_data_root(config)) return Error("数据目录迁移须先复制旧目录");
   const std::string old_text = config_.quoma_folder;
   sync_last_used_fields(config);
   if (old_text != config.quoma_folder) {
-    if (auto moved = move_data_root(old_text, config.quoma_folder); !moved) return moved;
+    if (auto made = make_new_root(old_text, config.quoma_folder); !made) return made;
   }
   config_ = std::move(config);
   log::debug(log_module::kAppConfig, "设置新配置: {}", config_.debug_text());
-  auto text = app_config_file_text(config_);
+  return write_file(config_);
+}
+
+Status AppConfigManager::write_file(const AppConfig& config) const {
+  auto text = app_config_file_text(config);
   if (!text) return std::move(text).error().context("序列化配置失败");
   if (!file_replaceable_) {
     return Error("原配置文件无法读取且未能留存副本，本次运行不覆盖它: " + quoted_path(config_path_.string()))
@@ -137,6 +111,28 @@ Status AppConfigManager::set_app_config(AppConfig config) {
   }
   return {};
 }
+
+Status AppConfigManager::begin_move() {
+  if (moving_) return Error(std::string(kDataRootMoving));
+  moving_ = true;
+  return {};
+}
+
+Status AppConfigManager::commit_move(AppConfig config) {
+  sync_last_used_fields(config);
+  if (auto ok = write_file(config); !ok) return ok;
+  config_ = std::move(config);
+  log::debug(log_module::kAppConfig, "设置新配置: {}", config_.debug_text());
+  return {};
+}
+
+Status AppConfigManager::check_readable() const {
+  if (moving_ && t_read_passes == 0) return Error(std::string(kDataRootMoving));
+  return {};
+}
+
+DataRootReadPass::DataRootReadPass() { ++t_read_passes; }
+DataRootReadPass::~DataRootReadPass() { --t_read_passes; }
 
 std::string AppConfigManager::get_services_folder() const {
   return folder_text(config_.quoma_folder, "services");
@@ -149,30 +145,6 @@ std::string AppConfigManager::get_envs_folder() const {
 Result<std::string> AppConfigManager::get_app_config_folder_path() const {
   if (!config_path_.has_parent_path()) return Error("无法获取配置文件所在目录");
   return to_utf8_lossy(config_path_.parent_path().string());
-}
-
-Status copy_dir_all(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  if (!path_exists(to)) {
-    fs::create_directories(to, ec);
-    if (ec) return Error(fmt::format("{}: {}", quoted_path(to.string()), ec.message()));
-  }
-  fs::directory_iterator it(from, ec);
-  if (ec) return Error(fmt::format("{}: {}", quoted_path(from.string()), ec.message()));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::path source = it->path();
-    const fs::path target = to / source.filename();
-    auto type = it->symlink_status(ec).type();
-    if (ec) return Error(fmt::format("{}: {}", quoted_path(source.string()), ec.message()));
-    if (type == fs::file_type::directory) {
-      if (auto ok = copy_dir_all(source, target); !ok) return ok;
-      continue;
-    }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error(fmt::format("{}: {}", quoted_path(source.string()), ec.message()));
-  }
-  if (ec) return Error(fmt::format("{}: {}", quoted_path(from.string()), ec.message()));
-  return {};
 }
 
 Status initialize_config_manager() {
@@ -200,15 +172,21 @@ auto with_config(F read) -> Result<decltype(read(std::declval<const AppConfigMan
   return read(**guard);
 }
 
+Result<std::string> readable_folder(std::string (AppConfigManager::*folder)() const) {
+  auto read = with_config([folder](const AppConfigManager& m) -> std::optional<std::string> {
+    if (!m.check_readable()) return std::nullopt;
+    return (m.*folder)();
+  });
+  if (!read) return std::move(read).error();
+  if (!*read) return Error(std::string(kDataRootMoving));
+  return std::move(**read);
+}
+
 }  // namespace
 
-Result<std::string> current_services_folder() {
-  return with_config([](const AppConfigManager& m) { return m.get_services_folder(); });
-}
+Result<std::string> current_services_folder() { return readable_folder(&AppConfigManager::get_services_folder); }
 
-Result<std::string> current_envs_folder() {
-  return with_config([](const AppConfigManager& m) { return m.get_envs_folder(); });
-}
+Result<std::string> current_envs_folder() { return readable_folder(&AppConfigManager::get_envs_folder); }
 
 Result<AppConfig> current_app_config() {
   return with_config([](const AppConfigManager& m) { return m.get_app_config(); });

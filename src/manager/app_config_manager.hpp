@@ -32,13 +32,30 @@ class AppConfigManager {
   static Result<Handle> global();
 
   AppConfig get_app_config() const { return config_; }
-  // Replaces the configuration; when `quomaFolder` changed, creates the new data root and
-  // copies the old services and envs folders into it first (the old root stays). The
-  // file is written on every call. A relative `quomaFolder` is refused, and a failure
-  // before the copy ends, leave the configuration unchanged; a failure to write the file
-  // leaves the new one in memory. A file that could not be used nor kept aside at
-  // creation is not replaced ("写入配置文件失败").
+  // Whether setting `config` copies the data root: its folder text differs from the one
+  // in force, the old root exists and is not the same folder written differently. Such a
+  // change goes through the move (data_root_move.*), which holds the lock only briefly.
+  bool moves_data_root(const AppConfig& config) const;
+  // Replaces a configuration that moves no data root (refused otherwise, and while a move
+  // is under way). A changed `quomaFolder` whose old root is gone (or is the same folder)
+  // gets the new root with its services and envs folders. The file is written on every
+  // call. A relative `quomaFolder` is refused and a failure to create a folder leaves the
+  // configuration unchanged; a failure to write the file leaves the new one in memory. A
+  // file that could not be used nor kept aside at creation is not replaced
+  // ("写入配置文件失败").
   Status set_app_config(AppConfig config);
+
+  // A data-root move in steps, each under the lock: begin marks it under way (fails with
+  // kDataRootMoving while another is), and from then on until end_move every reader of
+  // the data root's folders (current_services_folder and friends, the managers' hooks)
+  // fails with kDataRootMoving instead of reading a half-moved root. commit_move writes
+  // `config` to the file and only then puts it in force: a failure changes nothing.
+  Status begin_move();
+  Status commit_move(AppConfig config);
+  void end_move() { moving_ = false; }
+  bool moving() const { return moving_; }
+  // kDataRootMoving while a move is under way, unless this thread holds a DataRootReadPass.
+  Status check_readable() const;
 
   std::string get_services_folder() const;
   std::string get_envs_folder() const;
@@ -50,21 +67,31 @@ class AppConfigManager {
   AppConfigManager(AppConfig config, std::filesystem::path path, bool file_replaceable)
       : config_(std::move(config)), config_path_(std::move(path)), file_replaceable_(file_replaceable) {}
 
+  Status write_file(const AppConfig& config) const;
+
   AppConfig config_;
   std::filesystem::path config_path_;
   bool file_replaceable_;
+  bool moving_ = false;
 };
 
-// Copies a folder tree into `to` (created when missing): folders are walked, everything
-// else is copied as a regular file with its permission bits, following links. Files of
-// the same name in the target are replaced, others stay. Stops at the first failure.
-Status copy_dir_all(const std::filesystem::path& from, const std::filesystem::path& to);
+inline constexpr std::string_view kDataRootMoving = "数据目录正在迁移，请等待迁移完成后再试";
+
+// Lets the thread that holds it read the data root's folders while a move is under way:
+// the move's own checks of the old root (its servers' status) read them.
+class DataRootReadPass {
+ public:
+  DataRootReadPass();
+  ~DataRootReadPass();
+  DataRootReadPass(const DataRootReadPass&) = delete;
+  DataRootReadPass& operator=(const DataRootReadPass&) = delete;
+};
 
 // Start-up: creates the instance; a failure is logged and returned (callers ignore it).
 Status initialize_config_manager();
 
-// Each takes the configuration lock only for the read. Fails with the creation error
-// or kPoisonedLock.
+// Each takes the configuration lock only for the read. Fails with the creation error,
+// kPoisonedLock, or (the two folders) kDataRootMoving.
 Result<std::string> current_services_folder();
 Result<std::string> current_envs_folder();
 Result<AppConfig> current_app_config();

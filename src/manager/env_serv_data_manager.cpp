@@ -1,4 +1,5 @@
 #include "manager/env_serv_data_manager.hpp"
+#include "manager/server_guard.hpp"
 
 #include <mutex>
 
@@ -128,6 +129,15 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   if (auto back = file_read(text, std::type_identity<ServiceData>{}); !back) {
     return Error("元数据无法保存: " + back.error().message());
   }
+  // Moving a record's data or configuration under its running server would orphan it.
+  ServerHold hold;
+  if (auto stored = read_text_file(paths->json_file)) {
+    if (auto before = file_read(*stored, std::type_identity<ServiceData>{}); before && moves_server_files(*before, record)) {
+      auto held = hold_stopped_record(env_id, *before);
+      if (!held) return ServiceDataResult{false, held.error().message(), nullptr};
+      hold = std::move(*held);
+    }
+  }
   if (auto ok = create_folder(paths->data_folder); !ok) return std::move(ok).error().context("创建服务数据文件夹失败");
   auto previous = stored_secret_keys(paths->json_file);
   if (auto ok = secrets_of(env_id, record).sync(split.passwords, previous); !ok) return std::move(ok).error();
@@ -142,6 +152,9 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
                                                                   const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  // The record's server must be stopped first; its lock is held until the folder is gone.
+  auto hold = hold_stopped_record(env_id, record);
+  if (!hold) return ServiceDataResult{false, hold.error().message(), nullptr};
   // The stored passwords go first: a record whose items could not be removed stays, so
   // that deleting it again can still find them.
   if (auto ok = secrets_of(env_id, record).remove(stored_secret_keys(paths->json_file)); !ok) {
@@ -164,7 +177,7 @@ Result<ServiceDataResult> EnvServDataManager::set_metadata(const std::string& en
   (*record.metadata)[key] = value;
   record.updated_at = now_rfc3339();
   auto saved = save_service_data(env_id, record);
-  if (!saved) return saved;
+  if (!saved || !saved->success) return saved;  // a refusal (a running server) is no success
   return ServiceDataResult{true, "已设置 metadata: " + key, Json{{"key", key}, {"value", std::move(value)}}};
 }
 

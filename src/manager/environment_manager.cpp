@@ -1,4 +1,5 @@
 #include "manager/environment_manager.hpp"
+#include "manager/server_guard.hpp"
 
 #include <mutex>
 
@@ -96,6 +97,9 @@ Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environme
   auto folders = hooks_.folders();
   if (!folders) return std::move(folders).error();
   log::info(log_module::kEnvironment, "开始删除环境: {} ({})", env.name, env.id);
+  // Its records' servers would lose their folders while they run.
+  auto hold = hold_stopped_environment(env.id);
+  if (!hold) return EnvironmentResult{false, "删除环境失败: " + hold.error().message(), std::nullopt};
   if (env.status == EnvironmentStatus::Active) {
     auto off = deactivate_environment(env);
     if (!off) return std::move(off).error();

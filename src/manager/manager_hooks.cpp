@@ -25,6 +25,7 @@ const ManagerHooks& default_manager_hooks() {
         if (!manager) return std::move(manager).error();
         auto guard = (*manager)->lock();
         if (!guard) return std::move(guard).error();
+        if (auto ok = (*guard)->check_readable(); !ok) return ok;
         DataRootFolders f{fs::path((*guard)->get_envs_folder()), fs::path((*guard)->get_services_folder())};
         return body(f);
       },

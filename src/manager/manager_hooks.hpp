@@ -20,8 +20,8 @@ struct DataRootFolders {
 
 struct ManagerHooks {
   // Runs `body` while the configuration lock is held, handing it the current folders.
-  // Fails without running it when the configuration manager cannot be created or its
-  // lock is broken (kPoisonedLock).
+  // Fails without running it when the configuration manager cannot be created, its
+  // lock is broken (kPoisonedLock) or the data root is being moved (kDataRootMoving).
   std::function<Status(const std::function<Status(const DataRootFolders&)>&)> with_folders;
   // The shell-profile manager, created when needed.
   std::function<Result<ShellManager::Handle>()> shell;

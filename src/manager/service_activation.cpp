@@ -8,6 +8,7 @@
 #include "manager/builders/envpaths.hpp"
 #include "manager/builders/envvars.hpp"
 #include "manager/env_serv_data_manager.hpp"
+#include "manager/server_guard.hpp"
 
 namespace quoma {
 namespace {
@@ -46,34 +47,38 @@ Status built_lines(ShellManager& shell, const ServicePaths& paths, const Service
   return {};
 }
 
+// A custom record's variables and folders, written as one rewrite of each profile: one
+// that is refused leaves the profiles as they were.
 Status custom_lines(ShellManager& shell, const Json& metadata, bool add) {
+  ShellManager::BlockChange change;
   auto vars = metadata.find("envVars");
   if (vars != metadata.end() && vars->is_object()) {
     for (const auto& [key, raw] : vars->items()) {  // Json keeps its keys in byte order
       if (!add) {
-        if (auto ok = shell.delete_export(key); !ok) return shell_error(std::move(ok), "移除自定义环境变量 " + key + " 失败");
+        change.delete_export(key, "移除自定义环境变量 " + key + " 失败");
         log::debug(log_module::kEnvServData, "已移除自定义环境变量: {}", key);
         continue;
       }
       const std::string value = metadata_value_text(raw);
-      if (auto ok = shell.add_export(key, value); !ok) return shell_error(std::move(ok), "设置自定义环境变量 " + key + " 失败");
+      change.add_export(key, value, "设置自定义环境变量 " + key + " 失败");
       log::debug(log_module::kEnvServData, "已设置自定义环境变量: {}", loggable_assignment(key, value));
     }
   }
   auto paths = metadata.find("paths");
-  if (paths == metadata.end() || !paths->is_array()) return {};
-  for (const auto& entry : *paths) {
-    if (!entry.is_string()) continue;
-    const auto path = entry.get<std::string>();
-    if (add) {
-      if (auto ok = shell.add_path(path); !ok) return shell_error(std::move(ok), "添加自定义路径到 PATH 失败: " + path);
-      log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
-    } else {
-      if (auto ok = shell.delete_path(path); !ok) return shell_error(std::move(ok), "从 PATH 移除自定义路径失败: " + path);
-      log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
+  if (paths != metadata.end() && paths->is_array()) {
+    for (const auto& entry : *paths) {
+      if (!entry.is_string()) continue;
+      const auto path = entry.get<std::string>();
+      if (add) {
+        change.add_path(path, "添加自定义路径到 PATH 失败: " + path);
+        log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
+      } else {
+        change.delete_path(path, "从 PATH 移除自定义路径失败: " + path);
+        log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
+      }
     }
   }
-  return {};
+  return shell.apply(change);
 }
 
 Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const std::string& env_id,
@@ -84,6 +89,13 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
   auto paths = manager.build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  // A deactivated record's server would run on with nothing left to reach it by.
+  ServerHold hold;
+  if (!add) {
+    auto held = hold_stopped_record(env_id, record);
+    if (!held) return ServiceDataResult{false, "停用失败: " + held.error().message(), nullptr};
+    hold = std::move(*held);
+  }
   if (record.service_type != ServiceType::Custom) {
     if (auto ok = built_lines(**guard, *paths, record, manager.hooks(), add); !ok) return std::move(ok).error();
   } else if (record.metadata && record.metadata->is_object() && !record.metadata->empty()) {

@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/app_config_manager.hpp"
+#include "manager/server_guard.hpp"
 
 namespace quoma {
 namespace {
@@ -159,6 +160,9 @@ Result<ServiceResult> ServiceManager::delete_service(ServiceType type, const std
   std::string type_path = *root + "/" + std::string(to_string(type));
   std::string path = type_path + "/" + version;
   if (!is_safe_folder_name(version) || !path_exists(path)) return result(false, "服务不存在");
+  // A running server of this version could no longer be stopped once its program is gone.
+  auto hold = hold_stopped_version(type, version);
+  if (!hold) return ServiceResult{false, hold.error().message(), std::nullopt};
 
   // remove_all removes links as links; a version that is itself a link loses only the link.
   std::error_code ec;

@@ -1,6 +1,6 @@
 // The exported-variable, search-path and echo operations of ShellManager. Each is one
 // read-modify-write of each profile: an earlier line for the same name is replaced in
-// the same write that adds the new one.
+// the same write that adds the new one; a BlockChange makes several of them in one.
 #include <algorithm>
 
 #include "core/paths.hpp"
@@ -34,18 +34,86 @@ Result<std::vector<std::string>> replace_line(const std::vector<std::string>& li
 
 }  // namespace
 
-Status ShellManager::add_export(const std::string& name, const std::string& value) {
-  auto line = shell_lines::export_line(name, value);
-  if (!line) return std::move(line).error();
-  return edit_profiles(profile_files_, Missing::ReadAsEmpty,
-                       [&](Lines lines) { return replace_line(lines, shell_lines::export_prefix(name), *line); });
+ShellManager::BlockChange& ShellManager::BlockChange::add(std::function<Result<Lines>(Lines)> edit,
+                                                        std::string context, bool adds) {
+  steps_.push_back({std::move(edit), std::move(context)});
+  adds_ = adds_ || adds;
+  return *this;
 }
 
-Status ShellManager::delete_export(const std::string& name) {
-  return edit_profiles(profile_files_, Missing::Skipped, [&](Lines lines) -> Result<Lines> {
-    return shell_block::remove_lines(lines, shell_lines::export_prefix(name));
-  });
+ShellManager::BlockChange& ShellManager::BlockChange::add_export(const std::string& name, const std::string& value,
+                                                               std::string context) {
+  auto line = shell_lines::export_line(name, value);
+  if (!line) {
+    if (refused_) refused_ = context.empty() ? std::move(line).error() : std::move(line).error().context(context);
+    return *this;
+  }
+  return add([line = *line, prefix = shell_lines::export_prefix(name)](
+                 Lines lines) { return replace_line(lines, prefix, line); },
+             std::move(context), true);
 }
+
+ShellManager::BlockChange& ShellManager::BlockChange::delete_export(const std::string& name, std::string context) {
+  return add([prefix = shell_lines::export_prefix(name)](Lines lines) -> Result<Lines> {
+    return shell_block::remove_lines(lines, prefix);
+  }, std::move(context), false);
+}
+
+ShellManager::BlockChange& ShellManager::BlockChange::add_path(const std::string& directory, std::string context) {
+  // Checked before any profile changes, so a refused folder leaves both untouched.
+  if (auto line = shell_lines::path_line({directory}); !line) {
+    if (refused_) refused_ = context.empty() ? std::move(line).error() : std::move(line).error().context(context);
+    return *this;
+  }
+  return add([directory](Lines lines) -> Result<Lines> {
+    auto entries = path_entries_of(lines);
+    if (std::find(entries.begin(), entries.end(), directory) != entries.end()) return lines;
+    entries.insert(entries.begin(), directory);
+    auto line = shell_lines::path_line(entries);
+    if (!line) return std::move(line).error();
+    return replace_line(lines, shell_lines::kPathPrefix, *line);
+  }, std::move(context), true);
+}
+
+ShellManager::BlockChange& ShellManager::BlockChange::delete_path(const std::string& directory, std::string context) {
+  return add([directory](Lines lines) -> Result<Lines> {
+    auto entries = path_entries_of(lines);
+    std::erase(entries, directory);
+    auto kept = shell_block::remove_lines(lines, shell_lines::kPathPrefix);
+    if (entries.empty()) return kept;
+    auto line = shell_lines::path_line(entries);
+    if (!line) return std::move(line).error();
+    return shell_block::insert_line(kept, *line);
+  }, std::move(context), false);
+}
+
+Status ShellManager::apply(const BlockChange& change) {
+  if (!change.refused_) return change.refused_;
+  if (change.empty()) return {};
+  bool step_failed = false;
+  Status done = edit_profiles(profile_files_, change.adds_ ? Missing::ReadAsEmpty : Missing::Skipped,
+                              [&](Lines lines) -> Result<Lines> {
+                                for (const auto& step : change.steps_) {
+                                  auto next = step.edit(std::move(lines));
+                                  if (!next) {
+                                    step_failed = true;
+                                    if (step.context.empty()) return std::move(next).error();
+                                    return std::move(next).error().context(step.context);
+                                  }
+                                  lines = std::move(*next);
+                                }
+                                return lines;
+                              });
+  const std::string& first = change.steps_.front().context;
+  if (done || step_failed || first.empty()) return done;
+  return std::move(done).error().context(first);
+}
+
+Status ShellManager::add_export(const std::string& name, const std::string& value) {
+  return apply(BlockChange().add_export(name, value));
+}
+
+Status ShellManager::delete_export(const std::string& name) { return apply(BlockChange().delete_export(name)); }
 
 Status ShellManager::add_echo_environment(const std::string& name, const std::string& id) {
   auto line = shell_lines::echo_line(name, id);
@@ -61,29 +129,8 @@ Result<std::vector<std::string>> ShellManager::get_current_paths_from_file(const
   return path_entries_of(shell_block::split_lines(*text));
 }
 
-Status ShellManager::add_path(const std::string& directory) {
-  // Checked before any profile changes, so a refused folder leaves both untouched.
-  if (auto line = shell_lines::path_line({directory}); !line) return std::move(line).error();
-  return edit_profiles(profile_files_, Missing::ReadAsEmpty, [&](Lines lines) -> Result<Lines> {
-    auto entries = path_entries_of(lines);
-    if (std::find(entries.begin(), entries.end(), directory) != entries.end()) return lines;
-    entries.insert(entries.begin(), directory);
-    auto line = shell_lines::path_line(entries);
-    if (!line) return std::move(line).error();
-    return replace_line(lines, shell_lines::kPathPrefix, *line);
-  });
-}
+Status ShellManager::add_path(const std::string& directory) { return apply(BlockChange().add_path(directory)); }
 
-Status ShellManager::delete_path(const std::string& directory) {
-  return edit_profiles(profile_files_, Missing::Skipped, [&](Lines lines) -> Result<Lines> {
-    auto entries = path_entries_of(lines);
-    std::erase(entries, directory);
-    auto kept = shell_block::remove_lines(lines, shell_lines::kPathPrefix);
-    if (entries.empty()) return kept;
-    auto line = shell_lines::path_line(entries);
-    if (!line) return std::move(line).error();
-    return shell_block::insert_line(kept, *line);
-  });
-}
+Status ShellManager::delete_path(const std::string& directory) { return apply(BlockChange().delete_path(directory)); }
 
 }  // namespace quoma

@@ -35,6 +35,33 @@ namespace quoma {
 class ShellManager {
  public:
   using Handle = std::shared_ptr<Guarded<ShellManager>>;
+  using Lines = std::vector<std::string>;
+
+  // Several line operations made as one change: each profile is read, checked and edited
+  // by every step in the order added, then written once. A step that is refused (a name
+  // or folder that cannot be written, a damaged block) leaves every profile as it was.
+  // `context` is the outer message of a step's failure (none when empty); a failure
+  // before any step ran (reading, a damaged block) or a failed write takes the first
+  // step's.
+  class BlockChange {
+   public:
+    BlockChange& add_export(const std::string& name, const std::string& value, std::string context = {});
+    BlockChange& delete_export(const std::string& name, std::string context = {});
+    BlockChange& add_path(const std::string& directory, std::string context = {});
+    BlockChange& delete_path(const std::string& directory, std::string context = {});
+    bool empty() const { return steps_.empty(); }
+
+   private:
+    friend class ShellManager;
+    struct Step {
+      std::function<Result<Lines>(Lines)> edit;
+      std::string context;
+    };
+    BlockChange& add(std::function<Result<Lines>(Lines)> edit, std::string context, bool adds);
+    std::vector<Step> steps_;
+    bool adds_ = false;
+    Status refused_;  // the first step that could not even be built
+  };
 
   // Rewrites both profiles in `home` (created when missing) with the old block removed
   // and an empty one appended.
@@ -51,6 +78,9 @@ class ShellManager {
   Status remove_line_from_file(const std::filesystem::path& profile, const std::string& prefix);
   // Empties the block of both profiles, fixed lines kept.
   Status clear_shell_environment_block_content();
+
+  // Makes `change` in both profiles as one rewrite of each (nothing when it is empty).
+  Status apply(const BlockChange& change);
 
   // export NAME="value" in both blocks, replacing an earlier line for the name.
   Status add_export(const std::string& name, const std::string& value);
@@ -79,7 +109,6 @@ class ShellManager {
   static Status rewrite_each(ProfileLocks& locks, const std::vector<std::filesystem::path>& profiles,
                              Missing missing, const NextText& next);
 
-  using Lines = std::vector<std::string>;
   using Edit = std::function<Result<Lines>(Lines)>;
   // rewrite_each with the profile's lines: refuses a damaged block, then applies `edit`.
   Status edit_profiles(const std::vector<std::filesystem::path>& profiles, Missing missing, const Edit& edit);

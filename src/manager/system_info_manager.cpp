@@ -4,10 +4,9 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "core/process.hpp"
 #include "core/read_file.hpp"
 #include "manager/mount_table.hpp"
 
@@ -114,11 +113,8 @@ std::vector<NetworkInterface> read_network_interfaces() {
   for (ifaddrs* a = list.head; a != nullptr; a = a->ifa_next)
     if (a->ifa_name != nullptr) flags[a->ifa_name] |= a->ifa_flags;
 
-  std::ifstream in("/proc/net/dev");
-  std::ostringstream text;
-  text << in.rdbuf();
   std::vector<NetworkInterface> out;
-  for (auto& nic : parse_proc_net_dev(text.str())) {
+  for (auto& nic : parse_proc_net_dev(read_proc_file("/proc/net/dev").value_or(""))) {
     auto it = flags.find(nic.name);
     if (it == flags.end() || (it->second & IFF_UP) == 0 || (it->second & IFF_LOOPBACK) != 0) continue;
     out.push_back(std::move(nic));

@@ -4,19 +4,13 @@
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
-#include <sstream>
+
+#include "core/read_file.hpp"
 
 namespace quoma {
 namespace {
 
-std::string slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const char* path) { return read_proc_file(path).value_or(""); }
 
 std::optional<std::string> non_empty(std::string s) {
   if (s.empty()) return std::nullopt;

@@ -68,13 +68,18 @@ check "odd data root: found by its pid file" true "$(reply_field 'r["data"]["isR
 HOME=$odd call stop_mariadb_service "$(record e3)"
 check "odd data root: stop" true "$(reply_field 'r["success"]')"
 
-# With a blank too, the engine's own install script gives up (it splits its folder
-# names), but my.cnf is written first: the engine's option reader gives its paths back.
+# With a blank too, the engine's own install script cannot run (it splits its folder
+# names): the start says what to do instead, but my.cnf is written first: the engine's
+# option reader gives its paths back.
 odd="$TMPDIR/r o#\"t'\\y"
 mkdir -p "$odd/.quoma/services/mariadb"
 cp -a "$INSTALL" "$odd/.quoma/services/mariadb/"
 HOME=$odd call start_mariadb_service "$(record e4)"
 check "blank in the data root: the install script's failure" false "$(reply_field 'r["success"]')"
+case "$(reply_field 'r["message"]')" in
+  "启动失败: MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: "*"，请将数据目录换到不含空格的路径") ;;
+  *) echo "FAIL blank in the data root: $(reply_field 'r["message"]')"; fail=1 ;;
+esac
 f="$odd/.quoma/envs/e4/mariadb/10.11.6"
 check "blank in the data root: paths read back" \
   "--datadir=$f/data|--socket=$f/tmp/mysql.sock|--pid-file=$f/tmp/mysql.pid|--log-error=$f/logs/error.log" \

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The real nginx 1.22.1 source through the commands, as an ordinary user in the test
-# sandbox: a data root nginx's build cannot take is refused before any download; the
-# source comes from a loopback server behind a 404 first address, is built and installed
-# by the install task; two environments' servers run at once on their own ports, serve
+# sandbox: a data root nginx cannot run from (a '$') is refused before any download; the
+# source comes from a loopback server behind a 404 first address and is built and
+# installed by the install task under a data root with a blank and a quote, which the
+# build never sees; two environments' servers run at once on their own ports, serve
 # their pages, reload a changed page folder, and stop one after the other, leaving no
-# zombie and no stray worker.
+# zombie and no stray worker. While a server runs, its record, version, configuration path
+# and activation stay; workers whose master was killed are still the record's server.
 # needs-rig: nginx_source
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -35,18 +37,19 @@ cat >"$work/sources.json" <<JSON
 JSON
 export QUOMA_SOURCES="$work/sources.json"
 
-# A data root nginx's own build cannot take (its configure splits the prefix at a blank)
-# is refused before anything is fetched.
-mkdir -p "$work/with blank"
-out=$(HOME="$work/with blank" invoke download_nginx '{"version":"1.22.1"}')
+# A data root nginx cannot run from (it reads a '$' in its paths as a variable) is
+# refused before anything is fetched.
+mkdir -p "$work/with \$x"
+out=$(HOME="$work/with \$x" invoke download_nginx '{"version":"1.22.1"}')
 check "refused data root: success" False "$(field "$out" 'j["success"]')"
 case "$(field "$out" 'j["message"]')" in
-  "下载 Nginx 失败: 无法在 "*"空格"*) ;;
+  "下载 Nginx 失败: 无法在 "*'$'*) ;;
   *) echo "FAIL refused data root message: $out"; fail=1 ;;
 esac
 check "nothing fetched for the refused root" 0 "$(grep -c 'GET /' "$work/server.log")"
 
-export HOME="$work/home"
+# The build takes no path of the data root: blanks and quotes in it are fine.
+export HOME="$work/home with blank 'q'"
 mkdir -p "$HOME"
 install="$HOME/.quoma/services/nginx/1.22.1"
 out=$(invoke download_nginx '{"version":"1.22.1"}')
@@ -76,7 +79,10 @@ check "start e1" '{"success":true,"message":"Nginx 服务启动成功","data":nu
 check "status e1 running" running "$(status_of e1)"
 page=$(curl -s --max-time 10 http://127.0.0.1:18081/)
 case "$page" in *"Welcome to nginx!"*) ;; *) echo "FAIL default page: $page"; fail=1 ;; esac
-check "a second start is refused by nginx" False "$(field "$(call start_nginx_service e1)" 'j["success"]')"
+# A start while the record's master runs answers success and starts nothing.
+master_before=$(pgrep -f "nginx: master process" | sort | paste -sd' ')
+check "a second start starts nothing" True "$(field "$(call start_nginx_service e1)" 'j["success"]')"
+check "still the one master" "$master_before" "$(pgrep -f "nginx: master process" | sort | paste -sd' ')"
 
 # A broken configuration is refused by the reload and the running server keeps serving.
 cp "${conf[e1]}" "$work/e1.conf"
@@ -98,11 +104,13 @@ wait_until 30 sh -c 'curl -s --max-time 5 http://127.0.0.1:18081/ | grep -q "rel
   { echo "FAIL reload did not serve the new folder: $(curl -s http://127.0.0.1:18081/)"; fail=1; }
 
 # A master that dies right after the starter returned (its pid file cannot be written)
-# is a failed start, told with the error log's last lines.
+# is a failed start, told with the lines this start added to the error log only.
 cp "${conf[e2]}" "$work/e2.conf"
 sed -i "s|^pid .*|pid \"$work/no-such-folder/nginx.pid\";|" "${conf[e2]}"
+echo "2000/01/01 00:00:00 [emerg] 1#1: a line of an earlier run" >>"$(dirname "${conf[e2]}")/error.log"
 out=$(call start_nginx_service e2)
 case "$(field "$out" 'j["message"]')" in
+  *"an earlier run"*) echo "FAIL an earlier run's line given as this start's reason: $out"; fail=1 ;;
   "启动 Nginx 服务失败: 启动 Nginx 失败: "*"no-such-folder/nginx.pid"*"failed"*) ;;
   *) echo "FAIL master dying after the start: $out"; fail=1 ;;
 esac
@@ -112,6 +120,53 @@ cp "$work/e2.conf" "${conf[e2]}"
 check "start e2" '{"success":true,"message":"Nginx 服务启动成功","data":null}' "$(call start_nginx_service e2)"
 check "both running: e1" running "$(status_of e1)"
 check "both running: e2" running "$(status_of e2)"
+
+# While e1 runs: its record, its version, its configuration path and its activation stay.
+e1_folder="$HOME/.quoma/envs/e1/nginx/1.22.1"
+refused() {  # name command json
+  local out
+  out=$(invoke "$2" "$3")
+  case "$(field "$out" 'j["success"]') $(field "$out" 'j["message"]')" in
+    "False "*"正在运行"*) ;;
+    *) echo "FAIL $1 while running: $out"; fail=1 ;;
+  esac
+}
+moved=$(field "${record[e1]}" 'json.dumps(dict(j, metadata=dict(j["metadata"], NGINX_CONF="/tmp/elsewhere.conf")))')
+refused "delete record" delete_service_data "{\"environmentId\":\"e1\",\"serviceData\":${record[e1]}}"
+refused "delete version" delete_service '{"serviceType":"nginx","version":"1.22.1"}'
+refused "configuration path change" save_service_data "{\"environmentId\":\"e1\",\"serviceData\":$moved}"
+refused "deactivation" deactive_service_data "{\"environmentId\":\"e1\",\"serviceData\":${record[e1]}}"
+check "nothing removed" "yes yes yes" \
+  "$([ -f "${conf[e1]}" ] && echo yes) $([ -f "$e1_folder/service.json" ] && echo yes) $([ -x "$install/sbin/nginx" ] && echo yes)"
+check "e1 still running" running "$(status_of e1)"
+
+# A master killed with SIGKILL leaves workers that keep its port: they are still the
+# record's server, which status sees, start replaces and stop ends.
+e2_procs() {  # the nginx processes working in e2's folder
+  local d p
+  d=$(realpath "$HOME/.quoma/envs/e2/nginx/1.22.1")
+  for p in $(nginx_pids); do [ "$(readlink "/proc/$p/cwd")" = "$d" ] && echo "$p"; done
+}
+kill_master() {
+  local master
+  master=$(pgrep -f "^nginx: master process .* -c ${conf[e2]}\$")
+  [ -n "$master" ] || { echo "FAIL no master of e2"; fail=1; return; }
+  kill -9 "$master"
+  wait_until 10 sh -c "! kill -0 $master"
+  [ -n "$(e2_procs)" ] || { echo "FAIL no worker outlived the master"; fail=1; }
+}
+kill_master
+orphans=$(e2_procs)
+check "workers without master: status" running "$(status_of e2)"
+check "workers without master: start" True "$(field "$(call start_nginx_service e2)" 'j["success"]')"
+for p in $orphans; do kill -0 "$p" 2>/dev/null && { echo "FAIL the start left worker $p"; fail=1; }; done
+case "$(curl -s --max-time 10 http://127.0.0.1:18082/)" in *"Welcome to nginx!"*) ;; *) echo "FAIL e2 page after the orphans' start"; fail=1 ;; esac
+kill_master
+out=$(call stop_nginx_service e2)
+check "workers without master: stop" True "$(field "$out" 'j["success"]')"
+check "workers without master: nothing left" "" "$(e2_procs)"
+check "workers without master: port closed" "" "$(curl -s --max-time 5 http://127.0.0.1:18082/)"
+check "start e2 again" True "$(field "$(call start_nginx_service e2)" 'j["success"]')"
 check "stop e1" '{"success":true,"message":"Nginx 服务停止成功","data":null}' "$(call stop_nginx_service e1)"
 check "e1 stopped" stopped "$(status_of e1)"
 check "e2 still running" running "$(status_of e2)"

@@ -3,7 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
 import { Session, retryStale, settled, textShown, waitFor } from "./harness.mjs";
@@ -258,5 +258,61 @@ test("a new data root is refused while an environment is active, naming it", asy
   assert.match(text, /无法迁移数据，以下环境正在运行中: busy。请先停止所有环境。/);
   assert.equal(config().quomaFolder, folder);
   assert.equal(existsSync(join(session.home, "elsewhere")), false);
+  await closeDialog();
+});
+
+// Last: the configuration then names another data root. A move large enough to watch: the
+// dialog shows its progress and blocks another pick, the window's bridge answers every
+// poll within 100 ms meanwhile, and the move ends with the new root in force.
+test("a large data-root move keeps the window answering and shows its progress", async (t) => {
+  if (!needsPanels(t)) return;
+  if ((await rowStatus("busy")) === "active") await switchRow("busy", "inactive");
+  const old = config().quomaFolder;
+  const block = Buffer.alloc(16 << 10, 113);
+  for (let i = 0; i < 16000; i++) {
+    const folder = join(old, "services", "bulk", `d${i % 200}`);
+    if (i < 200) mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, `f${i}`), block);
+  }
+  const target = join(session.home, "moved-root");
+  await driver.findElement(byTitle("设置")).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000).click();
+  const field = await driver.wait(until.elementLocated(By.css('input[aria-label="服务程序与环境数据所在文件夹"]')), 5000);
+  await field.clear();
+  await field.sendKeys(target, Key.ENTER);
+
+  await driver.wait(until.elementLocated(By.css('[role="progressbar"]')), 10000, "the move's progress");
+  assert.equal(await field.isEnabled(), false, "no second move while one runs");
+  const dir = join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "e2e-artifacts");
+  mkdirSync(dir, { recursive: true });
+  session.screenshot(join(dir, "settings-data-root-move.png"));
+
+  // In the page, while the progress bar is shown: a status poll every 20 ms, timed. A copy
+  // on the main thread would hold every one of them for the whole move.
+  await driver.manage().setTimeouts({ script: 120000 });
+  const result = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const times = [];
+    (async () => {
+      while (document.querySelector('[role="progressbar"]')) {
+        const at = performance.now();
+        await window.__QUOMA__.invoke("get_app_config");
+        await window.__QUOMA__.invoke("get_nodejs_download_progress", { version: "v20.19.1" });
+        times.push(Math.round(performance.now() - at));
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      done(times);
+    })();
+  `);
+  const sorted = [...result].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  assert.ok(result.length >= 3, `polled ${result.length} times during the move`);
+  // The median, not the slowest: on a loaded machine the page's own process may stall now
+  // and then; the bound of each single poll is checked through the dispatcher itself
+  // (tests/integration/data_root_move_test.cpp).
+  assert.ok(median < 100, `polls took ${result} ms`);
+  await session.toastShown("文件夹路径已更新，数据已迁移完成", 30000);
+  assert.equal(config().quomaFolder, target);
+  assert.ok(existsSync(join(target, "services", "bulk", "d7", "f7")));
   await closeDialog();
 });

@@ -40,6 +40,7 @@ TEST(ConfigFileCrash, ReadersAndNewProcessesNeverSeeAPartOrTheDefaults) {
   {
     auto first = AppConfigManager::create(home.path());
     ASSERT_TRUE(first.ok()) << first.error().full();
+    fs::remove_all(home / ".quoma");  // nothing to copy: the file alone is under test
     ASSERT_TRUE(first->set_app_config(big_config(root, 0)).ok());
   }
   std::mt19937 random(4242);

@@ -146,6 +146,28 @@ TEST_F(Transfer, FallsBackInOrderAndLogsEachSwitch) {
   EXPECT_EQ(warnings[0], "下载失败，切换到备用URL: 下载失败，状态码: 404 Not Found -> " + refused);
 }
 
+TEST_F(Transfer, AWebPageAnsweredWithSuccessIsAFailedAddress) {
+  // A download site's landing page, a mirror's "not found" page behind a 200, a redirect
+  // ending at a page: each is no archive, and the next address is tried.
+  const std::string page = "<!DOCTYPE html><html><body>Thank you for downloading</body></html>";
+  server.route("/landing", {.body = page, .headers = {{"Content-Type", "text/html; charset=utf-8"}}});
+  server.route("/mirror", {.body = page, .headers = {{"Content-Type", "TEXT/HTML"}}});
+  server.redirect("/moved", "/landing");
+  server.route("/good.tgz", {.body = body, .headers = {{"Content-Type", "application/octet-stream"}}});
+  const std::vector<std::string> urls{server.url("/landing"), server.url("/mirror"), server.url("/moved"),
+                                      server.url("/good.tgz")};
+  ASSERT_TRUE(run(urls));
+  auto t = task();
+  EXPECT_EQ(t.status, DownloadStatus::Downloaded);
+  EXPECT_EQ(t.url, urls[3]);
+  EXPECT_EQ(t.failed_urls, (std::vector<std::string>{urls[0], urls[1], urls[2]}));
+  EXPECT_EQ(file_text(), body);
+
+  auto st = run({server.url("/landing")});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "下载失败: 服务器返回的是网页 (Content-Type: text/html; charset=utf-8)，不是归档");
+}
+
 TEST_F(Transfer, CompletionActionRunsBeforeStartAnswers) {
   server.route("/a.tgz", {.body = body});
   std::atomic<int> runs{0};

@@ -85,7 +85,8 @@ class MongodbInstall : public test::ServiceInstallFixture {
 };
 
 TEST_F(MongodbInstall, ServerAndShellToolArriveThroughOneTaskInOrder) {
-  serve_both({.chunk = 64, .pause = 10ms}, {.chunk = 64, .pause = 10ms});
+  // Slow enough that a poller starved by a loaded machine still sees each state.
+  serve_both({.chunk = 64, .pause = 30ms}, {.chunk = 64, .pause = 30ms});
   std::atomic<bool> done{false};
   std::vector<std::pair<std::string, std::string>> seen;  // (status, archive)
   bool shell_progress_restarted = false;
@@ -195,6 +196,21 @@ TEST_F(MongodbInstall, ShellToolFailuresLeaveTheServerInstalledWithANote) {
          write_sources();
        },
        prefix + "未找到 mongosh 可执行文件"},
+      // Nothing to check it against: not fetched at all (it would have been a 404).
+      {"no digest to be had",
+       [&] {
+         serve("linux", server_archive, server_entries("top", version));
+         server.route("/compass/" + shell_archive, {.status = 404, .body = "no"});
+         test::write_sources_file(home.path() / "sources.json", "mongodb",
+                                  {{"urls", {server.url("/linux/{archive}")}},
+                                   {"sha256", digests},
+                                   {"shell", {{"urls", {server.url("/compass/{archive}")}},
+                                              {"sha256", Json::object()},
+                                              {"sha256Feed", nullptr}}}});
+       },
+       prefix + "没有 " + shell_archive + " 的 SHA-256 校验值，未开始下载。" +
+           "请核实该归档后，在 QUOMA_SOURCES 指定的下载源文件中设置 services.mongodb.shell.sha256 的 \"" +
+           shell_archive + "\" 项"},
   };
   for (const auto& c : cases) {
     fs::remove_all(home.path() / ".quoma");

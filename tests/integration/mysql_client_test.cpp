@@ -1,10 +1,12 @@
 // The MySQL and MariaDB client operations and the initialisation's refusals, with a
 // stand-in client and server program where no real server is needed: what the client
-// is given (the password only in a 0600 option file, removed after every run), how its
-// answers become replies, and what is checked before anything is touched.
+// is given (the password only in a 0600 option file of the private runtime folder,
+// removed after every run; its time limits), how its answers become replies, and what
+// is checked before anything is touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -37,8 +39,9 @@ class MysqlClient : public ::testing::Test {
   void SetUp() override {
     service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
     service_neighbours().envs_folder = [this]() -> Result<fs::path> { return root / "envs"; };
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-    fs::create_directories(root / "tmp");
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
     fs::create_directories(bin);
     test::write_file(bin / "mysql", kStubClient);
     fs::permissions(bin / "mysql", fs::perms(0755));
@@ -46,7 +49,7 @@ class MysqlClient : public ::testing::Test {
   }
   void TearDown() override {
     service_neighbours() = saved;
-    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
   static Json args(Json metadata, Json more = Json::object()) {
     Json record = {{"id", "s1"}, {"name", "mariadb"}, {"type", "mariadb"}, {"version", "10.11.6"},
@@ -66,7 +69,7 @@ class MysqlClient : public ::testing::Test {
     }
     return lines;
   }
-  bool temp_files_left() const { return !fs::is_empty(root / "tmp"); }
+  bool temp_files_left() const { return fs::exists(root / "run" / "quoma") && !fs::is_empty(root / "run" / "quoma"); }
 };
 
 const Json kMeta = {{"MARIADB_ROOT_PASSWORD", "p'a\"s\\s #é"}, {"MARIADB_PORT", 3310}};
@@ -76,11 +79,11 @@ TEST_F(MysqlClient, PasswordReachesTheClientOnlyThroughAPrivateOptionFile) {
   auto r = call_command("list_mariadb_databases", args(kMeta));
   EXPECT_EQ(r.text, R"({"success":true,"message":"获取数据库列表成功","data":{"databases":["information_schema","sp ace ","we\\`ird"]}})");
   const auto a = client_args();
-  ASSERT_EQ(a.size(), 9u);
-  EXPECT_EQ(a[0].rfind("--defaults-file=" + (root / "tmp").string() + "/quoma-mysql-", 0), 0u) << a[0];
+  ASSERT_EQ(a.size(), 10u);
+  EXPECT_EQ(a[0].rfind("--defaults-file=" + (root / "run").string() + "/quoma/quoma-mysql-client.tmp-", 0), 0u) << a[0];
   EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()),
             (std::vector<std::string>{"--port=3310", "--host=127.0.0.1", "--user=root", "--default-character-set=utf8mb4",
-                                      "-e", "SHOW DATABASES", "--batch", "--skip-column-names"}));
+                                      "--connect-timeout=10", "-e", "SHOW DATABASES", "--batch", "--skip-column-names"}));
   EXPECT_EQ(test::read_file(bin / "optfile"), "[client]\npassword = \"p'a\\\"s\\\\s #é\"\n");
   EXPECT_EQ(test::read_file(bin / "mode"), "600\n");
   EXPECT_FALSE(temp_files_left());
@@ -97,8 +100,8 @@ TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
   EXPECT_EQ(tables.text, R"({"success":true,"message":"获取数据库 '-h evil' 的表列表成功","data":{"tables":[]}})");
   a = client_args();
   EXPECT_EQ(std::vector<std::string>(a.begin() + 4, a.end()),
-            (std::vector<std::string>{"--default-character-set=utf8mb4", "--database=-h evil", "-e", "SHOW TABLES",
-                                      "--batch", "--skip-column-names"}));
+            (std::vector<std::string>{"--default-character-set=utf8mb4", "--connect-timeout=10", "--database=-h evil",
+                                      "-e", "SHOW TABLES", "--batch", "--skip-column-names"}));
 }
 
 TEST_F(MysqlClient, FailuresAndTheirOrder) {
@@ -128,6 +131,23 @@ TEST_F(MysqlClient, FailuresAndTheirOrder) {
   fs::remove(bin / "mysql");
   EXPECT_EQ(call_command("list_mariadb_tables", args(kMeta, {{"databaseName", "d"}})).json["message"],
             "列出表失败: mysql 客户端未安装");
+  EXPECT_FALSE(temp_files_left());
+}
+
+TEST_F(MysqlClient, AClientThatNeverFinishesIsEndedAtTheOverallLimit) {
+  // It closes its output first: the limit must not wait for the pipes.
+  test::write_file(bin / "mysql", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/args\"\nexec >&- 2>&-\nsleep 30\n");
+  MysqlService service(mariadb_engine(), {std::chrono::seconds(2), std::chrono::milliseconds(500)});
+  const auto start = std::chrono::steady_clock::now();
+  ServiceData record;
+  record.service_type = ServiceType::Mariadb;
+  record.version = "10.11.6";
+  record.metadata = kMeta;
+  auto r = service.create_database("e1", record, "d");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "创建数据库失败: mysql 客户端在 0.5 秒内没有完成 (127.0.0.1:3310 的服务器没有应答)，已结束");
+  EXPECT_EQ(client_args()[5], "--connect-timeout=2");
   EXPECT_FALSE(temp_files_left());
 }
 
@@ -172,7 +192,32 @@ TEST_F(MysqlClient, InitialisationRefusesBeforeTouchingAnything) {
   EXPECT_TRUE(call_command("check_mariadb_initialized", {{"environmentId", "e1"}}).rejected);
 }
 
-TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillStillCountsAsInitialised) {
+TEST_F(MysqlClient, AnInstallFolderMariadbsScriptCannotTakeIsRefusedUpFront) {
+  // mysql_install_db splits its own folder at blanks and then talks of compiling from
+  // source: a data root with a blank is refused before the download and before the script.
+  const fs::path blank_root = root / "data root";
+  service_neighbours().services_folder = [&]() -> Result<fs::path> { return blank_root / "services"; };
+  service_neighbours().envs_folder = [&]() -> Result<fs::path> { return blank_root / "envs"; };
+  const fs::path install = blank_root / "services" / "mariadb" / "10.11.6";
+  const std::string refusal = "MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: \"" + install.string() +
+                              "\"，请将数据目录换到不含空格的路径";
+  EXPECT_EQ(call_command("download_mariadb", {{"version", "10.11.6"}}).json["message"], "下载 MariaDB 失败: " + refusal);
+  EXPECT_FALSE(fs::exists(blank_root / "services"));
+  // MySQL's server initialises its folder itself, blanks and all.
+  EXPECT_TRUE(MysqlService(mysql_engine()).build_download_info("8.0.35").ok());
+
+  // A version already there (the data root moved since): the script is never run.
+  for (const char* program : {"bin/mysqld", "scripts/mysql_install_db"}) {
+    fs::create_directories((install / program).parent_path());
+    test::write_file(install / program, "#!/bin/sh\ntouch \"$(dirname \"$0\")/../ran\"\n");
+    fs::permissions(install / program, fs::perms(0755));
+  }
+  auto r = call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}}));
+  EXPECT_EQ(r.json["message"], "初始化 MariaDB 失败: " + refusal) << r.text;
+  EXPECT_FALSE(fs::exists(install / "ran"));
+}
+
+TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillCountsAsNotInitialised) {
   const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
   test::write_file(bin / "mysqld", "#!/bin/sh\necho 'cannot fill' >&2\nexit 3\n");
   fs::permissions(bin / "mysqld", fs::perms(0755));
@@ -188,13 +233,14 @@ TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillStillCountsAsInitialise
   EXPECT_EQ(r.text, R"({"success":false,"message":"初始化 MariaDB 失败: 初始化数据目录失败: cannot fill","data":null})");
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"service.json", "my.cnf", "data", "logs", "tmp"}));
+  // The marker stays: the folder is half-done, and the next run redoes it without a reset.
+  EXPECT_EQ(left, (std::set<std::string>{"service.json", "server.lock", ".initialising", "my.cnf", "data", "logs", "tmp"}));
   EXPECT_TRUE(fs::is_empty(folder / "data"));
   EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep"));
   EXPECT_EQ(call_command("check_mariadb_initialized", args(nullptr)).text,
-            R"({"success":true,"message":"MariaDB 已初始化","data":{"initialized":true}})");
+            R"({"success":true,"message":"MariaDB 未初始化","data":{"initialized":false}})");
   EXPECT_EQ(call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}})).json["message"],
-            "MariaDB 已经初始化，如需重新初始化请使用重置功能");
+            "初始化 MariaDB 失败: 初始化数据目录失败: cannot fill");
 }
 
 }  // namespace

@@ -36,30 +36,32 @@ TEST(MysqlVersions, BothEnginesAnswerTheirRowsInOrder) {
             R"({"version":"10.11.6","date":"2023-11-15"}]}})");
 }
 
-TEST(MysqlSources, BuiltInArchivesAndAddressesPerEngineAndSeries) {
+TEST(MysqlSources, BuiltInArchivesAndAddressesPerVersionAndSeries) {
   ::unsetenv("QUOMA_SOURCES");
   struct Case {
     std::shared_ptr<MysqlService> service;
     const char* version;
     const char* archive;
     const char* first_url;
+    std::size_t addresses;
   };
   for (const auto& c : {
            Case{global_mysql_service(), "8.0.35", "mysql-8.0.35-linux-glibc2.28-x86_64.tar.xz",
-                "https://dev.mysql.com/get/Downloads/MySQL-8.0/mysql-8.0.35-linux-glibc2.28-x86_64.tar.xz"},
+                "https://cdn.mysql.com/archives/mysql-8.0/mysql-8.0.35-linux-glibc2.28-x86_64.tar.xz", 2},
+           Case{global_mysql_service(), "8.0.34", "mysql-8.0.34-linux-glibc2.28-x86_64.tar.gz",
+                "https://cdn.mysql.com/archives/mysql-8.0/mysql-8.0.34-linux-glibc2.28-x86_64.tar.gz", 2},
            Case{global_mysql_service(), "5.7.44", "mysql-5.7.44-linux-glibc2.12-x86_64.tar.gz",
-                "https://dev.mysql.com/get/Downloads/MySQL-8.0/mysql-5.7.44-linux-glibc2.12-x86_64.tar.gz"},
+                "https://cdn.mysql.com/archives/mysql-5.7/mysql-5.7.44-linux-glibc2.12-x86_64.tar.gz", 3},
            Case{global_mariadb_service(), "10.11.6", "mariadb-10.11.6-linux-systemd-x86_64.tar.gz",
-                "https://downloads.mariadb.org/interstitial/mariadb-10.11.6/mariadb-10.11.6-linux-systemd-x86_64.tar.gz"},
+                "https://archive.mariadb.org/mariadb-10.11.6/bintar-linux-systemd-x86_64/"
+                "mariadb-10.11.6-linux-systemd-x86_64.tar.gz", 3},
        }) {
     auto info = c.service->build_download_info(c.version);
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->filename, c.archive);
-    ASSERT_EQ(info->urls.size(), 3u);
+    ASSERT_EQ(info->urls.size(), c.addresses) << c.version;
     EXPECT_EQ(info->urls[0], c.first_url);
   }
-  auto maria = global_mariadb_service()->build_download_info("10.11.6");
-  EXPECT_EQ(maria->urls[1].substr(maria->urls[1].find("/mariadb/")), maria->urls[2].substr(maria->urls[2].find("/mariadb/")));
 }
 
 class MysqlInstall : public test::InstallFixture {

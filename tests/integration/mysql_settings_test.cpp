@@ -1,9 +1,13 @@
 // MySQL and MariaDB settings and run-control answers that need no server: metadata
-// stored through a real service-data manager, failed saves, rejected ports, and the
-// record's folder checked before anything runs.
+// stored through a real service-data manager, settings waiting for the first
+// initialisation or written to an initialised folder's my.cnf, the data folder that stays,
+// failed saves, rejected ports, and the record's folder checked before anything runs.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "manager/env_serv_data_manager.hpp"
+#include "manager/services/mysql/my_cnf.hpp"
+#include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
@@ -25,6 +29,7 @@ Json service_data(const std::string& type, const std::string& version, Json meta
 class MysqlSettings : public ::testing::Test {
  protected:
   test::TempDir root;
+  test::ScopedEnv home{"HOME", (root / "home").string()};
   ServiceNeighbours saved = service_neighbours();
   std::shared_ptr<EnvServDataManager> manager;
 
@@ -46,6 +51,11 @@ class MysqlSettings : public ::testing::Test {
   void TearDown() override { service_neighbours() = saved; }
   Json stored(const std::string& env, const std::string& type, const std::string& version) {
     return Json::parse(test::read_file(root / "envs" / env / type / version / "service.json"));
+  }
+  test::CallResult call(const std::string& command, const Json& record, Json more = Json::object()) {
+    more["environmentId"] = "e1";
+    more["serviceData"] = record;
+    return call_command(command, more);
   }
 };
 
@@ -69,12 +79,115 @@ TEST_F(MysqlSettings, EachSetterStoresItsKeyOfItsEngine) {
     Json file = stored("e1", c.type, "v1");
     EXPECT_EQ(file["metadata"][c.key], c.value) << c.command;
     EXPECT_EQ(file["metadata"]["MYSQL_DATA"], c.key == std::string("MYSQL_DATA") ? c.value : Json("/keep"));
-    // The caller's unchanged copy is answered, not the stored record.
+    // The caller's unchanged copy is answered, not the stored record, with what the server
+    // will use beside it.
     auto config = call_command(std::string("get_") + c.type + "_config", {{"environmentId", "e1"}, {"serviceData", record}});
-    EXPECT_EQ(config.text, R"({"success":true,"message":"获取配置成功","data":{"MYSQL_DATA":"/keep"}})");
+    EXPECT_EQ(config.json["data"]["MYSQL_DATA"], "/keep") << config.text;
+    EXPECT_EQ(config.json["data"]["configPath"], (root / "envs" / "e1" / c.type / "v1" / "my.cnf").string());
   }
   EXPECT_EQ(call_command("get_mysql_config", {{"environmentId", ""}, {"serviceData", service_data("mysql", "v1")}}).text,
             R"({"success":true,"message":"获取配置成功","data":null})");
+}
+
+TEST_F(MysqlSettings, BeforeTheFirstInitialisationTheSettingsWaitForIt) {
+  const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
+  const fs::path chosen = root / "chosen data";
+  const Json record = service_data("mariadb", "10.11.6");
+  EXPECT_EQ(call("set_mariadb_data_path", record, {{"dataPath", chosen.string()}}).json["message"], "设置数据目录成功");
+  EXPECT_EQ(call("set_mariadb_log_path", stored("e1", "mariadb", "10.11.6"), {{"logPath", (root / "logs").string()}}).json["success"], true);
+  EXPECT_EQ(call("set_mariadb_port", stored("e1", "mariadb", "10.11.6"), {{"port", 3317}}).text,
+            R"({"success":true,"message":"设置端口成功","data":null})");
+  // What the initialisation will use, from the record's settings; nothing made yet.
+  auto config = call("get_mariadb_config", stored("e1", "mariadb", "10.11.6"));
+  EXPECT_EQ(config.json["data"], OrderedJson::parse(fmt::format(
+                                     R"({{"MARIADB_DATA":{0},"MARIADB_LOG":{1},"MARIADB_PORT":3317,"bindIp":"127.0.0.1",)"
+                                     R"("configPath":{2},"dataPath":{0},"logPath":{1},"port":3317}})",
+                                     Json(chosen.string()).dump(), Json((root / "logs").string()).dump(),
+                                     Json((folder / "my.cnf").string()).dump())))
+      << config.text;
+  EXPECT_FALSE(fs::exists(folder / "my.cnf"));
+  EXPECT_FALSE(fs::exists(chosen));
+
+  // Folders an initialisation must not fill, or that my.cnf cannot name: refused, nothing stored.
+  fs::create_directories(root / "full");
+  test::write_file(root / "full" / "ibdata1", "x");
+  test::write_file(root / "a file", "x");
+  fs::create_directories(root / "home");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  for (const auto& c : {Case{"relative/data", "数据目录必须是绝对路径"}, Case{(root / "full").string(), "数据目录不为空"},
+                        Case{(root / "a file").string(), "数据目录不是文件夹"},
+                        Case{(root / "envs" / "e1").string(), "它包含服务的记录目录或用户主目录"},
+                        Case{root.path().string() + "/home/", "它包含服务的记录目录或用户主目录"},
+                        Case{"/new\nline", "路径不能包含换行"}}) {
+    const std::string& path = c.path;
+    auto r = call("set_mariadb_data_path", record, {{"dataPath", path}});
+    EXPECT_EQ(r.json["success"], false) << path;
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind("设置数据目录失败: ", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find(c.reason), std::string::npos) << r.text;
+  }
+  EXPECT_EQ(stored("e1", "mariadb", "10.11.6")["metadata"]["MARIADB_DATA"], chosen.string());
+  EXPECT_EQ(call("set_mariadb_log_path", record, {{"logPath", "logs"}}).json["message"],
+            "设置日志目录失败: 日志目录必须是绝对路径: \"logs\"");
+}
+
+TEST_F(MysqlSettings, OnceInitialisedThePortAndLogsGoToMyCnfAndTheDataFolderStays) {
+  // An initialised folder whose data lies elsewhere, with a line of the user's own.
+  const fs::path folder = root / "envs" / "e1" / "mysql" / "8.0.35";
+  const fs::path config = folder / "my.cnf";
+  const fs::path data = root / "db";
+  fs::create_directories(data);
+  fs::create_directories(folder);
+  ASSERT_TRUE(create_default_config(mysql_engine(), config, {data, folder / "logs", folder / "tmp"}, "3306", "127.0.0.1").ok());
+  test::write_file(config, test::read_file(config) + "\n[mysqld]\nmax_allowed_packet = 64M\n");
+  const Json record = service_data("mysql", "8.0.35");
+  EXPECT_EQ(call("check_mysql_initialized", record).json["data"]["initialized"], true);
+  const auto server = [&] { return read_server_options(test::read_file(config), mysql_engine().server_groups); };
+
+  EXPECT_EQ(call("set_mysql_port", record, {{"port", 3317}}).text, R"({"success":true,"message":"设置端口成功","data":null})");
+  EXPECT_EQ(server().port, "3317");
+  EXPECT_NE(test::read_file(config).find("[client]\nport = 3317\n"), std::string::npos);
+  EXPECT_NE(test::read_file(config).find("max_allowed_packet = 64M"), std::string::npos);
+  EXPECT_EQ(stored("e1", "mysql", "8.0.35")["metadata"]["MYSQL_PORT"], 3317);
+
+  // Another data folder is refused and changes nothing; the same one, written otherwise, is stored.
+  const std::string cnf_before = test::read_file(config);
+  const std::string record_before = test::read_file(folder / "service.json");
+  for (const fs::path& other : {folder / "data", root / "new"}) {
+    auto r = call("set_mysql_data_path", record, {{"dataPath", other.string()}});
+    EXPECT_EQ(r.json["success"], false);
+    EXPECT_NE(r.json["message"].get<std::string>().find("MySQL 的数据目录已初始化于 \"" + data.string() + "\"，不能改为"),
+              std::string::npos)
+        << r.text;
+  }
+  EXPECT_EQ(test::read_file(config), cnf_before);
+  EXPECT_EQ(test::read_file(folder / "service.json"), record_before);
+  EXPECT_FALSE(fs::exists(root / "new"));
+  EXPECT_EQ(call("set_mysql_data_path", record, {{"dataPath", data.string() + "/./"}}).json["success"], true);
+
+  // The log folder moves all three logs, made when missing.
+  EXPECT_EQ(call("set_mysql_log_path", record, {{"logPath", (root / "new logs").string()}}).json["message"], "设置日志目录成功");
+  EXPECT_TRUE(fs::is_directory(root / "new logs"));
+  EXPECT_EQ(server().log_error, (root / "new logs" / "error.log").string());
+  EXPECT_EQ(server().general_log_file, (root / "new logs" / "mysql.log").string());
+  EXPECT_EQ(server().slow_query_log_file, (root / "new logs" / "slow-query.log").string());
+
+  // The read shows my.cnf, not the caller's metadata.
+  auto shown = call("get_mysql_config", service_data("mysql", "8.0.35", Json{{"MYSQL_PORT", 1}, {"MYSQL_DATA", "/x"}}));
+  EXPECT_EQ(shown.json["data"]["port"], 3317);
+  EXPECT_EQ(shown.json["data"]["dataPath"], data.string());
+  EXPECT_EQ(shown.json["data"]["logPath"], (root / "new logs").string());
+  EXPECT_EQ(shown.json["data"]["MYSQL_DATA"], "/x");
+
+  // A save that fails puts my.cnf back.
+  const std::string cnf_now = test::read_file(config);
+  service_neighbours().set_metadata = [](const std::string&, const ServiceData&, const std::string&, const Json&) -> Status {
+    return Error("磁盘已满");
+  };
+  EXPECT_EQ(call("set_mysql_port", record, {{"port", 3320}}).text, R"({"success":false,"message":"设置端口失败: 磁盘已满","data":null})");
+  EXPECT_EQ(test::read_file(config), cnf_now);
 }
 
 TEST_F(MysqlSettings, FailedOrRefusedSavesAreFailures) {

@@ -141,16 +141,16 @@ TEST_F(NginxInstall, BuildsWithTheLinuxArgumentsAndReadsInstallingUntilInstalled
   auto done = final_task();
   ASSERT_EQ(done["status"], "installed") << done.dump();
 
-  const std::vector<std::string> expected{"--prefix=" + install_dir().string(), "--with-http_ssl_module",
-                                          "--with-http_v2_module", "--with-http_gzip_static_module",
-                                          "--with-http_stub_status_module"};
+  // Nothing of the install folder reaches the build: an empty prefix, -p at run time.
+  const std::vector<std::string> expected{"--prefix=", "--with-http_ssl_module", "--with-http_v2_module",
+                                          "--with-http_gzip_static_module", "--with-http_stub_status_module"};
   EXPECT_EQ(split_nul(test::read_file(record / "configure-args")), expected);
   // Built in a scratch tree beside the install folder, staged inside it.
   const std::string cwd_line = test::read_file(record / "configure-cwd");
   const fs::path cwd = cwd_line.substr(0, cwd_line.find('\n'));
   EXPECT_EQ(cwd.filename(), "src");
   EXPECT_EQ(cwd.parent_path().parent_path(), install_dir().parent_path());
-  EXPECT_EQ(fs::path(test::read_file(record / "destdir")), cwd.parent_path() / ".stage");
+  EXPECT_EQ(test::read_file(record / "destdir"), "../.stage");
   EXPECT_FALSE(fs::exists(cwd.parent_path()));
   EXPECT_EQ(test::read_file(record / "configure-macos"), "unset");
   EXPECT_NE(test::read_file(record / "make-flags").find("j" + std::to_string(nginx_build::online_processors())),
@@ -217,18 +217,23 @@ TEST_F(NginxInstall, CancelDuringTheBuildEndsMakeAndRemovesTheTree) {
   EXPECT_FALSE(fs::exists(install_dir()));
 }
 
-TEST_F(NginxInstall, AnInstallFolderNginxCannotBuildInIsRefusedBeforeAnyDownload) {
+TEST_F(NginxInstall, BlanksAndQuotesInTheDataRootBuildAndADollarIsRefusedBeforeAnyDownload) {
   serve(fake_tree());
-  for (const std::string bad : {"with blank", "quote'd", "dollar$HOME"}) {
-    SCOPED_TRACE(bad);
-    use_root(home.path() / bad);
-    auto reply = download();
-    EXPECT_EQ(reply["success"], false);
-    std::string message = reply["message"];
-    EXPECT_TRUE(message.starts_with("下载 Nginx 失败: 无法在 ")) << message;
-    EXPECT_TRUE(progress_task().is_null());
+  for (const std::string fine : {"with blank", "quote'd \"x\""}) {
+    SCOPED_TRACE(fine);
+    use_root(home.path() / fine);
+    fs::remove_all(record / "configure-args");
+    EXPECT_EQ(download()["success"], true);
+    EXPECT_EQ(final_task()["status"], "installed") << progress_task().dump();
+    EXPECT_TRUE(fs::exists(home.path() / fine / "services" / "nginx" / version / "sbin" / "nginx"));
   }
-  EXPECT_TRUE(server.requests().empty());
+  const std::size_t fetched = server.requests().size();
+  use_root(home.path() / "dollar$HOME");
+  auto reply = download();
+  EXPECT_EQ(reply["success"], false);
+  std::string message = reply["message"];
+  EXPECT_TRUE(message.starts_with("下载 Nginx 失败: 无法在 ")) << message;
+  EXPECT_EQ(server.requests().size(), fetched);
 }
 
 }  // namespace

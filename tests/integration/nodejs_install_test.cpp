@@ -136,7 +136,12 @@ TEST_F(NodejsInstall, ArchiveCheckDecidesBeforeAnythingIsUnpacked) {
   std::vector<Case> cases{
       {"mismatch", [&](const fs::path&) { write_sources({dist_url()}, archive_name(), {{archive_name(), std::string(64, '0')}}); },
        "failed"},
-      {"none configured", [&](const fs::path&) { write_sources({dist_url()}, archive_name(), Json::object()); }, "failed"},
+      {"checksum list without it",
+       [&](const fs::path&) {
+         server.route("/sums/" + version, {.body = std::string(64, '1') + "  other.tar.gz\n"});
+         write_sources({dist_url()}, archive_name(), Json::object(), server.url("/sums/{version}"));
+       },
+       "failed"},
       {"checksum list",
        [&](const fs::path& archive) {
          server.route("/sums/" + version, {.body = "0000  other.tar.gz\n" + test::sha256_hex_of_file(archive) + "  " +
@@ -173,8 +178,21 @@ TEST_F(NodejsInstall, FallsBackFromNotFoundAndRefusedToAWorkingAddress) {
   EXPECT_EQ(task["failed_urls"].size(), 2u);
 }
 
+TEST_F(NodejsInstall, AnArchiveWithNoDigestToBeHadIsRefusedBeforeAnyRequest) {
+  serve_node();
+  write_sources({dist_url()}, archive_name(), Json::object());
+  auto reply = download();
+  EXPECT_EQ(reply.dump(), R"({"success":false,"message":"下载 Node.js 失败: 没有 node-v20.19.1-linux-x64.tar.gz 的 )"
+                          R"(SHA-256 校验值，未开始下载。请核实该归档后，在 QUOMA_SOURCES 指定的下载源文件中设置 )"
+                          R"(services.nodejs.sha256 的 \"node-v20.19.1-linux-x64.tar.gz\" 项","data":null})");
+  EXPECT_TRUE(progress_task().is_null());
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(install_dir()));
+}
+
 TEST_F(NodejsInstall, AllAddressesFailingGiveTheLastErrorAndAFailedTask) {
-  write_sources({server.url("/a/{archive}"), server.url("/b/{archive}")}, archive_name(), Json::object());
+  write_sources({server.url("/a/{archive}"), server.url("/b/{archive}")}, archive_name(),
+                {{archive_name(), std::string(64, 'a')}});
   auto reply = download();
   EXPECT_EQ(reply.dump(), R"({"success":false,"message":"下载失败: 下载失败，状态码: 404 Not Found","data":null})");
   auto task = progress_task();

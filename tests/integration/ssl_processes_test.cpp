@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "core/read_file.hpp"
 #include "support/temp_dir.hpp"
 #include "types/serde.hpp"
 
@@ -67,9 +68,9 @@ class SslProcesses : public ::testing::Test {
     for (int round = 0; round < 600; ++round) {
       bool found = false;
       for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmdline.find(marker) != std::string::npos) found = true;
+        // A process may end while it is read: it then has no command line.
+        auto cmdline = read_proc_file((entry.path() / "cmdline").string());
+        if (cmdline && cmdline->find(marker) != std::string::npos) found = true;
       }
       if (!found) return;
       std::this_thread::sleep_for(100ms);

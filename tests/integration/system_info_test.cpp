@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "core/read_file.hpp"
 #include "lib/dispatcher.hpp"
 #include "manager/mount_table.hpp"
 #include "manager/system_info_manager.hpp"
@@ -30,12 +31,7 @@ Json call_system_info(const std::string& name) {
   return Json::parse(r.text);
 }
 
-std::string slurp(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const char* path) { return read_proc_file(path).value_or(""); }
 
 TEST(GetSystemInfo, MatchesThisMachine) {
   Json info = call_system_info("get_system_info");

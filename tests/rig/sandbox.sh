@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# sandbox.sh [--root] -- command [args...]
+# sandbox.sh [--root] [--setup SCRIPT] -- command [args...]
 #
 # Runs a command for a server test, as root, inside fresh mount, PID and network
 # namespaces:
@@ -13,26 +13,32 @@
 #   QUOMA_RIG_DIR bind-mounted at paths the user can read, whatever their parents allow;
 # - every process started inside ends with the command (PID namespace), and orphans are
 #   reaped meanwhile by the namespace's first process.
+# - with --setup, SCRIPT runs as root inside the namespaces (bash SCRIPT <work folder>)
+#   before the command, for what only root can lay out there (a server on a low port, a
+#   private /etc/hosts); what it starts in the background ends with the namespace.
 # QUOMA_IN_SANDBOX=1 and QUOMA_SANDBOX_WORK (the work folder) are set for the command.
 # Variables named in QUOMA_SANDBOX_PASS (blank-separated) are passed on too.
 set -euo pipefail
 
+usage="usage: sandbox.sh [--root] [--setup SCRIPT] -- command [args...]"
 as_root=0
+setup=${QUOMA_SANDBOX_SETUP:-}
 while [ $# -gt 0 ]; do
   case $1 in
     --root) as_root=1; shift ;;
+    --setup) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; setup=$2; shift 2 ;;
     --) shift; break ;;
-    *) echo "usage: sandbox.sh [--root] -- command [args...]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: sandbox.sh [--root] -- command [args...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 
 if [ -z "${QUOMA_SANDBOX_STAGE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "sandbox.sh: must run as root (namespaces, bind mounts)" >&2; exit 2; }
   work=$(mktemp -d /tmp/quoma-sandbox.XXXXXX)
   chmod 755 "$work"
   rc=0
-  QUOMA_SANDBOX_STAGE=inner QUOMA_SANDBOX_WORK=$work QUOMA_SANDBOX_AS_ROOT=$as_root \
+  QUOMA_SANDBOX_STAGE=inner QUOMA_SANDBOX_WORK=$work QUOMA_SANDBOX_AS_ROOT=$as_root QUOMA_SANDBOX_SETUP=$setup \
     unshare --mount --pid --net --uts --fork --mount-proc --propagation private -- bash "$0" -- "$@" || rc=$?
   rm -rf --one-file-system "$work"
   exit "$rc"
@@ -87,6 +93,11 @@ fi
 mkdir -p "$home" "$work/tmp" /run/mysqld /run/postgresql "/run/user/$uid"
 chown "$uid:$uid" "$home" "$work/tmp" /run/mysqld /run/postgresql "/run/user/$uid"
 chmod 700 "$work/tmp" "/run/user/$uid"
+
+if [ -n "$setup" ]; then
+  QUOMA_RIG_DIR=$QUOMA_RIG_DIR QUOMA_SOURCE_DIR=${QUOMA_SOURCE_DIR:-} bash "$setup" "$work" ||
+    { echo "sandbox.sh: setup $setup failed" >&2; exit 1; }
+fi
 
 vars=(
   "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"

@@ -102,6 +102,23 @@ TEST_F(CustomCommands, InvalidNewVariablesFailBeforeAnythingIsWritten) {
   EXPECT_EQ(block_lines(), std::vector<std::string>{"export MY_VAR=\"x\""});
 }
 
+// One rewrite of each profile: a folder refused after others were already taken out or put
+// in leaves both profiles exactly as they were.
+TEST_F(CustomCommands, AFolderRefusedMidwayLeavesTheProfilesAsTheyWere) {
+  ASSERT_EQ(paths(Json::array(), {"/old", "/keep"}).text, kPathsOk);
+  const std::string bash = bashrc(), zsh = zshrc();
+  auto r = paths({"/old"}, {"/a", "/bad\nfolder", "/c"});
+  EXPECT_EQ(Json::parse(r.text),
+            (Json{{"success", false},
+                  {"message", "更新自定义服务路径配置失败: 路径不能包含回车、换行或空字符: \"/bad\nfolder\""},
+                  {"data", nullptr}}))
+      << r.text;
+  EXPECT_EQ(bashrc(), bash);
+  EXPECT_EQ(zshrc(), zsh);
+  ASSERT_EQ(paths({"/old"}, {"/a", "/c"}).text, kPathsOk);
+  EXPECT_EQ(block_lines(), std::vector<std::string>{"export PATH=\"/c:/a:/keep:$PATH\""});
+}
+
 TEST_F(CustomCommands, ArgumentsOfTheWrongTypeAreRejected) {
   auto r = vars(5, Json::object());
   EXPECT_TRUE(r.rejected);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_names.hpp"
+#include "core/worker_pool.hpp"
 
 namespace quoma {
 namespace {
@@ -146,6 +147,44 @@ TEST(Dispatcher, MainThreadCommandsRunInlineAndTasksOnWorkers) {
   EXPECT_NE(task_seen.load(), std::this_thread::get_id());
 }
 
+// A main-thread command that hands its long part to a worker: decided inline, answered once,
+// by the worker, with the worker's reply; a failure there still answers the call.
+TEST(Dispatcher, AMainThreadCommandCanFinishOnAWorker) {
+  CommandTable t;
+  std::atomic<std::thread::id> rest_seen;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  t.add({"set_app_config", CommandMode::MainThread, {}, [&](const CallContext& ctx, const Args&) {
+           ctx.continue_on_worker([&, released] {
+             released.wait();
+             rest_seen = std::this_thread::get_id();
+             return Reply::value(Json{{"moved", true}});
+           });
+           ctx.continue_on_worker([] { return Reply::reject("a second hand-off is ignored"); });
+           return Reply::later();
+         }});
+  t.add({"get_app_config", CommandMode::MainThread, {}, [](const CallContext& ctx, const Args&) -> Reply {
+           ctx.continue_on_worker([]() -> Reply { throw std::runtime_error("disk gone"); });
+           throw std::runtime_error("after the hand-off: the worker answers");
+         }});
+  std::atomic<int> answers{0};
+  std::promise<Reply> answered;
+  dispatch_command(t, "set_app_config", Json::object(), nullptr, [&](Reply r) {
+    ++answers;
+    answered.set_value(std::move(r));
+  });
+  EXPECT_EQ(answers.load(), 0) << "not answered before the worker's part has ended";
+  release.set_value();
+  EXPECT_EQ(answered.get_future().get().text, R"({"moved":true})");
+  EXPECT_NE(rest_seen.load(), std::this_thread::get_id());
+  WorkerPool::global().wait_idle();
+  EXPECT_EQ(answers.load(), 1);
+
+  Reply failed = call_dispatcher(t, "get_app_config", Json::object());
+  EXPECT_TRUE(failed.rejected);
+  EXPECT_EQ(failed.text, "get_app_config: disk gone");
+}
+
 TEST(Dispatcher, ConcurrentCallsOfOneCommandAreAllAnswered) {
   CommandTable t;
   std::atomic<int> inside{0}, peak{0};
@@ -153,7 +192,11 @@ TEST(Dispatcher, ConcurrentCallsOfOneCommandAreAllAnswered) {
            int now = ++inside;
            int p = peak.load();
            while (now > p && !peak.compare_exchange_weak(p, now)) {}
-           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           // Each stays until all eight are in (bounded): a pool that made one wait for
+           // another would leave the peak below eight, however loaded the machine.
+           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           while (peak.load() < 8 && std::chrono::steady_clock::now() < give_up)
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
            --inside;
            return Reply::value(Json::object());
          }});

@@ -180,6 +180,22 @@ TEST_F(ServiceRecords, CustomServicesOfOneEnvironmentKeepTheirOwnFilesAndLines) 
   EXPECT_EQ(zshrc().substr(zshrc().find("# BEGIN")), bashrc().substr(bashrc().find("# BEGIN")));
 }
 
+// A custom record's lines go in as one rewrite of each profile: a variable that cannot be
+// written, after others that could, leaves the profiles and the record as they were.
+TEST_F(ServiceRecords, ACustomActivationRefusedMidwayWritesNoLine) {
+  auto c = *manager.create_service_data("e1", request("cx", ServiceType::Custom, "1.0.0"));
+  c.metadata = Json{{"paths", {"/opt/x/bin"}}, {"envVars", {{"A_OK", "1"}, {"B-BAD", "2"}, {"C_OK", "3"}}}};
+  ASSERT_TRUE(manager.save_service_data("e1", c).ok());
+  const std::string bash = bashrc(), zsh = zshrc();
+  const std::string stored = test::read_file(folders.envs / "e1/custom/cx/service.json");
+  auto on = manager.active_service_data("e1", c);
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error().full(), "设置自定义环境变量 B-BAD 失败: 无效的环境变量名: \"B-BAD\"");
+  EXPECT_EQ(bashrc(), bash);
+  EXPECT_EQ(zshrc(), zsh);
+  EXPECT_EQ(test::read_file(folders.envs / "e1/custom/cx/service.json"), stored);
+}
+
 TEST_F(ServiceRecords, NodeActivationExportsMetadataAndAddsTheResolvedProgramFolder) {
   auto node = *manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20"));
   fs::create_directories(home / "real/bin");

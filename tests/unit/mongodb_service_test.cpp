@@ -92,10 +92,11 @@ TEST_F(MongodbServiceTest, BuiltInSourcesNameTheLinuxArchives) {
   auto shell = service.build_mongosh_download_info("8.2.1", "2.5.8");
   EXPECT_EQ(shell.filename, "mongosh-2.5.8-linux-x64.tgz");
   EXPECT_EQ(shell.urls, std::vector<std::string>{"https://downloads.mongodb.com/compass/mongosh-2.5.8-linux-x64.tgz"});
-  // No pinned digests: the vendor's checksum files are the only trust.
+  // No pinned digests: the vendor's checksum files, and for mongosh its feed, are the only trust.
   EXPECT_TRUE(MongodbService::builtin_sources().sha256.empty());
   EXPECT_TRUE(MongodbService::builtin_sources().sha256_list.has_value());
-  EXPECT_TRUE(MongodbService::builtin_shell_sources().sha256_list.has_value());
+  EXPECT_FALSE(MongodbService::builtin_shell_sources().sha256_list.has_value());
+  EXPECT_EQ(MongodbService::builtin_shell_sources().sha256_feed, "https://downloads.mongodb.com/compass/mongosh.json");
 }
 
 TEST_F(MongodbServiceTest, SourcesFileReplacesServerAndShellApart) {

@@ -1,4 +1,4 @@
-// The Nginx service's pure parts: which install folders its build can take, the tool
+// The Nginx service's pure parts: which install folders it can run from, the tool
 // chain check, what run control reads from a configuration file, and the version list.
 #include <gtest/gtest.h>
 
@@ -12,29 +12,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(NginxPrefix, RefusesWhatNginxsBuildCannotCarryAndKeepsTheRest) {
+TEST(NginxPrefix, RefusesOnlyTheDollarNginxReadsAsAVariable) {
+  // The build takes no path of the data root, so blanks and quotes are fine.
   for (const std::string ok : {"/home/u/.quoma/services/nginx/1.22.1", "/data;&(x)#!~%,+=@:{}^/n",
-                               "/home/用户/数据/nginx"}) {
+                               "/home/用户/数据/nginx", "/home/a b/o'neil \"x\"/`|*?[\\/n", "/x\ty"}) {
     EXPECT_TRUE(nginx_build::check_prefix(ok).ok()) << ok;
   }
-  struct Case {
-    std::string path;
-    std::string shown;
-  };
-  for (const Case& c : std::vector<Case>{{"/home/a b", "空格"},
-                                         {"/home/o'neil", "'''"},
-                                         {"/home/$USER", "'$'"},
-                                         {"/x\"y", "'\"'"},
-                                         {"/x\\y", "'\\'"},
-                                         {"/x`y", "'`'"},
-                                         {"/x|y", "'|'"},
-                                         {"/x*y", "'*'"},
-                                         {"/x\ty", "控制字符"},
-                                         {"/x\ny", "控制字符"}}) {
-    auto st = nginx_build::check_prefix(c.path);
-    ASSERT_FALSE(st.ok()) << c.path;
-    EXPECT_NE(st.error().message().find(c.shown), std::string::npos) << st.error().message();
+  for (const std::string refused : {"/home/$USER", "/srv/${x}/nginx"}) {
+    auto st = nginx_build::check_prefix(refused);
+    ASSERT_FALSE(st.ok()) << refused;
     EXPECT_TRUE(st.error().message().starts_with("无法在 ")) << st.error().message();
+    EXPECT_NE(st.error().message().find("$"), std::string::npos) << st.error().message();
   }
 }
 

@@ -1,19 +1,25 @@
 #include "core/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(ProcessRunner, CapturesBothStreamsWhileFeedingLargeStdin) {
   // The child echoes 1 MiB of stdin to stdout and writes 1.5 MiB to stderr as it goes: a
@@ -91,6 +97,87 @@ TEST(ProcessRunner, TimeoutKillsTheWholeGroup) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_FALSE(r->success());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ProcessRunner, TimeLimitHoldsUntilTheChildIsReaped) {
+  // The child closes its output at once and goes on running: the limit must still end it,
+  // whether its output is captured or goes to a file, and so must a stop check.
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    bool to_file;
+    bool stop_check;
+  };
+  for (const auto& c : {Case{"captured", false, false}, Case{"to a file", true, false}, Case{"stop check", false, true}}) {
+    ProcessOptions o;
+    o.argv = {"sh", "-c", "exec >&- 2>&- </dev/null; sleep 30"};
+    if (c.to_file) o.output_file = (dir / "out.log").string();
+    if (c.stop_check) {
+      auto until = std::chrono::steady_clock::now() + 300ms;
+      o.should_stop = [until] { return std::chrono::steady_clock::now() >= until; };
+    } else {
+      o.timeout = 300ms;
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_process(o);
+    ASSERT_TRUE(r.ok()) << c.name;
+    EXPECT_EQ(r->timed_out, !c.stop_check) << c.name;
+    EXPECT_EQ(r->stopped, c.stop_check) << c.name;
+    EXPECT_EQ(r->term_signal, SIGKILL) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
+  }
+}
+
+// The descriptors a process holds, by number, with what each names.
+std::map<int, std::string> descriptors_of(pid_t pid) {
+  std::map<int, std::string> out;
+  const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    out[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), ec).string();
+  return out;
+}
+
+// What `pid` holds once it has settled: the program's own start-up opens and closes files
+// (sleep reads the locale), while a descriptor it inherited stays for good.
+std::map<int, std::string> settled_descriptors_of(pid_t pid, const std::map<int, std::string>& expected) {
+  auto held = descriptors_of(pid);
+  for (int i = 0; i < 100 && held != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    held = descriptors_of(pid);
+  }
+  return held;
+}
+
+TEST(ProcessRunner, ChildrenGetNoDescriptorAbove2EvenWithoutCloseOnExec) {
+  // Descriptors of ours that are not close-on-exec, as a library or a stream opens them.
+  test::TempDir dir;
+  std::ofstream stream(dir / "stream.txt");
+  UniqueFd plain(::open((dir / "plain.txt").c_str(), O_WRONLY | O_CREAT, 0600));
+  UniqueFd sock(::socket(AF_INET, SOCK_STREAM, 0));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd pipe_read(fds[0]), pipe_write(fds[1]);
+  ASSERT_TRUE(stream && plain.valid() && sock.valid());
+
+  ProcessOptions run;
+  run.argv = {"sh", "-c", "ls /proc/$$/fd; true"};  // the shell's own, not ls's
+  auto listed = run_process(run);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->out, "0\n1\n2\n");
+
+  ProcessOptions server;
+  server.argv = {"sleep", "30"};
+  server.output_file = (dir / "server.log").string();
+  for (auto stdio : {ChildStdio::Null, ChildStdio::LogFile}) {
+    auto pid = spawn_detached(server, stdio);
+    ASSERT_TRUE(pid.ok()) << pid.error().full();
+    const std::string out = stdio == ChildStdio::LogFile ? (dir / "server.log").string() : "/dev/null";
+    const std::map<int, std::string> standard{{0, "/dev/null"}, {1, out}, {2, out}};
+    auto held = settled_descriptors_of(*pid, standard);
+    ::kill(*pid, SIGKILL);
+    EXPECT_EQ(held, standard);
+  }
 }
 
 TEST(ProcessRunner, ChildStartsWithDefaultSignalsAndEmptyMask) {

@@ -54,6 +54,38 @@ TEST_F(SourcesFile, BrokenFileIsIgnoredAsAWhole) {
   }
 }
 
+TEST_F(SourcesFile, PerVersionArchiveNamesAndTheirOverrides) {
+  ServiceSources base = builtin();
+  base.archives = {{"v2", "node-v2.tar.xz"}};
+  const auto name = [](const ServiceSources& s, const std::string& v) { return archive_name(s, v, {{"version", v}}); };
+  EXPECT_EQ(name(resolve_sources("nodejs", base), "v2"), "node-v2.tar.xz");
+  EXPECT_EQ(name(resolve_sources("nodejs", base), "v3"), "node-v3-linux-x64.tar.gz");
+  // The file's own template names every version, unless it names some apart itself.
+  write(R"({"services": {"nodejs": {"archive": "n-{version}.zip"}}})");
+  EXPECT_EQ(name(resolve_sources("nodejs", base), "v2"), "n-v2.zip");
+  write(R"({"services": {"nodejs": {"archive": "n-{version}.zip", "archives": {"v3": "three.zip"}}}})");
+  EXPECT_EQ(name(resolve_sources("nodejs", base), "v2"), "n-v2.zip");
+  EXPECT_EQ(name(resolve_sources("nodejs", base), "v3"), "three.zip");
+}
+
+TEST_F(SourcesFile, DigestSourcesAndTheKeyThatTakesAMissingDigest) {
+  ServiceSources none{{"https://a/{archive}"}, "a.tgz", {}, std::nullopt};
+  EXPECT_FALSE(has_digest_source(resolve_sources("mysql", none), "a.tgz"));
+  write(R"({"services": {"mongodb": {"shell": {"sha256Feed": "https://f/feed.json"}},
+                         "mysql": {"sha256": {"a.tgz": ")" + std::string(64, 'e') + R"("}}}})");
+  EXPECT_TRUE(has_digest_source(resolve_sources("mysql", none), "a.tgz"));
+  EXPECT_FALSE(has_digest_source(resolve_sources("mysql", none), "b.tgz"));
+  auto shell = resolve_sources("mongodb", none, "shell");
+  EXPECT_EQ(shell.sha256_feed, "https://f/feed.json");
+  EXPECT_TRUE(has_digest_source(shell, "b.tgz"));
+  EXPECT_EQ(missing_digest_error(resolve_sources("mysql", none), "b.tgz").message(),
+            "没有 b.tgz 的 SHA-256 校验值，未开始下载。请核实该归档后，在 QUOMA_SOURCES 指定的下载源文件中设置 "
+            "services.mysql.sha256 的 \"b.tgz\" 项");
+  EXPECT_EQ(resolve_sources("mongodb", none, "shell").key, "services.mongodb.shell");
+  ::unsetenv("QUOMA_SOURCES");
+  EXPECT_EQ(resolve_sources("nginx", none).key, "services.nginx");
+}
+
 TEST(FillTemplate, ReplacesKnownNamesOnly) {
   EXPECT_EQ(fill_template("/{version}/{archive}/{other}/{", {{"version", "v1"}, {"archive", "a.tgz"}}),
             "/v1/a.tgz/{other}/{");

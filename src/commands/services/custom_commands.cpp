@@ -7,7 +7,6 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/redact.hpp"
-#include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -33,69 +32,53 @@ namespace {
 
 using ShellSource = std::function<Result<ShellManager::Handle>()>;
 
-// Runs `body` under the shell lock. Every entry is still tried after a failed one, but the
-// reply names the first failure: a profile left unchanged must not read as updated.
+// Makes the change built by `build` under the shell lock, as one rewrite of each profile:
+// an entry that is refused leaves the profiles as they were, and the reply says why.
 template <class F>
 Reply with_shell(const ShellSource& source, std::string_view lock_text, std::string_view fail_text,
-                 std::string message, F body) {
+                 std::string message, F build) {
   auto shell = source();
   if (!shell) return Reply::reject(shell.error().message());
-  Status outcome;
-  if (auto guard = (*shell)->lock()) {
-    body(**guard, outcome);
-  } else {
+  auto guard = (*shell)->lock();
+  if (!guard) {
     log::error(log_module::kCustomCommands, "{}", lock_text);
     return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, lock_text)));
   }
-  if (!outcome) return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, outcome.error().message())));
+  ShellManager::BlockChange change;
+  build(change);
+  if (auto done = (*guard)->apply(change); !done) {
+    return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, done.error().message())));
+  }
   return Reply::value(CommandResponse::ok(std::move(message)));
-}
-
-// Keeps the first failure of a run of shell operations.
-void keep_first(Status& first, Status step) {
-  if (first && !step) first = std::move(step);
 }
 
 Reply update_paths(const ShellSource& source, const Args& args) {
   const auto& old_paths = args.get<std::vector<std::string>>("oldPaths");
   const auto& paths = args.get<std::vector<std::string>>("paths");
   return with_shell(source, "获取 Shell 管理器锁失败，无法同步路径到终端配置", "更新自定义服务路径配置失败",
-                    "自定义服务路径配置更新成功", [&](ShellManager& shell, Status& outcome) {
+                    "自定义服务路径配置更新成功", [&](ShellManager::BlockChange& change) {
                       for (const auto& path : old_paths) {
-                        keep_first(outcome, shell.delete_path(path));
+                        change.delete_path(path);
                         log::debug(log_module::kCustomCommands, "已从 PATH 移除（更新 - 先删除旧）: {}", path);
                       }
                       for (const auto& path : paths) {
-                        keep_first(outcome, shell.add_path(path));
+                        change.add_path(path);
                         log::debug(log_module::kCustomCommands, "已添加自定义路径到 PATH（更新 - 添加新）: {}", path);
                       }
                     });
 }
 
-// Every new line must be writable before the first old one goes: an invalid name would
-// otherwise be dropped silently after the old lines were already removed. (Old names are
-// only removed, so one that could never have been written does no harm.)
-Status check_new_vars(const std::map<std::string, std::string>& vars) {
-  for (const auto& [key, value] : vars) {
-    if (auto line = shell_lines::export_line(key, value); !line) return std::move(line).error();
-  }
-  return {};
-}
-
 Reply update_env_vars(const ShellSource& source, const Args& args) {
   const auto& old_vars = args.get<TextMap>("oldEnvVars").entries;
   const auto& vars = args.get<TextMap>("envVars").entries;
-  if (auto st = check_new_vars(vars); !st) {
-    return Reply::value(CommandResponse::fail("更新自定义服务环境变量配置失败: " + st.error().message()));
-  }
   return with_shell(source, "获取 Shell 管理器锁失败，无法同步环境变量到终端配置", "更新自定义服务环境变量配置失败",
-                    "自定义服务环境变量配置更新成功", [&](ShellManager& shell, Status& outcome) {
+                    "自定义服务环境变量配置更新成功", [&](ShellManager::BlockChange& change) {
                       for (const auto& entry : old_vars) {
-                        keep_first(outcome, shell.delete_export(entry.first));
+                        change.delete_export(entry.first);
                         log::debug(log_module::kCustomCommands, "已移除自定义环境变量（更新 - 先删除旧）: {}", entry.first);
                       }
                       for (const auto& [key, value] : vars) {
-                        keep_first(outcome, shell.add_export(key, value));
+                        change.add_export(key, value);
                         log::debug(log_module::kCustomCommands, "已设置自定义环境变量（更新 - 添加新）: {}", loggable_assignment(key, value));
                       }
                     });

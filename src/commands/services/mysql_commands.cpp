@@ -60,7 +60,9 @@ const std::vector<RecordCommand>& record_commands() {
       {"restart_{}_service", "重启失败: ", none,
        [](const MysqlService& s, const Args& a) { return s.restart_service(a.environment_id(), mysql_record(a)); }},
       {"get_{}_config", "获取配置失败: ", none,
-       [](const MysqlService& s, const Args& a) -> Result<CommandResponse> { return s.get_config(mysql_record(a)); }},
+       [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
+         return s.get_config(a.environment_id(), mysql_record(a));
+       }},
       {"set_{}_data_path", "设置数据目录失败: ", data_path,
        [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
          return s.set_data_path(a.environment_id(), mysql_record(a), a.get<std::string>("dataPath"));

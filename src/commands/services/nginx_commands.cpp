@@ -24,19 +24,19 @@ Reply start(const CallContext&, const Args& args) {
 }
 
 Reply stop(const CallContext&, const Args& args) {
-  auto st = global_nginx_service()->stop_service(args.get<ServiceData>("serviceData"));
+  auto st = global_nginx_service()->stop_service(args.environment_id(), args.get<ServiceData>("serviceData"));
   if (!st) return nginx_answer(false, "停止 Nginx 服务失败: " + st.error().message());
-  return nginx_answer(true, "Nginx 服务停止成功");
+  return nginx_answer(true, "Nginx 服务停止成功" + *st);
 }
 
 Reply restart(const CallContext&, const Args& args) {
-  auto st = global_nginx_service()->restart_service(args.get<ServiceData>("serviceData"));
+  auto st = global_nginx_service()->restart_service(args.environment_id(), args.get<ServiceData>("serviceData"));
   if (!st) return nginx_answer(false, "重启 Nginx 服务失败: " + st.error().message());
   return nginx_answer(true, "Nginx 服务重启成功");
 }
 
 Reply status(const CallContext&, const Args& args) {
-  auto state = global_nginx_service()->get_service_status(args.get<ServiceData>("serviceData"));
+  auto state = global_nginx_service()->get_service_status(args.environment_id(), args.get<ServiceData>("serviceData"));
   OrderedJson data;
   data["status"] = std::string(to_string(state));
   return nginx_answer(true, "获取 Nginx 服务状态成功", std::move(data));

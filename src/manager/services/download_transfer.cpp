@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,6 +49,15 @@ class OutFile {
  private:
   UniqueFd fd_;
 };
+
+// A web page (a mirror's "not found" page, a download site's landing page) answered with
+// 200 is no archive.
+bool is_web_page(std::string_view content_type) {
+  std::string media(content_type.substr(0, content_type.find(';')));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
+  for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return media == "text/html";
+}
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::vector<std::string> quoted;
@@ -118,6 +128,11 @@ Status DownloadManager::download_file(DownloadTask& task) {
   auto on_head = [&](const HttpResponseHead& head) -> Status {
     if (head.status < 200 || head.status > 299) {
       std::string message = "下载失败，状态码: " + head.status_text;
+      log::error(log_module::kDownload, "{}", message);
+      return Error(message);
+    }
+    if (is_web_page(head.content_type)) {
+      std::string message = fmt::format("下载失败: 服务器返回的是网页 (Content-Type: {})，不是归档", head.content_type);
       log::error(log_module::kDownload, "{}", message);
       return Error(message);
     }

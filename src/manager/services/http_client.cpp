@@ -63,7 +63,10 @@ Status judge_head(Hop& hop) {
   }
   curl_off_t length = -1;
   curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  HttpResponseHead head{code, status_text(code), length > 0 ? static_cast<std::uint64_t>(length) : 0};
+  char* type = nullptr;
+  curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_TYPE, &type);
+  HttpResponseHead head{code, status_text(code), length > 0 ? static_cast<std::uint64_t>(length) : 0,
+                        type != nullptr ? type : ""};
   return (*hop.on_head)(head);
 }
 

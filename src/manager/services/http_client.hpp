@@ -21,6 +21,7 @@ struct HttpResponseHead {
   long status = 0;
   std::string status_text;          // "404 Not Found"
   std::uint64_t content_length = 0;  // 0 when none was announced
+  std::string content_type;          // as announced ("text/html; charset=utf-8"), or empty
 };
 
 class HttpClient {

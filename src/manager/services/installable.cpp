@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "core/paths.hpp"
 #include "core/scratch_names.hpp"
 #include "core/worker_pool.hpp"
+#include "manager/services/archive_digest.hpp"
 #include "manager/services/archive_extract.hpp"
 #include "manager/services/sha256.hpp"
 
@@ -24,50 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxChecksumList = 4 << 20;
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// "<hex>  <name>" or "<hex> *<name>" lines of a vendor's checksum list.
-std::optional<std::string> find_in_checksum_list(const std::string& list, const std::string& name) {
-  std::istringstream in(list);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string hex, file;
-    if (!(fields >> hex >> file)) continue;
-    if (!file.empty() && file.front() == '*') file.erase(0, 1);
-    if (ends_with(file, "/" + name)) file = name;
-    if (file == name && is_sha256_hex(hex)) {
-      for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return hex;
-    }
-  }
-  return std::nullopt;
-}
-
-Result<std::string> expected_digest(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
-                                    const HttpClient& client,
-                                    const std::vector<std::pair<std::string, std::string>>& extra) {
-  if (auto it = sources.sha256.find(task.filename); it != sources.sha256.end()) return it->second;
-  if (sources.sha256_list) {
-    std::vector<std::pair<std::string, std::string>> vars{{"version", version}, {"archive", task.filename}};
-    vars.insert(vars.end(), extra.begin(), extra.end());
-    std::string url = fill_template(*sources.sha256_list, vars);
-    auto list = client.get_text(url, kMaxChecksumList);
-    if (!list) return std::move(list).error().context(fmt::format("无法获取校验值列表 {}", url));
-    if (auto hex = find_in_checksum_list(*list, task.filename)) return *hex;
-  }
-  return Error(fmt::format("归档校验失败: 未配置 {} 的 SHA-256 校验值", task.filename));
 }
 
 }  // namespace
 
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
                       const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra) {
-  auto expected = expected_digest(task, sources, version, client, extra);
+  std::vector<std::pair<std::string, std::string>> vars{{"version", version}, {"archive", task.filename}};
+  vars.insert(vars.end(), extra.begin(), extra.end());
+  auto expected = expected_digest(sources, task.filename, task.url, client, vars);
   if (!expected) return std::move(expected).error();
   std::string actual = task.archive_sha256;
   if (actual.empty()) {
@@ -216,7 +182,7 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
     if (manager->is_stopped(task)) return Error("安装已取消");
     return {};
   };
-  Status result = verify_archive(task, service->sources(), version, manager->client());
+  Status result = verify_archive(task, service->sources_for(version), version, manager->client());
   if (!result) {
     std::error_code ec;
     fs::remove(task.target_path, ec);
@@ -266,6 +232,9 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
     return DownloadOutcome{texts.installed_is_success, download_text(*service, texts.already_installed, version), {}};
   auto info = service->build_download_info(version);
   if (!info) return std::move(info).error();
+  // An archive the check could never accept is not fetched at all.
+  if (const ServiceSources sources = service->sources_for(version); !has_digest_source(sources, info->filename))
+    return missing_digest_error(sources, info->filename);
   auto folder = service->get_install_path(version);
   if (!folder) return std::move(folder).error();
   const std::string id = download_task_id(service->type(), version);

@@ -56,6 +56,8 @@ class InstallableService {
   virtual Result<DownloadInfo> build_download_info(const std::string& version) const = 0;
   // The resolved sources, for the archive check's expected digest.
   virtual ServiceSources sources() const = 0;
+  // The sources of one version, where they differ by version (MySQL's release series).
+  virtual ServiceSources sources_for(const std::string& /*version*/) const { return sources(); }
   // The install task's own steps after the archive check: unpack, remove the archive,
   // finish the tree.
   virtual Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) = 0;
@@ -78,9 +80,10 @@ struct DownloadOutcome {
   std::optional<DownloadTask> task;
 };
 
-// The download road: installed check, addresses, registration, transfer; the completion
-// action starts the install task on the worker pool. Error only when the service cannot
-// build its addresses or folders.
+// The download road: installed check, addresses, a digest source for the archive (an
+// archive without one is refused before any request), registration, transfer; the
+// completion action starts the install task on the worker pool. Error only when the
+// service cannot build its addresses or folders.
 Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableService>& service,
                                              const std::shared_ptr<DownloadManager>& manager,
                                              const std::string& version);
@@ -90,9 +93,9 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
 void run_install_task(const std::shared_ptr<InstallableService>& service,
                       const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version);
 
-// Expected digest (pinned by archive name, else from the checksum list) against the
-// digest taken while the archive streamed. `extra` fills further placeholders of the
-// checksum list's address.
+// Expected digest (pinned by archive name, else from the checksum list or the feed; see
+// archive_digest.hpp) against the digest taken while the archive streamed. `extra` fills
+// further placeholders of the checksum list's or feed's address.
 Status verify_archive(const DownloadTask& task, const ServiceSources& sources, const std::string& version,
                       const HttpClient& client, const std::vector<std::pair<std::string, std::string>>& extra = {});
 

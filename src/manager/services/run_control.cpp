@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/process.hpp"
+#include "core/system_program.hpp"
 #include "core/unique_fd.hpp"
 
 namespace quoma::run_control {
@@ -37,6 +38,7 @@ std::string program_name(const std::vector<std::string>& argv) {
 ProcessOptions process_options(const Launch& launch) {
   ProcessOptions o;
   o.argv = launch.argv;
+  if (launch.die_with_starter) die_with_starter(o.argv);
   if (launch.cwd) o.cwd = launch.cwd->string();
   o.env_set = launch.env_set;
   o.env_unset = launch.env_unset;
@@ -53,7 +55,9 @@ Status prepare_log(const fs::path& log_file) {
 
 Status write_pid(const fs::path& path, pid_t pid) {
   auto tmp = TemporaryFile::write(path, std::to_string(pid) + "\n");
-  if (!tmp || !std::move(*tmp).rename_over(path)) return Error("写入进程号文件失败: " + path.string());
+  Status written = tmp ? std::move(*tmp).rename_over(path) : Status(std::move(tmp).error());
+  // The reason names the file it was about: "<file>: <system's reason>".
+  if (!written) return Error("写入进程号文件失败: " + written.error().message());
   return {};
 }
 
@@ -108,6 +112,12 @@ bool ready_now(std::optional<pid_t> pid, const ServerIdentity& identity, const R
 
 }  // namespace
 
+void die_with_starter(std::vector<std::string>& argv) {
+  // setpriv sets the parent-death signal and execs the program, which keeps it.
+  static const auto setpriv = system_program_path("setpriv");
+  if (setpriv) argv.insert(argv.begin(), {*setpriv, "--pdeathsig", "KILL", "--"});
+}
+
 Result<pid_t> start_detached(const Launch& launch) {
   if (auto st = prepare_log(launch.log_file); !st) return std::move(st).error();
   auto pid = spawn_detached(process_options(launch), ChildStdio::LogFile);
@@ -161,52 +171,6 @@ bool wait_port_released(std::uint16_t port, milliseconds limit) {
     pause = std::min(pause * 2, milliseconds(100));
   }
   return true;
-}
-
-bool wait_for_exit(pid_t pid, milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  UniqueFd pidfd(open_pidfd(pid));
-  if (pidfd.get() < 0) {
-    int err = errno;
-    return err == ESRCH || !process_alive(pid);
-  }
-  while (process_alive(pid)) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    // Readable once the process has ended; the /proc check covers a zombie that
-    // another waiter already collected.
-    pollfd p{pidfd.get(), POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-    if (r > 0) return true;
-  }
-  return true;
-}
-
-Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options) {
-  // The pidfd pins the process we checked, so a pid reused meanwhile is never signalled.
-  UniqueFd pidfd(open_pidfd(pid));
-  if (pidfd.get() < 0) {
-    if (errno == ESRCH) return StopResult::Stopped;
-    return Error(fmt::format("无法打开进程 {}: {}", pid, std::strerror(errno)));
-  }
-  if (!is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
-  if (send_pidfd_signal(pidfd.get(), options.signal) != 0) {
-    if (errno == ESRCH) return StopResult::Stopped;
-    return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
-  }
-  if (wait_for_exit(pid, options.grace)) return StopResult::Stopped;
-  log::warn(log_module::kRunControl, "进程 {} 在 {} 秒内没有退出，强制结束", pid, options.grace.count() / 1000);
-  send_pidfd_signal(pidfd.get(), SIGKILL);
-  if (wait_for_exit(pid, std::chrono::seconds(10))) return StopResult::Killed;
-  return Error(fmt::format("无法结束进程 {}", pid));
-}
-
-Status signal_server(pid_t pid, const ServerIdentity& identity, int signal) {
-  UniqueFd pidfd(open_pidfd(pid));
-  if (pidfd.get() < 0 || !is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
-  if (send_pidfd_signal(pidfd.get(), signal) != 0)
-    return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
-  return {};
 }
 
 std::uintmax_t log_size(const fs::path& log_file) {

@@ -32,9 +32,16 @@ using std::chrono::milliseconds;
 // from. A process is that server when /proc/<pid>/exe lies inside `root` (a wrapper that
 // execs another program of the same install passes), or when it is a script run by an
 // interpreter whose first or second argument is `program`.
+//
+// The version's folder alone would also take another record's server of the same version,
+// or a client program of the install: when `cwd` or `arguments` is given, the process must
+// also run in that working folder, or carry those arguments one after the other on its
+// command line (either is enough when both are given).
 struct ServerIdentity {
   std::filesystem::path program;
   std::filesystem::path root;
+  std::optional<std::filesystem::path> cwd;
+  std::vector<std::string> arguments;
 };
 
 struct Launch {
@@ -47,6 +54,9 @@ struct Launch {
   std::vector<std::string> env_unset;
   // For servers that write no pid file of their own: the child's pid is written here.
   std::optional<std::filesystem::path> write_pid_file;
+  // The child is killed when the thread that started it ends (the application killed
+  // included): for the temporary servers of an initialisation, which must never outlive it.
+  bool die_with_starter = false;
 };
 
 // What "ready" means; every condition given must hold.
@@ -76,11 +86,20 @@ struct Readiness {
 
 struct StopOptions {
   int signal = 15;  // SIGTERM; PostgreSQL's fast shutdown is SIGINT
-  // Long enough for a clean database shutdown; SIGKILL only after it.
+  // Long enough for a clean database shutdown; then the next step.
   milliseconds grace{std::chrono::seconds(60)};
+  // A server's own harder shutdown before SIGKILL (PostgreSQL's immediate one, SIGQUIT).
+  std::optional<int> second_signal;
+  milliseconds second_grace{std::chrono::seconds(10)};
 };
 
+// Killed: the server did not end on its own signals and SIGKILL ended it (and what it
+// had started).
 enum class StopResult { Stopped, Killed };
+
+// Puts the parent-death wrapper before a program run through run_process, so a child of
+// an initialisation (initdb, an install script) ends with the thread that started it.
+void die_with_starter(std::vector<std::string>& argv);
 
 // Starts the server in a session of its own and returns its pid at once. The child is
 // reaped in the background when it ends. Fails when the program cannot be started or
@@ -97,9 +116,16 @@ Status run_daemonizing(const Launch& launch, milliseconds limit);
 Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
                         const std::filesystem::path& log_file);
 
-// The server named by `pid_file` (its first line), when that process is alive and is
-// the identity's server; otherwise none.
+// The server named by `pid_file` (its first line), when that process is alive, is the
+// identity's server and started no later than the file was last written (a pid reused
+// after the file was left behind never passes); otherwise none.
 std::optional<pid_t> find_server(const std::filesystem::path& pid_file, const ServerIdentity& identity);
+
+// The pids whose parent is `pid`, and theirs, down the tree (live processes only).
+std::vector<pid_t> descendants(pid_t pid);
+
+// When the process started, in seconds since the epoch; none when it is gone.
+std::optional<double> process_start_time(pid_t pid);
 
 // Whether `pid` exists and has not ended (a zombie has ended).
 bool process_alive(pid_t pid);
@@ -107,8 +133,12 @@ bool process_alive(pid_t pid);
 // Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
 bool is_server(pid_t pid, const ServerIdentity& identity);
 
-// Sends options.signal and waits until the process is gone; sends SIGKILL once the grace
-// has passed and waits a little more. Only a pid that is_server accepts is signalled.
+// Sends options.signal and waits until the process is gone; then the second signal, if
+// any, and SIGKILL once the graces have passed, SIGKILL to the server's whole tree: every
+// process it started (followed as they come, through their pidfds) and their process
+// groups, so no worker or helper is left holding ports or shared memory. What the server
+// started and left running after it ended is killed too. Only a pid that is_server
+// accepts is signalled. The graces are capped by QUOMA_STOP_GRACE_SECONDS when set.
 Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options = {});
 
 // Sends `signal` to `pid` through a pidfd, only when is_server accepts it (a reload's

@@ -1,10 +1,15 @@
 // What run control reads from /proc: process state, owner, program, and TCP listeners.
+// Every read goes through read_proc_file: a process may end in the middle of it.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -19,15 +24,44 @@ namespace {
 
 std::string proc_path(pid_t pid, std::string_view leaf) { return "/proc/" + std::to_string(pid) + "/" + std::string(leaf); }
 
+// /proc/<pid>/<leaf>; empty when the process is gone, even if it ends mid-read.
+std::string proc_text(pid_t pid, std::string_view leaf) { return read_proc_file(proc_path(pid, leaf)).value_or(""); }
+
+std::string first_line(std::string text) {
+  text.resize(std::min(text.size(), text.find('\n')));
+  return text;
+}
+
 // The state letter of /proc/<pid>/stat (the field after the parenthesised name, which
 // may itself hold blanks and parentheses); 0 when the process does not exist.
 char process_state(pid_t pid) {
-  std::ifstream in(proc_path(pid, "stat"));
-  std::string line;
-  if (!std::getline(in, line)) return 0;
+  const std::string line = first_line(proc_text(pid, "stat"));
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return 0;
   return line[close + 2];
+}
+
+// The fields of /proc/<pid>/stat after the parenthesised name (state first); empty when
+// the process does not exist.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string line = first_line(proc_text(pid, "stat"));
+  std::vector<std::string> fields;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
+}
+
+double boot_time() {
+  std::istringstream in(read_proc_file("/proc/stat").value_or(""));
+  std::string key;
+  double value = 0;
+  while (in >> key) {
+    if (key == "btime" && in >> value) return value;
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 bool owned_by_us(pid_t pid) {
@@ -54,7 +88,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 // The inodes of listening TCP sockets on `port` (or of every listening socket when port
 // is 0), from one /proc/net table.
 void listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes) {
-  std::ifstream in(table);
+  std::istringstream in(read_proc_file(table).value_or(""));
   std::string line;
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
@@ -106,7 +140,7 @@ bool holds_socket(pid_t pid, const std::set<unsigned long>& inodes) {
 }  // namespace
 
 std::vector<std::string> process_arguments(pid_t pid) {
-  std::ifstream in(proc_path(pid, "cmdline"), std::ios::binary);
+  std::istringstream in(proc_text(pid, "cmdline"));
   std::vector<std::string> args;
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
@@ -133,8 +167,9 @@ bool process_alive(pid_t pid) {
   return state != 0 && state != 'Z' && state != 'X';
 }
 
-bool is_server(pid_t pid, const ServerIdentity& identity) {
-  if (!process_alive(pid) || !owned_by_us(pid)) return false;
+namespace {
+
+bool runs_program(pid_t pid, const ServerIdentity& identity, const std::vector<std::string>& args) {
   std::error_code ec;
   auto exe = fs::read_symlink(proc_path(pid, "exe"), ec);
   if (ec) return false;
@@ -142,12 +177,69 @@ bool is_server(pid_t pid, const ServerIdentity& identity) {
   if (constexpr std::string_view gone = " (deleted)"; exe_text.ends_with(gone)) exe_text.resize(exe_text.size() - gone.size());
   if (inside(normal(exe_text), normal(identity.root))) return true;
   // A script: the interpreter is the exe, the program one of the first two arguments.
-  auto args = process_arguments(pid);
   auto program = normal(identity.program);
   for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
     if (!args[i].empty() && args[i].front() == '/' && normal(args[i]) == program) return true;
   }
   return false;
+}
+
+bool carries(const std::vector<std::string>& args, const std::vector<std::string>& wanted) {
+  if (wanted.empty() || args.size() < wanted.size()) return false;
+  return std::search(args.begin(), args.end(), wanted.begin(), wanted.end()) != args.end();
+}
+
+bool works_in(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  auto cwd = fs::read_symlink(proc_path(pid, "cwd"), ec);
+  return !ec && cwd == normal(folder);
+}
+
+}  // namespace
+
+bool is_server(pid_t pid, const ServerIdentity& identity) {
+  if (!process_alive(pid) || !owned_by_us(pid)) return false;
+  auto args = process_arguments(pid);
+  if (!runs_program(pid, identity, args)) return false;
+  if (!identity.cwd && identity.arguments.empty()) return true;
+  return (identity.cwd && works_in(pid, *identity.cwd)) || carries(args, identity.arguments);
+}
+
+std::optional<double> process_start_time(pid_t pid) {
+  auto fields = stat_fields(pid);
+  // starttime is field 22 of stat, the 20th after the name.
+  if (fields.size() < 20) return std::nullopt;
+  static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  static const double booted = boot_time();
+  return booted + std::strtod(fields[19].c_str(), nullptr) / ticks;
+}
+
+std::vector<pid_t> descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    auto fields = stat_fields(pid);
+    if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") continue;
+    children.emplace(static_cast<pid_t>(std::atoi(fields[1].c_str())), pid);
+  }
+  ::closedir(proc);
+  std::vector<pid_t> found;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t parent = todo.back();
+    todo.pop_back();
+    auto [from, to] = children.equal_range(parent);
+    for (auto it = from; it != to; ++it) {
+      if (std::find(found.begin(), found.end(), it->second) != found.end()) continue;
+      found.push_back(it->second);
+      todo.push_back(it->second);
+    }
+  }
+  return found;
 }
 
 std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity& identity) {
@@ -161,6 +253,14 @@ std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity&
   pid_t pid = 0;
   if (t.empty() || std::from_chars(t.data(), t.data() + t.size(), pid).ec != std::errc{} || pid <= 0) return std::nullopt;
   if (!is_server(pid, identity)) return std::nullopt;
+  // A pid file left behind whose pid went to a later process: that process started after
+  // the file was written. Boot time is known to the second, hence the slack.
+  struct stat st {};
+  auto started = process_start_time(pid);
+  if (::stat(pid_file.c_str(), &st) == 0 && started) {
+    const double written = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    if (*started > written + 2.0) return std::nullopt;
+  }
   return pid;
 }
 
@@ -190,10 +290,7 @@ bool listens_on(pid_t pid, std::uint16_t port) {
 }
 
 std::string process_name(pid_t pid) {
-  std::ifstream in(proc_path(pid, "comm"));
-  std::string name;
-  std::getline(in, name);
-  return name;
+  return first_line(proc_text(pid, "comm"));
 }
 
 bool own_process_named(std::string_view name) {

@@ -20,7 +20,7 @@ bool RuntimeService::is_installed(const std::string& version) const {
 Result<DownloadInfo> RuntimeService::build_download_info(const std::string& version) const {
   ServiceSources src = sources();
   DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}});
+  info.filename = archive_name(src, version, {{"version", version}});
   for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
   return info;
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
@@ -35,6 +37,12 @@ Json read_sources_file() {
   }
 }
 
+Result<std::optional<std::string>> optional_text(const Json& value, std::string_view key) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
+  return Error(fmt::format("{} is not a string", key));
+}
+
 Status apply_overrides(const Json& node, ServiceSources& out) {
   if (!node.is_object()) return Error("service entry is not an object");
   if (auto it = node.find("urls"); it != node.end()) {
@@ -45,6 +53,16 @@ Status apply_overrides(const Json& node, ServiceSources& out) {
   if (auto it = node.find("archive"); it != node.end()) {
     if (!it->is_string()) return Error("archive is not a string");
     out.archive = it->get<std::string>();
+    out.archives.clear();  // the file's template names every version, unless it says otherwise
+  }
+  if (auto it = node.find("archives"); it != node.end()) {
+    if (!it->is_object()) return Error("archives is not an object");
+    std::map<std::string, std::string> names;
+    for (const auto& [version, name] : it->items()) {
+      if (!name.is_string()) return Error("archives of " + version + " is not a string");
+      names[version] = name.get<std::string>();
+    }
+    out.archives = std::move(names);
   }
   if (auto it = node.find("sha256"); it != node.end()) {
     if (!it->is_object()) return Error("sha256 is not an object");
@@ -58,14 +76,12 @@ Status apply_overrides(const Json& node, ServiceSources& out) {
     }
     out.sha256 = std::move(digests);
   }
-  if (auto it = node.find("sha256List"); it != node.end()) {
-    if (it->is_null()) {
-      out.sha256_list.reset();
-    } else if (it->is_string()) {
-      out.sha256_list = it->get<std::string>();
-    } else {
-      return Error("sha256List is not a string");
-    }
+  for (auto [key, field] : {std::pair{"sha256List", &out.sha256_list}, std::pair{"sha256Feed", &out.sha256_feed}}) {
+    auto it = node.find(key);
+    if (it == node.end()) continue;
+    auto text = optional_text(*it, key);
+    if (!text) return std::move(text).error();
+    *field = std::move(*text);
   }
   return {};
 }
@@ -97,6 +113,8 @@ UnpackSettings load_unpack_settings() {
 }
 
 ServiceSources resolve_sources(std::string_view service, ServiceSources builtin, std::string_view part) {
+  builtin.key = fmt::format("services.{}", service);
+  if (!part.empty()) builtin.key += fmt::format(".{}", part);
   Json doc = read_sources_file();
   if (doc.is_null()) return builtin;
   auto services = doc.find("services");
@@ -116,6 +134,22 @@ ServiceSources resolve_sources(std::string_view service, ServiceSources builtin,
     return builtin;
   }
   return merged;
+}
+
+std::string archive_name(const ServiceSources& sources, const std::string& version,
+                         const std::vector<std::pair<std::string, std::string>>& vars) {
+  if (auto it = sources.archives.find(version); it != sources.archives.end()) return it->second;
+  return fill_template(sources.archive, vars);
+}
+
+bool has_digest_source(const ServiceSources& sources, const std::string& archive) {
+  return sources.sha256.contains(archive) || sources.sha256_list || sources.sha256_feed;
+}
+
+Error missing_digest_error(const ServiceSources& sources, const std::string& archive) {
+  return Error(fmt::format("没有 {} 的 SHA-256 校验值，未开始下载。请核实该归档后，在 QUOMA_SOURCES 指定的下载源文件中"
+                           "设置 {}.sha256 的 \"{}\" 项",
+                           archive, sources.key, archive));
 }
 
 std::string fill_template(std::string_view text, const std::vector<std::pair<std::string, std::string>>& vars) {

@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 
 namespace quoma {
 
@@ -30,7 +31,7 @@ constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // with other threads creating files); every bit set when it cannot be read, so modes
 // are then always applied explicitly.
 mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
+  std::istringstream status(read_proc_file("/proc/self/status").value_or(""));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);

@@ -1,6 +1,7 @@
 // The server pages and cards in the real window against the real servers of the rig: MongoDB
 // (the stand-in mongod, the real mongosh) initialised with its progress shown step by step,
-// started and administered; MariaDB and PostgreSQL started and stopped from their pages with
+// started and administered; MariaDB (on the port and folders saved before its first start,
+// which its page shows with its my.cnf) and PostgreSQL started and stopped from their pages with
 // their cards following; Nginx (built from the real source) started from its page, serving
 // its default page; the status polls; screenshots of every server page; and the quit with
 // stopAllServicesOnExit, after which no server of the test runs. One window serves all tests,
@@ -34,6 +35,7 @@ const ADMIN_PASSWORD = "E2e admin pw 9";
 const USER = { name: "e2e_app_user", password: "E2e user pw 5" };
 const DATABASE = "e2e_app";
 const PG_PORT = 5433;
+const MARIADB_PORT = 3317;
 // A loaded 2-core machine may take long for a first start (a data folder is initialised).
 const SERVER_WAIT = 180000;
 
@@ -76,9 +78,11 @@ before(async () => {
   session.createEnvironment(ENV_ID, "E2E 服务器", Object.values(RECORDS));
   session.createEnvironment(OTHER_ENV_ID, "E2E 空环境");
   await Promise.all(Object.entries(VERSIONS).map(([type, version]) => install(session, type, version)));
-  // Settings another client stored in the MariaDB record: the page shows them.
+  // Settings another client stored in the MariaDB record, which its first start uses: the page
+  // shows them.
   invoke("set_mariadb_data_path", withRecord("mariadb", { dataPath: join(recordFolder("mariadb"), "data") }));
   invoke("set_mariadb_log_path", withRecord("mariadb", { logPath: join(recordFolder("mariadb"), "logs") }));
+  invoke("set_mariadb_port", withRecord("mariadb", { port: MARIADB_PORT }));
   missing = await session.startPageIn(ENV_ID);
   driver = session.driver;
   if (!missing) await driver.executeScript(PROBE);
@@ -329,13 +333,19 @@ test("MariaDB: switched off and on from its card, its page shows the stored sett
     "the stored data folder shown",
   );
   assert.equal(await driver.findElement(field("日志目录")).getAttribute("value"), join(recordFolder("mariadb"), "logs"));
+  assert.equal(await driver.findElement(field("配置文件")).getAttribute("value"), join(recordFolder("mariadb"), "my.cnf"));
+  const portCell = inFrame(record, `//*[normalize-space(.)="端口"]/following-sibling::*[normalize-space(.)="${MARIADB_PORT}"]`);
+  await shown(portCell);
   await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="已停止"]'));
 
   await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
   await toastShown("MariaDB 服务启动成功", SERVER_WAIT);
   await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="运行中"]'));
   await cardReads("mariadb", "active·running");
-  assert.ok(await accepts(3306));
+  // The port saved before the first start is the one the server listens on, and the page shows it.
+  assert.ok(await accepts(MARIADB_PORT));
+  assert.equal(await accepts(3306), false);
+  await shown(portCell);
   // The folders the settings name are the server's own.
   assert.ok(existsSync(join(recordFolder("mariadb"), "data", "mysql")));
   assert.ok(existsSync(join(recordFolder("mariadb"), "logs")));
@@ -350,7 +360,7 @@ test("MariaDB: switched off and on from its card, its page shows the stored sett
   await toastShown("MariaDB 服务已停止", SERVER_WAIT);
   await shown(inFrame(record, '//*[normalize-space(.)="服务状态"]/following-sibling::*[normalize-space(.)="已停止"]'));
   await cardReads("mariadb", "active·stopped");
-  assert.equal(await accepts(3306), false);
+  assert.equal(await accepts(MARIADB_PORT), false);
   assert.equal(runsFrom("mariadb"), false);
   assert.equal(stored("mariadb").metadata.MARIADB_LOG, join(recordFolder("mariadb"), "logs"));
 });
@@ -577,5 +587,5 @@ test("quit with stopAllServicesOnExit on stops every server of the environments 
   await waitFor(() => existsSync(session.exitFile), SERVER_WAIT, "the window's exit");
   assert.equal(readFileSync(session.exitFile, "utf8").trim(), "0");
   assert.deepEqual(serverProcesses(services), []);
-  for (const port of [27017, 3306, PG_PORT, NGINX_PORT]) assert.equal(await accepts(port), false, `something listens on ${port}`);
+  for (const port of [27017, MARIADB_PORT, PG_PORT, NGINX_PORT]) assert.equal(await accepts(port), false, `something listens on ${port}`);
 });

@@ -131,12 +131,14 @@ test("the terminal button and the diagnostics agree on whether a terminal opened
   writeFileSync(standIn, `#!/bin/sh\ntouch '${marker}'\n`);
   chmodSync(standIn, 0o755);
   const failuresShown = async () => (await session.toasts()).split("|").filter((x) => x === "打开终端失败").length;
-  const before = await failuresShown();
+  // The failure shown above fades on its own clock: wait it out, so a count taken while it
+  // fades is not read as a change either way.
+  await waitFor(async () => (await failuresShown()) === 0, 20000, "the earlier failure to fade");
   await press();
   await waitFor(() => existsSync(marker), 10000, "the stand-in terminal to run");
   const records = await diagnosticsOnceThere((all) => all.some((r) => r.includes("[Event] ✓ 打开终端")), "the action done");
   assert.ok(records.some((r) => r.includes("终端已打开")), records.join("\n"));
-  assert.equal(await failuresShown(), before);
+  assert.equal(await failuresShown(), 0);
 });
 
 function existsOnPath(dir, program) {

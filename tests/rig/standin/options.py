@@ -32,7 +32,7 @@ class Options:
 # Command-line options that take a value: name -> attribute and converter.
 _VALUED = {
     "config": ("config", str), "f": ("config", str),
-    "port": ("port", None), "bind_ip": ("bind_ip", str),
+    "port": ("port", None), "bind_ip": ("bind_ip", str), "unixSocketPrefix": (None, str),
     "dbpath": ("dbpath", str), "logpath": ("logpath", str),
     "pidfilepath": ("pidfilepath", str), "replSet": ("repl_set", str),
     "keyFile": ("keyfile", str),
@@ -41,6 +41,7 @@ _FLAGS = {
     "auth": ("auth", True), "noauth": ("auth", False), "logappend": ("logappend", True),
     "fork": ("fork", True), "bind_ip_all": ("bind_ip_all", True), "version": ("version", True),
     "help": ("help", True), "h": ("help", True), "quiet": (None, None), "ipv6": (None, None),
+    "nounixsocket": (None, None),
 }
 
 # Configuration keys: dotted name -> attribute and converter; None ignores the key.

@@ -146,6 +146,10 @@ def _lock_dbpath(options, log):
 def _listen(options, log):
     listeners = []
     for address in options.bind_addresses():
+        # A full path is a unix socket, as mongod reads net.bindIp: no TCP for it.
+        if address.startswith("/"):
+            listeners.append(_listen_unix(address, log))
+            continue
         host = "127.0.0.1" if address == "localhost" else address
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         sock = socket.socket(family, socket.SOCK_STREAM)
@@ -162,6 +166,20 @@ def _listen(options, log):
                    {"error": {"code": 9001, "codeName": "SocketException", "errmsg": name}})
         listeners.append(sock)
     return listeners
+
+
+def _listen_unix(path, log):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        if os.path.exists(path):
+            os.unlink(path)
+        sock.bind(path)
+        sock.listen(128)
+    except OSError as e:
+        sock.close()
+        _fatal(log, EXIT_NET_ERROR, "NETWORK", 23024, "Failed to set up listener",
+               {"error": {"code": 9001, "codeName": "SocketException", "errmsg": e.strerror}})
+    return sock
 
 
 def _serve_connection(ctx, sock, session):
@@ -186,7 +204,8 @@ def _accept_loop(ctx, listener, counter):
         except OSError:
             return
         connection_id = next(counter)
-        loopback = peer[0] in ("127.0.0.1", "::1") or peer[0].startswith("127.")
+        # A unix socket's peer is on this machine.
+        loopback = not isinstance(peer, tuple) or peer[0] in ("127.0.0.1", "::1") or peer[0].startswith("127.")
         session = commands.Session(connection_id, loopback)
         threading.Thread(target=_serve_connection, args=(ctx, sock, session), daemon=True).start()
 
@@ -244,6 +263,11 @@ def main(argv, version):
         pass
     ctx.log("I", "CONTROL", 23377, "Received signal or shutdown command", ctx="SignalHandler")
     for listener in listeners:
+        if listener.family == socket.AF_UNIX:
+            try:
+                os.unlink(listener.getsockname())
+            except OSError:
+                pass
         listener.close()
     ctx.state.save()
     os.ftruncate(lock_fd, 0)

@@ -209,25 +209,14 @@ TEST(MongodbInit, BusyPortsAreNeverUsedAndAFailedAdministratorStepLeavesOnlyTheR
   const fs::path f = rig.data_folder();
   auto only_the_record_file_left = [&] {
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(f)) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(f)) {
+      // The record's lifecycle lock stays with the record.
+      if (entry.path().filename() != "server.lock") left.push_back(entry.path().filename().string());
+    }
     EXPECT_EQ(left, std::vector<std::string>{"service.json"});
     EXPECT_EQ(rig.call("check_mongodb_initialized").json["data"]["initialized"], false);
     EXPECT_FALSE(read_mongodb_admin_password(rig.environment_id, rig.record.id).value().has_value());
   };
-  {
-    test::PlainListener someone_else(27018);
-    ASSERT_TRUE(someone_else.listening());
-    auto reply = rig.initialize(kPassword);
-    const std::string failure = "创建管理员用户失败: 启动临时 MongoDB 实例失败: 端口 27018 已被占用，没有在其他程序的服务上执行任何操作";
-    EXPECT_EQ(reply.json["success"], false);
-    EXPECT_EQ(reply.json["message"], failure);
-    auto seen = rig.take_steps();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (std::pair<std::string, std::string>{"mongodb_create_admin", "MongoDB: " + failure}));
-    EXPECT_EQ(someone_else.connections(), 0u);
-    EXPECT_EQ(someone_else.received(), "");
-  }
-  only_the_record_file_left();
 
   // The server refuses the user (SASLprep prohibits a line break in a password): the
   // shell tool's failure is the step's, and the folder is cleared again.
@@ -241,10 +230,21 @@ TEST(MongodbInit, BusyPortsAreNeverUsedAndAFailedAdministratorStepLeavesOnlyTheR
   only_the_record_file_left();
   rig.take_steps();
 
+  // The administrator step listens on a private unix socket only: a server of someone
+  // else's on 27018 is neither used nor in the way.
+  {
+    test::PlainListener someone_else(27018);
+    ASSERT_TRUE(someone_else.listening());
+    auto reply = rig.initialize(kPassword);
+    EXPECT_EQ(reply.json["success"], true) << reply.text;
+    EXPECT_EQ(someone_else.connections(), 0u);
+    rig.take_steps();
+  }
+
   // The replica-set step on a busy record port fails alone; the record is usable.
   test::PlainListener on_record_port(27019);
   ASSERT_TRUE(on_record_port.listening());
-  auto reply = rig.initialize(kPassword, {{"enableReplicaSet", true}, {"port", "27019"}});
+  auto reply = rig.initialize(kPassword, {{"enableReplicaSet", true}, {"port", "27019"}, {"reset", true}});
   ASSERT_EQ(reply.json["success"], true) << reply.text;
   EXPECT_EQ(reply.json["data"]["replicaSetInitialized"], false);
   EXPECT_EQ(rig.take_steps().at(13),

@@ -19,12 +19,13 @@ namespace quoma::test {
 
 namespace fs = std::filesystem;
 
-RecordRig::RecordRig(const std::string& version) {
+RecordRig::RecordRig(const std::string& version, fs::path envs) : envs_(std::move(envs)) {
   fs::create_directories(home());
   home_env_ = std::make_unique<ScopedEnv>("HOME", home().string());
   const fs::path root = home() / ".quoma";
+  if (envs_.empty()) envs_ = root / "envs";
   service_neighbours().services_folder = [root]() -> Result<fs::path> { return root / "services"; };
-  service_neighbours().envs_folder = [root]() -> Result<fs::path> { return root / "envs"; };
+  service_neighbours().envs_folder = [envs = envs_]() -> Result<fs::path> { return envs; };
   install_rig_version(root / "services", version);
   keyring_ = std::make_unique<SessionKeyring>();
   set_secret_store(make_libsecret_store());
@@ -43,9 +44,7 @@ RecordRig::~RecordRig() { service_neighbours() = saved_; }
 
 fs::path RecordRig::install() const { return home() / ".quoma" / "services" / "mongodb" / record.version; }
 
-fs::path RecordRig::data_folder() const {
-  return home() / ".quoma" / "envs" / environment_id / "mongodb" / record.version;
-}
+fs::path RecordRig::data_folder() const { return envs_ / environment_id / "mongodb" / record.version; }
 
 Json RecordRig::arguments(const Json& extra) const {
   Json args = extra;

@@ -30,7 +30,8 @@ using Steps = std::vector<std::pair<std::string, std::string>>;
 
 class RecordRig {
  public:
-  explicit RecordRig(const std::string& version = "8.2.1");
+  // `envs`: where the records live (a small disk, say); the data root's envs/ when empty.
+  explicit RecordRig(const std::string& version = "8.2.1", std::filesystem::path envs = {});
   ~RecordRig();
   RecordRig(const RecordRig&) = delete;
   RecordRig& operator=(const RecordRig&) = delete;
@@ -61,6 +62,7 @@ class RecordRig {
 
  private:
   TempDir dir_;
+  std::filesystem::path envs_;
   ServiceNeighbours saved_ = service_neighbours();
   std::unique_ptr<ScopedEnv> home_env_;
   std::unique_ptr<SessionKeyring> keyring_;

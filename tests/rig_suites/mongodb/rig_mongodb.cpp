@@ -24,7 +24,7 @@ fs::path mongodb_rig_dir() {
   return fs::path(QUOMA_BINARY_DIR) / "rig" / "mongodb";
 }
 
-bool inside_sandbox() {
+bool inside_sandbox(const std::string& setup) {
   if (std::getenv("QUOMA_IN_SANDBOX")) return true;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
@@ -32,8 +32,10 @@ bool inside_sandbox() {
   const fs::path self = fs::read_symlink("/proc/self/exe").lexically_relative(binary_dir);
   ProcessOptions o;
   // The build folder is re-exposed inside at $QUOMA_BINARY_DIR.
-  o.argv = {"bash", std::string(QUOMA_SOURCE_DIR) + "/tests/rig/sandbox.sh", "--", "sh", "-c",
-            "exec \"$QUOMA_BINARY_DIR/$0\" \"$@\"", self.string(), "--gtest_filter=" + filter};
+  o.argv = {"bash", std::string(QUOMA_SOURCE_DIR) + "/tests/rig/sandbox.sh"};
+  if (!setup.empty()) o.argv.insert(o.argv.end(), {"--setup", setup});
+  o.argv.insert(o.argv.end(), {"--", "sh", "-c", "exec \"$QUOMA_BINARY_DIR/$0\" \"$@\"", self.string(),
+                               "--gtest_filter=" + filter});
   o.env_set = {{"QUOMA_BINARY_DIR", binary_dir.string()},
                {"QUOMA_SOURCE_DIR", QUOMA_SOURCE_DIR},
                {"QUOMA_RIG_DIR", mongodb_rig_dir().parent_path().string()}};

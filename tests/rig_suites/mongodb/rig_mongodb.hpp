@@ -24,8 +24,9 @@ std::filesystem::path mongodb_rig_dir();
 // True inside the server sandbox (tests/rig/sandbox.sh: the test user, a private
 // loopback where fixed ports such as 27017 and 27018 are ours, nothing outliving the
 // test): the caller goes on with its body. Outside, the current test runs again inside
-// the sandbox, its outcome becomes this test's outcome, and the caller returns.
-bool inside_sandbox();
+// the sandbox, its outcome becomes this test's outcome, and the caller returns. `setup`:
+// a script the sandbox runs as root first (sandbox.sh --setup).
+bool inside_sandbox(const std::string& setup = "");
 
 // An installed MongoDB `version` in `services`/mongodb/{version}: the stand-in server's
 // whole tree and the real mongosh of that version's rule in bin/. Gives the folder.

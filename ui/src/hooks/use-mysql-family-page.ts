@@ -1,5 +1,6 @@
-// The MySQL or MariaDB page's state: the settings read from the configuration command, the run
-// state from the status command (polled every second), and the card's actions.
+// The MySQL or MariaDB page's state: the settings read from the configuration command (the values
+// the server uses), the run state from the status command (polled every second), and the card's
+// actions.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { pageConsole } from "@/lib/page-console";
 import {
@@ -46,14 +47,35 @@ export function useMysqlFamilyPage(engine: MysqlFamilyEngine, serviceData: Servi
     else pageConsole.error("检查服务状态失败:", outcome.message);
   };
 
+  // While the user types in the configuration file's field, a reload leaves that text alone.
+  const editing = useRef(false);
+  const takeConfig = (value: MysqlFamilyConfig) =>
+    setConfig((shown) => (editing.current && shown ? { ...value, configPath: shown.configPath } : value));
+
   const loadConfig = async (from: ServiceData = record.current) => {
     if (from.status !== "active") return;
     setBusy(true);
     const outcome = await actions.getConfig(environmentId, from);
-    if (outcome.success && outcome.value) setConfig(outcome.value);
+    if (outcome.success && outcome.value) takeConfig(outcome.value);
     else if (!outcome.success) toast.error(`加载 ${name} 配置失败: ${outcome.message}`);
     setBusy(false);
   };
+
+  // A start may initialise the folder and a restart take a port saved meanwhile: what the
+  // server uses is read again, quietly, when the run state changes and after a restart.
+  const refreshConfig = async () => {
+    if (record.current.status !== "active") return;
+    const outcome = await actions.getConfig(environmentId, record.current);
+    if (record.current.status !== "active") return;
+    if (outcome.success && outcome.value) takeConfig(outcome.value);
+    else if (!outcome.success) pageConsole.error(`加载 ${name} 配置失败:`, outcome.message);
+  };
+  const seenRunning = useRef(isRunning);
+  useEffect(() => {
+    if (seenRunning.current === isRunning) return;
+    seenRunning.current = isRunning;
+    void refreshConfig();
+  }, [isRunning]);
 
   useEffect(() => {
     if (active) return void loadConfig();
@@ -70,6 +92,7 @@ export function useMysqlFamilyPage(engine: MysqlFamilyEngine, serviceData: Servi
     if (outcome.success) {
       toast.success(`${name} ${ACTION_TEXTS[action][0]}`);
       void refreshStatus();
+      if (action === "restart") void refreshConfig();
     } else {
       toast.error(ACTION_TEXTS[action][1].replace("{Name}", name) + outcome.message);
     }
@@ -99,5 +122,9 @@ export function useMysqlFamilyPage(engine: MysqlFamilyEngine, serviceData: Servi
     }
   };
 
-  return { name, active, config, setConfig, isRunning, busy, acting, control, savePath };
+  const setEditing = (now: boolean) => {
+    editing.current = now;
+  };
+
+  return { name, active, config, setConfig, setEditing, isRunning, busy, acting, control, savePath };
 }

@@ -19,6 +19,8 @@ export interface BackendLogRecord {
 export interface BridgeEvents {
   "log://log": BackendLogRecord;
   "mongodb-init-progress": { step: string; message: string };
+  /** Bytes copied of the total while set_app_config moves the data root. */
+  "data-root-move-progress": { copied: number; total: number };
 }
 export type BridgeEventName = keyof BridgeEvents;
 

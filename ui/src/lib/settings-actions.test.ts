@@ -139,6 +139,29 @@ describe("settings dialog flows", () => {
     expect(useSettingsStore.getState().systemSettings?.quomaFolder).toBe("/tmp/q");
   });
 
+  it("data root: a move shows the back end's progress and refuses a second move until it ends", async () => {
+    let finish: (reply: unknown) => void = () => {};
+    const backend = fakeBackend({}, { set_app_config: () => new Promise((resolve) => (finish = resolve)) });
+    loadPage(backend);
+    const moving = applyDataRoot("/data/new");
+    await vi.waitFor(() => expect(backend.calls()).toContain("set_app_config"));
+    expect(useSettingsStore.getState().dataRootMove).toEqual({ copied: 0, total: 0 });
+    backend.host.emit("data-root-move-progress", { copied: 512, total: 2048 });
+    expect(useSettingsStore.getState().dataRootMove).toEqual({ copied: 512, total: 2048 });
+
+    await applyDataRoot("/data/other");
+    expect(toast.error).toHaveBeenCalledWith("数据正在迁移中，请等待迁移完成");
+    expect(backend.calls().filter((c) => c === "set_app_config")).toHaveLength(1);
+
+    finish({ success: false, message: "设置应用配置失败: 迁移 envs 文件夹失败: No space left on device", data: {} });
+    await moving;
+    expect(useSettingsStore.getState().dataRootMove).toBeNull();
+    expect(toast.error).toHaveBeenCalledWith("设置应用配置失败: 迁移 envs 文件夹失败: No space left on device");
+    backend.host.emit("data-root-move-progress", { copied: 1, total: 1 });
+    expect(useSettingsStore.getState().dataRootMove).toBeNull();
+    expect(useSettingsStore.getState().systemSettings?.quomaFolder).toBe("/tmp/q");
+  });
+
   it("data root picker: a cancelled dialog does nothing; a rejection is reported", async () => {
     const backend = fakeBackend({}, { open_folder_dialog: () => ({ success: false, message: "取消", data: null }) });
     loadPage(backend);

@@ -14,6 +14,7 @@ import {
   ipcStopService,
 } from "./commands/services";
 import { quitApp, selectFolder } from "./commands/system";
+import { listenEvent } from "./bridge";
 import { errorText } from "./command-log";
 import { resolveAppSettings } from "./settings-storage";
 import { toast } from "./toast";
@@ -67,12 +68,33 @@ function activeNames(environments: readonly PageEnvironment[]): string[] {
   return environments.filter((env) => env.status === "active").map((env) => env.name);
 }
 
+/** The back end's progress reports of a move, into the store until the move has ended. */
+async function whileMoving<T>(move: () => Promise<T>): Promise<T> {
+  useSettingsStore.setState({ dataRootMove: { copied: 0, total: 0 } });
+  const unlisten = listenEvent("data-root-move-progress", ({ copied, total }) => {
+    if (useSettingsStore.getState().dataRootMove) useSettingsStore.setState({ dataRootMove: { copied, total } });
+  });
+  try {
+    return await move();
+  } finally {
+    unlisten();
+    useSettingsStore.setState({ dataRootMove: null });
+  }
+}
+
 /**
- * Applies a data root (picked or typed). A move is refused while an environment is active;
- * the back end refuses a root inside the old one and its message is shown.
+ * Applies a data root (picked or typed). A move is refused while an environment is active
+ * or another move is under way; the back end refuses a root inside the old one, a running
+ * server or a full disk, and its message is shown. The window stays usable meanwhile: the
+ * back end copies off the main thread and reports its progress.
  */
 export async function applyDataRoot(path: string): Promise<void> {
-  const current = useSettingsStore.getState().systemSettings?.quomaFolder ?? "";
+  const { systemSettings, dataRootMove } = useSettingsStore.getState();
+  if (dataRootMove) {
+    toast.error("数据正在迁移中，请等待迁移完成");
+    return;
+  }
+  const current = systemSettings?.quomaFolder ?? "";
   const changed = path !== current;
   if (changed) {
     const names = activeNames(useEnvironmentStore.getState().environments);
@@ -82,7 +104,8 @@ export async function applyDataRoot(path: string): Promise<void> {
     }
     toast.info("正在迁移数据到新路径...");
   }
-  const reply = await updateSystemSettings({ quomaFolder: path });
+  const update = () => updateSystemSettings({ quomaFolder: path });
+  const reply = changed ? await whileMoving(update) : await update();
   if (reply?.success) {
     toast.success(changed ? "文件夹路径已更新，数据已迁移完成" : "文件夹路径已确认");
   } else if (reply) {

@@ -9,14 +9,22 @@ import { applyTheme } from "@/lib/theme";
 import { toast } from "@/lib/toast";
 import { logError, logInfo } from "./log-store";
 
+/** A data-root move under way: bytes copied of the total (0 of 0 until the first report). */
+export interface DataRootMove {
+  copied: number;
+  total: number;
+}
+
 interface SettingsState {
   appSettings: AppSettings | undefined;
   systemSettings: AppConfig | undefined;
+  dataRootMove: DataRootMove | null;
 }
 
 export const useSettingsStore = create<SettingsState>()(() => ({
   appSettings: undefined,
   systemSettings: undefined,
+  dataRootMove: null,
 }));
 
 export function initAppSettings(): AppSettings {

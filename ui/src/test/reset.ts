@@ -12,7 +12,7 @@ import { initialUiState, useUiStore } from "@/stores/ui-store";
 
 export function resetPage(): void {
   useLogStore.setState({ logEntries: [], autoScroll: true });
-  useSettingsStore.setState({ appSettings: undefined, systemSettings: undefined });
+  useSettingsStore.setState({ appSettings: undefined, systemSettings: undefined, dataRootMove: null });
   useEnvironmentStore.setState({
     environments: [],
     selectedEnvironmentId: "",

@@ -53,7 +53,9 @@ struct MongodRunFiles {
   std::filesystem::path mongod;       // install/bin/mongod
   std::filesystem::path data_folder;  // envs/{env}/mongodb/{version}
   std::filesystem::path pid_file;     // data_folder/mongod.pid, written at start
-  run_control::ServerIdentity identity() const { return {mongod, install}; }
+  // The server runs in the record's folder (the start sets it): the configuration file
+  // may be shared by records, the folder never is.
+  run_control::ServerIdentity identity() const { return {mongod, install, data_folder, {}}; }
 };
 
 // The record's server started by us: the pid file names a live mongod of this install

@@ -15,6 +15,7 @@
 #include "manager/services/mongodb/mongod_settings.hpp"
 #include "manager/services/mongodb/mongodb_admin_password.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRecordFile = "service.json";
+constexpr std::string_view kLockFile = "server.lock";
 
 class Progress {
  public:
@@ -60,14 +62,16 @@ void clear_folder(const fs::path& folder, const std::set<std::string>& keep = {}
   auto names = entries_of(folder);
   if (!names) return;
   for (const auto& name : *names) {
-    if (name == kRecordFile || keep.count(name)) continue;
+    if (name == kRecordFile || name == kLockFile || keep.count(name)) continue;
     std::error_code ec;
     fs::remove_all(folder / name, ec);
   }
 }
 
-bool only_record_file(const std::set<std::string>& names) {
-  return names.empty() || (names.size() == 1 && names.count(std::string(kRecordFile)) == 1);
+bool only_record_file(std::set<std::string> names) {
+  names.erase(std::string(kRecordFile));
+  names.erase(std::string(kLockFile));
+  return names.empty();
 }
 
 struct Folders {
@@ -98,13 +102,18 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
     }
     report("mongodb_reset", "清理现有数据...");
     log::info(log_module::kMongodb, "重置模式：清理现有数据（保留空文件夹及 service.json）...");
-    if (auto names = entries_of(f.data_folder); !names) return Error("读取服务数据目录失败: " + names.error().message());
-    clear_folder(f.data_folder);
+    if (auto st = lifecycle::empty_but_record(f.data_folder); !st) return Error("清理服务数据目录失败: " + st.error().message());
     report("mongodb_reset", "数据清理完成");
     return std::optional<CommandResponse>();
   }
   if (req.mode == InitMode::Reset) return std::optional<CommandResponse>();
   report("mongodb_check_existing", "检查初始化状态...");
+  // A run that was killed half-way left its marker: what it made goes, and it starts again.
+  if (lifecycle::half_initialised(f.data_folder)) {
+    if (server_runs_on(f)) return std::optional(CommandResponse::fail("MongoDB 正在运行中,请先停止服务后再进行初始化"));
+    log::warn(log_module::kMongodb, "上次初始化没有完成，清理后重新初始化");
+    if (auto st = lifecycle::empty_but_record(f.data_folder); !st) return Error("清理服务数据目录失败: " + st.error().message());
+  }
   auto initialized = service.is_initialized(req.environment_id, req.record);
   if (!initialized) return std::move(initialized).error();
   if (*initialized) {
@@ -183,7 +192,8 @@ bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequ
   }
   report("mongodb_init_replica_set", "初始化副本集...");
   log::info(log_module::kMongodb, "步骤 5/6: 初始化副本集...");
-  Status done = MongodbService::initialize_replica_set(f.mongod(), f.config(), f.logs(), port);
+  Status done = MongodbService::initialize_replica_set(f.mongod(), f.config(), f.logs(), port, f.keyfile(),
+                                                       req.admin_username, req.admin_password);
   if (!done) {
     const std::string& e = done.error().message();
     report("mongodb_init_replica_set", fmt::format("副本集初始化失败: {}. 服务可正常使用", e));
@@ -200,6 +210,7 @@ Result<bool> MongodbService::is_initialized(const std::string& environment_id, c
   auto folder = get_service_data_folder(environment_id, record.version);
   if (!folder) return std::move(folder).error();
   std::error_code ec;
+  if (lifecycle::half_initialised(*folder)) return false;
   return fs::exists(fs::symlink_status(*folder / "mongod.conf", ec)) && fs::exists(fs::symlink_status(*folder / "data", ec));
 }
 
@@ -223,16 +234,25 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   // Checked before anything is cleared or created: a refused value leaves the folder as it was.
   if (auto checked = mongod_config_text({f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set}); !checked)
     return std::move(checked).error();
+  // Held from the checks to the last step: no start, reset or second run meets the folder.
+  auto lock = lifecycle::lock_record(f.data_folder);
+  if (!lock) return std::move(lock).error();
   auto stop = check_folder(report, f, *this, req);
   if (!stop) return std::move(stop).error();
   if (*stop) return std::move(**stop);
 
   auto listed = entries_of(f.data_folder);
   const std::set<std::string> before = listed ? std::move(*listed) : std::set<std::string>{};
+  // Until the marker goes, the folder is half-done: the next run empties it and begins again.
+  if (auto st = lifecycle::begin_initialisation(f.data_folder); !st) return std::move(st).error();
   const MongodConfig config{f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set};
   if (auto written = write_files(report, f, config); !written) return std::move(written).error();
-  if (auto refused = create_admin(report, f, req, before)) return std::move(*refused);
+  if (auto refused = create_admin(report, f, req, before)) {
+    (void)lifecycle::end_initialisation(f.data_folder);  // what this run made is gone again
+    return std::move(*refused);
+  }
   const bool replicated = replica_set(report, f, req, port);
+  if (auto st = lifecycle::end_initialisation(f.data_folder); !st) return std::move(st).error();
 
   report("mongodb_complete", "初始化完成！");
   log::info(log_module::kMongodb, "MongoDB 初始化完成！");

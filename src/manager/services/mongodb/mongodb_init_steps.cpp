@@ -21,7 +21,7 @@ constexpr std::uint16_t kAdminPort = 27018;
 
 TemporaryServer temporary_server(const fs::path& mongod, std::vector<std::string> options, std::uint16_t port,
                                  const fs::path& log_file) {
-  return {{mongod, mongod.parent_path().parent_path()}, std::move(options), port, log_file};
+  return {{mongod, mongod.parent_path().parent_path(), std::nullopt, {}}, std::move(options), port, std::nullopt, log_file};
 }
 
 // The shell tool's outcome, logged as it came back (already redacted by the runner).
@@ -76,12 +76,18 @@ Status MongodbService::initialize_with_admin_user(const fs::path& mongod, const 
                                                   const std::string& password) {
   log::info(log_module::kMongodb, "开始创建管理员用户 (用户名: {})", username);
   const fs::path log_file = logs_path / "mongod-init.log";
-  const auto server = temporary_server(mongod,
-                                       {"--dbpath", data_path.string(), "--port", std::to_string(kAdminPort),
-                                        "--bind_ip", "127.0.0.1", "--logpath", log_file.string(), "--logappend"},
-                                       kAdminPort, log_file);
+  // Access control is off until the administrator exists: only this user may connect,
+  // through a socket in a folder of ours, and nothing listens on TCP.
+  auto dir = PrivateSocketDir::create();
+  if (!dir) return std::move(dir).error().context("启动临时 MongoDB 实例失败");
+  auto server = temporary_server(mongod,
+                                 {"--dbpath", data_path.string(), "--port", std::to_string(kAdminPort), "--bind_ip",
+                                  dir->socket().string(), "--unixSocketPrefix", dir->path().string(), "--logpath",
+                                  log_file.string(), "--logappend"},
+                                 kAdminPort, log_file);
+  server.socket = dir->socket();
   MongoshRun script;
-  script.args = {"--host", "127.0.0.1", "--port", std::to_string(kAdminPort), "--quiet"};
+  script.args = {dir->uri(), "--quiet"};
   script.script = admin_script(username, password);
   script.secrets = {password};
   const TemporaryRun run = run_on_temporary_server(server, mongod.parent_path() / "mongosh", script);
@@ -92,22 +98,29 @@ Status MongodbService::initialize_with_admin_user(const fs::path& mongod, const 
 }
 
 Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::path& config_path,
-                                              const fs::path& logs_path, const std::string& port) {
+                                              const fs::path& logs_path, const std::string& port,
+                                              const fs::path& keyfile, const std::string& username,
+                                              const std::string& password) {
   log::info(log_module::kMongodb, "开始初始化副本集 (端口: {})", port);
   auto db_path = configured_db_path(config_path);
   if (!db_path) return std::move(db_path).error();
   auto tcp_port = parse_mongodb_port(port);
   if (!tcp_port) return std::move(tcp_port).error();
-  log::info(log_module::kMongodb, "启动 MongoDB 进行副本集初始化（不使用 keyFile）...");
+  // The member must reach itself over TCP, so this server listens on the record's port,
+  // with the key file's access control on: the administrator signs in inside the script.
+  log::info(log_module::kMongodb, "启动 MongoDB 进行副本集初始化（使用 keyFile）...");
   const fs::path log_file = logs_path / "mongod-replica-init.log";
   const auto server = temporary_server(mongod,
                                        {"--dbpath", *db_path, "--port", port, "--bind_ip", "127.0.0.1", "--logpath",
-                                        log_file.string(), "--logappend", "--replSet", "rs0"},
+                                        log_file.string(), "--logappend", "--replSet", "rs0", "--keyFile",
+                                        keyfile.string()},
                                        *tcp_port, log_file);
   MongoshRun script;
   script.args = {"--host", "127.0.0.1", "--port", port, "--quiet"};
-  script.script = "rs.initiate({ _id: 'rs0', members: [{ _id: 0, host: " + js_string_literal("localhost:" + port) +
+  script.script = "db.getSiblingDB('admin').auth(" + js_string_literal(username) + ", " + js_string_literal(password) +
+                  ");\nrs.initiate({ _id: 'rs0', members: [{ _id: 0, host: " + js_string_literal("localhost:" + port) +
                   " }] });\n";
+  script.secrets = {password};
   const TemporaryRun run = run_on_temporary_server(server, mongod.parent_path() / "mongosh", script);
   if (run.server && !run.server->started) {
     log::error(log_module::kMongodb, "启动 MongoDB 失败: {}", run.server->error.message());

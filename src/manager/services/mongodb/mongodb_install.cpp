@@ -120,6 +120,8 @@ class ShellInstall {
     const DownloadInfo info = service_.build_mongosh_download_info(version_, shell_version);
     log::debug(log_module::kMongodb, "mongosh {} 下载 URL: {}", shell_version, info.urls);
     const fs::path archive = dir_ / info.filename;
+    const ServiceSources sources = service_.shell_sources();
+    if (!has_digest_source(sources, info.filename)) return missing_digest_error(sources, info.filename);
     if (auto st = retarget(server_task, info, archive); !st) return st;
     if (auto st = manager_.download_with_fallback(server_task.id); !st) return st;
     if (auto st = stop(); !st) return st;
@@ -127,7 +129,7 @@ class ShellInstall {
       log::error(log_module::kMongodb, "更新任务状态为 Installing 失败: {}", advanced.error().message());
     auto finished = manager_.get_task_status(server_task.id);
     if (!finished) return Error(fmt::format("未找到 task: {}", server_task.id));
-    if (auto st = verify_archive(*finished, service_.shell_sources(), version_, manager_.client(),
+    if (auto st = verify_archive(*finished, sources, version_, manager_.client(),
                                  {{"shellVersion", shell_version}});
         !st) {
       std::error_code ec;

@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongod_settings.hpp"
 #include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 
@@ -23,7 +24,6 @@ namespace {
 
 // A database may take a while to recover after an unclean end; nobody waits forever.
 constexpr auto kReadyLimit = 120s;
-constexpr auto kStopGrace = 60s;
 constexpr auto kPortReleaseLimit = 30s;
 
 std::string file_text_of(const fs::path& path) { return to_utf8_lossy(path.string()); }
@@ -69,6 +69,7 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
   spawn.argv = {files.mongod.string(), "--config", config.string()};
   spawn.log_file = console_log(config, files);
   spawn.write_pid_file = files.pid_file;
+  spawn.cwd = files.data_folder;
   log::info(log_module::kMongodb, "启动命令: {} --config {}", quoted_path(files.mongod.string()), quoted_path(config.string()));
   std::error_code ec;
   fs::create_directories(files.data_folder, ec);
@@ -80,35 +81,48 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
   if (!pid) return start_failed(pid.error().message());
   log::info(log_module::kMongodb, "MongoDB 进程已启动，PID: {}", *pid);
   log::info(log_module::kMongodb, "等待 MongoDB 监听端口 {}...", port);
-  if (auto up = run_control::wait_until_ready(*pid, files.identity(), ready, spawn.log_file); !up)
+  if (auto up = run_control::wait_until_ready(*pid, files.identity(), ready, spawn.log_file); !up) {
+    // What this start began does not stay behind its failure.
+    if (run_control::process_alive(*pid))
+      (void)run_control::stop_server(*pid, files.identity(), lifecycle::stop_options(ServiceType::Mongodb));
+    std::error_code gone;
+    fs::remove(files.pid_file, gone);
     return start_failed(up.error().message());
+  }
   log::info(log_module::kMongodb, "MongoDB 启动流程完成");
   log::info(log_module::kMongodb, "==================== MongoDB 服务启动成功 ====================");
   return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", file_text_of(config)),
                              Json{{"configPath", file_text_of(config)}});
 }
 
-// The record's server: its pid file, else a mongod of this install listening on the
-// configured port (one started before the pid file was written, or by hand).
-std::optional<pid_t> find_record_server(const MongodRunFiles& files, const fs::path& config) {
-  if (auto pid = running_record_server(files)) return pid;
-  const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
-  auto port = parse_mongodb_port(network.port);
-  if (!port) return std::nullopt;
-  auto pid = run_control::find_listener(*port);
-  if (pid && run_control::is_server(*pid, files.identity())) return pid;
-  return std::nullopt;
+CommandResponse start_locked(const MongodRunFiles& files, const fs::path& config) {
+  if (auto pid = running_record_server(files)) {
+    log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
+    return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid), Json{{"configPath", file_text_of(config)}});
+  }
+  return launch(files, config);
 }
 
-// Whether a mongod answers for the port: the listener (ours) is called mongod; a port
-// held by a program of another user is not our server; with no listener at all, a mongod
-// of this user that is still starting counts.
-bool probe_running(const std::string& port_text) {
-  if (auto port = parse_mongodb_port(port_text)) {
-    if (auto pid = run_control::find_listener(*port)) return run_control::process_name(*pid) == "mongod";
-    if (run_control::port_has_listener(*port)) return false;
+// Only the record's own server, by its pid file: never whichever mongod holds the port.
+CommandResponse stop_locked(const MongodRunFiles& files) {
+  std::string note;
+  if (auto pid = running_record_server(files); !pid) {
+    log::info(log_module::kMongodb, "MongoDB 进程不存在或已停止");
+  } else {
+    log::info(log_module::kMongodb, "停止 MongoDB 进程 (PID: {})", *pid);
+    auto stopped = run_control::stop_server(*pid, files.identity(), lifecycle::stop_options(ServiceType::Mongodb));
+    if (!stopped) {
+      log::error(log_module::kMongodb, "停止 MongoDB 失败: {}", stopped.error().message());
+      log::error(log_module::kMongodb, "==================== MongoDB 服务停止失败 ====================");
+      return CommandResponse::fail("停止失败: " + stopped.error().message());
+    }
+    note = lifecycle::stop_note(*stopped);
+    log::info(log_module::kMongodb, "MongoDB 进程已成功终止");
   }
-  return run_control::own_process_named("mongod");
+  std::error_code ec;
+  if (!running_record_server(files)) fs::remove(files.pid_file, ec);
+  log::info(log_module::kMongodb, "==================== MongoDB 服务停止成功 ====================");
+  return CommandResponse::ok("停止 MongoDB 成功" + note);
 }
 
 }  // namespace
@@ -133,12 +147,9 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
   log::info(log_module::kMongodb, "检查并创建配置文件中指定的目录...");
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
   log::info(log_module::kMongodb, "目录检查完成");
-  if (auto pid = running_record_server(*files)) {
-    log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
-    return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid),
-                               Json{{"configPath", file_text_of(config)}});
-  }
-  return launch(*files, config);
+  auto lock = lifecycle::lock_record(files->data_folder);
+  if (!lock) return start_failed(lock.error().message());
+  return start_locked(*files, config);
 }
 
 Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
@@ -147,60 +158,50 @@ Result<CommandResponse> MongodbService::stop_service(const std::string& environm
   log::info(log_module::kMongodb, "环境 ID: {}", environment_id);
   auto files = run_files(*this, environment_id, record);
   if (!files) return std::move(files).error();
-  auto pid = find_record_server(*files, run_config_path(record, files->install));
-  if (!pid) {
-    log::info(log_module::kMongodb, "MongoDB 进程不存在或已停止");
-  } else {
-    log::info(log_module::kMongodb, "停止 MongoDB 进程 (PID: {})", *pid);
-    auto stopped = run_control::stop_server(*pid, files->identity(), {SIGTERM, kStopGrace});
-    if (!stopped) {
-      log::error(log_module::kMongodb, "停止 MongoDB 失败: {}", stopped.error().message());
-      log::error(log_module::kMongodb, "==================== MongoDB 服务停止失败 ====================");
-      return CommandResponse::fail("停止失败: " + stopped.error().message());
-    }
-    log::info(log_module::kMongodb, "MongoDB 进程已成功终止");
-  }
-  std::error_code ec;
-  if (!running_record_server(*files)) fs::remove(files->pid_file, ec);
-  log::info(log_module::kMongodb, "==================== MongoDB 服务停止成功 ====================");
-  return CommandResponse::ok("停止 MongoDB 成功");
+  auto lock = lifecycle::lock_record(files->data_folder);
+  if (!lock) return CommandResponse::fail("停止失败: " + lock.error().message());
+  return stop_locked(*files);
 }
 
 Result<CommandResponse> MongodbService::restart_service(const std::string& environment_id,
                                                         const ServiceData& record) const {
-  auto stopped = stop_service(environment_id, record);
-  if (!stopped) log::warn(log_module::kMongodb, "重启时停止 MongoDB 失败: {}", stopped.error().message());
-  auto install = get_install_path(record.version);
-  if (install) {
-    const MongodNetwork network = read_mongod_network(run_config_path(record, *install), BindKeys::BindIpOrBindUnderscoreIp);
-    if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
-      log::warn(log_module::kMongodb, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
-  }
-  return start_service(environment_id, record);
+  auto files = run_files(*this, environment_id, record);
+  if (!files) return std::move(files).error();
+  auto lock = lifecycle::lock_record(files->data_folder);
+  if (!lock) return CommandResponse::fail("重启失败: " + lock.error().message());
+  // A stop that failed leaves the old server: the start would only find it running.
+  if (auto stopped = stop_locked(*files); !stopped.success) return stopped;
+  const fs::path config = run_config_path(record, files->install);
+  const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
+  if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
+    log::warn(log_module::kMongodb, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
+  if (!path_exists(files->mongod)) return CommandResponse::fail("mongod 可执行文件不存在");
+  if (!path_exists(config)) return CommandResponse::fail("配置文件不存在: " + file_text_of(config));
+  if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
+  return start_locked(*files, config);
+}
+
+Result<std::optional<pid_t>> MongodbService::running_server(const std::string& environment_id,
+                                                            const ServiceData& record) const {
+  auto files = run_files(*this, environment_id, record);
+  if (!files) return std::move(files).error();
+  return running_record_server(*files);
 }
 
 Result<CommandResponse> MongodbService::get_service_status(const std::string& environment_id,
                                                            const ServiceData& record) const {
-  (void)environment_id;
-  auto install = get_install_path(record.version);
-  if (!install) return std::move(install).error();
-  if (!path_exists(*install / "bin" / "mongod")) return CommandResponse::fail("mongod 可执行文件不存在");
-  const fs::path config = run_config_path(record, *install);
+  auto files = run_files(*this, environment_id, record);
+  if (!files) return std::move(files).error();
+  if (!path_exists(files->mongod)) return CommandResponse::fail("mongod 可执行文件不存在");
+  const fs::path config = run_config_path(record, files->install);
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
-  const bool running = probe_running(network.port);
+  // The record's own server: another record's mongod on the same port is not this one.
+  const bool running = running_record_server(*files).has_value();
   return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
                                                   {"configPath", file_text_of(config)},
                                                   {"isRunning", running},
                                                   {"port", network.port},
                                                   {"status", running ? "running" : "stopped"}});
-}
-
-std::optional<pid_t> MongodbService::running_server_pid(const std::string& environment_id,
-                                                       const ServiceData& record) const {
-  auto files = run_files(*this, environment_id, record);
-  // Without its program no server of this version runs: no look at the listeners.
-  if (!files || !path_exists(files->mongod)) return std::nullopt;
-  return find_record_server(*files, run_config_path(record, files->install));
 }
 
 Result<CommandResponse> MongodbService::get_mongodb_config(const std::string& environment_id,

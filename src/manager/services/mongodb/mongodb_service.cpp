@@ -62,12 +62,11 @@ ServiceSources MongodbService::builtin_sources() {
 }
 
 ServiceSources MongodbService::builtin_shell_sources() {
-  return {
-      {"https://downloads.mongodb.com/compass/{archive}"},
-      "mongosh-{shellVersion}-linux-x64.tgz",
-      {},
-      "https://downloads.mongodb.com/compass/{archive}.sha256",
-  };
+  // No checksum file lies beside mongosh's archives: the vendor publishes the digests in
+  // its download feed only.
+  ServiceSources sources{{"https://downloads.mongodb.com/compass/{archive}"}, "mongosh-{shellVersion}-linux-x64.tgz", {}, {}};
+  sources.sha256_feed = "https://downloads.mongodb.com/compass/mongosh.json";
+  return sources;
 }
 
 ServiceSources MongodbService::sources() const { return resolve_sources("mongodb", builtin_sources()); }
@@ -79,7 +78,7 @@ ServiceSources MongodbService::shell_sources() const {
 Result<DownloadInfo> MongodbService::build_download_info(const std::string& version) const {
   const ServiceSources src = sources();
   DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}, {"platform", server_platform(version)}});
+  info.filename = archive_name(src, version, {{"version", version}, {"platform", server_platform(version)}});
   for (const auto& url : src.urls)
     info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
   return info;
@@ -89,7 +88,7 @@ DownloadInfo MongodbService::build_mongosh_download_info(const std::string& vers
                                                          const std::string& shell_version) const {
   const ServiceSources src = shell_sources();
   DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"shellVersion", shell_version}, {"version", version}});
+  info.filename = archive_name(src, shell_version, {{"shellVersion", shell_version}, {"version", version}});
   for (const auto& url : src.urls)
     info.urls.push_back(
         fill_template(url, {{"shellVersion", shell_version}, {"version", version}, {"archive", info.filename}}));

@@ -98,10 +98,13 @@ class MongodbService : public InstallableService {
   static Status initialize_with_admin_user(const std::filesystem::path& mongod, const std::filesystem::path& data_path,
                                            const std::filesystem::path& logs_path, const std::string& username,
                                            const std::string& password);
-  // The replica-set step: a temporary server with --replSet rs0 on the configuration's
-  // dbPath and `port`, and rs.initiate with one member "localhost:{port}".
+  // The replica-set step: a temporary server with --replSet rs0 and the key file (access
+  // control on) on the configuration's dbPath and `port`, and rs.initiate with one member
+  // "localhost:{port}" after the administrator signed in.
   static Status initialize_replica_set(const std::filesystem::path& mongod, const std::filesystem::path& config_path,
-                                       const std::filesystem::path& logs_path, const std::string& port);
+                                       const std::filesystem::path& logs_path, const std::string& port,
+                                       const std::filesystem::path& keyfile, const std::string& username,
+                                       const std::string& password);
   // Both mongod.conf and data/ exist in the record's data folder.
   Result<bool> is_initialized(const std::string& environment_id, const ServiceData& record) const;
 
@@ -110,9 +113,8 @@ class MongodbService : public InstallableService {
   Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> get_service_status(const std::string& environment_id, const ServiceData& record) const;
-  // The record's running server (its pid file, else a mongod of this install on the
-  // configured port), or none.
-  std::optional<pid_t> running_server_pid(const std::string& environment_id, const ServiceData& record) const;
+  // The record's running server (its pid file, checked in /proc).
+  Result<std::optional<pid_t>> running_server(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> get_mongodb_config(const std::string& environment_id, const ServiceData& record) const;
 
   // Administration through the shell tool: each script authenticates the record's

@@ -1,6 +1,10 @@
 #include "manager/services/mongodb/mongodb_temp_server.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -28,10 +32,37 @@ std::string tail_suffix(const std::filesystem::path& log_file, std::uintmax_t fr
 
 }  // namespace
 
+Result<PrivateSocketDir> PrivateSocketDir::create() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string pattern = (base / "quoma-mongodb-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return system_error("创建临时目录失败", errno);
+  return PrivateSocketDir(pattern);
+}
+
+PrivateSocketDir::~PrivateSocketDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string PrivateSocketDir::uri() const {
+  std::string out = "mongodb://";
+  for (unsigned char c : socket().string()) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out + "/?directConnection=true";
+}
+
 TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::filesystem::path& mongosh,
                                      const MongoshRun& script) {
   TemporaryRun run;
-  if (run_control::port_has_listener(server.port)) {
+  if (!server.socket && run_control::port_has_listener(server.port)) {
     run.server = before_start(Error(fmt::format("端口 {} 已被占用，没有在其他程序的服务上执行任何操作", server.port)));
     return run;
   }
@@ -39,8 +70,13 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
   launch.argv = {server.identity.program.string()};
   launch.argv.insert(launch.argv.end(), server.options.begin(), server.options.end());
   launch.log_file = server.log_file;
+  launch.die_with_starter = true;
   run_control::Readiness ready;
-  ready.listening_port = server.port;
+  if (server.socket) {
+    ready.unix_socket = *server.socket;
+  } else {
+    ready.listening_port = server.port;
+  }
   ready.timeout = kTempReadyLimit;
   ready.log_from = run_control::log_size(server.log_file);
   auto pid = run_control::start_detached(launch);
@@ -50,7 +86,7 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
   }
   log::info(log_module::kMongodb, "等待 MongoDB 启动...");
   if (auto up = run_control::wait_until_ready(*pid, server.identity, ready, server.log_file); !up) {
-    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace});
+    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace, std::nullopt, {}});
     run.server = before_start(std::move(up).error());
     return run;
   }
@@ -61,7 +97,7 @@ TemporaryRun run_on_temporary_server(const TemporaryServer& server, const std::f
     run.server = after_start(Error("临时 MongoDB 实例在 mongosh 运行期间已退出" + tail_suffix(server.log_file, ready.log_from)));
     return run;
   }
-  auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace});
+  auto stopped = run_control::stop_server(*pid, server.identity, {SIGTERM, kTempStopGrace, std::nullopt, {}});
   if (!stopped) run.server = after_start(std::move(stopped).error());
   return run;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The temporary servers of an initialisation: a mongod without access control started
-// on a port that must be free, polled until it listens, given one shell-tool script, and
-// stopped with SIGTERM (SIGKILL only after the grace) before the step returns.
+// The temporary servers of an initialisation: a mongod started on a unix socket in a
+// private folder (no TCP listener: access control is off) or on a port that must be free,
+// polled until it listens, given one shell-tool script, and stopped with SIGTERM (SIGKILL
+// only after the grace) before the step returns. It ends with the thread that started it,
+// so an application killed half-way leaves no server behind.
 
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,8 +20,29 @@ namespace quoma {
 struct TemporaryServer {
   run_control::ServerIdentity identity;  // program: the version's bin/mongod
   std::vector<std::string> options;      // after the program: --dbpath …, --port …
-  std::uint16_t port = 0;
+  std::uint16_t port = 0;  // when socket is none
+  std::optional<std::filesystem::path> socket;
   std::filesystem::path log_file;
+};
+
+// A folder only this user can enter (0700), below the temporary folder, removed with its
+// content when the object goes: the temporary server's socket lives there.
+class PrivateSocketDir {
+ public:
+  static Result<PrivateSocketDir> create();
+  PrivateSocketDir(PrivateSocketDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateSocketDir(const PrivateSocketDir&) = delete;
+  PrivateSocketDir& operator=(const PrivateSocketDir&) = delete;
+  PrivateSocketDir& operator=(PrivateSocketDir&&) = delete;
+  ~PrivateSocketDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path socket() const { return path_ / "mongod.sock"; }
+  // The shell tool's address of the socket (percent-encoded path).
+  std::string uri() const;
+
+ private:
+  explicit PrivateSocketDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
 };
 
 // Where a temporary server failed: before the script could run (`started` false: the

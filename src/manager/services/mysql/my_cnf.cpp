@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.hpp"
 #include "core/host_name.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
@@ -15,18 +15,13 @@ namespace quoma {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A path as my.cnf carries it.
-Result<std::string> path_value(const fs::path& path) {
+Result<std::string> option_path_value(const fs::path& path) {
   const std::string& text = path.native();
   if (text.find_first_of("\r\n") != std::string::npos)
     return Error(fmt::format("路径不能包含换行: {}", quoted_path(to_utf8_lossy(text))));
   if (!is_valid_utf8(text)) return Error(fmt::format("路径不是有效的 UTF-8: {}", quoted_path(to_utf8_lossy(text))));
   return option_file_value(text);
 }
-
-}  // namespace
 
 Status check_port(std::string_view port) {
   bool digits = !port.empty() && port.size() <= 5;
@@ -77,12 +72,12 @@ Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& pat
                                 std::string_view bind_address) {
   if (auto st = check_port(port); !st) return std::move(st).error();
   if (auto st = check_bind_address(bind_address); !st) return std::move(st).error();
-  auto data = path_value(paths.data);
-  auto socket = path_value(paths.tmp / "mysql.sock");
-  auto pid = path_value(paths.tmp / "mysql.pid");
-  auto error_log = path_value(paths.logs / "error.log");
-  auto general_log = path_value(paths.logs / std::string(engine.general_log));
-  auto slow_log = path_value(paths.logs / "slow-query.log");
+  auto data = option_path_value(paths.data);
+  auto socket = option_path_value(paths.tmp / "mysql.sock");
+  auto pid = option_path_value(paths.tmp / "mysql.pid");
+  auto error_log = option_path_value(paths.logs / "error.log");
+  auto general_log = option_path_value(paths.logs / std::string(engine.general_log));
+  auto slow_log = option_path_value(paths.logs / "slow-query.log");
   for (const auto* r : {&data, &socket, &pid, &error_log, &general_log, &slow_log})
     if (!*r) return r->error();
   std::string t;
@@ -105,11 +100,10 @@ Status create_default_config(const MysqlEngine& engine, const fs::path& config, 
                              std::string_view port, std::string_view bind_address) {
   auto text = my_cnf_text(engine, paths, port, bind_address);
   if (!text) return std::move(text).error();
-  std::ofstream out(config, std::ios::binary | std::ios::trunc);
-  if (!out) return system_error("写入配置文件失败 " + quoted_path(config.string()), errno);
-  out << *text;
-  out.flush();
-  if (!out) return system_error("写入配置文件失败 " + quoted_path(config.string()), errno);
+  // Replaced in one step through a close-on-exec file: a server started meanwhile by
+  // another thread never holds it, and a killed write leaves no half my.cnf.
+  auto written = replace_file_content(config, *text);
+  if (!written) return Error("写入配置文件失败: " + written.error().message());
   return {};
 }
 

@@ -27,6 +27,9 @@ Status check_bind_address(std::string_view address);
 // double quotes with backslash escapes. Fails for text holding a NUL.
 Result<std::string> option_file_value(std::string_view text);
 
+// A path as my.cnf carries it: refused with a line break or invalid UTF-8.
+Result<std::string> option_path_value(const std::filesystem::path& path);
+
 // The whole text of my.cnf (36 lines for MySQL, 40 for MariaDB). Fails for a port or
 // bind address that check_* refuses, and for paths with a line break or invalid UTF-8.
 Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& paths, std::string_view port,

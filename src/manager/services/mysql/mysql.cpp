@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "manager/services/server_lifecycle.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "manager/services/version_list.hpp"
 
@@ -112,11 +113,15 @@ ServiceSources MysqlService::sources_for(const std::string& version) const {
   ServiceSources builtin;
   for (auto url : engine_.urls) builtin.urls.emplace_back(url);
   builtin.archive = engine_.archive;
+  for (const auto& [v, name] : engine_.archives) builtin.archives.emplace(v, name);
+  for (const auto& [name, hex] : engine_.sha256) builtin.sha256.emplace(name, hex);
   if (!engine_.sha256_list.empty()) builtin.sha256_list = std::string(engine_.sha256_list);
   ServiceSources base = resolve_sources(engine_.type, builtin);
   for (const auto& series : engine_.series) {
     ServiceSources own = base;
     own.archive = series.archive;
+    // The series' own addresses, unless the file replaced the engine's.
+    if (!series.urls.empty() && base.urls == builtin.urls) own.urls.assign(series.urls.begin(), series.urls.end());
     own = resolve_sources(engine_.type, own, series.part);
     if (!version.empty() && version.starts_with(series.version_prefix)) return own;
     // The archive check looks digests up by archive name, so every series' pins count.
@@ -125,11 +130,35 @@ ServiceSources MysqlService::sources_for(const std::string& version) const {
   return base;
 }
 
+Status MysqlService::check_install_script_path(const fs::path& install) const {
+  if (engine_.install_db_script.empty() || install.string().find_first_of(" \t\n") == std::string::npos) return {};
+  return Error(fmt::format("{} 的初始化脚本 {} 无法处理路径中的空格: {}，请将数据目录换到不含空格的路径",
+                           engine_.display, fs::path(engine_.install_db_script).filename().string(),
+                           quoted_path(install.string())));
+}
+
+namespace {
+
+// "8.0" of "8.0.35": the folder the vendor's archives keep a release in.
+std::string release_series(const std::string& version) {
+  const auto first = version.find('.');
+  const auto second = first == std::string::npos ? first : version.find('.', first + 1);
+  return version.substr(0, second);
+}
+
+}  // namespace
+
 Result<DownloadInfo> MysqlService::build_download_info(const std::string& version) const {
+  // A version whose data folders could never be initialised is refused before the download.
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  if (auto st = check_install_script_path(*dir); !st) return std::move(st).error();
   ServiceSources src = sources_for(version);
   DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}});
-  for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  info.filename = archive_name(src, version, {{"version", version}});
+  for (const auto& url : src.urls)
+    info.urls.push_back(
+        fill_template(url, {{"version", version}, {"series", release_series(version)}, {"archive", info.filename}}));
   return info;
 }
 
@@ -150,21 +179,17 @@ Result<fs::path> MysqlService::getservice_data_folder(const std::string& environ
   return *envs / environment_id / std::string(engine_.type) / version;
 }
 
-Result<bool> MysqlService::is_initialized(const std::string& environment_id, const ServiceData& service_data) const {
-  auto folder = getservice_data_folder(environment_id, service_data.version);
-  if (!folder) return std::move(folder).error();
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*folder / "my.cnf", ec))) return false;
-  return fs::exists(fs::symlink_status(*folder / "data", ec));
-}
-
 Result<MysqlService::Located> MysqlService::locate(const std::string& environment_id,
                                                    const std::string& version) const {
   auto install = get_install_path(version);
   if (!install) return std::move(install).error();
   auto folder = getservice_data_folder(environment_id, version);
   if (!folder) return std::move(folder).error();
-  return Located{*install, MysqlDataFolder{*folder}, run_control::ServerIdentity{*install / "bin" / "mysqld", *install}};
+  MysqlDataFolder data{*folder};
+  // Its own my.cnf tells the record's server from another record's of the same version.
+  run_control::ServerIdentity identity{*install / "bin" / "mysqld", *install, std::nullopt,
+                                       {"--defaults-file=" + data.config().string()}};
+  return Located{*install, data, identity};
 }
 
 std::shared_ptr<MysqlService> global_mysql_service() {

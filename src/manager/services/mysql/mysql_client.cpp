@@ -1,13 +1,11 @@
 // Client operations on a record's running server: list and create databases, list
 // tables, and the connection string. Names are quoted as identifiers and the password
 // travels only in a private option file, so no input changes what the client runs.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/private_files.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
@@ -20,39 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A [client] option file holding the password: created 0600 by mkstemp, removed when
-// the object goes, whatever happened meanwhile.
-class PasswordFile {
- public:
-  static Result<PasswordFile> create(const std::string& password) {
-    auto value = option_file_value(password);
-    if (!value) return Error("root 密码不能包含空字符");
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string path = (base / "quoma-mysql-XXXXXX").string();
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) return system_error("创建临时文件失败", errno);
-    PasswordFile file(path);
-    const std::string text = "[client]\npassword = " + *value + "\n";
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    if (!written) return Error("写入临时文件失败");
-    return file;
-  }
-  PasswordFile(PasswordFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  PasswordFile(const PasswordFile&) = delete;
-  PasswordFile& operator=(const PasswordFile&) = delete;
-  PasswordFile& operator=(PasswordFile&&) = delete;
-  ~PasswordFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit PasswordFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+// A [client] option file holding the password, in the private runtime folder; removed
+// when the object goes, and by the next call when a killed process left it.
+Result<SecretFile> password_file(const std::string& password) {
+  auto value = option_file_value(password);
+  if (!value) return Error("root 密码不能包含空字符");
+  return SecretFile::create("quoma-mysql-client", "[client]\npassword = " + *value + "\n");
+}
 
 std::optional<std::string> text_entry(const ServiceData& record, const std::string& key) {
   if (!record.metadata || !record.metadata->is_object()) return std::nullopt;
@@ -104,15 +76,20 @@ Result<std::string> MysqlService::run_client(const ServiceData& record, std::vec
   if (!install) return std::move(install).error();
   const fs::path client = *install / "bin" / "mysql";
   if (!path_exists(client)) return Error("mysql 客户端未安装");
-  auto file = PasswordFile::create(*password);
+  auto file = password_file(*password);
   if (!file) return std::move(file).error();
   ProcessOptions run;
   // The option file first: the client then reads no other, not even ~/.my.cnf.
-  run.argv = {client.string(), "--defaults-file=" + file->path(), "--port=" + port, "--host=127.0.0.1",
-              "--user=root", "--default-character-set=utf8mb4"};
+  run.argv = {client.string(), "--defaults-file=" + file->path().string(), "--port=" + port, "--host=127.0.0.1",
+              "--user=root", "--default-character-set=utf8mb4",
+              fmt::format("--connect-timeout={}", client_limits_.connect.count())};
   for (auto& a : args) run.argv.push_back(std::move(a));
+  run.timeout = client_limits_.overall;
   auto out = run_process(run);
   if (!out) return std::move(out).error();
+  if (out->timed_out)
+    return Error(fmt::format("{}mysql 客户端在 {} 秒内没有完成 (127.0.0.1:{} 的服务器没有应答)，已结束", failure_words,
+                             std::chrono::duration<double>(client_limits_.overall).count(), port));
   if (!out->success()) return Error(std::string(failure_words) + to_utf8_lossy(out->err));
   return to_utf8_lossy(out->out);
 }

@@ -23,17 +23,6 @@ namespace {
 
 constexpr std::size_t kOutputLines = 30;
 
-std::string shown_char(char c) {
-  if (c == ' ') return "空格";
-  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "控制字符";
-  return std::string("'") + c + "'";
-}
-
-bool refused_in_prefix(char c) {
-  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  return std::string_view(" '\"\\$`|*?[").find(c) != std::string_view::npos;
-}
-
 // The last lines of a program's output, for a failure message.
 std::string last_lines(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
@@ -72,16 +61,9 @@ Status run_step(std::string_view name, std::vector<std::string> argv, const fs::
 
 Status check_prefix(const fs::path& install_dir) {
   const std::string text = install_dir.string();
-  std::string found;
-  for (char c : text) {
-    if (!refused_in_prefix(c)) continue;
-    std::string shown = shown_char(c);
-    if (found.find(shown) == std::string::npos) found += (found.empty() ? "" : " ") + shown;
-  }
-  if (found.empty()) return {};
-  return Error(fmt::format("无法在 {} 编译安装 Nginx: 路径中含有 Nginx 编译脚本无法处理的字符 {}，请将数据目录换到不含"
-                           "空格、引号、$ 等字符的路径",
-                           quoted_path(text), found));
+  if (text.find('$') == std::string::npos) return {};
+  return Error(fmt::format("无法在 {} 安装 Nginx: 路径中的 $ 会被 Nginx 当作变量读取，请将数据目录换到不含 $ 的路径",
+                           quoted_path(text)));
 }
 
 const std::vector<fs::path>& system_include_dirs() {
@@ -109,8 +91,8 @@ Status check_toolchain(const std::vector<fs::path>& include_dirs) {
                            kBuildPackages));
 }
 
-std::vector<std::string> configure_arguments(const fs::path& install_dir) {
-  return {"--prefix=" + install_dir.string(), "--with-http_ssl_module", "--with-http_v2_module",
+std::vector<std::string> configure_arguments() {
+  return {"--prefix=", "--with-http_ssl_module", "--with-http_v2_module",
           "--with-http_gzip_static_module", "--with-http_stub_status_module"};
 }
 
@@ -121,12 +103,12 @@ unsigned online_processors() {
 
 namespace {
 
-// make install put the files under <stage><install_dir>; they move up into `tree`.
-Status lay_out_installed(const fs::path& stage, const fs::path& install_dir, const fs::path& tree) {
-  const fs::path installed = stage / install_dir.relative_path();
+// The stage holds what make install put there (sbin/, conf/, html/, logs/); it moves up
+// into `tree`.
+Status lay_out_installed(const fs::path& stage, const fs::path& tree) {
   std::error_code ec;
-  fs::directory_iterator it(installed, ec);
-  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(installed.string()), ec.message()));
+  fs::directory_iterator it(stage, ec);
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(stage.string()), ec.message()));
   for (const auto& entry : it) {
     fs::rename(entry.path(), tree / entry.path().filename(), ec);
     if (ec) return Error(fmt::format("移动文件失败 {}: {}", quoted_path(entry.path().string()), ec.message()));
@@ -136,8 +118,7 @@ Status lay_out_installed(const fs::path& stage, const fs::path& install_dir, con
 
 }  // namespace
 
-Status build_into(const fs::path& archive, const fs::path& install_dir, const fs::path& tree, const StopCheck& stop) {
-  if (auto st = check_prefix(install_dir); !st) return st;
+Status build_into(const fs::path& archive, const fs::path& tree, const StopCheck& stop) {
   const fs::path source_dir = tree / "src";
   const fs::path stage = tree / ".stage";
   std::error_code ec;
@@ -148,17 +129,17 @@ Status build_into(const fs::path& archive, const fs::path& install_dir, const fs
   unpack.should_stop = stop;
   unpack.max_bytes = unpack_limit(archive);
   if (auto st = extract_archive(archive, source_dir, unpack); !st) return Error("解压 tar.gz 失败: " + st.error().message());
-  const fs::path configure = source_dir / "configure";
-  if (!fs::exists(configure, ec)) return Error("配置脚本不存在，可能解压失败");
+  if (!fs::exists(source_dir / "configure", ec)) return Error("配置脚本不存在，可能解压失败");
   if (auto st = check_toolchain(system_include_dirs()); !st) return st;
-  std::vector<std::string> argv{configure.string()};
-  for (auto& arg : configure_arguments(install_dir)) argv.push_back(std::move(arg));
+  std::vector<std::string> argv{"./configure"};
+  for (auto& arg : configure_arguments()) argv.push_back(std::move(arg));
   if (auto st = run_step("configure", std::move(argv), source_dir, stop); !st) return st;
   const std::string jobs = "-j" + std::to_string(online_processors());
   if (auto st = run_step("make", {"make", jobs}, source_dir, stop); !st) return st;
-  if (auto st = run_step("make install", {"make", "install", "DESTDIR=" + stage.string()}, source_dir, stop); !st)
-    return st;
-  if (auto st = lay_out_installed(stage, install_dir, tree); !st) return st;
+  // Relative to the source folder, where make runs: the Makefile quotes DESTDIR only in
+  // single quotes.
+  if (auto st = run_step("make install", {"make", "install", "DESTDIR=../.stage"}, source_dir, stop); !st) return st;
+  if (auto st = lay_out_installed(stage, tree); !st) return st;
   fs::remove_all(stage, ec);
   fs::remove_all(source_dir, ec);  // leftovers would only take room
   return {};

@@ -25,7 +25,10 @@ std::string title_of(pid_t pid) {
 
 }  // namespace
 
-run_control::ServerIdentity Server::identity() const { return {program(), prefix}; }
+run_control::ServerIdentity Server::identity() const {
+  if (record.empty()) return {program(), prefix, std::nullopt, {}};
+  return {program(), prefix, record, {}};
+}
 
 std::vector<std::string> Server::start_arguments() const {
   std::string p = prefix.string();
@@ -46,6 +49,16 @@ std::optional<pid_t> find_master(const Server& server) {
     if (is_master_of(pid, server.conf) && run_control::is_server(pid, identity)) return pid;
   }
   return std::nullopt;
+}
+
+std::vector<pid_t> orphans(const Server& server) {
+  std::vector<pid_t> out;
+  if (server.record.empty() || find_master(server)) return out;
+  const auto identity = server.identity();
+  for (pid_t pid : run_control::own_processes()) {
+    if (run_control::is_server(pid, identity)) out.push_back(pid);
+  }
+  return out;
 }
 
 std::optional<pid_t> find_started(const Server& server) {

@@ -18,6 +18,9 @@ namespace quoma::nginx_master {
 struct Server {
   std::filesystem::path prefix;  // the install folder
   std::filesystem::path conf;    // as given to -c
+  // The record's folder, where it is started and its processes keep working: tells this
+  // record's nginx from another's of the same version (empty: not checked).
+  std::filesystem::path record;
   run_control::ServerIdentity identity() const;
   std::filesystem::path program() const { return prefix / "sbin" / "nginx"; }
   // The argument vector that starts it: -p <prefix>/ -c <conf>.
@@ -30,6 +33,10 @@ bool is_master_of(pid_t pid, const std::filesystem::path& conf);
 // The running master of `server`: from the pid file its configuration names, else from
 // this user's process titles.
 std::optional<pid_t> find_master(const Server& server);
+
+// The record's processes left without their master (a master killed with SIGKILL leaves
+// its workers holding the ports); empty while a master runs.
+std::vector<pid_t> orphans(const Server& server);
 
 // The process that `start_arguments` left in the background: the master, or the daemon
 // before it has set its title. None when it has already ended.

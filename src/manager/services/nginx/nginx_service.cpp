@@ -25,12 +25,19 @@ OrderedJson NginxService::versions_json() const {
 }
 
 ServiceSources NginxService::builtin_sources() {
-  // Only digests checked against the vendor's archive are pinned; a version without one
-  // is refused until its digest is set in the sources file.
+  // The vendor signs its archives and publishes no checksums: only digests that
+  // independent records agree on are pinned, and another version is refused until its
+  // digest is set in the sources file.
   return {
       {"https://nginx.org/download/{archive}", "https://mirrors.huaweicloud.com/nginx/{archive}"},
       "nginx-{version}.tar.gz",
-      {{"nginx-1.22.1.tar.gz", "9ebb333a9e82b952acd3e2b4aeb1d4ff6406f72491bab6cd9fe69f0dea737f31"}},
+      {
+          {"nginx-1.26.2.tar.gz", "627fe086209bba80a2853a0add9d958d7ebbdffa1a8467a5784c9a6b4f03d738"},
+          {"nginx-1.26.1.tar.gz", "f9187468ff2eb159260bfd53867c25ff8e334726237acf227b9e870e53d3e36b"},
+          {"nginx-1.26.0.tar.gz", "d2e6c8439d6c6db5015d8eaab2470ab52aef85a7bf363182879977e084370497"},
+          {"nginx-1.24.0.tar.gz", "77a2541637b92a621e3ee76776c8b7b40cf6d707e69ba53a940283e30ff2f55d"},
+          {"nginx-1.22.1.tar.gz", "9ebb333a9e82b952acd3e2b4aeb1d4ff6406f72491bab6cd9fe69f0dea737f31"},
+      },
       std::nullopt,
   };
 }
@@ -55,7 +62,7 @@ Result<DownloadInfo> NginxService::build_download_info(const std::string& versio
   if (auto st = nginx_build::check_prefix(*dir); !st) return std::move(st).error();
   ServiceSources src = sources();
   DownloadInfo info;
-  info.filename = fill_template(src.archive, {{"version", version}});
+  info.filename = archive_name(src, version, {{"version", version}});
   for (const auto& url : src.urls) info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
   return info;
 }
@@ -63,9 +70,11 @@ Result<DownloadInfo> NginxService::build_download_info(const std::string& versio
 Status NginxService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   auto dir = get_install_path(version);
   if (!dir) return std::move(dir).error();
+  // The data root may have moved since the download began.
+  if (auto st = nginx_build::check_prefix(*dir); !st) return st;
   // The build fills a scratch tree that replaces the install folder only when complete, so
   // sbin/nginx (the installed check) never stands in a half-built version.
-  const TreeStep build = [&](const fs::path& tree) { return nginx_build::build_into(task.target_path, *dir, tree, stop); };
+  const TreeStep build = [&](const fs::path& tree) { return nginx_build::build_into(task.target_path, tree, stop); };
   const TreeStep finish = [](const fs::path& tree) { return set_executable_permissions(tree); };
   if (auto st = install_tree(*dir, build, finish, stop); !st) return st;
   std::error_code ec;

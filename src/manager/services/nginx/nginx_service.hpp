@@ -41,12 +41,11 @@ class NginxService : public InstallableService {
   Result<std::filesystem::path> get_install_path(const std::string& version) const override;
   // Installed when sbin/nginx exists (links followed).
   bool is_installed(const std::string& version) const override;
-  // Also refuses, before anything is downloaded, an install folder nginx's build cannot
-  // take as its prefix.
+  // Also refuses, before anything is downloaded, an install folder nginx cannot run from.
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override;
-  // Builds the sources with prefix <install> in a scratch tree that replaces the install
-  // folder once complete (the archive goes with the old folder).
+  // Builds the sources (nothing of the install folder built in) in a scratch tree that
+  // replaces the install folder once complete (the archive goes with the old folder).
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
 
   static const std::vector<NginxVersion>& get_available_versions();
@@ -54,14 +53,16 @@ class NginxService : public InstallableService {
   // Mode 0755 for the programs in <install>/sbin.
   static Status set_executable_permissions(const std::filesystem::path& install_dir);
 
-  // Run control of one record; the environment id only places the start log.
+  // Run control of one record; its server starts and works in the record's folder
+  // envs/{env}/nginx/{version}, which also holds the start log. Stop answers the note to
+  // add when it had to kill; restart is a reload.
   Result<NginxStartReply> start_service(const std::string& environment_id, const ServiceData& record) const;
-  Status stop_service(const ServiceData& record) const;
-  Status restart_service(const ServiceData& record) const;
+  Result<std::string> stop_service(const std::string& environment_id, const ServiceData& record) const;
+  Status restart_service(const std::string& environment_id, const ServiceData& record) const;
   // Never fails: "unknown" without NGINX_CONF or a usable version.
-  ServiceStatus get_service_status(const ServiceData& record) const;
-  // The master that the status finds running, or none.
-  std::optional<pid_t> running_server_pid(const ServiceData& record) const;
+  ServiceStatus get_service_status(const std::string& environment_id, const ServiceData& record) const;
+  // The record's master (or what its killed master left running).
+  Result<std::optional<pid_t>> running_server(const std::string& environment_id, const ServiceData& record) const;
 };
 
 // NGINX_CONF when it holds a string.

@@ -48,6 +48,8 @@ class PostgresqlService : public RuntimeService {
   OrderedJson versions_json() const override;
   ServiceSources sources() const override;
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
+  // Refuses, before anything is fetched, an install folder that initdb cannot run from.
+  Result<DownloadInfo> build_download_info(const std::string& version) const override;
 
   static const std::vector<PostgresqlVersion>& get_available_versions();
   static ServiceSources builtin_sources();
@@ -65,13 +67,18 @@ class PostgresqlService : public RuntimeService {
   Result<ServiceDataResult> start_service(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> stop_service(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> restart_service(const std::string& env_id, const ServiceData& record) const;
-  // The pid of the record's server that the status finds running, or none.
-  std::optional<pid_t> running_server_pid(const std::string& env_id, const ServiceData& record) const;
 
   Result<PostgresqlPlaces> places(const std::string& env_id, const ServiceData& record) const;
+  // The record's running server (its data folder's postmaster.pid, checked in /proc).
+  Result<std::optional<pid_t>> running_server(const std::string& env_id, const ServiceData& record) const;
 
  protected:
   std::string_view main_program() const override { return "postgres"; }
+
+ private:
+  // Under the record's lock, which the caller holds.
+  Result<ServiceDataResult> start_locked(const PostgresqlPlaces& p, const ServiceData& record) const;
+  Result<ServiceDataResult> stop_locked(const PostgresqlPlaces& p) const;
 };
 
 // PGDATA when it is a non-empty JSON string.
@@ -79,6 +86,14 @@ std::optional<std::string> postgresql_data_path(const ServiceData& record);
 // PGPORT when it is a JSON integer in the signed 64-bit range (a port held as text counts
 // as absent).
 std::optional<std::int64_t> postgresql_port(const ServiceData& record);
+
+// initdb runs the server through a shell, with the program's path in double quotes: an
+// install path holding '"', '$', '`' or '\' breaks it. The refusal says what to do.
+Status check_initdb_install_path(const std::filesystem::path& install);
+
+// A socket folder as the server's -k option takes it (a list split at commas): quoted,
+// so a comma or a blank stays part of the folder. Empty stays empty (no socket).
+std::string socket_directories_value(const std::filesystem::path& folder);
 
 // GLOBAL_POSTGRESQL_SERVICE.
 std::shared_ptr<PostgresqlService> global_postgresql_service();

@@ -88,6 +88,13 @@ ServiceSources PostgresqlService::builtin_sources() {
 
 ServiceSources PostgresqlService::sources() const { return resolve_sources("postgresql", builtin_sources()); }
 
+Result<DownloadInfo> PostgresqlService::build_download_info(const std::string& version) const {
+  auto dir = get_install_path(version);
+  if (!dir) return std::move(dir).error();
+  if (auto st = check_initdb_install_path(*dir); !st) return std::move(st).error();
+  return RuntimeService::build_download_info(version);
+}
+
 Status PostgresqlService::install_archive(const DownloadTask& task, const std::string& version,
                                           const StopCheck& stop) {
   auto dir = get_install_path(version);

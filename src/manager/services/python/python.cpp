@@ -44,7 +44,18 @@ ServiceSources PythonService::builtin_sources() {
   return {
       {std::string(kPythonRelease) + "{archive}", std::string(kMirror) + "{archive}"},
       "cpython-{version}+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
-      {},
+      // Digests that independent records agree on; the others come from the release's
+      // checksum list.
+      {
+          {"cpython-3.12.0+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
+           "e51a5293f214053ddb4645b2c9f84542e2ef86870b8655704367bd4b29d39fe9"},
+          {"cpython-3.11.6+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
+           "ee37a7eae6e80148c7e3abc56e48a397c1664f044920463ad0df0fc706eacea8"},
+          {"cpython-3.10.13+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
+           "5d0429c67c992da19ba3eb58b3acd0b35ec5e915b8cae9a4aa8ca565c423847a"},
+          {"cpython-3.9.18+20231002-x86_64-unknown-linux-gnu-install_only.tar.gz",
+           "f3ff38b1ccae7dcebd8bbf2e533c9a984fac881de0ffd1636fbb61842bd924de"},
+      },
       std::string(kPythonRelease) + "SHA256SUMS",
   };
 }

@@ -44,6 +44,7 @@ export interface MysqlFamilyConfigView {
   active: boolean;
   config: MysqlFamilyConfig | undefined;
   setConfig: (config: MysqlFamilyConfig) => void;
+  setEditing: (editing: boolean) => void;
   busy: boolean;
   savePath: (which: PathSetting, path: string) => Promise<void>;
 }
@@ -68,6 +69,8 @@ function SettingsTab({ page }: { page: MysqlFamilyConfigView }) {
         disabled={busy}
         // Only the page's copy changes: no command sets the configuration file.
         onChange={(e) => config && page.setConfig({ ...config, configPath: e.target.value })}
+        onFocus={() => page.setEditing(true)}
+        onBlur={() => page.setEditing(false)}
         actions={copyOpen(configPath, TEXTS.config)}
       />
       <PathRow

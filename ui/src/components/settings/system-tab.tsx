@@ -1,11 +1,12 @@
 import { ExternalLink, Folder, Globe, Monitor, Power, Terminal } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select } from "@/components/ui/select";
 import { Switch } from "@/components/ui/switch";
 import { openFolderInFinder } from "@/lib/commands/system";
 import { errorText } from "@/lib/command-log";
+import { formatBytes } from "@/lib/format-bytes";
 import { applyDataRoot, pickDataRoot } from "@/lib/settings-actions";
 import { loadTerminals, terminalSelect, type TerminalEntry } from "@/lib/terminal-options";
 import { toast } from "@/lib/toast";
@@ -76,13 +77,39 @@ async function toggle(key: SwitchKey, value: boolean, failure: string): Promise<
   }
 }
 
+/** The move under way: the back end's bytes copied of the total. */
+function MoveProgress({ copied, total }: { copied: number; total: number }) {
+  const percent = total > 0 ? Math.min(100, Math.round((copied / total) * 100)) : 0;
+  const ref = useRef<HTMLDivElement>(null);
+  // It appears below the field, at the bottom of the dialog's scrolled content.
+  useEffect(() => ref.current?.scrollIntoView?.({ block: "nearest" }), []);
+  return (
+    <div ref={ref} className="flex flex-col gap-1" role="status" aria-label="数据迁移进度">
+      <div
+        className="h-1.5 w-full overflow-hidden rounded bg-content4"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+      >
+        <div className="h-full bg-primary transition-[width]" style={{ width: `${percent}%` }} />
+      </div>
+      <div className="text-xs text-muted">
+        正在迁移数据… {formatBytes(copied)} / {formatBytes(total)}
+      </div>
+    </div>
+  );
+}
+
 function DataRootField({ folder }: { folder: string }) {
+  const move = useSettingsStore((s) => s.dataRootMove);
   const [text, setText] = useState(folder);
   useEffect(() => setText(folder), [folder]);
-  // A typed path is applied once, when the field is left or Enter is pressed.
+  // A typed path is applied once, when the field is left or Enter is pressed (the field
+  // then turns disabled for the move, and so is left as well).
   const applyTyped = () => {
     const path = text.trim();
-    if (path === "" || path === folder) return;
+    if (path === "" || path === folder || useSettingsStore.getState().dataRootMove) return;
     applyDataRoot(path).catch((error: unknown) => {
       console.error("选择文件夹失败:", error);
       toast.error(`选择文件夹失败: ${errorText(error)}`);
@@ -95,12 +122,19 @@ function DataRootField({ folder }: { folder: string }) {
         <Input
           aria-label="服务程序与环境数据所在文件夹"
           value={text}
+          disabled={move !== null}
           placeholder="/usr/local/bin"
           onChange={(event) => setText(event.target.value)}
           onBlur={applyTyped}
           onKeyDown={(event) => event.key === "Enter" && applyTyped()}
         />
-        <Button variant="outline" size="icon" title="选择文件夹" onClick={() => void pickDataRoot()}>
+        <Button
+          variant="outline"
+          size="icon"
+          title="选择文件夹"
+          disabled={move !== null}
+          onClick={() => void pickDataRoot()}
+        >
           <Folder className="h-4 w-4" />
         </Button>
         <Button
@@ -116,6 +150,7 @@ function DataRootField({ folder }: { folder: string }) {
           <ExternalLink className="h-4 w-4" />
         </Button>
       </div>
+      {move && <MoveProgress copied={move.copied} total={move.total} />}
       <div className="text-xs text-muted">服务可执行文件的默认查找路径，环境配置文件和日志的存储位置</div>
     </div>
   );

@@ -1,0 +1,42 @@
+#pragma once
+// The running-server guard, as the managers see it. Deleting a record or an installed
+// version, moving a record's data or configuration, and deactivating a record must not
+// happen under a running server; which server runs is known only to the services (which
+// the command-line launcher does not link), so they install the guard at start-up. With
+// none installed (the launcher) nothing is checked.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "types/enums.hpp"
+#include "types/records.hpp"
+
+namespace quoma {
+
+// Held while the caller changes a record's files: the record's server lifecycle lock,
+// so no start begins meanwhile. Empty when there is nothing to hold.
+using ServerHold = std::shared_ptr<void>;
+
+struct ServerGuard {
+  // Holds the record's lock when no server of the record runs; fails naming the server
+  // that runs ("… 正在运行 …"), or when the lock is busy.
+  std::function<Result<ServerHold>(const std::string& env_id, const ServiceData& record)> hold_record;
+  // The same for every record of an installed version, in every environment.
+  std::function<Result<ServerHold>(ServiceType type, const std::string& version)> hold_version;
+  // The same for every record of an environment.
+  std::function<Result<ServerHold>(const std::string& env_id)> hold_environment;
+};
+
+void install_server_guard(ServerGuard guard);
+
+Result<ServerHold> hold_stopped_record(const std::string& env_id, const ServiceData& record);
+Result<ServerHold> hold_stopped_version(ServiceType type, const std::string& version);
+Result<ServerHold> hold_stopped_environment(const std::string& env_id);
+
+// Whether a change from `before` to `after` moves where the record's server keeps its
+// data or reads its configuration (PGDATA, NGINX_CONF, MONGODB_CONFIG).
+bool moves_server_files(const ServiceData& before, const ServiceData& after);
+
+}  // namespace quoma

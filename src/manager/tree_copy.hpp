@@ -1,0 +1,55 @@
+#pragma once
+// Copies folder trees the way `cp -a` does, never following a symbolic link: folders with
+// their modes and times, regular files with their content, modes and times, symbolic links
+// as links with their text unchanged (so relative links inside the tree keep working),
+// and files hard-linked to each other as hard links again. Sockets, FIFOs and devices are
+// skipped with a log line. Ownership is carried over where the system lets us (as root).
+//
+// Not thread-safe: one copier per run. A failure stops at the first error and leaves what
+// was written so far; the caller removes it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace quoma {
+
+// The bytes of the regular files of a tree (a file with several names counted once):
+// what TreeCopier::copy will write. A missing root counts 0.
+Result<std::uint64_t> tree_bytes(const std::filesystem::path& root);
+
+class TreeCopier {
+ public:
+  // Called with the bytes copied so far, after every chunk written.
+  using Progress = std::function<void(std::uint64_t copied)>;
+  explicit TreeCopier(Progress progress = {}) : progress_(std::move(progress)) {}
+
+  // Copies the folder `from` to `to`, which must not exist yet (its parent must). Hard
+  // links are kept among every tree this copier has copied.
+  Status copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  std::uint64_t copied() const { return copied_; }
+
+ private:
+  Status copy_folder(int from_dir, int to_dir, const std::filesystem::path& from, const std::filesystem::path& to);
+  Status copy_entry(int from_dir, int to_dir, const std::string& name, const std::filesystem::path& from,
+                    const std::filesystem::path& to);
+  Status copy_file(int from_dir, int to_dir, const std::string& name, const struct stat& st,
+                   const std::filesystem::path& from, const std::filesystem::path& to);
+  Status copy_content(int in, int out, const std::filesystem::path& from, const std::filesystem::path& to);
+  void add(std::uint64_t bytes);
+
+  Progress progress_;
+  std::uint64_t copied_ = 0;
+  // First copy of each multiply-linked source file: (device, inode) -> its copy's path.
+  std::map<std::pair<dev_t, ino_t>, std::filesystem::path> linked_;
+};
+
+}  // namespace quoma
