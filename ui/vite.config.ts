@@ -30,6 +30,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
     chunkSizeWarningLimit: 600,
+    // Images stay files: inlined into the scripts they would be parsed with them at start and
+    // weigh on the scripts' budget, while a logo is fetched only when a card shows it.
+    assetsInlineLimit: 0,
     // The page is split in three files (first view, frame, parts drawn on demand) under one
     // size budget for all of them. Every file is compressed on its own, so small shared
     // files would cost more than they save; terser's output is ~3% smaller than esbuild's.

@@ -3,9 +3,11 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "manager/app_config_manager.hpp"
+#include "manager/server_usage.hpp"
 #include "manager/shell_manager.hpp"
 #include "manager/system_info_manager.hpp"
 #include "platform/linux/terminal.hpp"
+#include "types/record_json.hpp"
 
 namespace quoma {
 namespace {
@@ -14,6 +16,16 @@ Reply get_system_info(const CallContext&, const Args&) {
   auto info = SystemInfoManager::global().get_system_info();
   if (!info) return Reply::value(failure_object(info.error().message()));
   return Reply::value(to_json(*info));
+}
+
+// The running servers among the records the page shows for the environment; the records
+// come from the page so that no listing (and no keychain read) runs at every poll.
+Reply get_service_resource_usage(const CallContext&, const Args& args) {
+  Json services = Json::array();
+  for (const auto& usage :
+       ServerUsageMeter::global().measure(args.environment_id(), args.get<std::vector<ServiceData>>("serviceDatas")))
+    services.push_back(to_json(usage));
+  return Reply::value(CommandResponse::ok("获取服务资源使用情况成功", Json{{"services", std::move(services)}}).to_json());
 }
 
 Reply open_terminal(const CallContext&, const Args&) {
@@ -79,6 +91,9 @@ TerminalHooks& terminal_hooks() {
 
 void register_system_info_commands(CommandTable& table) {
   table.add({"get_system_info", CommandMode::Task, {}, get_system_info});
+  table.add({"get_service_resource_usage", CommandMode::Task,
+             {arg<std::string>("environmentId"), arg<std::vector<ServiceData>>("serviceDatas")},
+             get_service_resource_usage});
   table.add({"open_terminal", CommandMode::Task, {}, open_terminal});
   table.add({"list_terminals", CommandMode::Task, {}, list_terminals});
   table.add({"open_system_env_settings", CommandMode::Task, {}, open_system_env_settings});

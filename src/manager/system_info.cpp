@@ -34,6 +34,8 @@ Json to_json(const SystemInfo& s) {
   Json nics = Json::array();
   for (const auto& n : s.network_interfaces) nics.push_back(to_json(n));
   return Json{{"cpu_usage", static_cast<double>(s.cpu_usage)},
+              {"cpu_user_usage", static_cast<double>(s.cpu_user_usage)},
+              {"cpu_system_usage", static_cast<double>(s.cpu_system_usage)},
               {"cpu_count", s.cpu_count},
               {"cpu_brand", s.cpu_brand},
               {"memory_total", s.memory_total},

@@ -33,6 +33,9 @@ struct NetworkInterface {
 
 struct SystemInfo {
   float cpu_usage = 0;
+  // The parts of cpu_usage spent in user programs and in the kernel, measured alike.
+  float cpu_user_usage = 0;
+  float cpu_system_usage = 0;
   std::uint64_t cpu_count = 0;
   std::string cpu_brand = "Unknown";
   std::uint64_t memory_total = 0;

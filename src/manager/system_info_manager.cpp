@@ -8,6 +8,7 @@
 
 #include "core/process.hpp"
 #include "core/read_file.hpp"
+#include "manager/mount_table.hpp"
 
 namespace quoma {
 namespace {
@@ -72,9 +73,16 @@ SystemInfo SystemInfoManager::gather() {
   const auto& cpus = source_.cpus();
   info.cpu_count = cpus.size();
   if (!cpus.empty()) {
-    float sum = 0;
-    for (const auto& c : cpus) sum += c.usage;
-    info.cpu_usage = sum / static_cast<float>(cpus.size());
+    float sum = 0, user = 0, system = 0;
+    for (const auto& c : cpus) {
+      sum += c.usage;
+      user += c.user_usage;
+      system += c.system_usage;
+    }
+    const auto count = static_cast<float>(cpus.size());
+    info.cpu_usage = sum / count;
+    info.cpu_user_usage = user / count;
+    info.cpu_system_usage = system / count;
     info.cpu_brand = cpus.front().brand.empty() ? "Unknown" : cpus.front().brand;
   }
   info.memory_total = source_.memory_total();
@@ -91,15 +99,12 @@ SystemInfo SystemInfoManager::gather() {
   return info;
 }
 
+// statvfs gives what df prints, without a program started at each poll; only local
+// disks are asked, so a hung network mount never holds the call.
 std::vector<DiskInfo> read_disks() {
-  ProcessOptions options;
-  options.argv = {"df", "-h"};
-  // Sizes must read "1.5G" whatever the user's locale.
-  options.env_set = {{"LC_ALL", "C"}};
-  options.timeout = std::chrono::seconds(10);
-  auto out = run_process(options);
-  if (!out) return {};
-  return parse_df_output(out->out);
+  auto table = read_whole_file(std::filesystem::path("/proc/self/mountinfo"));
+  if (!table) return {};
+  return disks_of(disk_mounts(parse_mountinfo(*table), system_block_device), system_space);
 }
 
 std::vector<NetworkInterface> read_network_interfaces() {

@@ -1,7 +1,7 @@
 #pragma once
 // The system-information manager: one process-wide instance holding the figure source
 // behind its mutex. Calls are serialised: a call holds the mutex while it gathers its
-// snapshot (the `df` run included). If a holder fails inside, the mutex counts as broken
+// snapshot. If a holder fails inside, the mutex counts as broken
 // from then on and every call answers "Failed to lock system".
 
 #include <atomic>
@@ -33,7 +33,8 @@ class SystemInfoManager {
   SystemSource source_;
 };
 
-// Mounted file systems from `df -h`; empty when `df` cannot be started.
+// The local disks (mount_table.hpp) with their space; empty when the mount table cannot
+// be read.
 std::vector<DiskInfo> read_disks();
 // Counters of the interfaces that are up, loopback left out: /proc/net/dev + getifaddrs.
 std::vector<NetworkInterface> read_network_interfaces();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -28,10 +29,6 @@ std::uint64_t saturate(double value) {
   if (std::isnan(value) || value <= 0) return 0;
   if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(value);
-}
-
-bool under(std::string_view mount, std::string_view root) {
-  return mount == root || (mount.starts_with(root) && mount.size() > root.size() && mount[root.size()] == '/');
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -88,32 +85,6 @@ std::uint64_t parse_disk_size(std::string_view text) {
   auto value = read_double(number);
   if (!value) return 0;
   return saturate(*value * multiplier);
-}
-
-bool is_listed_mount(std::string_view file_system, std::string_view mount_point) {
-  if (!file_system.starts_with("/dev/")) return true;
-  for (std::string_view root : {"/home", "/media", "/mnt", "/run/media"})
-    if (under(mount_point, root)) return true;
-  return mount_point == "/";
-}
-
-std::vector<DiskInfo> parse_df_output(std::string_view text) {
-  std::vector<DiskInfo> disks;
-  auto lines = output_lines(text);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto t = tokens(lines[i]);
-    if (t.size() < 6) continue;
-    if (!is_listed_mount(t[0], t.back())) continue;
-    DiskInfo d;
-    d.name = std::string(t[0]);
-    d.mount_point = std::string(t.back());
-    d.total_space = parse_disk_size(t[1]);
-    d.used_space = parse_disk_size(t[2]);
-    d.available_space = parse_disk_size(t[3]);
-    d.usage_percent = percent_of(d.used_space, d.total_space);
-    disks.push_back(std::move(d));
-  }
-  return disks;
 }
 
 std::uint64_t parse_counter(std::string_view token) {
@@ -183,6 +154,8 @@ std::vector<CpuTimes> parse_proc_stat(std::string_view text) {
       auto v = parse_counter(t[i]);
       c.total += v;
       if (i == 4 || i == 5) c.idle += v;
+      if (i == 1 || i == 2) c.user += v;
+      if (i == 3 || i == 6 || i == 7) c.system += v;
     }
     cpus.push_back(c);
   }
@@ -195,6 +168,15 @@ float cpu_usage_between(const CpuTimes& before, const CpuTimes& after) {
   double idle = after.idle >= before.idle ? static_cast<double>(after.idle - before.idle) : 0.0;
   double busy = total > idle ? total - idle : 0.0;
   return static_cast<float>(busy / total * 100.0);
+}
+
+CpuSplit cpu_split_between(const CpuTimes& before, const CpuTimes& after) {
+  if (after.total <= before.total) return {};
+  const double total = static_cast<double>(after.total - before.total);
+  auto share = [total](std::uint64_t from, std::uint64_t to) {
+    return to > from ? static_cast<float>(std::min(1.0, static_cast<double>(to - from) / total) * 100.0) : 0.0F;
+  };
+  return {share(before.user, after.user), share(before.system, after.system)};
 }
 
 std::optional<std::string> parse_cpu_brand(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
-// Pure readers of the texts the system snapshot is built from: `df -h` output and the
-// /proc and /etc files. Kept free of I/O so that fixtures can pin them.
+// Pure readers of the texts the system snapshot is built from: the /proc and /etc files.
+// Kept free of I/O so that fixtures can pin them.
 
 #include <cstdint>
 #include <map>
@@ -21,12 +21,6 @@ std::vector<std::string_view> tokens(std::string_view line);
 // A `df -h` size ("460G", "1.5T", "4096", "-"): bytes; never fails (unreadable gives 0).
 std::uint64_t parse_disk_size(std::string_view text);
 
-// The file systems worth showing: every one not backed by a /dev/ device, and device
-// file systems mounted where a user keeps data (/, /home, /media, /mnt, /run/media).
-bool is_listed_mount(std::string_view file_system, std::string_view mount_point);
-// `df -h` output, header skipped, lines of fewer than six columns skipped.
-std::vector<DiskInfo> parse_df_output(std::string_view text);
-
 // An optional '+' and decimal digits only; anything else (or an overflow) gives 0.
 std::uint64_t parse_counter(std::string_view token);
 // /proc/net/dev: every interface with its counters, in file order (loopback included;
@@ -37,15 +31,25 @@ std::vector<NetworkInterface> parse_proc_net_dev(std::string_view text);
 // an address at all). Private IPv4 ranges carry the suffix " (private)".
 std::optional<std::string> listed_address(std::string_view text);
 
-// Jiffies of one logical CPU from /proc/stat: idle (idle + iowait) and the total.
+// Jiffies of one logical CPU from /proc/stat: idle (idle + iowait), user (user + nice:
+// guest time is already in it), system (system + irq + softirq) and the total, which
+// also holds steal time.
 struct CpuTimes {
   std::uint64_t idle = 0;
   std::uint64_t total = 0;
+  std::uint64_t user = 0;
+  std::uint64_t system = 0;
 };
 // The per-CPU lines ("cpu0", "cpu1", …) of /proc/stat, in order; the summary line skipped.
 std::vector<CpuTimes> parse_proc_stat(std::string_view text);
 // Busy share of the interval between two samples, 0 to 100; 0 for an empty interval.
 float cpu_usage_between(const CpuTimes& before, const CpuTimes& after);
+// The user and system shares of the same interval, 0 to 100 each.
+struct CpuSplit {
+  float user = 0;
+  float system = 0;
+};
+CpuSplit cpu_split_between(const CpuTimes& before, const CpuTimes& after);
 
 // The first "model name" of /proc/cpuinfo.
 std::optional<std::string> parse_cpu_brand(std::string_view text);

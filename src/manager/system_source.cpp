@@ -28,7 +28,12 @@ void SystemSource::refresh() {
   for (std::size_t i = 0; i < sample.size(); ++i) {
     Cpu cpu;
     // A CPU that came online since the last sample has no interval yet.
-    if (i < last_sample_.size()) cpu.usage = cpu_usage_between(last_sample_[i], sample[i]);
+    if (i < last_sample_.size()) {
+      cpu.usage = cpu_usage_between(last_sample_[i], sample[i]);
+      const CpuSplit split = cpu_split_between(last_sample_[i], sample[i]);
+      cpu.user_usage = split.user;
+      cpu.system_usage = split.system;
+    }
     cpu.brand = brand;
     cpus_.push_back(std::move(cpu));
   }

@@ -16,6 +16,8 @@ class SystemSource {
  public:
   struct Cpu {
     float usage = 0;  // percent since the previous refresh
+    float user_usage = 0;    // the part of it spent in user programs
+    float system_usage = 0;  // the part spent in the kernel
     std::string brand;
   };
 

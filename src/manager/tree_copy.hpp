@@ -8,6 +8,7 @@
 // Not thread-safe: one copier per run. A failure stops at the first error and leaves what
 // was written so far; the caller removes it.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>

@@ -39,6 +39,8 @@ inline void to_json(Json& j, const ServiceData& record) {
 
 Result<Environment> page_read(const Json& value, std::type_identity<Environment>);
 Result<ServiceData> page_read(const Json& value, std::type_identity<ServiceData>);
+// A list of page records; the first that cannot be read fails the list.
+Result<std::vector<ServiceData>> page_read(const Json& value, std::type_identity<std::vector<ServiceData>>);
 Result<CreateServiceDataRequest> page_read(const Json& value,
                                            std::type_identity<CreateServiceDataRequest>);
 

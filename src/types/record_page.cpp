@@ -112,6 +112,18 @@ Result<ServiceData> page_read(const Json& value, std::type_identity<ServiceData>
   return read_page_record(value, record_schema::service_data_schema());
 }
 
+Result<std::vector<ServiceData>> page_read(const Json& value, std::type_identity<std::vector<ServiceData>>) {
+  if (!value.is_array()) return serde::invalid_type(value, "a sequence");
+  std::vector<ServiceData> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    auto record = page_read(item, std::type_identity<ServiceData>{});
+    if (!record) return std::move(record).error();
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
 Result<CreateServiceDataRequest> page_read(const Json& value,
                                            std::type_identity<CreateServiceDataRequest>) {
   return read_page_record(value, record_schema::request_schema());

@@ -99,9 +99,9 @@ function prepareHome(port) {
   serveNodeDownloadsFrom(session.root, port, VERSION, archive.bytes);
 }
 
-// Records every command the page sends, with its arguments and the shell's reply. A command
-// named in `__e2eHold` is kept back until `__e2eRelease()`, so that the record can be read
-// before a call that ends the process.
+// Records every command the page sends (each call of a batch of polls too), with its arguments
+// and the shell's reply. A command named in `__e2eHold` is kept back, with its batch, until
+// `__e2eRelease()`, so that the record can be read before a call that ends the process.
 const RECORDER = `
   if (!window.__e2eCalls) {
     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.quoma);
@@ -109,16 +109,21 @@ const RECORDER = `
     window.__e2eCalls = [];
     window.__e2eHold = [];
     proto.postMessage = function (message) {
-      if (!message || message.kind !== "invoke") return post.call(this, message);
-      const call = { command: message.command, args: message.args ?? {}, at: Date.now(), ok: null, error: null };
-      window.__e2eCalls.push(call);
+      const sent = message?.kind === "invoke" ? [message] : message?.kind === "batch" ? message.calls : null;
+      if (!sent) return post.call(this, message);
+      const calls = sent.map((m) => ({ command: m.command, args: m.args ?? {}, at: Date.now(), ok: null, error: null }));
+      window.__e2eCalls.push(...calls);
+      const answers = (reply) => (message.kind === "batch" && reply?.ok === true ? reply.value : [reply]);
       const send = () =>
         post.call(this, message).then((reply) => {
-          call.ok = reply?.ok === true;
-          if (!call.ok) call.error = String(reply?.error ?? "");
+          calls.forEach((call, i) => {
+            const answer = answers(reply)[i];
+            call.ok = answer?.ok === true;
+            if (!call.ok) call.error = String(answer?.error ?? reply?.error ?? "");
+          });
           return reply;
         });
-      if (!window.__e2eHold.includes(message.command)) return send();
+      if (!calls.some((c) => window.__e2eHold.includes(c.command))) return send();
       return new Promise((resolve) => (window.__e2eRelease = () => resolve(send())));
     };
   }

@@ -234,7 +234,7 @@ TEST_F(RunControl, ServerIgnoringTheSignalIsKilledAfterTheGrace) {
   ready.tcp_port = static_cast<std::uint16_t>(port);
   ready.timeout = 30s;
   ASSERT_TRUE(wait_until_ready(*pid, identity, ready, l.log_file).ok());
-  auto stopped = stop_server(*pid, identity, StopOptions{SIGTERM, 300ms});
+  auto stopped = stop_server(*pid, identity, StopOptions{SIGTERM, 300ms, std::nullopt, {}});
   ASSERT_TRUE(stopped.ok()) << stopped.error().full();
   EXPECT_EQ(*stopped, StopResult::Killed);
   EXPECT_FALSE(process_alive(*pid));

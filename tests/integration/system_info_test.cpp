@@ -1,5 +1,6 @@
 // get_system_info against this machine's own figures.
 #include <net/if.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "core/process.hpp"
 #include "core/read_file.hpp"
 #include "lib/dispatcher.hpp"
+#include "manager/mount_table.hpp"
 #include "manager/system_info_manager.hpp"
 #include "manager/system_info_parsers.hpp"
 
@@ -46,9 +48,21 @@ TEST(GetSystemInfo, MatchesThisMachine) {
   EXPECT_EQ(info["memory_total"].get<std::uint64_t>(), mem.total);
   EXPECT_LE(info["memory_used"].get<std::uint64_t>(), mem.total);
 
-  bool root_listed = false;
-  for (const auto& d : info["disks"]) root_listed |= d["mount_point"] == "/" && d["total_space"] > 0;
-  EXPECT_TRUE(root_listed) << info["disks"].dump();
+  // The disks are the block devices' file systems and the root: what df says of "/" is
+  // there, and nothing held in memory.
+  struct statvfs root {};
+  ASSERT_EQ(::statvfs("/", &root), 0);
+  ASSERT_FALSE(info["disks"].empty());
+  EXPECT_EQ(info["disks"][0]["mount_point"], "/");
+  EXPECT_EQ(info["disks"][0]["total_space"].get<std::uint64_t>(), std::uint64_t{root.f_blocks} * root.f_frsize);
+  const auto mounts = parse_mountinfo(slurp("/proc/self/mountinfo"));
+  for (const auto& d : info["disks"]) {
+    for (const auto& m : mounts) {
+      if (m.mount_point != d["mount_point"]) continue;
+      EXPECT_NE(m.fs_type, "tmpfs") << d.dump();
+      EXPECT_NE(m.fs_type, "devtmpfs") << d.dump();
+    }
+  }
 
   bool other_than_loopback = false;
   if (auto* names = if_nameindex()) {
@@ -81,6 +95,9 @@ TEST(GetSystemInfo, CpuUsageOverTwoSecondsIsPlausible) {
   ASSERT_TRUE(info.ok());
   EXPECT_GT(info->cpu_usage, 0.0F);
   EXPECT_LE(info->cpu_usage, 100.0F);
+  // The busy loop runs in user mode; user and system are parts of the total.
+  EXPECT_GT(info->cpu_user_usage, 0.0F);
+  EXPECT_LE(info->cpu_user_usage + info->cpu_system_usage, info->cpu_usage + 0.01F);
 }
 
 TEST(GetSystemInfo, ParallelCallsBothAnswer) {
@@ -88,6 +105,19 @@ TEST(GetSystemInfo, ParallelCallsBothAnswer) {
   auto b = std::async(std::launch::async, [] { return call_system_info("get_system_info"); });
   EXPECT_TRUE(a.get().contains("cpu_count"));
   EXPECT_TRUE(b.get().contains("cpu_count"));
+}
+
+TEST(GetServiceResourceUsage, NoServerRunningIsAnEmptyList) {
+  std::promise<Reply> p;
+  auto f = p.get_future();
+  Json record = {{"id", "pg"},        {"name", "PostgreSQL"}, {"type", "postgresql"}, {"version", "16.2"},
+                 {"status", "active"}, {"createdAt", "t"},     {"updatedAt", "t"}};
+  Json args = {{"environmentId", "no-such-env"}, {"serviceDatas", Json::array({record})}};
+  ASSERT_TRUE(dispatch_command(command_table(), "get_service_resource_usage", args, nullptr,
+                               [&p](Reply r) { p.set_value(std::move(r)); }));
+  Reply r = f.get();
+  ASSERT_FALSE(r.rejected) << r.text;
+  EXPECT_EQ(Json::parse(r.text), Json::parse(R"({"data":{"services":[]},"message":"获取服务资源使用情况成功","success":true})"));
 }
 
 TEST(SystemInfoManager, BrokenLockAnswersFailedToLock) {

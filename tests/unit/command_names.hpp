@@ -1,6 +1,6 @@
 #pragma once
 // Every window command name the page may call, by family, the two that keep the
-// assistant's access key and the terminal list of the settings. The dispatcher's table may only hold these.
+// assistant's access key, the terminal list of the settings and the dashboard's servers. The dispatcher's table may only hold these.
 
 #include <set>
 #include <string>
@@ -29,6 +29,8 @@ inline const std::set<std::string>& known_command_names() {
         "get_ai_api_key", "set_ai_api_key",
         // The terminals installed here, for the settings' terminal choice.
         "list_terminals",
+        // The environment's running servers and what their processes use, for the dashboard.
+        "get_service_resource_usage",
     };
     // The five install commands of every installable service.
     for (std::string t : {"nodejs", "python", "mysql", "mariadb", "postgresql", "mongodb", "nginx"}) {

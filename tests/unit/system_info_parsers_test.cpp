@@ -21,39 +21,6 @@ TEST(ParseDiskSize, Table) {
   for (const auto& c : cases) EXPECT_EQ(parse_disk_size(c.text), c.bytes) << '"' << c.text << '"';
 }
 
-TEST(ParseDf, TakesUserMountsAndNonDeviceFileSystems) {
-  const char* out =
-      "Filesystem      Size  Used Avail Use% Mounted on\r\n"
-      "/dev/disk3s1s1  460G   10G  300G   4%  404k  3.1G   0%  /\n"
-      "/dev/sda2       100G   50G   50G  50% /boot\n"
-      "/dev/sdb1       1.0T  512G  512G  50% /home\n"
-      "/dev/sdc1        32G     0   32G   0% /media/usb\n"
-      "/dev/sdd1        32G     0   32G   0% /mnt\n"
-      "/dev/sde1        32G     0   32G   0% /run/media/me/disk\n"
-      "/dev/sdf1        32G     0   32G   0% /homes\n"
-      "devtmpfs         12G     0   12G   0% /dev\n"
-      "tmpfs            12G     -     -    - \n"
-      "short line here\n";
-  auto disks = parse_df_output(out);
-  std::vector<std::string> mounts;
-  for (const auto& d : disks) mounts.push_back(d.mount_point);
-  EXPECT_EQ(mounts, (std::vector<std::string>{"/", "/home", "/media/usb", "/mnt", "/run/media/me/disk", "/dev"}));
-  ASSERT_FALSE(disks.empty());
-  const auto& root = disks[0];
-  EXPECT_EQ(root.name, "/dev/disk3s1s1");
-  EXPECT_EQ(root.total_space, 460 * GiB);
-  EXPECT_EQ(root.used_space, 10 * GiB);
-  EXPECT_EQ(root.available_space, 300 * GiB);
-  EXPECT_NEAR(root.usage_percent, 2.17, 0.01);
-  EXPECT_EQ(root.file_system, "Unknown");
-  EXPECT_EQ(disks.back().usage_percent, 0.0F);  // devtmpfs with 0 used
-}
-
-TEST(ParseDf, HeaderIsNeverADisk) {
-  EXPECT_TRUE(parse_df_output("none 1G 1G 1G 1% /x\n").empty());
-  EXPECT_TRUE(parse_df_output("").empty());
-}
-
 TEST(ParseProcNetDev, ReadsCountersByColumn) {
   const char* text =
       "Inter-|   Receive                                                |  Transmit\n"
@@ -126,6 +93,31 @@ TEST(ProcStat, PerCpuLinesAndUsage) {
   EXPECT_FLOAT_EQ(cpu_usage_between(a[0], b[0]), 100.0F);
   EXPECT_FLOAT_EQ(cpu_usage_between(a[1], b[1]), 0.0F);  // iowait counts as idle
   EXPECT_FLOAT_EQ(cpu_usage_between(a[0], a[0]), 0.0F);  // no time passed
+}
+
+// Two samples of /proc/stat from a machine with two processors, taken a second apart.
+TEST(ProcStat, UserAndSystemSharesAreMeasured) {
+  const char* before =
+      "cpu  4705 356 584 3699176 23 0 4 0 0 0\n"
+      "cpu0 2300 200 300 1849500 10 0 2 0 0 0\n"
+      "cpu1 2405 156 284 1849676 13 0 2 0 0 0\n";
+  // cpu0: 60 user + 10 nice, 15 system + 3 irq + 2 softirq, 10 idle; cpu1: 5 steal, 95 idle.
+  const char* after =
+      "cpu  4775 366 604 3699281 23 3 6 5 0 0\n"
+      "cpu0 2360 210 315 1849510 10 3 4 0 0 0\n"
+      "cpu1 2405 156 284 1849771 13 0 2 5 0 0\n";
+  auto a = parse_proc_stat(before), b = parse_proc_stat(after);
+  ASSERT_EQ(b.size(), 2U);
+  auto busy = cpu_split_between(a[0], b[0]);
+  EXPECT_FLOAT_EQ(busy.user, 70.0F);
+  EXPECT_FLOAT_EQ(busy.system, 20.0F);
+  EXPECT_FLOAT_EQ(cpu_usage_between(a[0], b[0]), 90.0F);
+  auto stolen = cpu_split_between(a[1], b[1]);  // steal is busy time, but neither user nor system
+  EXPECT_FLOAT_EQ(stolen.user, 0.0F);
+  EXPECT_FLOAT_EQ(stolen.system, 0.0F);
+  EXPECT_FLOAT_EQ(cpu_usage_between(a[1], b[1]), 5.0F);
+  auto none = cpu_split_between(b[0], b[0]);
+  EXPECT_FLOAT_EQ(none.user + none.system, 0.0F);
 }
 
 TEST(ProcFiles, MeminfoUptimeCpuinfoOsRelease) {

@@ -111,6 +111,11 @@ const std::string& bridge_script() {
   const op = (name, args) => call({ kind: "window", op: name, args: args || {} });
   const api = {
     invoke: (command, args) => call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args }),
+    // Several quick commands in one message: one {ok, value} or {ok, error} per call, in order.
+    invokeMany: (calls) => call({
+      kind: "batch",
+      calls: Array.from(calls, (c) => ({ command: String(c.command), args: c.args === undefined ? {} : c.args })),
+    }),
     listen,
     window: Object.freeze({
       setTitle: (title) => op("setTitle", { title: String(title) }).then(() => undefined),

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "lib/batch_dispatch.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/linux/gtk_shell_impl.hpp"
 #include "platform/linux/shell_appearance.hpp"
@@ -79,6 +80,21 @@ std::string error_reply(const std::string& text) {
   return Json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// One message carrying several commands (the page's polls of one tick): answered once, with
+// one reply per call, when the last command has answered.
+void answer_batch(GtkShell* owner, const Json& message, std::shared_ptr<PendingReply> pending) {
+  auto calls = read_batch_calls(message.value("calls", Json()));
+  if (!calls) {
+    pending->send(error_reply("bridge: malformed batch"));
+    return;
+  }
+  auto done = [owner, pending](std::vector<Reply> replies) {
+    std::string out = ok_reply(batch_reply_text(replies));
+    owner->run_on_main([pending, out = std::move(out)] { pending->send(out); });
+  };
+  dispatch_batch(command_table(), std::move(*calls), std::shared_ptr<AppHandle>(owner->shared_from_this()), done);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -137,9 +153,10 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
   char* text = jsc_value_to_json(value, 0);
-  // The message wraps the arguments in one more level. Deeper text is refused unparsed:
-  // copying or reading such a value would overflow the main thread's stack.
-  if (text != nullptr && json_text_deeper_than(text, kMaxArgumentDepth + 1)) {
+  // The message wraps the arguments in one more level, a batch in three (list, call,
+  // arguments); the dispatcher checks each argument object itself. Deeper text is refused
+  // unparsed: copying or reading such a value would overflow the main thread's stack.
+  if (text != nullptr && json_text_deeper_than(text, kMaxArgumentDepth + 3)) {
     g_free(text);
     pending->send(error_reply("bridge: recursion limit exceeded"));
     return;
@@ -158,6 +175,10 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     std::string op = message.value("op", Json()).is_string() ? message["op"].get<std::string>() : "";
     std::string out = window_operation(op, message.value("args", Json::object()), ok);
     pending->send(ok ? ok_reply(out) : error_reply(out));
+    return;
+  }
+  if (kind == "batch") {
+    answer_batch(shell, message, std::move(pending));
     return;
   }
   if (kind != "invoke" || !message.value("command", Json()).is_string()) {

@@ -1,5 +1,6 @@
-// What the server-page tests watch inside the page: every command as it leaves the bridge
-// (with how many of the same command are outstanding), replies held back on request, the
+// What the server-page tests watch inside the page: every command as it leaves the bridge, each
+// call of a batch of polls included (with how many of the same command are outstanding),
+// replies held back on request (a batch as long as its longest-held call), the
 // "mongodb-init-progress" events as they arrive, each text the initialisation's progress
 // line shows, every notification as it appears and every press with what it landed on.
 
@@ -10,23 +11,30 @@ export const PROBE = `
     const probe = { calls: [], outstanding: {}, most: {}, delays: {}, events: [], shown: [], toasts: [], presses: [] };
     window.__e2e = probe;
     proto.postMessage = function (message) {
-      if (!message || message.kind !== "invoke") return post.call(this, message);
-      const name = message.command;
-      const call = { command: name, args: message.args ?? {}, at: Date.now(), end: null, ok: null };
-      probe.calls.push(call);
-      probe.outstanding[name] = (probe.outstanding[name] ?? 0) + 1;
-      probe.most[name] = Math.max(probe.most[name] ?? 0, probe.outstanding[name]);
-      const delay = probe.delays[name] ?? 0;
-      const done = (ok) => {
-        call.end = Date.now();
-        call.ok = ok;
-        probe.outstanding[name] -= 1;
-      };
+      const sent = message?.kind === "invoke" ? [message] : message?.kind === "batch" ? message.calls : null;
+      if (!sent) return post.call(this, message);
+      const calls = sent.map((m) => {
+        const name = m.command;
+        const call = { command: name, args: m.args ?? {}, at: Date.now(), end: null, ok: null };
+        probe.calls.push(call);
+        probe.outstanding[name] = (probe.outstanding[name] ?? 0) + 1;
+        probe.most[name] = Math.max(probe.most[name] ?? 0, probe.outstanding[name]);
+        return call;
+      });
+      const delay = Math.max(0, ...calls.map((c) => probe.delays[c.command] ?? 0));
+      const done = (oks) =>
+        calls.forEach((call, i) => {
+          call.end = Date.now();
+          call.ok = oks[i];
+          probe.outstanding[call.command] -= 1;
+        });
       const later = (value) => (delay ? new Promise((r) => setTimeout(() => r(value), delay)) : value);
+      const oks = (reply) =>
+        message.kind === "batch" && reply?.ok === true ? reply.value.map((a) => a?.ok === true) : calls.map(() => reply?.ok === true);
       return post.call(this, message).then(later).then(
-        (reply) => (done(reply?.ok === true), reply),
+        (reply) => (done(oks(reply)), reply),
         (error) => {
-          done(false);
+          done(calls.map(() => false));
           throw error;
         },
       );

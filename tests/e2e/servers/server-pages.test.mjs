@@ -447,6 +447,27 @@ test("status polls send one call at a time, stay out of the diagnostics and stop
   await cardReads("postgresql", "active·running");
 });
 
+test("the dashboard lists the environment's running servers with what their processes use", async (t) => {
+  if (!needsPage(t)) return;
+  // MongoDB, PostgreSQL and Nginx run since the tests above; MariaDB is stopped.
+  await click(By.xpath('//*[@data-testid="service-list"]//button[normalize-space(.)="服务"]'));
+  await shown(By.css('[data-testid="system-dashboard"]'));
+  const rows = () =>
+    driver.executeScript(`return [...document.querySelectorAll('[data-testid="server-usage-row"]')].map((r) => r.textContent);`);
+  const running = ["MongoDB", "PostgreSQL", "Nginx"];
+  await waitFor(
+    async () => {
+      const listed = await rows();
+      return listed.length === running.length && running.every((name) => listed.some((r) => r.startsWith(`${name} `)));
+    },
+    20000,
+    "the running servers on the dashboard",
+  );
+  for (const row of await rows()) assert.match(row, /CPU \d+\.\d% · 内存 [1-9][\d.]* (KB|MB|GB)$/, row);
+  assert.ok((await rows()).every((r) => !r.startsWith("MariaDB")));
+  session.screenshot(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "dashboard-servers.png"));
+});
+
 const SIZES = [
   [1024, 700],
   [1400, 900],

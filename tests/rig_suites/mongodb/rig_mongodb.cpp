@@ -91,7 +91,7 @@ StandinServer::StandinServer(fs::path install, fs::path data_folder, ReplicaSet 
 
 StandinServer::~StandinServer() { (void)stop(); }
 
-run_control::ServerIdentity StandinServer::identity() const { return {install_ / "bin" / "mongod", install_}; }
+run_control::ServerIdentity StandinServer::identity() const { return {install_ / "bin" / "mongod", install_, std::nullopt, {}}; }
 
 Status StandinServer::start() {
   fs::create_directories(data_ / "data");
@@ -125,7 +125,7 @@ Status StandinServer::start() {
 
 Status StandinServer::stop() {
   if (!pid_) return {};
-  auto stopped = run_control::stop_server(*pid_, identity(), {15, std::chrono::seconds(20)});
+  auto stopped = run_control::stop_server(*pid_, identity(), {15, std::chrono::seconds(20), std::nullopt, {}});
   pid_.reset();
   if (!stopped) return std::move(stopped).error();
   return {};

@@ -8,6 +8,8 @@ import { toast } from "@/lib/toast";
 import type { Metadata, ServiceData } from "@/types/records";
 import { useSerialPolling } from "./use-serial-polling";
 
+const DEFAULT_PORT = 5432;
+
 const RUN = {
   start: postgresqlActions.startPostgresqlService,
   stop: postgresqlActions.stopPostgresqlService,
@@ -20,12 +22,20 @@ const ACTION_TEXTS: Record<ServerAction, [string, string]> = {
   restart: ["PostgreSQL 服务重启成功", "重启失败: "],
 };
 
+/** The port a start passes: PGPORT when it is a whole number, else the server's default. */
+function startPort(record: ServiceData): number {
+  const port = record.metadata?.PGPORT;
+  return typeof port === "number" && Number.isInteger(port) ? port : DEFAULT_PORT;
+}
+
 export function usePostgresqlPage(serviceData: ServiceData, environmentId: string) {
   const active = serviceData.status === "active";
   const [config, setConfig] = useState<PostgresqlConfig | undefined>();
   const [isRunning, setIsRunning] = useState(false);
   const [dataPathField, setDataPathField] = useState("");
-  const [portField, setPortField] = useState<number | undefined>();
+  // Shows the port the server will use from the first frame on, also while the configuration
+  // loads or when it cannot be read; the configuration's answer replaces it.
+  const [portField, setPortField] = useState<number | undefined>(() => startPort(serviceData));
   const [busy, setBusy] = useState(false);
   const [acting, setActing] = useState<ServerFlags>(NO_SERVER_ACTION);
   const record = useRef(serviceData);

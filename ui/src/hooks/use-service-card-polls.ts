@@ -28,9 +28,11 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
     setFailure(undefined);
     if (!isInstallableType(type)) return;
     let live = true;
+    let sawTask = false;
     const handle = startPolling(async () => {
-      const result = await pollInstallState(type, version, () => live).catch(() => undefined);
+      const result = await pollInstallState(type, version, () => live, !sawTask).catch(() => undefined);
       if (!live || !result) return;
+      sawTask = result.progress !== undefined;  // only a task's answer carries a progress
       setInstallState(result.state);
       if (result.progress !== undefined) setProgress(result.progress);
       setFailure(result.error);

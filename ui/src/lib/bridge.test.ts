@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetPage, useFakeHost } from "@/test/reset";
-import { invokeCommand, listenEvent, setHost } from "./bridge";
+import { recordBatches, resetPage, useFakeHost } from "@/test/reset";
+import { invokeCommand, listenEvent, pollCommand, setHost } from "./bridge";
 import { createFakeHost } from "./fake-host";
 
 describe("invokeCommand", () => {
@@ -60,5 +60,75 @@ describe("invokeCommand", () => {
     stop();
     host.emit("log://log", { message: "two", level: 3 });
     expect(seen).toEqual(["one"]);
+  });
+});
+
+describe("pollCommand", () => {
+  beforeEach(() => resetPage());
+  afterEach(() => vi.restoreAllMocks());
+
+  // A host that records each message: a batch, or a single call.
+  function recordingHost() {
+    const host = useFakeHost({
+      check_nodejs_installed: (a) => ({ success: true, data: { installed: a?.version === "v1" } }),
+      get_nodejs_download_progress: () => ({ success: true, data: { task: null } }),
+    });
+    const messages = recordBatches(host);
+    const one = host.invoke.bind(host);
+    let inBatch = false;
+    const many = host.invokeMany!;
+    host.invokeMany = (calls) => {
+      inBatch = true;
+      const answers = many(calls);
+      inBatch = false;
+      return answers;
+    };
+    host.invoke = (command, args) => {
+      if (!inBatch) messages.push([command]);
+      return one(command, args);
+    };
+    return { host, messages };
+  }
+
+  it("sends the calls of one turn, follow-ups of their replies included, in one message each", async () => {
+    const { messages } = recordingHost();
+    // Three cards' polls of one tick: progress first, then the installed check.
+    const poll = async (version: string) => {
+      await pollCommand("get_nodejs_download_progress", { version });
+      return pollCommand("check_nodejs_installed", { version });
+    };
+    const replies = await Promise.all([poll("v1"), poll("v2"), poll("v3")]);
+    expect(replies.map((r) => r.data?.installed)).toEqual([true, false, false]);
+    expect(messages).toEqual([
+      ["get_nodejs_download_progress", "get_nodejs_download_progress", "get_nodejs_download_progress"],
+      ["check_nodejs_installed", "check_nodejs_installed", "check_nodejs_installed"],
+    ]);
+  });
+
+  it("rejects only the calls that failed, and each rejection is logged", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    recordingHost();
+    const [good, bad] = await Promise.allSettled([
+      pollCommand("check_nodejs_installed", { version: "v1" }),
+      pollCommand("get_hosts"),
+    ]);
+    expect(good).toMatchObject({ status: "fulfilled", value: { success: true } });
+    expect(bad).toEqual({ status: "rejected", reason: "Command get_hosts not found" });
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+
+  it("a batch that fails as a whole rejects each of its calls; without invokeMany each call goes alone", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { host, messages } = recordingHost();
+    host.invokeMany = () => Promise.reject("bridge: malformed batch");
+    const both = [pollCommand("get_nodejs_download_progress", { version: "v1" }), pollCommand("check_nodejs_installed", { version: "v1" })];
+    expect(await Promise.allSettled(both)).toEqual([
+      { status: "rejected", reason: "bridge: malformed batch" },
+      { status: "rejected", reason: "bridge: malformed batch" },
+    ]);
+    delete host.invokeMany;
+    messages.length = 0;
+    await Promise.all([pollCommand("check_nodejs_installed", { version: "v1" }), pollCommand("get_nodejs_download_progress", { version: "v1" })]);
+    expect(messages).toEqual([["check_nodejs_installed"], ["get_nodejs_download_progress"]]);
   });
 });

@@ -41,9 +41,14 @@ export interface HostWindow {
   setColorScheme(scheme: "light" | "dark" | "system"): Promise<void>;
 }
 
+/** One answer of a batch: the call's reply, or why it was rejected. */
+export type BatchOutcome = { ok: true; value: unknown } | { ok: false; error: string };
+
 /** What the window shell's bridge script provides. */
 export interface QuomaHost {
   invoke(command: string, args?: object): Promise<unknown>;
+  /** Several quick commands in one message, answered together once the last has answered. */
+  invokeMany?(calls: { command: string; args?: object }[]): Promise<BatchOutcome[]>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   window: HostWindow;
 }
@@ -99,19 +104,73 @@ function errorText(error: unknown): string {
  * (command name and reason only: arguments and replies may carry secrets) and passed on. Never
  * retries.
  */
-export async function invokeCommand<K extends CommandName>(
+export function invokeCommand<K extends CommandName>(
   command: K,
   ...args: CommandArgsParam<K>
 ): Promise<CommandReply<K>> {
-  const [argObject] = args;
-  try {
+  return logged(command, () => {
     const host = getHost();
-    const reply = argObject === undefined ? host.invoke(command) : host.invoke(command, argObject);
-    return (await reply) as CommandReply<K>;
+    const [argObject] = args;
+    return argObject === undefined ? host.invoke(command) : host.invoke(command, argObject);
+  });
+}
+
+async function logged<R>(command: string, send: () => Promise<unknown>): Promise<R> {
+  try {
+    return (await send()) as R;
   } catch (error) {
     console.error(`[invokeCommand] ${command} 调用失败:`, errorText(error));
     throw error;
   }
+}
+
+interface QueuedCall {
+  command: string;
+  args: object | undefined;
+  resolve: (value: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+let queued: QueuedCall[] = [];
+
+function sendBatch() {
+  const batch = queued;
+  queued = [];
+  const host = getHost();
+  if (batch.length === 1 || !host.invokeMany) {
+    for (const { command, args, resolve, reject } of batch) host.invoke(command, args).then(resolve, reject);
+    return;
+  }
+  host.invokeMany(batch).then(
+    (outcomes) =>
+      batch.forEach((call, i) => {
+        const outcome = outcomes[i];
+        if (outcome?.ok) call.resolve(outcome.value);
+        else call.reject(outcome?.error ?? "bridge: no reply");
+      }),
+    (error: unknown) => batch.forEach((call) => call.reject(error)),
+  );
+}
+
+/**
+ * `invokeCommand` for the polls: the calls made in one turn of the page (a poll tick and the
+ * follow-ups of its replies) travel to the back end in one message, since each message costs
+ * the window's processes far more than a quick command does. Only for commands that answer at
+ * once: the batch answers when its slowest call has.
+ */
+export function pollCommand<K extends CommandName>(
+  command: K,
+  ...args: CommandArgsParam<K>
+): Promise<CommandReply<K>> {
+  return logged(
+    command,
+    () =>
+      new Promise((resolve, reject) => {
+        // Sent once the calls of this turn are in: the polls of a tick, and the follow-ups of
+        // the replies of one batch, which all resume in the same round of microtasks.
+        if (queued.push({ command, args: args[0], resolve, reject }) === 1) queueMicrotask(sendBatch);
+      }),
+  );
 }
 
 export function listenEvent<E extends BridgeEventName>(

@@ -17,7 +17,7 @@ import type {
   TaskData,
   VersionsData,
 } from "@/types/downloads";
-import type { InstalledService, SystemInfo } from "@/types/system-info";
+import type { InstalledService, ServerUsage, SystemInfo } from "@/types/system-info";
 import type { TerminalEntry } from "./terminal-options";
 import type {
   ConnectionData,
@@ -200,6 +200,10 @@ type FoundationCommands = {
   open_in_file_manager: [{ path: string }, R];
 
   get_system_info: [NoArgs, SystemInfo | LooseResponse | null];
+  get_service_resource_usage: [
+    { environmentId: string; serviceDatas: ServiceData[] },
+    R<{ services: ServerUsage[] }>,
+  ];
   open_terminal: [NoArgs, ShortResponse];
   list_terminals: [NoArgs, CommandResponse<{ terminals: TerminalEntry[] }>];
   open_system_env_settings: [NoArgs, ShortResponse];

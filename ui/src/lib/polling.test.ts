@@ -57,3 +57,43 @@ describe("startSerialPolling", () => {
     expect(liveAtReply).toBe(false);
   });
 });
+
+describe("the shared clock", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs the polls of every interval on the same ticks, each at its own pace", async () => {
+    const start = Date.now();
+    const ticks: string[] = [];
+    const at = (name: string) => () => ticks.push(`${Date.now() - start} ${name}`);
+    const a = startPolling(at("a"), 500);
+    await vi.advanceTimersByTimeAsync(200);
+    const b = startSerialPolling(at("b"), 1000, { immediate: false });
+    const c = startPolling(at("c"), 2000);
+    await vi.advanceTimersByTimeAsync(2300);
+    // b and c joined 200 ms after a: their runs fall on a's ticks.
+    expect(ticks).toEqual([
+      "0 a", "200 c", "500 a", "1000 a", "1000 b", "1500 a", "2000 a", "2000 b", "2000 c", "2500 a",
+    ]);
+    a.stop();
+    b.stop();
+    c.stop();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ticks).toHaveLength(10);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a run that stops another poll of the same tick keeps it from running", () => {
+    const ran: string[] = [];
+    let second: { stop(): void } | undefined;
+    const first = startPolling(() => {
+      ran.push("first");
+      second?.stop();
+    }, 500);
+    second = startPolling(() => ran.push("second"), 500);
+    ran.length = 0;
+    vi.advanceTimersByTime(500);
+    expect(ran).toEqual(["first"]);
+    first.stop();
+  });
+});

@@ -2,6 +2,54 @@ export interface PollHandle {
   stop(): void;
 }
 
+// Every poll of the page ticks on a shared clock: one timer for all the polls whose interval
+// is a multiple of BASE_MS, so that the cards' and views' polls wake the page together and
+// their calls travel in one message (`pollCommand`). A poll runs every `intervalMs / BASE_MS`
+// ticks, counted from when it joined; its first periodic run may thus come up to one tick
+// early. Other intervals get a clock of their own.
+const BASE_MS = 500;
+
+interface Member {
+  every: number;
+  count: number;
+  run: () => void;
+}
+
+interface Clock {
+  timer: ReturnType<typeof setInterval>;
+  members: Set<Member>;
+}
+
+const clocks = new Map<number, Clock>();
+
+function join(intervalMs: number, run: () => void): () => void {
+  const base = intervalMs % BASE_MS === 0 ? BASE_MS : intervalMs;
+  let clock = clocks.get(base);
+  if (!clock) {
+    const members = new Set<Member>();
+    const timer = setInterval(() => {
+      for (const member of [...members]) {
+        // A run may stop another poll of the same tick.
+        if (!members.has(member)) continue;
+        member.count += 1;
+        if (member.count % member.every === 0) member.run();
+      }
+    }, base);
+    clock = { timer, members };
+    clocks.set(base, clock);
+  }
+  const member: Member = { every: intervalMs / base, count: 0, run };
+  const joined = clock;
+  joined.members.add(member);
+  return () => {
+    joined.members.delete(member);
+    if (joined.members.size === 0 && clocks.get(base) === joined) {
+      clearInterval(joined.timer);
+      clocks.delete(base);
+    }
+  };
+}
+
 /** Runs `fn` at once and then every `intervalMs`; a run still pending does not delay the next. */
 export function startPolling(fn: () => unknown, intervalMs: number): PollHandle {
   const run = () => {
@@ -13,8 +61,8 @@ export function startPolling(fn: () => unknown, intervalMs: number): PollHandle 
     }
   };
   run();
-  const timer = setInterval(run, intervalMs);
-  return { stop: () => clearInterval(timer) };
+  const leave = join(intervalMs, run);
+  return { stop: leave };
 }
 
 /**
@@ -42,11 +90,11 @@ export function startSerialPolling(
     }
   };
   if (immediate) void run();
-  const timer = setInterval(() => void run(), intervalMs);
+  const leave = join(intervalMs, () => void run());
   return {
     stop: () => {
       stopped = true;
-      clearInterval(timer);
+      leave();
     },
   };
 }

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, record, task } from "@/test/fake-backend";
-import { resetPage } from "@/test/reset";
+import { recordBatches, resetPage } from "@/test/reset";
 import { useLogStore } from "@/stores/log-store";
 import type { ServiceStatus } from "@/types/records";
 import {
@@ -38,6 +38,17 @@ describe("card state from the polls", () => {
     expect(backend.calls()).toEqual(
       t ? ["get_nodejs_download_progress v20.1.0"] : ["get_nodejs_download_progress v20.1.0", "check_nodejs_installed v20.1.0"],
     );
+  });
+
+  it.each([
+    { name: "no task: the check's answer is read", task: undefined, expected: { state: "installed" } },
+    { name: "a task that appeared still wins", task: task("downloading", 5), expected: { state: "downloading", progress: 5 } },
+  ])("a card that saw no task sends its check in the same message: $name", async ({ task: t, expected }) => {
+    const backend = fakeBackend({ installed: ["nodejs v20.1.0"] });
+    if (t) backend.tasks.set("nodejs v20.1.0", t);
+    const batches = recordBatches(backend.host);
+    expect(await pollInstallState("nodejs", "v20.1.0", () => true, true)).toEqual(expected);
+    expect(batches).toEqual([["get_nodejs_download_progress", "check_nodejs_installed"]]);
   });
 
   it("a card that went during the first call sends no installed check", async () => {

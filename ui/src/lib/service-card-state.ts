@@ -21,14 +21,24 @@ export interface InstallPollResult {
   error?: string;
 }
 
-/** One install-state poll: the download task when there is one, else the installed check. */
+/**
+ * One install-state poll: the download task when there is one, else the installed check.
+ * `checkAlongside` sends the check in the same message as the progress call instead of after
+ * its answer, for a card whose last poll found no task (nearly always so): each message wakes
+ * both of the window's processes, which costs them far more than the check itself. The check's
+ * answer is then read only when there is no task, as it would have been.
+ */
 export async function pollInstallState(
   type: string,
   version: string,
   stillWanted: () => boolean = () => true,
+  checkAlongside = false,
 ): Promise<InstallPollResult> {
   if (!isInstallableType(type)) return { state: "unknown" };
-  const progress = await ipcGetServiceDownloadProgress(type, version);
+  const progressCall = ipcGetServiceDownloadProgress(type, version);
+  const earlyCheck = checkAlongside ? ipcCheckServiceInstalled(type, version) : undefined;
+  earlyCheck?.catch(() => {});
+  const progress = await progressCall;
   const task = progress?.success ? progress.data?.task : undefined;
   if (task) {
     const result: InstallPollResult = { state: task.status, progress: task.progress };
@@ -37,7 +47,7 @@ export async function pollInstallState(
   }
   // The card may have gone while the first answer was on its way.
   if (!stillWanted()) return { state: "unknown" };
-  const check = await ipcCheckServiceInstalled(type, version);
+  const check = await (earlyCheck ?? ipcCheckServiceInstalled(type, version));
   if (check?.success && check.data) {
     return { state: check.data.installed === true ? "installed" : "notinstalled" };
   }

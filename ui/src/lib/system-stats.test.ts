@@ -90,9 +90,16 @@ describe("network rates from counter deltas", () => {
 });
 
 describe("figures of one record", () => {
-  it("splits the CPU total 60/40 and reads the counts", () => {
-    const { stats } = deriveSystemStats({ cpu_usage: 50, cpu_count: 8, cpu_brand: "X" }, undefined, 0);
-    expect(stats.cpu).toEqual({ usage: 50, systemUsage: 30, userUsage: 20, cores: 8, model: "X" });
+  it("takes the measured system and user shares as they are, missing ones as 0", () => {
+    const measured = { cpu_usage: 50, cpu_user_usage: 41.5, cpu_system_usage: 7.25, cpu_count: 8, cpu_brand: "X" };
+    expect(deriveSystemStats(measured, undefined, 0).stats.cpu).toEqual({
+      usage: 50,
+      systemUsage: 7.25,
+      userUsage: 41.5,
+      cores: 8,
+      model: "X",
+    });
+    expect(deriveSystemStats({ cpu_usage: 50 }, undefined, 0).stats.cpu).toMatchObject({ systemUsage: 0, userUsage: 0 });
   });
 
   it("derives memory use when the percentage is missing, and 0 for a zero total", () => {

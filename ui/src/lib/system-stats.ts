@@ -57,9 +57,9 @@ export function deriveSystemStats(
   const stats: SystemStats = {
     cpu: {
       usage: cpuUsage,
-      // A fixed split of the total, not a measurement.
-      systemUsage: cpuUsage * 0.6,
-      userUsage: cpuUsage * 0.4,
+      // Measured by the back end between its two latest samples, like the total.
+      systemUsage: num(info.cpu_system_usage),
+      userUsage: num(info.cpu_user_usage),
       cores: num(info.cpu_count),
       model: typeof info.cpu_brand === "string" ? info.cpu_brand : "",
     },

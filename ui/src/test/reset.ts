@@ -34,6 +34,26 @@ export function useFakeHost(script: Record<string, FakeHandler> = {}): FakeHost 
   return host;
 }
 
+/**
+ * Gives the fake host the window bridge's batch call (`pollCommand` sends through it) and
+ * returns the commands of each batch sent, in order.
+ */
+export function recordBatches(host: FakeHost): string[][] {
+  const batches: string[][] = [];
+  host.invokeMany = (calls) => {
+    batches.push(calls.map((c) => c.command));
+    return Promise.all(
+      calls.map(({ command, args }) =>
+        host.invoke(command, args).then(
+          (value) => ({ ok: true as const, value }),
+          (error: unknown) => ({ ok: false as const, error: error instanceof Error ? error.message : String(error) }),
+        ),
+      ),
+    );
+  };
+  return batches;
+}
+
 export function logMessages(): string[] {
   return useLogStore.getState().logEntries.map((e) => `${e.level} ${e.message}`);
 }

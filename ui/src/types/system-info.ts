@@ -20,6 +20,9 @@ export interface NetworkInterface {
 
 export interface SystemInfo {
   cpu_usage: number;
+  /** The parts of cpu_usage spent in user programs and in the kernel. */
+  cpu_user_usage: number;
+  cpu_system_usage: number;
   cpu_count: number;
   cpu_brand: string;
   memory_total: number;
@@ -33,6 +36,18 @@ export interface SystemInfo {
   os_name: string;
   os_version: string;
   hostname: string;
+}
+
+/** One running server of an environment and what its processes use. */
+export interface ServerUsage {
+  id: string;
+  name: string;
+  type: string;
+  version: string;
+  processes: number;
+  /** Percent of one processor core. */
+  cpuPercent: number;
+  memoryBytes: number;
 }
 
 /** Installed versions under the data root's services folder. */

@@ -5,6 +5,8 @@
 // and of the shell tool, and the install task that puts both into the install folder's
 // bin/. Stateless: what it knows lives in the folders and the records' metadata.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>

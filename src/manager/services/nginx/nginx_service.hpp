@@ -4,6 +4,8 @@
 // service record's server. Stateless: what it knows lives in the install folders, the
 // records' NGINX_CONF and nginx's own pid files and process titles.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>

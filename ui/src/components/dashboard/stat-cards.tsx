@@ -26,7 +26,7 @@ function Row({ label, children, wrap = false }: { label: string; children: React
 function Bar({ value, color }: { value: number; color: string }) {
   return (
     <div className="h-1 w-full overflow-hidden rounded-full bg-content3">
-      <div className="h-full" style={{ width: `${Math.min(100, value)}%`, background: color }} />
+      <div className="h-full" style={{ width: `${Math.min(100, shown(value))}%`, background: color }} />
     </div>
   );
 }
@@ -53,9 +53,13 @@ function FigureCard(props: {
   );
 }
 
+// Rings and bars move in steps of the shown precision: React then leaves the drawing of a
+// figure whose shown value did not change alone, and nothing is painted again for it.
+const shown = (value: number) => Math.round(value * 10) / 10;
+
 function Ring({ value, color }: { value: number; color: string }) {
   return (
-    <UsageRing value={value} size={80} strokeWidth={6} color={color}>
+    <UsageRing value={shown(value)} size={80} strokeWidth={6} color={color}>
       <span className="text-sm font-bold" style={{ color }}>
         {pct(value)}
       </span>

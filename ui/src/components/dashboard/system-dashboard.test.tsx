@@ -3,12 +3,14 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
-import { resetPage, useFakeHost } from "@/test/reset";
+import { recordBatches, resetPage, useFakeHost } from "@/test/reset";
 import type { FakeHost } from "@/lib/fake-host";
 import { SystemDashboard } from "./system-dashboard";
 
 const info = (over: Record<string, unknown> = {}) => ({
   cpu_usage: 50,
+  cpu_system_usage: 30,
+  cpu_user_usage: 20,
   cpu_count: 12,
   memory_total: 1024,
   memory_used: 512,
@@ -90,5 +92,53 @@ describe("system dashboard", () => {
     unmount();
     await tick(10_000);
     expect(polls()).toBe(1);
+  });
+
+  describe("services card", () => {
+    const record = (id: string, type: string, name: string) => ({
+      id,
+      name,
+      type,
+      version: "1.0",
+      status: "active",
+      createdAt: "t",
+      updatedAt: "t",
+    });
+    const usage = (id: string, name: string, memoryBytes: number) => ({
+      id, name, type: "postgresql", version: "16.2", processes: 6, cpuPercent: 1.25, memoryBytes,
+    });
+    const selectEnvironment = (serviceDatas: ReturnType<typeof record>[]) =>
+      useEnvironmentStore.setState({
+        environments: [{ id: "E1", name: "开发", status: "active", createdAt: "t", updatedAt: "t", serviceDatas }],
+        selectedEnvironmentId: "E1",
+      } as never);
+
+    it("lists the running servers with what they use; the figures of a tick travel in one message", async () => {
+      let servers = [usage("pg", "PostgreSQL", 48 * 1024 ** 2), usage("ng", "Nginx", 3 * 1024 ** 2)];
+      host.script.get_service_resource_usage = () => ({ success: true, message: "", data: { services: servers } });
+      const batches = recordBatches(host);
+      selectEnvironment([record("pg", "postgresql", "PostgreSQL"), record("ng", "nginx", "Nginx"), record("js", "nodejs", "Node")]);
+      render(<SystemDashboard />);
+      await tick(0);
+      const rows = () => screen.queryAllByTestId("server-usage-row").map((r) => r.textContent);
+      expect(rows()).toEqual(["PostgreSQL 16.2CPU 1.3% · 内存 48 MB", "Nginx 16.2CPU 1.3% · 内存 3 MB"]);
+      const sent = host.calls.find((c) => c.command === "get_service_resource_usage")?.args;
+      expect(sent?.environmentId).toBe("E1");
+      expect((sent?.serviceDatas as { id: string }[]).map((r) => r.id)).toEqual(["pg", "ng"]);
+      expect(batches[0]).toEqual(["get_system_info", "get_service_resource_usage"]);
+
+      servers = [];
+      await tick(2000);
+      expect(rows()).toEqual([]);
+      expect(screen.getByText("没有运行中的服务")).toBeTruthy();
+    });
+
+    it("an environment without servers asks nothing and shows none running", async () => {
+      selectEnvironment([record("js", "nodejs", "Node")]);
+      render(<SystemDashboard />);
+      await tick(0);
+      expect(host.calls.some((c) => c.command === "get_service_resource_usage")).toBe(false);
+      expect(screen.getByText("没有运行中的服务")).toBeTruthy();
+    });
   });
 });

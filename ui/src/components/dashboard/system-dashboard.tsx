@@ -3,15 +3,21 @@ import { Bot, Server } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { PageCard, PageCardBody, PageCardHeader } from "@/components/ui/page-card";
 import { useSystemStats } from "@/hooks/use-system-stats";
-import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
+import {
+  selectSelectedEnvironment,
+  selectSelectedServiceDatas,
+  useEnvironmentStore,
+} from "@/stores/environment-store";
 import { useUiStore } from "@/stores/ui-store";
+import { ServerUsageList } from "./server-usage";
 import { StatCards } from "./stat-cards";
 
 export function SystemDashboard() {
   const selectedEnvironmentId = useEnvironmentStore((s) => s.selectedEnvironmentId);
   const environment = useEnvironmentStore(selectSelectedEnvironment);
   const toggleAIPanel = useUiStore((s) => s.toggleAIPanel);
-  const stats = useSystemStats(selectedEnvironmentId);
+  const records = useEnvironmentStore(selectSelectedServiceDatas);
+  const { stats, servers } = useSystemStats(selectedEnvironmentId, records);
 
   return (
     <div className="flex h-full flex-col" data-testid="system-dashboard">
@@ -39,7 +45,7 @@ export function SystemDashboard() {
             description="各个服务的CPU、内存和磁盘使用情况"
           />
           <PageCardBody>
-            <div className="py-6 text-center text-sm text-muted">没有运行中的服务</div>
+            <ServerUsageList servers={servers} />
           </PageCardBody>
         </PageCard>
         <PageCard>

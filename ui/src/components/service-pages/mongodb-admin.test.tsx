@@ -102,7 +102,7 @@ describe("MongoDB users", () => {
     const backend = showRunning();
     fireEvent.click(await screen.findByRole("button", { name: "编辑权限" }));
     expect(within(dialog()).getByText('修改用户 "app" 的数据库访问权限')).toBeTruthy();
-    expect((within(dialog()).getByLabelText("shop 只读") as HTMLInputElement).checked).toBe(true);
+    expect(((await within(dialog()).findByLabelText("shop 只读")) as HTMLInputElement).checked).toBe(true);
     expect(within(dialog()).queryByLabelText("archive 读写")).toBeNull();
     fireEvent.click(within(dialog()).getByLabelText("shop 读写"));
     expect((within(dialog()).getByLabelText("shop 只读") as HTMLInputElement).checked).toBe(false);
@@ -126,7 +126,7 @@ describe("MongoDB users", () => {
     fireEvent.change(within(dialog()).getByPlaceholderText("输入密码"), { target: { value: "pw" } });
     fireEvent.click(button("创建用户", dialog()));
     expect(toast.error).toHaveBeenLastCalledWith("请至少为一个数据库设置权限");
-    fireEvent.click(within(dialog()).getByLabelText("local 只读"));
+    fireEvent.click(await within(dialog()).findByLabelText("local 只读"));
     fireEvent.click(within(dialog()).getByLabelText("admin 读写"));
     fireEvent.click(within(dialog()).getByLabelText("local 只读"));
     fireEvent.click(within(dialog()).getByLabelText("config 只读"));

@@ -130,7 +130,9 @@ describe("PostgreSQL page", () => {
 
   it("the port: an emptied field shows 5432 and saves nothing; 5433 is sent as a number and used by the next start", async () => {
     const backend = showServer(postgres({ PGDATA: "/pg" }));
-    await waitFor(() => expect(field("端口").value).toBe("5432"));
+    // The record gives the field its port at once; the configuration answers a moment later.
+    await waitFor(() => expect(field("端口").disabled).toBe(false));
+    expect(field("端口").value).toBe("5432");
     expect(field("数据目录").value).toBe("/pg");
     fireEvent.change(field("端口"), { target: { value: "" } });
     expect(field("端口").value).toBe("");
@@ -150,9 +152,28 @@ describe("PostgreSQL page", () => {
     expect(argsOf(backend, "start_postgresql_service")[0]?.serviceData).toMatchObject({ metadata: { PGDATA: "/pg", PGPORT: 5433 } });
   });
 
+  it.each([
+    { what: "its PGPORT", metadata: { PGPORT: 5433 }, shown: "5433" },
+    { what: "the default without one", metadata: {}, shown: "5432" },
+    { what: "the default for a port held as text, which a start does not pass", metadata: { PGPORT: "5433" }, shown: "5432" },
+  ])("the port field shows $what while the configuration loads and when it cannot be read", async ({ metadata, shown }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let fail!: (reason: unknown) => void;
+    showServer(postgres(metadata as Metadata), {
+      get_postgresql_config: () => new Promise((_, reject) => (fail = reject)),
+    });
+    expect(field("端口").value).toBe(shown);
+    await waitFor(() => expect(fail).toBeDefined());
+    fail(new Error("gone"));
+    await waitFor(() => expect(toast.error).toHaveBeenCalledWith("加载 PostgreSQL 配置失败: 获取 PostgreSQL 配置失败"));
+    expect(field("端口").value).toBe(shown);
+  });
+
   it("the data folder is saved into the record; an empty one is not sent", async () => {
     const backend = showServer(postgres());
-    await waitFor(() => expect(field("端口").value).toBe("5432"));
+    // The record gives the field its port at once; the configuration answers a moment later.
+    await waitFor(() => expect(field("端口").disabled).toBe(false));
+    expect(field("端口").value).toBe("5432");
     expect(button("打开数据目录").disabled).toBe(true);
     fireEvent.click(button("保存数据目录"));
     expect(argsOf(backend, "set_postgresql_data_path")).toEqual([]);

@@ -1,6 +1,6 @@
 // Wrappers of the MySQL, MariaDB and PostgreSQL pages. MySQL and MariaDB share one form.
 import type { ServiceData } from "@/types/records";
-import { invokeCommand } from "../bridge";
+import { invokeCommand, pollCommand } from "../bridge";
 import { withCommandLog } from "../command-log";
 
 type Engine = "mysql" | "mariadb";
@@ -46,7 +46,7 @@ function relationalWrappers(engine: Engine) {
     getStatus: withCommandLog(
       `获取 ${name} 服务状态`,
       (environmentId: string, serviceData: ServiceData) =>
-        invokeCommand(`get_${engine}_service_status` as `get_${Engine}_service_status`, {
+        pollCommand(`get_${engine}_service_status` as `get_${Engine}_service_status`, {
           environmentId,
           serviceData,
         }),
@@ -86,7 +86,7 @@ export const postgresqlCommands = {
   ),
   getStatus: withCommandLog(
     "获取 PostgreSQL 服务状态",
-    (e: string, sd: ServiceData) => invokeCommand("get_postgresql_service_status", pg(e, sd)),
+    (e: string, sd: ServiceData) => pollCommand("get_postgresql_service_status", pg(e, sd)),
     true,
   ),
 };

@@ -5,7 +5,7 @@ import type {
   ServiceData,
   ServiceType,
 } from "@/types/records";
-import { invokeCommand } from "../bridge";
+import { invokeCommand, pollCommand } from "../bridge";
 import { withCommandLog } from "../command-log";
 
 type RunnableRecord = ServiceData & { type: RunnableServiceType };
@@ -28,7 +28,7 @@ export const ipcRestartService = withCommandLog(
 export const ipcGetServiceStatus = withCommandLog(
   "获取服务状态",
   (environmentId: string, serviceData: RunnableRecord) =>
-    invokeCommand(`get_${serviceData.type}_service_status` as const, {
+    pollCommand(`get_${serviceData.type}_service_status` as const, {
       environmentId,
       serviceData,
     }),
@@ -42,7 +42,7 @@ export const ipcGetServiceVersions = withCommandLog(
 export const ipcCheckServiceInstalled = withCommandLog(
   "检查服务是否已安装",
   (type: InstallableServiceType, version: string) =>
-    invokeCommand(`check_${type}_installed` as const, { version }),
+    pollCommand(`check_${type}_installed` as const, { version }),
   true,
 );
 export const ipcDownloadService = withCommandLog(
@@ -58,7 +58,7 @@ export const ipcCancelServiceDownload = withCommandLog(
 export const ipcGetServiceDownloadProgress = withCommandLog(
   "获取服务下载进度",
   (type: InstallableServiceType, version: string) =>
-    invokeCommand(`get_${type}_download_progress` as const, { version }),
+    pollCommand(`get_${type}_download_progress` as const, { version }),
   true,
 );
 

@@ -1,11 +1,18 @@
+import type { ServiceData } from "@/types/records";
 import type { SystemInfo } from "@/types/system-info";
 import type { CommandResponse } from "@/types/replies";
-import { invokeCommand } from "../bridge";
+import { invokeCommand, pollCommand } from "../bridge";
 import { withCommandLog } from "../command-log";
 
 export const ipcGetSystemInfo = withCommandLog(
   "获取系统信息",
-  () => invokeCommand("get_system_info"),
+  () => pollCommand("get_system_info"),
+  true,
+);
+export const ipcGetServiceResourceUsage = withCommandLog(
+  "获取服务资源使用情况",
+  (environmentId: string, serviceDatas: ServiceData[]) =>
+    pollCommand("get_service_resource_usage", { environmentId, serviceDatas }),
   true,
 );
 export const ipcOpenTerminal = withCommandLog("打开终端", () => invokeCommand("open_terminal"));

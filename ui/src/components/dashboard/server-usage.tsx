@@ -1,0 +1,21 @@
+// The dashboard's list of the environment's running servers with what their processes use.
+import { formatBytes } from "@/lib/format-bytes";
+import type { ServerUsage } from "@/types/system-info";
+
+export function ServerUsageList({ servers }: { servers: ServerUsage[] | undefined }) {
+  if (!servers?.length) return <div className="py-6 text-center text-sm text-muted">没有运行中的服务</div>;
+  return (
+    <div className="divide-y divide-divider text-sm">
+      {servers.map((s) => (
+        <div key={s.id} className="flex justify-between gap-3 py-2" data-testid="server-usage-row">
+          <span className="truncate">
+            {s.name} <span className="text-xs text-muted">{s.version}</span>
+          </span>
+          <span className="shrink-0 text-xs">
+            CPU {s.cpuPercent.toFixed(1)}% · 内存 {formatBytes(s.memoryBytes)}
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
