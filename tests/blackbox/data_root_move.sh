@@ -16,19 +16,6 @@ mkdir -p "$work/www/node" "$work/www/python"
 old=$HOME/.quoma
 new=$HOME/n  # short: MariaDB's socket path must stay under 108 bytes
 node_v=v20.19.1 py_v=3.12.0 maria_v=10.11.6 pg_v=15.6
-failed=0
-check() {  # name expected actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failed=1
-  fi
-}
-contains() {  # name needle text
-  case "$3" in *"$2"*) ;; *) printf 'FAIL %s\n  expected to contain: %s\n  actual: %s\n' "$1" "$2" "$3"; failed=1 ;; esac
-}
-field() {  # <json> <python expression over j>
-  printf '%s' "$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=eval(sys.argv[1]); print(v if isinstance(v,str) else json.dumps(v,ensure_ascii=False))' "$2"
-}
 
 # The archives: the machine's own node and npm, and its python3.11 (its standard library
 # is found through the compiled-in prefix).
@@ -75,11 +62,11 @@ record() {  # type version -> the call's environmentId and serviceData (PostgreS
 }
 install() {  # type version
   ask "download_$1" "{\"version\":\"$2\"}"
-  check "download $1" true "$(field "$reply" 'j["success"]')"
+  check "download $1" true "$(json "$reply" 'j["success"]')"
   local status=
   for _ in $(seq 600); do
     ask "get_$1_download_progress" "{\"version\":\"$2\"}"
-    status=$(field "$reply" '(j["data"]["task"] or {}).get("status", "")')
+    status=$(json "$reply" '(j["data"]["task"] or {}).get("status", "")')
     [ "$status" = installed ] || [ "$status" = failed ] && break
     sleep 0.1
   done
@@ -94,7 +81,7 @@ pg_sql() {  # root statement
 }
 server() {  # verb type version: the reply's success in $ok
   ask "$1_$2_service" "{$(record "$2" "$3")}"
-  ok=$(field "$reply" 'j["success"]')
+  ok=$(json "$reply" 'j["success"]')
   [ "$ok" = true ] || echo "$1 $2: $reply"
 }
 move_to() {  # root: set_app_config with the configuration in force moved there
@@ -110,7 +97,7 @@ install python "$py_v"
 install mariadb "$maria_v"
 install postgresql "$pg_v"
 ask set_postgresql_port "{$(record postgresql "$pg_v"),\"port\":5433}"  # a service.json naming it
-check "PostgreSQL's port stored" true "$(field "$reply" 'j["success"]')"
+check "PostgreSQL's port stored" true "$(json "$reply" 'j["success"]')"
 
 # Initialised with data, then stopped.
 server start mariadb "$maria_v"; check "MariaDB first start" true "$ok"
@@ -134,7 +121,7 @@ declare -A before
 for e in "${entries[@]}"; do before[$e]=$(describe "$old/$e"); done
 
 move_to "$new"
-check "move" '"设置应用配置成功"' "$(field "$reply" 'json.dumps(j["message"], ensure_ascii=False)')"
+check "move" '"设置应用配置成功"' "$(json "$reply" 'json.dumps(j["message"], ensure_ascii=False)')"
 check "the configuration names the new root" "$new" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["quomaFolder"])' "$HOME/.quoma.json")"
 grep -q 'event data-root-move-progress' "$work/invoke.log" || { echo "FAIL no progress events"; failed=1; }
 

@@ -14,20 +14,7 @@ source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 version=15.6
 work=$(mktemp -d)
 log=$work/invoke.log
-failed=0
-check() {  # name expected actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failed=1
-  fi
-}
-json() { printf '%s' "$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=eval(sys.argv[1]); print(v if isinstance(v,str) else json.dumps(v,ensure_ascii=False))' "$2"; }
-serve_folder "$QUOMA_RIG_DIR/postgresql/www" "$work/server.log"
-cat >"$work/sources.json" <<JSON
-{"services": {"postgresql": {"urls": ["http://127.0.0.1:$port/{archive}"],
-                             "sha256List": "http://127.0.0.1:$port/{archive}.sha256"}}}
-JSON
-export QUOMA_SOURCES="$work/sources.json"
+serve_postgresql_archives "$work"
 install="$HOME/.quoma/services/postgresql/$version"
 envs="$HOME/.quoma/envs"
 

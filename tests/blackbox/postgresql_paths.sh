@@ -12,16 +12,6 @@ source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 version=15.6
 work=$(mktemp -d)
 trap 'kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT  # the sandbox ends the rest
-failed=0
-check() {  # name expected actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failed=1
-  fi
-}
-json() {  # <json text> <python expression over j>
-  printf '%s' "$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=eval(sys.argv[1]); print(v if isinstance(v,str) else json.dumps(v,ensure_ascii=False))' "$2"
-}
 invoke() { "$QUOMA_BINARY_DIR/quoma-invoke" "$@" 2>>"$work/invoke.log"; }
 record_json() { printf '{"id":"pg","name":"PostgreSQL","type":"postgresql","version":"%s","status":"active","metadata":{"PGPORT":5440},"createdAt":"t","updatedAt":"t"}' "$version"; }
 # One quoma-invoke process for the comma root, so the install task it starts runs on.
@@ -32,13 +22,7 @@ ask() {  # command [json]: the answer line in $reply
 }
 fetched() { grep -c 'GET /' "$work/server.log"; }
 
-serve_folder "$QUOMA_RIG_DIR/postgresql/www" "$work/server.log"
-[ -n "$port" ] || { echo "FAIL loopback server did not start"; exit 1; }
-cat >"$work/sources.json" <<JSON
-{"services": {"postgresql": {"urls": ["http://127.0.0.1:$port/{archive}"],
-                             "sha256List": "http://127.0.0.1:$port/{archive}.sha256"}}}
-JSON
-export QUOMA_SOURCES="$work/sources.json"
+serve_postgresql_archives "$work"
 
 # A '$' in the data root: refused before anything is fetched.
 dollar="$work/d\$x"

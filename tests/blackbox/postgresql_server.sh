@@ -18,28 +18,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failed=0
-check() {  # name expected actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failed=1
-  fi
-}
-contains() {  # name needle text
-  case "$3" in *"$2"*) ;; *) printf 'FAIL %s\n  expected to contain: %s\n  actual: %s\n' "$1" "$2" "$3"; failed=1 ;; esac
-}
-json() {  # <json text> <python expression over j>
-  printf '%s' "$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=eval(sys.argv[1]); print(v if isinstance(v,str) else json.dumps(v,ensure_ascii=False))' "$2"
-}
 
-serve_folder "$QUOMA_RIG_DIR/postgresql/www" "$work/server.log"
-[ -n "$port" ] || { echo "FAIL loopback server did not start"; exit 1; }
-# The built-in sources' shape: the archive and its published .sha256 beside it.
-cat >"$work/sources.json" <<JSON
-{"services": {"postgresql": {"urls": ["http://127.0.0.1:$port/{archive}"],
-                             "sha256List": "http://127.0.0.1:$port/{archive}.sha256"}}}
-JSON
-export QUOMA_SOURCES="$work/sources.json"
+serve_postgresql_archives "$work"
 
 coproc Q { exec "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>"$work/invoke.log"; }
 invoke_pid=$Q_PID

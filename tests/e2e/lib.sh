@@ -74,6 +74,35 @@ fail() {
   exit 1
 }
 
+# check <name> <expected> <actual>, contains <name> <needle> <text>: a failed check is
+# printed and sets failed=1, so that a script reports every failed check before it exits.
+failed=0
+check() {
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    failed=1
+  fi
+}
+contains() {
+  case "$3" in *"$2"*) ;; *) printf 'FAIL %s\n  expected to contain: %s\n  actual: %s\n' "$1" "$2" "$3"; failed=1 ;; esac
+}
+# json <json text> <python expression over j>: strings bare, anything else as JSON.
+json() {
+  printf '%s' "$1" | python3 -c 'import json,sys; j=json.load(sys.stdin); v=eval(sys.argv[1]); print(v if isinstance(v,str) else json.dumps(v,ensure_ascii=False))' "$2"
+}
+
+# serve_postgresql_archives <work dir>: the PostgreSQL rig's archives, each with its .sha256
+# beside it as the vendor publishes them, served on loopback; QUOMA_SOURCES names them.
+serve_postgresql_archives() {
+  serve_folder "$QUOMA_RIG_DIR/postgresql/www" "$1/server.log"
+  [ -n "$port" ] || fail "loopback server did not start"
+  cat >"$1/sources.json" <<JSON
+{"services": {"postgresql": {"urls": ["http://127.0.0.1:$port/{archive}"],
+                             "sha256List": "http://127.0.0.1:$port/{archive}.sha256"}}}
+JSON
+  export QUOMA_SOURCES="$1/sources.json"
+}
+
 # wait_until <seconds> <command...>: retries the command every 0.1 s.
 wait_until() {
   local limit=$1 i
