@@ -50,6 +50,8 @@ JSON
 export QUOMA_SOURCES=$work/sources.json
 
 coproc Q { exec "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>"$work/invoke.log"; }
+# Kept: bash unsets Q_PID as soon as it reaps the coprocess.
+q_pid=$Q_PID
 ask() {  # command [json]: the answer line in $reply
   printf '%s %s\n' "$1" "${2:-}" >&"${Q[1]}"
   reply=
@@ -159,7 +161,7 @@ check "configuration unchanged" "$config_before" "$(cat "$HOME/.quoma.json")"
 server stop postgresql "$pg_v"; check "PostgreSQL stop" true "$ok"
 
 exec {Q[1]}>&-
-wait "$Q_PID" 2>/dev/null
+wait "$q_pid" 2>/dev/null
 kill "$server_pid" 2>/dev/null
 if [ $failed -ne 0 ]; then
   echo "--- last log records"; tail -n 40 "$work/invoke.log"

@@ -38,6 +38,8 @@ mkdir -p "$HOME"
 install="$HOME/.quoma/services/postgresql/$version"
 record="$HOME/.quoma/envs/e1/postgresql/$version"
 coproc Q { exec "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>>"$work/invoke.log"; }
+# Kept: bash unsets Q_PID as soon as it reaps the coprocess.
+q_pid=$Q_PID
 ask download_postgresql "{\"version\":\"$version\"}"
 check "download" "PostgreSQL $version 下载完成" "$(json "$reply" 'j["message"]')"
 # The version is moved into place only once complete.
@@ -51,7 +53,7 @@ check "a client through the socket" 1 "$("$install/bin/psql" -X -q -t -A -h "$wo
 ask stop_postgresql_service "{\"environmentId\":\"e1\",\"serviceData\":$(record_json)}"
 check "stop" '{"success":true,"message":"PostgreSQL 服务停止成功","data":null}' "$reply"
 eval "exec ${Q[1]}>&-"
-wait "$Q_PID" 2>/dev/null
+wait "$q_pid" 2>/dev/null
 
 # The same install under the '$' root (moved there since): a new cluster is refused before
 # initdb runs, saying what to do; nothing starts.
