@@ -61,6 +61,22 @@ std::vector<pid_t> orphans(const Server& server) {
   return out;
 }
 
+std::optional<pid_t> find_server(const Server& server) {
+  std::error_code ec;
+  if (!std::filesystem::exists(server.program(), ec)) return std::nullopt;
+  const auto identity = server.identity();
+  const auto files = nginx_conf::master_files(server.conf, server.prefix);
+  if (auto pid = run_control::find_server(files.pid_file, identity); pid && is_master_of(*pid, server.conf)) return pid;
+  // Status is polled: the master without its pid file and the orphans come from one pass.
+  std::optional<pid_t> orphan;
+  for (pid_t pid : run_control::own_processes()) {
+    if (!run_control::is_server(pid, identity)) continue;
+    if (is_master_of(pid, server.conf)) return pid;
+    if (!orphan && !server.record.empty()) orphan = pid;
+  }
+  return orphan;
+}
+
 std::optional<pid_t> find_started(const Server& server) {
   const auto identity = server.identity();
   const auto argv = server.start_arguments();

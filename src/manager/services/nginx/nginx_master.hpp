@@ -38,6 +38,11 @@ std::optional<pid_t> find_master(const Server& server);
 // its workers holding the ports); empty while a master runs.
 std::vector<pid_t> orphans(const Server& server);
 
+// The record's server for status and the guards: its master, else one of the processes its
+// killed master left. One pass over this user's processes at most, and none when the
+// version's program is gone (nothing of it can run).
+std::optional<pid_t> find_server(const Server& server);
+
 // The process that `start_arguments` left in the background: the master, or the daemon
 // before it has set its title. None when it has already ended.
 std::optional<pid_t> find_started(const Server& server);

@@ -200,11 +200,7 @@ Result<std::optional<pid_t>> NginxService::running_server(const std::string& env
   if (!install) return std::move(install).error();
   auto folder = record_folder_of(environment_id, record.version);
   if (!folder) return std::move(folder).error();
-  const auto server = server_of(*install, record, *folder);
-  if (auto pid = nginx_master::find_master(server)) return pid;
-  auto left = nginx_master::orphans(server);
-  if (!left.empty()) return std::optional<pid_t>(left.front());
-  return std::optional<pid_t>();
+  return nginx_master::find_server(server_of(*install, record, *folder));
 }
 
 ServiceStatus NginxService::get_service_status(const std::string& environment_id, const ServiceData& record) const {
