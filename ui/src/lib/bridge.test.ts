@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordBatches, resetPage, useFakeHost } from "@/test/reset";
 import { invokeCommand, listenEvent, pollCommand, setHost } from "./bridge";
 import { createFakeHost } from "./fake-host";
+import { startSerialPolling } from "./polling";
 
 describe("invokeCommand", () => {
   beforeEach(() => resetPage());
@@ -22,6 +23,25 @@ describe("invokeCommand", () => {
       { command: "check_nodejs_installed", args: { version: "v20.19.1" } },
       { command: "get_all_environments", args: undefined },
     ]);
+  });
+
+  it.each([
+    ["start_mysql_service", true],
+    ["restart_postgresql_service", true],
+    ["download_nodejs", true],
+    ["cancel_download_python", true],
+    ["get_mysql_service_status", false],
+    ["get_nodejs_download_progress", false],
+  ])("after %s, the polls run at the next tick: %s", async (command, hurried) => {
+    vi.useFakeTimers();
+    useFakeHost({ [command]: () => ({ success: true, data: {} }) });
+    const poll = vi.fn();
+    const handle = startSerialPolling(poll, 2000, { immediate: false });
+    await (invokeCommand as (name: string, args: object) => Promise<unknown>)(command, {});
+    await vi.advanceTimersByTimeAsync(500);
+    expect(poll).toHaveBeenCalledTimes(hurried ? 1 : 0);
+    handle.stop();
+    vi.useRealTimers();
   });
 
   it("logs a rejection with the command name only and passes it on, without retrying", async () => {

@@ -7,6 +7,7 @@ import type {
   CommandReply,
 } from "./command-table";
 import { createFakeHost } from "./fake-host";
+import { pollSoon } from "./polling";
 
 export type { CommandArgs, CommandName, CommandReply, ServiceArgs } from "./command-table";
 
@@ -108,12 +109,18 @@ export function invokeCommand<K extends CommandName>(
   command: K,
   ...args: CommandArgsParam<K>
 ): Promise<CommandReply<K>> {
-  return logged(command, () => {
+  const reply = logged<CommandReply<K>>(command, () => {
     const host = getHost();
     const [argObject] = args;
     return argObject === undefined ? host.invoke(command) : host.invoke(command, argObject);
   });
+  if (CHANGES_POLLED_STATE.test(command)) void reply.finally(pollSoon).catch(() => {});
+  return reply;
 }
+
+// Commands after which the polls show the new state at their next tick rather than after a
+// whole interval: a server started or stopped, a download begun or cancelled.
+const CHANGES_POLLED_STATE = /^((start|stop|restart)_\w+_service|download_\w+|cancel_download_\w+)$/;
 
 async function logged<R>(command: string, send: () => Promise<unknown>): Promise<R> {
   try {

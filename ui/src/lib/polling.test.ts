@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { startPolling, startSerialPolling } from "./polling";
+import { pollSoon, startPolling, startSerialPolling } from "./polling";
 
 describe("startPolling", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -95,5 +95,45 @@ describe("the shared clock", () => {
     vi.advanceTimersByTime(500);
     expect(ran).toEqual(["first"]);
     first.stop();
+  });
+  it("runs the polls of one interval together, whenever each joined", async () => {
+    const start = Date.now();
+    const ticks: string[] = [];
+    const at = (name: string) => () => ticks.push(`${Date.now() - start} ${name}`);
+    const keep = startPolling(() => {}, 500);
+    await vi.advanceTimersByTimeAsync(500);
+    const a = startSerialPolling(at("a"), 2000, { immediate: false });
+    await vi.advanceTimersByTimeAsync(1000);
+    const b = startSerialPolling(at("b"), 2000, { immediate: false });
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(ticks).toEqual(["2000 a", "2000 b", "4000 a", "4000 b"]);
+    for (const h of [keep, a, b]) h.stop();
+  });
+
+  it("reads an interval given as a function at every tick", async () => {
+    let fast = false;
+    const fn = vi.fn();
+    const handle = startPolling(fn, () => (fast ? 500 : 2000));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(fn).toHaveBeenCalledTimes(2);
+    fast = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fn).toHaveBeenCalledTimes(4);
+    handle.stop();
+  });
+
+  it("pollSoon runs every poll at the next tick, once", async () => {
+    const fn = vi.fn();
+    const handle = startSerialPolling(fn, 2000, { immediate: false });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fn).toHaveBeenCalledTimes(0);
+    pollSoon();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fn).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fn).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(fn).toHaveBeenCalledTimes(2);
+    handle.stop();
   });
 });

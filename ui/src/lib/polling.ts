@@ -4,41 +4,57 @@ export interface PollHandle {
 
 // Every poll of the page ticks on a shared clock: one timer for all the polls whose interval
 // is a multiple of BASE_MS, so that the cards' and views' polls wake the page together and
-// their calls travel in one message (`pollCommand`). A poll runs every `intervalMs / BASE_MS`
-// ticks, counted from when it joined; its first periodic run may thus come up to one tick
-// early. Other intervals get a clock of their own.
+// their calls travel in one message (`pollCommand`). A poll runs on the clock's ticks that are
+// a multiple of its interval, wherever it joined: polls of one interval always run together
+// (each wake-up of the window costs far more than the calls it carries), and the first
+// periodic run of a poll comes one tick to one interval after it joined. An interval may be a
+// function, read at each tick (a card polls faster while a download runs). Other intervals get
+// a clock of their own.
 const BASE_MS = 500;
 
+export type PollInterval = number | (() => number);
+
 interface Member {
-  every: number;
-  count: number;
+  every: () => number;
   run: () => void;
 }
 
 interface Clock {
-  timer: ReturnType<typeof setInterval>;
+  timer?: ReturnType<typeof setInterval>;
   members: Set<Member>;
+  tick: number;
+  /** Set by `pollSoon`: the next tick runs every poll. */
+  hurried: boolean;
 }
 
 const clocks = new Map<number, Clock>();
 
-function join(intervalMs: number, run: () => void): () => void {
-  const base = intervalMs % BASE_MS === 0 ? BASE_MS : intervalMs;
+function baseOf(intervalMs: number): number {
+  return intervalMs % BASE_MS === 0 ? BASE_MS : intervalMs;
+}
+
+function tick(clock: Clock) {
+  clock.tick += 1;
+  const all = clock.hurried;
+  clock.hurried = false;
+  for (const member of [...clock.members]) {
+    // A run may stop another poll of the same tick.
+    if (!clock.members.has(member)) continue;
+    if (all || clock.tick % member.every() === 0) member.run();
+  }
+}
+
+function join(interval: PollInterval, run: () => void): () => void {
+  const intervalOf = typeof interval === "number" ? () => interval : interval;
+  const base = baseOf(intervalOf());
   let clock = clocks.get(base);
   if (!clock) {
-    const members = new Set<Member>();
-    const timer = setInterval(() => {
-      for (const member of [...members]) {
-        // A run may stop another poll of the same tick.
-        if (!members.has(member)) continue;
-        member.count += 1;
-        if (member.count % member.every === 0) member.run();
-      }
-    }, base);
-    clock = { timer, members };
+    const created: Clock = { members: new Set(), tick: 0, hurried: false };
+    created.timer = setInterval(() => tick(created), base);
+    clock = created;
     clocks.set(base, clock);
   }
-  const member: Member = { every: intervalMs / base, count: 0, run };
+  const member: Member = { every: () => Math.max(1, Math.round(intervalOf() / base)), run };
   const joined = clock;
   joined.members.add(member);
   return () => {
@@ -50,8 +66,17 @@ function join(intervalMs: number, run: () => void): () => void {
   };
 }
 
+/**
+ * Runs every poll at the next tick, whatever its interval: for an action that changes what
+ * the polls read (a server started, a download begun), so that no view shows the old state
+ * for a whole interval.
+ */
+export function pollSoon(): void {
+  for (const clock of clocks.values()) clock.hurried = true;
+}
+
 /** Runs `fn` at once and then every `intervalMs`; a run still pending does not delay the next. */
-export function startPolling(fn: () => unknown, intervalMs: number): PollHandle {
+export function startPolling(fn: () => unknown, intervalMs: PollInterval): PollHandle {
   const run = () => {
     try {
       const result = fn();
@@ -72,7 +97,7 @@ export function startPolling(fn: () => unknown, intervalMs: number): PollHandle 
  */
 export function startSerialPolling(
   fn: (live: () => boolean) => unknown,
-  intervalMs: number,
+  intervalMs: PollInterval,
   { immediate = true }: { immediate?: boolean } = {},
 ): PollHandle {
   let stopped = false;
