@@ -110,13 +110,20 @@ describe("the shared clock", () => {
     for (const h of [keep, a, b]) h.stop();
   });
 
-  it("reads an interval given as a function at every tick", async () => {
+  it("sleeps until a poll is due, and reads a pace given as a function after each run", async () => {
     let fast = false;
-    const fn = vi.fn();
+    // The second run's reply quickens the pace, as a card's does once it sees a download.
+    const fn = vi.fn(async () => {
+      if (fn.mock.calls.length === 2) fast = true;
+    });
+    const timers = vi.spyOn(globalThis, "setTimeout");
     const handle = startPolling(fn, () => (fast ? 500 : 2000));
-    await vi.advanceTimersByTimeAsync(2000);
+    await vi.advanceTimersByTimeAsync(1999);
+    // Only the tick the poll is due on wakes the page, not the three before it.
+    expect(timers).toHaveBeenCalledTimes(1);
+    expect(fn).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(fn).toHaveBeenCalledTimes(2);
-    fast = true;
     await vi.advanceTimersByTimeAsync(1000);
     expect(fn).toHaveBeenCalledTimes(4);
     handle.stop();

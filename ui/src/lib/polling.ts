@@ -7,9 +7,11 @@ export interface PollHandle {
 // their calls travel in one message (`pollCommand`). A poll runs on the clock's ticks that are
 // a multiple of its interval, wherever it joined: polls of one interval always run together
 // (each wake-up of the window costs far more than the calls it carries), and the first
-// periodic run of a poll comes one tick to one interval after it joined. An interval may be a
-// function, read at each tick (a card polls faster while a download runs). Other intervals get
-// a clock of their own.
+// periodic run of a poll comes one tick to one interval after it joined. The clock sleeps
+// until the next tick on which a poll is due: an idle page whose polls all run every 2 s wakes
+// once in 2 s, not at every tick. An interval may be a function, read when the clock plans its
+// next tick and after each run (a card polls faster once it sees a download). Other intervals
+// get a clock of their own.
 const BASE_MS = 500;
 
 export type PollInterval = number | (() => number);
@@ -20,10 +22,15 @@ interface Member {
 }
 
 interface Clock {
-  timer?: ReturnType<typeof setInterval>;
+  base: number;
   members: Set<Member>;
+  /** Ticks since the clock started; a tick is due to a member when it is a multiple of its pace. */
   tick: number;
-  /** Set by `pollSoon`: the next tick runs every poll. */
+  /** When the clock last ticked (it started at its first tick, 0). */
+  last: number;
+  timer?: ReturnType<typeof setTimeout>;
+  due: number;
+  /** Set by `pollSoon`: the next tick comes at once and runs every poll. */
   hurried: boolean;
 }
 
@@ -33,36 +40,67 @@ function baseOf(intervalMs: number): number {
   return intervalMs % BASE_MS === 0 ? BASE_MS : intervalMs;
 }
 
-function tick(clock: Clock) {
-  clock.tick += 1;
+function fire(clock: Clock) {
+  const now = Date.now();
+  const previous = clock.tick;
+  // A timer that came late (a suspended machine) still counts every tick it slept through.
+  clock.tick += Math.max(1, Math.round((now - clock.last) / clock.base));
+  clock.last = now;
+  clock.timer = undefined;
   const all = clock.hurried;
   clock.hurried = false;
   for (const member of [...clock.members]) {
     // A run may stop another poll of the same tick.
     if (!clock.members.has(member)) continue;
-    if (all || clock.tick % member.every() === 0) member.run();
+    const every = member.every();
+    if (all || Math.floor(clock.tick / every) > Math.floor(previous / every)) member.run();
   }
+  schedule(clock);
 }
 
-function join(interval: PollInterval, run: () => void): () => void {
+// Plans the clock's next tick; a plan already made stands unless this one comes sooner.
+function schedule(clock: Clock) {
+  if (clock.members.size === 0) return;
+  let ticks = Infinity;
+  for (const member of clock.members) {
+    const every = member.every();
+    ticks = Math.min(ticks, every - (clock.tick % every));
+  }
+  if (clock.hurried) ticks = 1;
+  const due = clock.last + ticks * clock.base;
+  if (clock.timer !== undefined) {
+    if (clock.due <= due) return;
+    clearTimeout(clock.timer);
+  }
+  clock.due = due;
+  clock.timer = setTimeout(() => fire(clock), Math.max(0, due - Date.now()));
+}
+
+function join(interval: PollInterval, run: () => void): { leave: () => void; replan: () => void } {
   const intervalOf = typeof interval === "number" ? () => interval : interval;
   const base = baseOf(intervalOf());
   let clock = clocks.get(base);
   if (!clock) {
-    const created: Clock = { members: new Set(), tick: 0, hurried: false };
-    created.timer = setInterval(() => tick(created), base);
-    clock = created;
+    clock = { base, members: new Set(), tick: 0, last: Date.now(), due: 0, hurried: false };
     clocks.set(base, clock);
   }
   const member: Member = { every: () => Math.max(1, Math.round(intervalOf() / base)), run };
   const joined = clock;
   joined.members.add(member);
-  return () => {
-    joined.members.delete(member);
-    if (joined.members.size === 0 && clocks.get(base) === joined) {
-      clearInterval(joined.timer);
-      clocks.delete(base);
-    }
+  schedule(joined);
+  return {
+    leave: () => {
+      joined.members.delete(member);
+      if (joined.members.size === 0 && clocks.get(base) === joined) {
+        clearTimeout(joined.timer);
+        joined.timer = undefined;
+        clocks.delete(base);
+      }
+    },
+    // After a run: its reply may have quickened its pace.
+    replan: () => {
+      if (clocks.get(base) === joined) schedule(joined);
+    },
   };
 }
 
@@ -72,22 +110,30 @@ function join(interval: PollInterval, run: () => void): () => void {
  * for a whole interval.
  */
 export function pollSoon(): void {
-  for (const clock of clocks.values()) clock.hurried = true;
+  for (const clock of clocks.values()) {
+    clock.hurried = true;
+    schedule(clock);
+  }
 }
 
 /** Runs `fn` at once and then every `intervalMs`; a run still pending does not delay the next. */
 export function startPolling(fn: () => unknown, intervalMs: PollInterval): PollHandle {
+  let clock: { leave: () => void; replan: () => void } | undefined;
   const run = () => {
     try {
       const result = fn();
-      if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
+      if (result instanceof Promise)
+        result.then(
+          () => clock?.replan(),
+          (error: unknown) => console.error(error),
+        );
     } catch (error) {
       console.error(error);
     }
   };
   run();
-  const leave = join(intervalMs, run);
-  return { stop: leave };
+  clock = join(intervalMs, run);
+  return { stop: clock.leave };
 }
 
 /**
@@ -112,14 +158,16 @@ export function startSerialPolling(
       console.error(error);
     } finally {
       pending = false;
+      clock?.replan();
     }
   };
+  let clock: { leave: () => void; replan: () => void } | undefined;
   if (immediate) void run();
-  const leave = join(intervalMs, () => void run());
+  clock = join(intervalMs, () => void run());
   return {
     stop: () => {
       stopped = true;
-      leave();
+      clock?.leave();
     },
   };
 }
