@@ -8,7 +8,7 @@ import { toast } from "@/lib/toast";
 import type { ServiceData, ServiceStatus } from "@/types/records";
 import { useSerialPolling } from "./use-serial-polling";
 
-export const NGINX_STATUS_POLL_MS = 2000;
+export const NGINX_STATUS_POLL_MS = 3000;
 
 const TEXTS: Record<ServerAction, { ok: string; fail: string; console: string }> = {
   start: { ok: "Nginx 服务启动成功", fail: "启动失败", console: "启动 Nginx 服务失败:" },

@@ -37,7 +37,7 @@ describe("a server card's status poll", () => {
 
     await act(async () => {
       replies[0]!({ success: true, message: "获取状态成功", data: { isRunning: true } });
-      await vi.advanceTimersByTimeAsync(2_000);
+      await vi.advanceTimersByTimeAsync(500);
     });
     expect(view.getByTestId("run").textContent).toBe("running");
     expect(statusCalls()).toBe(2);

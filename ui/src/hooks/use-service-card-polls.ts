@@ -2,7 +2,6 @@ import { useEffect, useRef, useState } from "react";
 import { startPolling, startSerialPolling } from "@/lib/polling";
 import {
   CARD_POLL_INTERVAL_MS,
-  CARD_PROGRESS_POLL_MS,
   pollInstallState,
   pollRunState,
   type ServiceInstallState,
@@ -10,8 +9,8 @@ import {
 import { isInstallableType, isRunnableType, type ServiceData, type ServiceStatus } from "@/types/records";
 
 /**
- * The two polls of a card: install state (installable types, at once and every 2 s, every 500 ms
- * while a download task is there) and run state (servers, every 2 s). Both stop when the card goes away and restart
+ * The two polls of a card: install state (installable types, at once and every 500 ms) and run
+ * state (servers, every 500 ms from 500 ms on). Both stop when the card goes away and restart
  * when the record's id, type or version changes; a rejected poll leaves the state as it was.
  */
 export function useServiceCardPolls(environmentId: string, serviceData: ServiceData) {
@@ -37,7 +36,7 @@ export function useServiceCardPolls(environmentId: string, serviceData: ServiceD
       setInstallState(result.state);
       if (result.progress !== undefined) setProgress(result.progress);
       setFailure(result.error);
-    }, () => (sawTask ? CARD_PROGRESS_POLL_MS : CARD_POLL_INTERVAL_MS));
+    }, CARD_POLL_INTERVAL_MS);
     return () => {
       live = false;
       handle.stop();

@@ -13,7 +13,7 @@ import type { PageEnvironment, ServiceData } from "@/types/records";
 import type { LooseResponse } from "@/types/replies";
 import type { CaInfo, Certificate } from "@/types/web";
 
-export const INSTALLED_POLL_MS = 2000;
+export const INSTALLED_POLL_MS = 3000;
 
 const CA_TEXTS = { ok: "CA 初始化成功", fail: "CA 初始化失败" };
 const ISSUE_TEXTS = { ok: "证书签发成功", fail: "证书签发失败" };

@@ -3,8 +3,8 @@
 import type { Metadata } from "@/types/records";
 import type { MongodbInitResult, MongodbUser } from "@/types/services";
 
-export const STATUS_POLL_MS = 2000;
-export const LISTS_POLL_MS = 4000;
+export const STATUS_POLL_MS = 500;
+export const LISTS_POLL_MS = 3000;
 /** Databases and collections shown before "还有 {n} 个…". */
 export const FOLDED_COUNT = 4;
 

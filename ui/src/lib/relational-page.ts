@@ -13,7 +13,7 @@ import {
 import { pageConsole } from "./page-console";
 
 export type { MysqlFamilyEngine };
-export const STATUS_POLL_MS = 2000;
+export const STATUS_POLL_MS = 1000;
 export const engineName = (engine: MysqlFamilyEngine) => ENGINE_NAMES[engine];
 
 export interface Outcome<T = undefined> {

@@ -12,10 +12,7 @@ import { isInstallableType, isRunnableType } from "@/types/records";
 
 export type ServiceInstallState = "unknown" | "notinstalled" | DownloadStatus;
 
-// A card's polls wake the window as often as the dashboard's (each wake-up costs both of its
-// processes far more than the calls), and keep a download's progress moving smoothly.
-export const CARD_POLL_INTERVAL_MS = 2000;
-export const CARD_PROGRESS_POLL_MS = 500;
+export const CARD_POLL_INTERVAL_MS = 500;
 
 export interface InstallPollResult {
   state: ServiceInstallState;

@@ -46,10 +46,7 @@ describe("service cards", () => {
     expect(screen.getByTitle("下载安装")).toBeTruthy();
     expect(screen.queryByTitle("active")).toBeNull();
 
-    // A download begun elsewhere shows at the card's next idle poll; then it moves every 500 ms.
     backend.tasks.set("nodejs v22.1.0", task("downloading", 37.6));
-    await tick(1500);
-    expect(status()).toBe("notinstalled");
     await tick();
     expect(status()).toBe("downloading38%");
     expect(screen.getByTitle("取消下载")).toBeTruthy();
@@ -115,10 +112,9 @@ describe("service cards", () => {
     const view = render(<Pane />);
     await tick(0);
     expect(countOf(backend, "get_nginx_service_status")).toBe(0);
-    await tick(2000);
+    await tick();
     expect(status()).toBe("active· running");
-    // Idle, both polls run every 2 s, on the same ticks.
-    await tick(4000);
+    await tick(1000);
     const progress = countOf(backend, "get_nginx_download_progress");
     const runs = countOf(backend, "get_nginx_service_status");
     expect(progress).toBe(4);

@@ -42,7 +42,7 @@ function relationalWrappers(engine: Engine) {
           logPath,
         }),
     ),
-    // Polled by the page: silent, like every status poll.
+    // Polled every second by the page: silent, like every status poll.
     getStatus: withCommandLog(
       `获取 ${name} 服务状态`,
       (environmentId: string, serviceData: ServiceData) =>
