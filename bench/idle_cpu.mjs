@@ -78,9 +78,11 @@ async function open(label, dir) {
 
 const builds = [];
 const verdict = (ok) => (ok ? "within" : "OVER");
+// Read before `open` points the harness at the baseline's folder.
+const thisBuild = process.env.QUOMA_BINARY_DIR;
 try {
   if (process.env.BASELINE_DIR) builds.push(await open("baseline", process.env.BASELINE_DIR));
-  builds.push(await open("this build", process.env.QUOMA_BINARY_DIR));
+  builds.push(await open("this build", thisBuild));
   for (const page of PAGES) {
     await Promise.all(builds.map((b) => show(b.session.driver, page)));
     await new Promise((r) => setTimeout(r, SETTLE_MS));
