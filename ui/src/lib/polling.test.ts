@@ -110,22 +110,16 @@ describe("the shared clock", () => {
     for (const h of [keep, a, b]) h.stop();
   });
 
-  it("sleeps until a poll is due, and reads a pace given as a function after each run", async () => {
-    let fast = false;
-    // The second run's reply quickens the pace, as a card's does once it sees a download.
-    const fn = vi.fn(async () => {
-      if (fn.mock.calls.length === 2) fast = true;
-    });
+  it("sleeps until a poll is due", async () => {
+    const fn = vi.fn();
     const timers = vi.spyOn(globalThis, "setTimeout");
-    const handle = startPolling(fn, () => (fast ? 500 : 2000));
+    const handle = startPolling(fn, 2000);
     await vi.advanceTimersByTimeAsync(1999);
     // Only the tick the poll is due on wakes the page, not the three before it.
     expect(timers).toHaveBeenCalledTimes(1);
     expect(fn).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(fn).toHaveBeenCalledTimes(2);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(fn).toHaveBeenCalledTimes(4);
     handle.stop();
   });
 

@@ -9,15 +9,12 @@ export interface PollHandle {
 // (each wake-up of the window costs far more than the calls it carries), and the first
 // periodic run of a poll comes one tick to one interval after it joined. The clock sleeps
 // until the next tick on which a poll is due: an idle page whose polls all run every 2 s wakes
-// once in 2 s, not at every tick. An interval may be a function, read when the clock plans its
-// next tick and after each run (a card polls faster once it sees a download). Other intervals
-// get a clock of their own.
+// once in 2 s, not at every tick. Other intervals get a clock of their own.
 const BASE_MS = 500;
 
-export type PollInterval = number | (() => number);
-
 interface Member {
-  every: () => number;
+  /** The poll's interval in ticks of its clock. */
+  every: number;
   run: () => void;
 }
 
@@ -52,7 +49,7 @@ function fire(clock: Clock) {
   for (const member of [...clock.members]) {
     // A run may stop another poll of the same tick.
     if (!clock.members.has(member)) continue;
-    const every = member.every();
+    const { every } = member;
     if (all || Math.floor(clock.tick / every) > Math.floor(previous / every)) member.run();
   }
   schedule(clock);
@@ -63,7 +60,7 @@ function schedule(clock: Clock) {
   if (clock.members.size === 0) return;
   let ticks = Infinity;
   for (const member of clock.members) {
-    const every = member.every();
+    const { every } = member;
     ticks = Math.min(ticks, every - (clock.tick % every));
   }
   if (clock.hurried) ticks = 1;
@@ -76,31 +73,24 @@ function schedule(clock: Clock) {
   clock.timer = setTimeout(() => fire(clock), Math.max(0, due - Date.now()));
 }
 
-function join(interval: PollInterval, run: () => void): { leave: () => void; replan: () => void } {
-  const intervalOf = typeof interval === "number" ? () => interval : interval;
-  const base = baseOf(intervalOf());
+function join(intervalMs: number, run: () => void): () => void {
+  const base = baseOf(intervalMs);
   let clock = clocks.get(base);
   if (!clock) {
     clock = { base, members: new Set(), tick: 0, last: Date.now(), due: 0, hurried: false };
     clocks.set(base, clock);
   }
-  const member: Member = { every: () => Math.max(1, Math.round(intervalOf() / base)), run };
+  const member: Member = { every: Math.max(1, Math.round(intervalMs / base)), run };
   const joined = clock;
   joined.members.add(member);
   schedule(joined);
-  return {
-    leave: () => {
-      joined.members.delete(member);
-      if (joined.members.size === 0 && clocks.get(base) === joined) {
-        clearTimeout(joined.timer);
-        joined.timer = undefined;
-        clocks.delete(base);
-      }
-    },
-    // After a run: its reply may have quickened its pace.
-    replan: () => {
-      if (clocks.get(base) === joined) schedule(joined);
-    },
+  return () => {
+    joined.members.delete(member);
+    if (joined.members.size === 0 && clocks.get(base) === joined) {
+      clearTimeout(joined.timer);
+      joined.timer = undefined;
+      clocks.delete(base);
+    }
   };
 }
 
@@ -117,23 +107,17 @@ export function pollSoon(): void {
 }
 
 /** Runs `fn` at once and then every `intervalMs`; a run still pending does not delay the next. */
-export function startPolling(fn: () => unknown, intervalMs: PollInterval): PollHandle {
-  let clock: { leave: () => void; replan: () => void } | undefined;
+export function startPolling(fn: () => unknown, intervalMs: number): PollHandle {
   const run = () => {
     try {
       const result = fn();
-      if (result instanceof Promise)
-        result.then(
-          () => clock?.replan(),
-          (error: unknown) => console.error(error),
-        );
+      if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
     } catch (error) {
       console.error(error);
     }
   };
   run();
-  clock = join(intervalMs, run);
-  return { stop: clock.leave };
+  return { stop: join(intervalMs, run) };
 }
 
 /**
@@ -143,7 +127,7 @@ export function startPolling(fn: () => unknown, intervalMs: PollInterval): PollH
  */
 export function startSerialPolling(
   fn: (live: () => boolean) => unknown,
-  intervalMs: PollInterval,
+  intervalMs: number,
   { immediate = true }: { immediate?: boolean } = {},
 ): PollHandle {
   let stopped = false;
@@ -158,16 +142,14 @@ export function startSerialPolling(
       console.error(error);
     } finally {
       pending = false;
-      clock?.replan();
     }
   };
-  let clock: { leave: () => void; replan: () => void } | undefined;
   if (immediate) void run();
-  clock = join(intervalMs, () => void run());
+  const leave = join(intervalMs, () => void run());
   return {
     stop: () => {
       stopped = true;
-      clock?.leave();
+      leave();
     },
   };
 }
