@@ -5,10 +5,6 @@
 
 #include <algorithm>
 
-#include "manager/services/mongodb/mongodb_service.hpp"
-#include "manager/services/mysql/mysql.hpp"
-#include "manager/services/nginx/nginx_service.hpp"
-#include "manager/services/postgresql/postgresql.hpp"
 #include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
@@ -35,24 +31,7 @@ Json to_json(const ServerUsage& u) {
               {"memoryBytes", u.memory_bytes}};
 }
 
-namespace {
-
-bool version_installed(const ServiceData& record) {
-  switch (record.service_type) {
-    case ServiceType::Mysql: return global_mysql_service()->is_installed(record.version);
-    case ServiceType::Mariadb: return global_mariadb_service()->is_installed(record.version);
-    case ServiceType::Postgresql: return global_postgresql_service()->is_installed(record.version);
-    case ServiceType::Mongodb: return global_mongodb_service()->is_installed(record.version);
-    case ServiceType::Nginx: return global_nginx_service()->is_installed(record.version);
-    default: return false;
-  }
-}
-
-}  // namespace
-
 std::optional<pid_t> running_server_pid(const std::string& env_id, const ServiceData& record) {
-  // Without its program no server of the record runs: no look at the processes at every poll.
-  if (!version_installed(record)) return std::nullopt;
   auto found = lifecycle::running_server(env_id, record);
   if (!found || !*found) return std::nullopt;
   return (*found)->pid;
