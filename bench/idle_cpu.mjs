@@ -83,7 +83,9 @@ const thisBuild = process.env.QUOMA_BINARY_DIR;
 try {
   if (process.env.BASELINE_DIR) builds.push(await open("baseline", process.env.BASELINE_DIR));
   builds.push(await open("this build", thisBuild));
-  for (const page of PAGES) {
+  // IDLE_PAGES=welcome,dashboard measures only those pages.
+  const only = process.env.IDLE_PAGES?.split(",");
+  for (const page of PAGES.filter((p) => !only || only.includes(p.name))) {
     await Promise.all(builds.map((b) => show(b.session.driver, page)));
     await new Promise((r) => setTimeout(r, SETTLE_MS));
     const before = builds.map((b) => processTimes(b.session));

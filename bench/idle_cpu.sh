@@ -7,6 +7,7 @@
 # Given a baseline build folder, its window runs beside this one and both are measured over
 # the same seconds (the figures follow the machine's load; compare only side by side).
 #   bench/idle_cpu.sh [build dir] [seconds per page] [baseline build dir]
+# IDLE_PAGES=welcome,dashboard limits the run to those pages.
 set -euo pipefail
 if [ -z "${QUOMA_IN_DBUS:-}" ]; then
   QUOMA_IN_DBUS=1 NO_AT_BRIDGE=1 exec dbus-run-session -- bash "$0" "$@"

@@ -1,9 +1,15 @@
 #include "lib/batch_dispatch.hpp"
 
+#include <cstdint>
 #include <mutex>
+
+#include <fmt/format.h>
 
 namespace quoma {
 namespace {
+
+constexpr std::int64_t kShortestPollMs = 100;
+constexpr std::int64_t kLongestPollMs = 60'000;
 
 // The replies gathered so far; whoever fills the last slot hands them on.
 struct BatchState {
@@ -35,7 +41,13 @@ std::optional<std::vector<BatchCall>> read_batch_calls(const Json& calls) {
     if (!call.is_object() || !call.value("command", Json()).is_string()) return std::nullopt;
     Json args = call.value("args", Json::object());
     if (args.is_null()) args = Json::object();
-    out.push_back({call["command"].get<std::string>(), std::move(args)});
+    BatchCall read{call["command"].get<std::string>(), std::move(args), std::nullopt, std::nullopt};
+    const Json& unless = call.value("unless", Json());
+    if (unless.is_string() && unless.get_ref<const std::string&>().size() <= 64) read.unless = unless.get<std::string>();
+    const Json& every = call.value("every", Json());
+    if (every.is_number_integer() && every.get<std::int64_t>() >= kShortestPollMs && every.get<std::int64_t>() <= kLongestPollMs)
+      read.every = std::chrono::milliseconds(every.get<std::int64_t>());
+    out.push_back(std::move(read));
   }
   return out;
 }
@@ -57,14 +69,25 @@ void dispatch_batch(const CommandTable& table, std::vector<BatchCall> calls, con
   }
 }
 
+std::string reply_tag(const Reply& reply) {
+  // FNV-1a: the tag only has to tell one poll's answers apart.
+  std::uint64_t hash = reply.rejected ? 0x9e3779b97f4a7c15ULL : 0xcbf29ce484222325ULL;
+  for (unsigned char c : reply.text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
 std::string batch_reply_text(const std::vector<Reply>& replies) {
   std::string out = "[";
   for (const auto& r : replies) {
     if (out.size() > 1) out += ',';
     if (r.rejected) {
-      out += Json{{"ok", false}, {"error", r.text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += Json{{"ok", false}, {"error", r.text}, {"tag", reply_tag(r)}}.dump(-1, ' ', false,
+                                                                               Json::error_handler_t::replace);
     } else {
-      out += "{\"ok\":true,\"value\":" + r.text + "}";
+      out += "{\"ok\":true,\"value\":" + r.text + ",\"tag\":\"" + reply_tag(r) + "\"}";
     }
   }
   return out + "]";

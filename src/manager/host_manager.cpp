@@ -16,7 +16,7 @@ namespace quoma {
 namespace {
 
 // The file's bytes, or none when it does not exist.
-Result<std::optional<std::string>> read_whole_file(const std::string& path) {
+Result<std::optional<std::string>> read_hosts_bytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -49,7 +49,7 @@ HostManager::HostManager(std::string hosts_path, std::shared_ptr<HostsFileWriter
     : hosts_path_(std::move(hosts_path)), writer_(std::move(writer)) {}
 
 Result<std::string> HostManager::read_hosts_file() const {
-  auto raw = read_whole_file(hosts_path_);
+  auto raw = read_hosts_bytes(hosts_path_);
   if (!raw) return std::move(raw).error().context("读取 hosts 文件失败");
   if (!*raw) return std::string();  // a missing file reads as empty text
   std::string text = std::move(**raw);

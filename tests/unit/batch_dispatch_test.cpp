@@ -50,10 +50,11 @@ TEST(BatchDispatch, OneAnswerWithEveryReplyInTheOrderOfTheCalls) {
   EXPECT_TRUE(replies[3].rejected);  // its own arguments fail it, not the batch
   EXPECT_NE(replies[3].text.find("missing"), std::string::npos) << replies[3].text;
   EXPECT_EQ(replies[4].text, "1");
-  // The page's form: one {ok, value} or {ok, error} per call.
+  // The page's form: one {ok, value, tag} or {ok, error, tag} per call.
   EXPECT_EQ(batch_reply_text({replies[0], replies[2], replies[4]}),
-            R"([{"ok":true,"value":{"text":"a"}},{"error":"Command no_such_command not found","ok":false},)"
-            R"({"ok":true,"value":1}])");
+            R"([{"ok":true,"value":{"text":"a"},"tag":")" + reply_tag(replies[0]) +
+                R"("},{"error":"Command no_such_command not found","ok":false,"tag":")" + reply_tag(replies[2]) +
+                R"("},{"ok":true,"value":1,"tag":")" + reply_tag(replies[4]) + R"("}])");
   EXPECT_TRUE(run_batch(table, {}).empty());
   EXPECT_EQ(batch_reply_text({}), "[]");
 }
@@ -65,6 +66,18 @@ TEST(BatchDispatch, ReadsOnlyWellFormedBatches) {
   EXPECT_EQ((*calls)[0].args, Json::parse(R"({"x":1})"));
   EXPECT_EQ((*calls)[1].args, Json::object());
   EXPECT_EQ((*calls)[2].args, Json::object());
+  // A poll's tag and interval, when they are within bounds.
+  auto polls = read_batch_calls(Json::parse(
+      R"([{"command":"a","unless":"00ff","every":500},{"command":"b","unless":7,"every":50},)"
+      R"({"command":"c","every":60001,"unless":")"
+      + std::string(65, 'x') + R"("}])"));
+  ASSERT_TRUE(polls.has_value());
+  EXPECT_EQ((*polls)[0].unless, "00ff");
+  EXPECT_EQ((*polls)[0].every, std::chrono::milliseconds(500));
+  for (std::size_t i : {1U, 2U}) {
+    EXPECT_FALSE((*polls)[i].unless.has_value()) << i;
+    EXPECT_FALSE((*polls)[i].every.has_value()) << i;
+  }
   for (const char* bad : {R"({"command":"a"})", R"([{"command":1}])", R"(["a"])", R"([{"args":{}}])", "null"})
     EXPECT_FALSE(read_batch_calls(Json::parse(bad)).has_value()) << bad;
   Json many = Json::array();

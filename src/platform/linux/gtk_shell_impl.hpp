@@ -7,9 +7,11 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "lib/held_batches.hpp"
 #include "platform/linux/gtk_shell.hpp"
 
 namespace quoma {
@@ -39,6 +41,8 @@ struct GtkShell::Impl {
   // Events wait here until the page's bridge says it is ready.
   bool page_ready = false;
   std::deque<std::pair<std::string, std::string>> pending_events;
+  // The page's polls that wait for a change; read again on the main loop.
+  std::shared_ptr<BatchHolder> held_polls;
 
   void create_window(GtkShell* owner);
   void deliver_event(const std::string& event, const std::string& payload_json);

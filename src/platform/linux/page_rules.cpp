@@ -111,11 +111,21 @@ const std::string& bridge_script() {
   const op = (name, args) => call({ kind: "window", op: name, args: args || {} });
   const api = {
     invoke: (command, args) => call({ kind: "invoke", command: String(command), args: args === undefined ? {} : args }),
-    // Several quick commands in one message: one {ok, value} or {ok, error} per call, in order.
-    invokeMany: (calls) => call({
+    // Several quick commands in one message: one {ok, value, tag} or {ok, error, tag} per call,
+    // in order. With an id, the calls that give the tag of the reply the page holds (`unless`)
+    // and their interval (`every`) are answered once one of them reads something else.
+    invokeMany: (calls, id) => call({
       kind: "batch",
-      calls: Array.from(calls, (c) => ({ command: String(c.command), args: c.args === undefined ? {} : c.args })),
+      id: Number.isSafeInteger(id) && id >= 0 ? id : undefined,
+      calls: Array.from(calls, (c) => {
+        const out = { command: String(c.command), args: c.args === undefined ? {} : c.args };
+        if (typeof c.unless === "string") out.unless = c.unless;
+        if (Number.isSafeInteger(c.every)) out.every = c.every;
+        return out;
+      }),
     }),
+    // The held batch `id` answers now: no poll waits for it any more.
+    release: (id) => call({ kind: "release", id: Number(id) }).then(() => undefined),
     listen,
     window: Object.freeze({
       setTitle: (title) => op("setTitle", { title: String(title) }).then(() => undefined),

@@ -81,19 +81,43 @@ std::string error_reply(const std::string& text) {
 }
 
 // One message carrying several commands (the page's polls of one tick): answered once, with
-// one reply per call, when the last command has answered.
-void answer_batch(GtkShell* owner, const Json& message, std::shared_ptr<PendingReply> pending) {
+// one reply per call, when the last command has answered, or held while the polls would read
+// what the page shows (held_batches.hpp).
+void answer_batch(GtkShell* owner, BatchHolder& holder, const Json& message, std::shared_ptr<PendingReply> pending) {
   auto calls = read_batch_calls(message.value("calls", Json()));
   if (!calls) {
     pending->send(error_reply("bridge: malformed batch"));
     return;
   }
+  const Json& id = message.value("id", Json());
   auto done = [owner, pending](std::vector<Reply> replies) {
     std::string out = ok_reply(batch_reply_text(replies));
     owner->run_on_main([pending, out = std::move(out)] { pending->send(out); });
   };
-  dispatch_batch(command_table(), std::move(*calls), std::shared_ptr<AppHandle>(owner->shared_from_this()), done);
+  std::shared_ptr<AppHandle> app(owner->shared_from_this());
+  if (!id.is_number_unsigned()) {
+    dispatch_batch(command_table(), std::move(*calls), app, done);
+    return;
+  }
+  holder.submit(id.get<std::uint64_t>(), std::move(*calls), app, done);
 }
+
+// The held polls' timers run on the main loop, where the page's messages are read too.
+class MainLoopClock : public HoldClock {
+ public:
+  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    auto ms = static_cast<guint>(std::min<std::int64_t>(delay.count(), 60'000));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_clock_task, new std::function<void()>(std::move(task)),
+                       free_clock_task);
+  }
+
+ private:
+  static gboolean run_clock_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  }
+  static void free_clock_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+};
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -128,6 +152,7 @@ void GtkShell::Impl::register_scheme() {
 }
 
 void GtkShell::Impl::install_bridge(WebKitUserContentManager* manager) {
+  held_polls = std::make_shared<BatchHolder>(command_table(), std::make_shared<MainLoopClock>());
   g_signal_connect(manager, "script-message-with-reply-received::quoma", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quoma", nullptr);
   WebKitUserScript* script =
@@ -165,6 +190,8 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   g_free(text);
   std::string kind = message.is_object() && message.value("kind", Json()).is_string() ? message["kind"].get<std::string>() : "";
   if (kind == "ready") {
+    // A page loaded again: the polls of the one before wait no more.
+    held_polls->release_all();
     page_ready = true;
     pending->send(ok_reply("null"));
     flush_events();
@@ -178,7 +205,13 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
   if (kind == "batch") {
-    answer_batch(shell, message, std::move(pending));
+    answer_batch(shell, *held_polls, message, std::move(pending));
+    return;
+  }
+  if (kind == "release") {
+    const Json& id = message.value("id", Json());
+    if (id.is_number_unsigned()) held_polls->release(id.get<std::uint64_t>());
+    pending->send(ok_reply("null"));
     return;
   }
   if (kind != "invoke" || !message.value("command", Json()).is_string()) {
@@ -188,9 +221,15 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   std::string name = message["command"].get<std::string>();
   Json args = message.value("args", Json::object());
   GtkShell* owner = shell;
-  auto resolve = [owner, pending](Reply r) {
+  // A command the page sent alone may have changed what the held polls read (a server
+  // started): they read again once it has answered.
+  std::weak_ptr<BatchHolder> polls = held_polls;
+  auto resolve = [owner, pending, polls](Reply r) {
     std::string out = r.rejected ? error_reply(r.text) : ok_reply(r.text);
-    owner->run_on_main([pending, out = std::move(out)] { pending->send(out); });
+    owner->run_on_main([pending, polls, out = std::move(out)] {
+      pending->send(out);
+      if (auto holder = polls.lock()) holder->kick();
+    });
   };
   std::shared_ptr<AppHandle> app(owner->shared_from_this());
   if (!dispatch_command(command_table(), name, std::move(args), app, resolve)) {

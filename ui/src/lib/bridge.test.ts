@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordBatches, resetPage, useFakeHost } from "@/test/reset";
 import { invokeCommand, listenEvent, pollCommand, setHost } from "./bridge";
 import { createFakeHost } from "./fake-host";
-import { startSerialPolling } from "./polling";
+import { startPolling, startSerialPolling } from "./polling";
+import type { BatchCall, BatchOutcome } from "./bridge";
 
 describe("invokeCommand", () => {
   beforeEach(() => resetPage());
@@ -150,5 +151,91 @@ describe("pollCommand", () => {
     messages.length = 0;
     await Promise.all([pollCommand("check_nodejs_installed", { version: "v1" }), pollCommand("get_nodejs_download_progress", { version: "v1" })]);
     expect(messages).toEqual([["check_nodejs_installed"], ["get_nodejs_download_progress"]]);
+  });
+});
+
+describe("polls the back end may hold", () => {
+  beforeEach(() => {
+    resetPage();
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // A host that answers each batch with tags, or keeps a batch whose calls all give the tag of
+  // the current answer (as the window does while nothing changes).
+  function holdingHost() {
+    let running = false;
+    const host = useFakeHost({ get_mysql_service_status: () => ({ success: true, data: { isRunning: running } }) });
+    const sent: { id: number | undefined; calls: BatchCall[] }[] = [];
+    const held = new Map<number, () => void>();
+    const released: number[] = [];
+    const answer = (calls: BatchCall[]): BatchOutcome[] =>
+      calls.map((c) => {
+        const value = c.command === "get_mysql_service_status" ? { success: true, data: { isRunning: running } } : { success: true };
+        return { ok: true, value, tag: JSON.stringify(value) };
+      });
+    host.invokeMany = (calls, id) => {
+      sent.push({ id, calls });
+      const fresh = answer(calls);
+      const same = calls.every((c, i) => c.every !== undefined && c.unless === fresh[i]!.tag);
+      if (!same || id === undefined) return Promise.resolve(fresh);
+      return new Promise((resolve) => held.set(id, () => resolve(answer(calls))));
+    };
+    host.release = (id) => {
+      released.push(id);
+      held.get(id)?.();
+      return Promise.resolve();
+    };
+    return { sent, held, released, start: () => (running = true) };
+  }
+
+  const statusCall = () =>
+    pollCommand("get_mysql_service_status", { environmentId: "e", serviceData: { id: "r", name: "MySQL", type: "mysql", version: "8.0.40", status: "active" } } as never);
+
+  it("a poll sends the tag of its last reply and its interval; a call outside a poll sends neither", async () => {
+    const { sent } = holdingHost();
+    const seen: unknown[] = [];
+    const handle = startSerialPolling(async () => seen.push(await statusCall()), 1000);
+    await vi.advanceTimersByTimeAsync(0);
+    // Alone, outside a poll: an ordinary call.
+    await statusCall();
+    expect(sent.map((b) => b.calls)).toEqual([
+      [expect.objectContaining({ command: "get_mysql_service_status", every: 1000, unless: undefined })],
+    ]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent[1]!.calls[0]).toMatchObject({ every: 1000, unless: JSON.stringify({ success: true, data: { isRunning: false } }) });
+    expect(seen).toHaveLength(1);
+    handle.stop();
+  });
+
+  it("a held poll sends nothing more until its answer changes, then resumes", async () => {
+    const { sent, held, start } = holdingHost();
+    const seen: unknown[] = [];
+    const handle = startPolling(async () => seen.push(await statusCall()), 500);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent).toHaveLength(2);
+    expect(seen).toHaveLength(1);
+    start();
+    held.get(sent[1]!.id!)!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen.at(-1)).toEqual({ success: true, data: { isRunning: true } });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sent).toHaveLength(3);
+    handle.stop();
+  });
+
+  it("stopping the polls of a held batch releases it", async () => {
+    const { sent, released } = holdingHost();
+    const a = startPolling(() => statusCall(), 500);
+    const b = startPolling(() => statusCall(), 500);
+    await vi.advanceTimersByTimeAsync(500);
+    const heldId = sent.at(-1)!.id!;
+    expect(sent.at(-1)!.calls).toHaveLength(2);
+    a.stop();
+    expect(released).toEqual([]);
+    b.stop();
+    expect(released).toEqual([heldId]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent.at(-1)!.id).toBe(heldId);
   });
 });

@@ -7,7 +7,7 @@ import type {
   CommandReply,
 } from "./command-table";
 import { createFakeHost } from "./fake-host";
-import { pollSoon } from "./polling";
+import { currentPoll, pollSoon, type PollContext } from "./polling";
 
 export type { CommandArgs, CommandName, CommandReply, ServiceArgs } from "./command-table";
 
@@ -42,14 +42,31 @@ export interface HostWindow {
   setColorScheme(scheme: "light" | "dark" | "system"): Promise<void>;
 }
 
-/** One answer of a batch: the call's reply, or why it was rejected. */
-export type BatchOutcome = { ok: true; value: unknown } | { ok: false; error: string };
+/** One answer of a batch: the call's reply, or why it was rejected, and the answer's tag. */
+export type BatchOutcome = ({ ok: true; value: unknown } | { ok: false; error: string }) & { tag?: string };
+
+/**
+ * A call of a batch. A poll's call gives the tag of the reply it holds (`unless`) and its
+ * interval (`every`): the back end answers a batch of such calls only once one of them reads
+ * something else.
+ */
+export interface BatchCall {
+  command: string;
+  args?: object;
+  unless?: string;
+  every?: number;
+}
 
 /** What the window shell's bridge script provides. */
 export interface QuomaHost {
   invoke(command: string, args?: object): Promise<unknown>;
-  /** Several quick commands in one message, answered together once the last has answered. */
-  invokeMany?(calls: { command: string; args?: object }[]): Promise<BatchOutcome[]>;
+  /**
+   * Several quick commands in one message, answered together once the last has answered; with
+   * an `id`, held while the polls' calls would read what they hold (`BatchCall`).
+   */
+  invokeMany?(calls: BatchCall[], id?: number): Promise<BatchOutcome[]>;
+  /** The held batch `id` answers now with what it last read. */
+  release?(id: number): Promise<void>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   window: HostWindow;
 }
@@ -136,26 +153,46 @@ interface QueuedCall {
   args: object | undefined;
   resolve: (value: unknown) => void;
   reject: (error: unknown) => void;
+  /** The poll that made the call, and the call's name in that poll's tags. */
+  poll: PollContext | undefined;
+  key: string;
 }
 
 let queued: QueuedCall[] = [];
+let lastBatchId = 0;
 
 function sendBatch() {
   const batch = queued;
   queued = [];
   const host = getHost();
-  if (batch.length === 1 || !host.invokeMany) {
+  if (!host.invokeMany || (batch.length === 1 && !batch[0]!.poll)) {
     for (const { command, args, resolve, reject } of batch) host.invoke(command, args).then(resolve, reject);
     return;
   }
-  host.invokeMany(batch).then(
-    (outcomes) =>
+  const id = ++lastBatchId;
+  const calls: BatchCall[] = batch.map(({ command, args, poll, key }) =>
+    poll && !poll.stopped ? { command, args, unless: poll.tags.get(key), every: poll.everyMs } : { command, args },
+  );
+  // A batch held for polls that have all stopped answers at once: nobody waits for it.
+  const polls = new Set(batch.flatMap((call) => (call.poll ? [call.poll] : [])));
+  const release = () => {
+    if ([...polls].every((poll) => poll.stopped)) host.release?.(id).catch(() => {});
+  };
+  for (const poll of polls) poll.onStop.add(release);
+  host.invokeMany(calls, id).then(
+    (outcomes) => {
+      for (const poll of polls) poll.onStop.delete(release);
       batch.forEach((call, i) => {
         const outcome = outcomes[i];
+        if (outcome?.tag !== undefined) call.poll?.tags.set(call.key, outcome.tag);
         if (outcome?.ok) call.resolve(outcome.value);
         else call.reject(outcome?.error ?? "bridge: no reply");
-      }),
-    (error: unknown) => batch.forEach((call) => call.reject(error)),
+      });
+    },
+    (error: unknown) => {
+      for (const poll of polls) poll.onStop.delete(release);
+      batch.forEach((call) => call.reject(error));
+    },
   );
 }
 
@@ -163,19 +200,22 @@ function sendBatch() {
  * `invokeCommand` for the polls: the calls made in one turn of the page (a poll tick and the
  * follow-ups of its replies) travel to the back end in one message, since each message costs
  * the window's processes far more than a quick command does. Only for commands that answer at
- * once: the batch answers when its slowest call has.
+ * once: the batch answers when its slowest call has. A call made by a poll's run (before its
+ * first await) may be held by the back end until its reply differs from the poll's last one.
  */
 export function pollCommand<K extends CommandName>(
   command: K,
   ...args: CommandArgsParam<K>
 ): Promise<CommandReply<K>> {
+  const poll = currentPoll();
+  const key = poll ? `${command} ${JSON.stringify(args[0] ?? {})}` : "";
   return logged(
     command,
     () =>
       new Promise((resolve, reject) => {
         // Sent once the calls of this turn are in: the polls of a tick, and the follow-ups of
         // the replies of one batch, which all resume in the same round of microtasks.
-        if (queued.push({ command, args: args[0], resolve, reject }) === 1) queueMicrotask(sendBatch);
+        if (queued.push({ command, args: args[0], resolve, reject, poll, key }) === 1) queueMicrotask(sendBatch);
       }),
   );
 }

@@ -106,18 +106,79 @@ export function pollSoon(): void {
   }
 }
 
-/** Runs `fn` at once and then every `intervalMs`; a run still pending does not delay the next. */
+/**
+ * What a poll's calls tell the back end (see `pollCommand`): how often the poll runs, and the
+ * tag of the last reply it had to each call. The back end holds a call whose reply still
+ * carries that tag, so a poll whose answers do not change sends nothing more.
+ */
+export interface PollContext {
+  readonly everyMs: number;
+  /** The tag of the last reply to each call, by command and arguments. */
+  readonly tags: Map<string, string>;
+  stopped: boolean;
+  /** Run once when the poll stops. */
+  readonly onStop: Set<() => void>;
+}
+
+let current: PollContext | undefined;
+
+/** The poll whose run is calling, during the synchronous part of that run. */
+export function currentPoll(): PollContext | undefined {
+  return current;
+}
+
+function newContext(everyMs: number): PollContext {
+  return { everyMs, tags: new Map(), stopped: false, onStop: new Set() };
+}
+
+function within<T>(context: PollContext, fn: () => T): T {
+  const outer = current;
+  current = context;
+  try {
+    return fn();
+  } finally {
+    current = outer;
+  }
+}
+
+function stopContext(context: PollContext) {
+  context.stopped = true;
+  for (const handler of [...context.onStop]) handler();
+  context.onStop.clear();
+}
+
+/**
+ * Runs `fn` at once and then every `intervalMs`. A tick that comes while the previous run still
+ * waits is skipped: the back end may hold a poll's calls until their answers change.
+ */
 export function startPolling(fn: () => unknown, intervalMs: number): PollHandle {
+  const context = newContext(intervalMs);
+  let pending = false;
   const run = () => {
+    if (pending) return;
+    let result: unknown;
     try {
-      const result = fn();
-      if (result instanceof Promise) result.catch((error: unknown) => console.error(error));
+      result = within(context, fn);
     } catch (error) {
       console.error(error);
+      return;
     }
+    if (!(result instanceof Promise)) return;
+    pending = true;
+    result
+      .catch((error: unknown) => console.error(error))
+      .finally(() => {
+        pending = false;
+      });
   };
   run();
-  return { stop: join(intervalMs, run) };
+  const leave = join(intervalMs, run);
+  return {
+    stop: () => {
+      leave();
+      stopContext(context);
+    },
+  };
 }
 
 /**
@@ -130,14 +191,14 @@ export function startSerialPolling(
   intervalMs: number,
   { immediate = true }: { immediate?: boolean } = {},
 ): PollHandle {
-  let stopped = false;
+  const context = newContext(intervalMs);
   let pending = false;
-  const live = () => !stopped;
+  const live = () => !context.stopped;
   const run = async () => {
-    if (pending || stopped) return;
+    if (pending || context.stopped) return;
     pending = true;
     try {
-      await fn(live);
+      await within(context, () => fn(live));
     } catch (error) {
       console.error(error);
     } finally {
@@ -148,8 +209,8 @@ export function startSerialPolling(
   const leave = join(intervalMs, () => void run());
   return {
     stop: () => {
-      stopped = true;
       leave();
+      stopContext(context);
     },
   };
 }

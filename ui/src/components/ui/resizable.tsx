@@ -2,11 +2,21 @@ import { Panel, PanelGroup, PanelResizeHandle } from "react-resizable-panels";
 import type { ComponentProps } from "react";
 import { cn } from "@/lib/cn";
 
-export { Panel as ResizablePanel, PanelGroup as ResizablePanelGroup };
+export { PanelGroup as ResizablePanelGroup };
 export type {
   ImperativePanelGroupHandle,
   ImperativePanelHandle,
 } from "react-resizable-panels";
+
+/**
+ * A panel of a resizable group. The group alone sizes it, never its content, so it is its own
+ * layout and paint root (`contain: strict`): a text that changes inside it lays out and redraws
+ * its own part of the panel. Without it WebKit lays out the whole frame for any changed text
+ * (every height in the frame is a share of its parent's) and redraws the whole window.
+ */
+export function ResizablePanel({ className, ...props }: ComponentProps<typeof Panel>) {
+  return <Panel className={cn("contain-strict", className)} {...props} />;
+}
 
 /** A one-pixel handle between two panels. */
 export function ResizableHandle({
