@@ -123,4 +123,11 @@ bool dispatch_command(const CommandTable& table, const std::string& name, Json a
   return true;
 }
 
+std::optional<Reply> run_command_here(const CommandTable& table, const std::string& name, const Json& args,
+                                      std::shared_ptr<AppHandle> app) {
+  const CommandEntry* entry = table.find(name);
+  if (entry == nullptr || entry->mode == CommandMode::MainThread) return std::nullopt;
+  return run_entry(*entry, args, CallContext{entry->name, std::move(app), {}});
+}
+
 }  // namespace quoma

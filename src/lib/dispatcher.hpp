@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,12 @@ Result<Args> decode_args(const CommandEntry& entry, const Json& args);
 // with not_found_text). Otherwise runs or starts the command and returns true.
 bool dispatch_command(const CommandTable& table, const std::string& name, Json args,
                       std::shared_ptr<AppHandle> app, Resolver resolve);
+
+// Runs a worker command on the calling thread and returns its reply: for a caller that is a
+// worker of its own. None, touching nothing, for a command that is unknown or runs on the
+// main thread.
+std::optional<Reply> run_command_here(const CommandTable& table, const std::string& name, const Json& args,
+                                      std::shared_ptr<AppHandle> app);
 
 std::string not_found_text(std::string_view name);
 

@@ -1,6 +1,8 @@
 #include "lib/held_batches.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 namespace quoma {
 namespace {
@@ -11,13 +13,64 @@ using std::chrono::milliseconds;
 // A timer a little early still reads the calls it was planned for.
 constexpr milliseconds kEarly{25};
 
-bool holdable(const std::vector<BatchCall>& calls) {
-  return !calls.empty() && std::all_of(calls.begin(), calls.end(), [](const BatchCall& c) {
-           return c.unless.has_value() && c.every.has_value();
-         });
-}
+// One thread runs the timers and the reads they start: a held poll's read wakes that thread
+// alone, neither the main loop nor a worker per call.
+class ThreadHoldClock : public HoldClock {
+ public:
+  ThreadHoldClock() : thread_([this] { run(); }) {}
+  ~ThreadHoldClock() override {
+    {
+      std::scoped_lock lock(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // the last holder went away during one of its own tasks
+    } else {
+      thread_.join();
+    }
+  }
+
+  void after(milliseconds delay, std::function<void()> task) override {
+    {
+      std::scoped_lock lock(mutex_);
+      tasks_.emplace(Clock::now() + delay, std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+      if (tasks_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto due = tasks_.begin()->first;
+      if (Clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      auto task = std::move(tasks_.begin()->second);
+      tasks_.erase(tasks_.begin());
+      lock.unlock();
+      task();
+      task = nullptr;  // its captures go before the lock is taken again
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<Clock::time_point, std::function<void()>> tasks_;  // guarded by mutex_
+  bool ending_ = false;                                             // guarded by mutex_
+  std::thread thread_;
+};
 
 }  // namespace
+
+std::shared_ptr<HoldClock> make_hold_clock() { return std::make_shared<ThreadHoldClock>(); }
 
 struct BatchHolder::Held {
   std::uint64_t id = 0;
@@ -28,7 +81,7 @@ struct BatchHolder::Held {
   std::vector<Reply> replies;           // the last read of each call
   std::vector<Clock::time_point> read;  // when each call was last read
   bool reading = false;                 // a read is out
-  bool again = false;                   // kicked while a read was out
+  bool kicked = false;                  // every call is due at the next read
   bool read_once = false;               // every call has a reply
   bool released = false;                // to answer once the first read is in
   bool answered = false;
@@ -37,6 +90,14 @@ struct BatchHolder::Held {
 
 BatchHolder::BatchHolder(const CommandTable& table, std::shared_ptr<HoldClock> clock, milliseconds longest)
     : table_(table), clock_(std::move(clock)), longest_(longest) {}
+
+bool BatchHolder::holdable(const std::vector<BatchCall>& calls) const {
+  return !calls.empty() && std::all_of(calls.begin(), calls.end(), [this](const BatchCall& c) {
+           const CommandEntry* entry = table_.find(c.command);
+           // Held reads run on the clock's thread: never a command of the main thread.
+           return c.unless && c.every && entry != nullptr && entry->mode == CommandMode::Task;
+         });
+}
 
 void BatchHolder::submit(std::uint64_t id, std::vector<BatchCall> calls, std::shared_ptr<AppHandle> app, Done done) {
   if (!holdable(calls)) {
@@ -59,13 +120,25 @@ void BatchHolder::submit(std::uint64_t id, std::vector<BatchCall> calls, std::sh
     if (!fresh) replaced = std::exchange(it->second, held);
   }
   if (replaced) answer_now(replaced);
-  read(held, every_call(*held));
+  // The first read goes to the workers, as any batch does: the caller is the main loop.
+  std::vector<BatchCall> first;
+  first.reserve(held->calls.size());
+  for (const auto& c : held->calls) first.push_back({c.command, c.args, std::nullopt, std::nullopt});
+  std::weak_ptr<BatchHolder> self = weak_from_this();
+  dispatch_batch(table_, std::move(first), held->app, [self, held](std::vector<Reply> replies) {
+    if (auto holder = self.lock()) holder->after_read(held, every_call(*held), std::move(replies));
+  });
 }
 
 std::vector<std::size_t> BatchHolder::every_call(const Held& held) {
   std::vector<std::size_t> all(held.calls.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   return all;
+}
+
+void BatchHolder::forget(const std::shared_ptr<Held>& held) {
+  auto it = held_.find(held->id);
+  if (it != held_.end() && it->second == held) held_.erase(it);
 }
 
 // For a batch already out of the map: answers with the last read, or once the first is in.
@@ -80,23 +153,6 @@ void BatchHolder::answer_now(const std::shared_ptr<Held>& held) {
     held->answered = true;
   }
   held->done(held->replies);
-}
-
-void BatchHolder::forget(const std::shared_ptr<Held>& held) {
-  auto it = held_.find(held->id);
-  if (it != held_.end() && it->second == held) held_.erase(it);
-}
-
-// Called with `reading` set; dispatches outside the lock.
-void BatchHolder::read(const std::shared_ptr<Held>& held, std::vector<std::size_t> indices) {
-  std::vector<BatchCall> calls;
-  calls.reserve(indices.size());
-  for (std::size_t i : indices) calls.push_back({held->calls[i].command, held->calls[i].args, std::nullopt, std::nullopt});
-  std::weak_ptr<BatchHolder> self = weak_from_this();
-  dispatch_batch(table_, std::move(calls), held->app,
-                 [self, held, indices = std::move(indices)](std::vector<Reply> replies) {
-                   if (auto holder = self.lock()) holder->after_read(held, indices, std::move(replies));
-                 });
 }
 
 void BatchHolder::after_read(const std::shared_ptr<Held>& held, const std::vector<std::size_t>& indices,
@@ -120,28 +176,24 @@ void BatchHolder::after_read(const std::shared_ptr<Held>& held, const std::vecto
     held->done(held->replies);
     return;
   }
-  if (held->again) {
-    held->again = false;
-    held->reading = true;
-    lock.unlock();
-    read(held, every_call(*held));
-    return;
-  }
-  plan(held);
+  plan(held, held->kicked ? milliseconds(0) : next_read(*held, now));
 }
 
-void BatchHolder::plan(const std::shared_ptr<Held>& held) {
-  auto now = clock_->now();
-  auto next = held->since + longest_;
-  for (std::size_t i = 0; i < held->calls.size(); ++i) next = std::min(next, held->read[i] + *held->calls[i].every);
-  auto delay = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(next - now));
+Clock::duration BatchHolder::next_read(const Held& held, Clock::time_point now) const {
+  auto next = held.since + longest_;
+  for (std::size_t i = 0; i < held.calls.size(); ++i) next = std::min(next, held.read[i] + *held.calls[i].every);
+  return std::max(Clock::duration(0), next - now);
+}
+
+void BatchHolder::plan(const std::shared_ptr<Held>& held, Clock::duration delay) {
   unsigned generation = ++held->generation;
   std::weak_ptr<BatchHolder> self = weak_from_this();
-  clock_->after(delay, [self, held, generation] {
+  clock_->after(std::chrono::ceil<milliseconds>(delay), [self, held, generation] {
     if (auto holder = self.lock()) holder->on_timer(held, generation);
   });
 }
 
+// On the clock's thread: reads the calls that are due there and then.
 void BatchHolder::on_timer(const std::shared_ptr<Held>& held, unsigned generation) {
   std::unique_lock lock(mutex_);
   if (held->answered || held->reading || generation != held->generation) return;
@@ -155,31 +207,30 @@ void BatchHolder::on_timer(const std::shared_ptr<Held>& held, unsigned generatio
   }
   std::vector<std::size_t> due;
   for (std::size_t i = 0; i < held->calls.size(); ++i)
-    if (now + kEarly >= held->read[i] + *held->calls[i].every) due.push_back(i);
+    if (held->kicked || now + kEarly >= held->read[i] + *held->calls[i].every) due.push_back(i);
+  held->kicked = false;
   if (due.empty()) {
-    plan(held);
+    plan(held, next_read(*held, now));
     return;
   }
   held->reading = true;
   lock.unlock();
-  read(held, std::move(due));
+  std::vector<Reply> replies;
+  replies.reserve(due.size());
+  for (std::size_t i : due) {
+    const auto& call = held->calls[i];
+    replies.push_back(run_command_here(table_, call.command, call.args, held->app).value_or(Reply::reject(not_found_text(call.command))));
+  }
+  after_read(held, due, std::move(replies));
 }
 
 void BatchHolder::kick() {
-  std::vector<std::shared_ptr<Held>> now;
-  {
-    std::scoped_lock lock(mutex_);
-    for (auto& [id, held] : held_) {
-      if (held->reading) {
-        held->again = true;
-        continue;
-      }
-      ++held->generation;
-      held->reading = true;
-      now.push_back(held);
-    }
+  std::scoped_lock lock(mutex_);
+  for (auto& [id, held] : held_) {
+    held->kicked = true;
+    // A read that is out plans the kicked one when it comes in.
+    if (!held->reading) plan(held, milliseconds(0));
   }
-  for (auto& held : now) read(held, every_call(*held));
 }
 
 void BatchHolder::release(std::uint64_t id) {

@@ -22,14 +22,18 @@
 
 namespace quoma {
 
-// When the next read of a held batch runs: on the main loop in the window, by hand in tests.
+// When the next read of a held batch runs, and on which thread: the reads run on the clock's
+// thread (one of its own in the window, the test's in tests).
 class HoldClock {
  public:
   virtual ~HoldClock() = default;
-  // Runs `task` once, `delay` from now.
+  // Runs `task` once, `delay` from now. Never runs it before returning.
   virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
+
+// The window's clock: a thread of its own that runs the timers in order.
+std::shared_ptr<HoldClock> make_hold_clock();
 
 class BatchHolder : public std::enable_shared_from_this<BatchHolder> {
  public:
@@ -39,7 +43,9 @@ class BatchHolder : public std::enable_shared_from_this<BatchHolder> {
               std::chrono::milliseconds longest = std::chrono::seconds(30));
 
   // Answers `done` with one reply per call. Held only when every call gives `unless` and
-  // `every`; `id` names the batch for `release` (a later batch of the same id replaces it).
+  // `every` and is a worker command (held reads run on the clock's thread); `id` names the
+  // batch for `release` (a later batch of the same id replaces it). The first read goes to
+  // the workers, the later ones run on the clock's thread.
   void submit(std::uint64_t id, std::vector<BatchCall> calls, std::shared_ptr<AppHandle> app, Done done);
   // Every held batch reads all its calls again now: after a command that may have changed
   // what they read (a server started), the page sees it at once.
@@ -52,16 +58,18 @@ class BatchHolder : public std::enable_shared_from_this<BatchHolder> {
 
  private:
   struct Held;
+  bool holdable(const std::vector<BatchCall>& calls) const;
   static std::vector<std::size_t> every_call(const Held& held);
   void answer_now(const std::shared_ptr<Held>& held);
   // Under the lock: takes the batch out of the map, unless another of its id replaced it.
   void forget(const std::shared_ptr<Held>& held);
-  void read(const std::shared_ptr<Held>& held, std::vector<std::size_t> indices);
   void after_read(const std::shared_ptr<Held>& held, const std::vector<std::size_t>& indices,
                   std::vector<Reply> replies);
   void on_timer(const std::shared_ptr<Held>& held, unsigned generation);
-  // Under the lock: plans the next read of the calls that are due first.
-  void plan(const std::shared_ptr<Held>& held);
+  // Under the lock: how long until the first call is due again (or the hold ends).
+  std::chrono::steady_clock::duration next_read(const Held& held, std::chrono::steady_clock::time_point now) const;
+  // Under the lock: the next read, `delay` from now; an earlier plan then does nothing.
+  void plan(const std::shared_ptr<Held>& held, std::chrono::steady_clock::duration delay);
 
   const CommandTable& table_;
   std::shared_ptr<HoldClock> clock_;

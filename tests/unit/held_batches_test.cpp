@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,10 @@ class ManualHoldClock : public HoldClock {
   std::chrono::steady_clock::time_point now() const override {
     std::scoped_lock lock(mutex_);
     return now_;
+  }
+  std::size_t pending() const {
+    std::scoped_lock lock(mutex_);
+    return tasks_.size();
   }
   void advance(std::chrono::milliseconds by) {
     auto until = now() + by;
@@ -58,12 +63,11 @@ struct HoldWorld {
 
 CommandTable hold_table(HoldWorld& w) {
   CommandTable t;
-  // Main-thread commands answer inline: the tests see each read as the clock runs it.
-  t.add({"status", CommandMode::MainThread, {}, [&w](const CallContext&, const Args&) {
+  t.add({"status", CommandMode::Task, {}, [&w](const CallContext&, const Args&) {
            ++w.status_reads;
            return Reply::value(Json{{"running", w.status.load()}});
          }});
-  t.add({"list", CommandMode::MainThread, {}, [&w](const CallContext&, const Args&) {
+  t.add({"list", CommandMode::Task, {}, [&w](const CallContext&, const Args&) {
            ++w.list_reads;
            return Reply::value(Json::array({"a", "b"}));
          }});
@@ -71,11 +75,12 @@ CommandTable hold_table(HoldWorld& w) {
            w.opened.wait();
            return Reply::value(Json(7));
          }});
+  t.add({"on_main", CommandMode::MainThread, {}, [](const CallContext&, const Args&) { return Reply::value(Json(1)); }});
   return t;
 }
 
 struct HoldAnswer {
-  int count = 0;
+  std::atomic<int> count{0};
   std::vector<Reply> replies;
 };
 
@@ -91,12 +96,16 @@ struct HoldFixture {
     return {std::move(command), Json::object(), std::move(unless), every};
   }
 
+  // Returns once the first read, which the workers make, is in: answered, or planned again.
   std::shared_ptr<HoldAnswer> submit(std::uint64_t id, std::vector<BatchCall> calls) {
     auto answer = std::make_shared<HoldAnswer>();
+    auto planned = clock->pending();
     holder->submit(id, std::move(calls), nullptr, [answer](std::vector<Reply> replies) {
-      ++answer->count;
       answer->replies = std::move(replies);
+      ++answer->count;
     });
+    for (int i = 0; i < 2000 && answer->count == 0 && clock->pending() == planned; ++i)
+      std::this_thread::sleep_for(1ms);
     return answer;
   }
 };
@@ -109,7 +118,10 @@ TEST(HeldBatches, ABatchWithoutTagsOrIntervalsIsAnsweredAtOnce) {
                      std::vector<BatchCall>{f.poll("status", std::nullopt, 500ms)},
                      // One call that may not be held answers the whole batch.
                      std::vector<BatchCall>{f.poll("status", f.tag_of({{"running", 0}}), 500ms),
-                                            f.poll("list", std::nullopt, 500ms)}}) {
+                                            f.poll("list", std::nullopt, 500ms)},
+                     // Held reads run off the main thread: never a command of the main thread.
+                     std::vector<BatchCall>{f.poll("status", f.tag_of({{"running", 0}}), 500ms),
+                                            f.poll("on_main", f.tag_of(Json(1)), 500ms)}}) {
     auto answer = f.submit(1, calls);
     EXPECT_EQ(answer->count, 1);
     EXPECT_EQ(answer->replies[0].text, R"({"running":0})");
@@ -159,10 +171,12 @@ TEST(HeldBatches, AKickReadsEveryHeldBatchAtOnce) {
   auto answer = f.submit(1, {f.poll("status", f.tag_of({{"running", 0}}), 3000ms)});
   f.clock->advance(100ms);
   f.holder->kick();
+  f.clock->advance(0ms);
   EXPECT_EQ(answer->count, 0);
   EXPECT_EQ(f.world.status_reads, 2);
   f.world.status = 1;
   f.holder->kick();
+  f.clock->advance(0ms);
   ASSERT_EQ(answer->count, 1);
   EXPECT_EQ(answer->replies[0].text, R"({"running":1})");
   // The plan the kick replaced reads nothing.

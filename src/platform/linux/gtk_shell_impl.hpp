@@ -41,7 +41,7 @@ struct GtkShell::Impl {
   // Events wait here until the page's bridge says it is ready.
   bool page_ready = false;
   std::deque<std::pair<std::string, std::string>> pending_events;
-  // The page's polls that wait for a change; read again on the main loop.
+  // The page's polls that wait for a change; read again on a thread of their own.
   std::shared_ptr<BatchHolder> held_polls;
 
   void create_window(GtkShell* owner);

@@ -102,22 +102,6 @@ void answer_batch(GtkShell* owner, BatchHolder& holder, const Json& message, std
   holder.submit(id.get<std::uint64_t>(), std::move(*calls), app, done);
 }
 
-// The held polls' timers run on the main loop, where the page's messages are read too.
-class MainLoopClock : public HoldClock {
- public:
-  void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-    auto ms = static_cast<guint>(std::min<std::int64_t>(delay.count(), 60'000));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_clock_task, new std::function<void()>(std::move(task)),
-                       free_clock_task);
-  }
-
- private:
-  static gboolean run_clock_task(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-  }
-  static void free_clock_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-};
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -152,7 +136,7 @@ void GtkShell::Impl::register_scheme() {
 }
 
 void GtkShell::Impl::install_bridge(WebKitUserContentManager* manager) {
-  held_polls = std::make_shared<BatchHolder>(command_table(), std::make_shared<MainLoopClock>());
+  held_polls = std::make_shared<BatchHolder>(command_table(), make_hold_clock());
   g_signal_connect(manager, "script-message-with-reply-received::quoma", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quoma", nullptr);
   WebKitUserScript* script =

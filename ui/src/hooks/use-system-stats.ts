@@ -53,8 +53,11 @@ export function useSystemStats(environmentId: string, records: ServiceData[] = [
         return;
       }
       const reply = await ipcGetServiceResourceUsage(environmentId, serverRecords).catch(() => undefined);
-      // A failed poll leaves the list as it was; the next tick asks again.
-      if (live && reply?.success && reply.data) setServers(reply.data.services);
+      // A failed poll leaves the list as it was; the next tick asks again. An unchanged list
+      // keeps its identity, so that nothing is drawn again for it.
+      if (!live || !reply?.success || !reply.data) return;
+      const next = reply.data.services;
+      setServers((shown) => (shown && JSON.stringify(shown) === JSON.stringify(next) ? shown : next));
     };
     const handle = startPolling(() => Promise.all([fetchStats(), fetchServers()]), SYSTEM_POLL_MS);
     return () => {

@@ -123,6 +123,26 @@ describe("the shared clock", () => {
     handle.stop();
   });
 
+  it("a poll that waits for its reply wakes nothing, and keeps its ticks once answered", async () => {
+    const start = Date.now();
+    const ticks: number[] = [];
+    let answer!: () => void;
+    const fn = vi.fn(() => {
+      ticks.push(Date.now() - start);
+      return new Promise<void>((resolve) => (answer = resolve));
+    });
+    const handle = startPolling(fn, 500);
+    const timers = vi.spyOn(globalThis, "setTimeout");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(timers).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(200);
+    answer();
+    await vi.advanceTimersByTimeAsync(700);
+    // Answered at 10.2 s: the next run comes at the next tick of its pace, 10.5 s.
+    expect(ticks).toEqual([0, 10_500]);
+    handle.stop();
+  });
+
   it("pollSoon runs every poll at the next tick, once", async () => {
     const fn = vi.fn();
     const handle = startSerialPolling(fn, 2000, { immediate: false });

@@ -9,13 +9,17 @@ export interface PollHandle {
 // (each wake-up of the window costs far more than the calls it carries), and the first
 // periodic run of a poll comes one tick to one interval after it joined. The clock sleeps
 // until the next tick on which a poll is due: an idle page whose polls all run every 2 s wakes
-// once in 2 s, not at every tick. Other intervals get a clock of their own.
+// once in 2 s, not at every tick. A poll whose run still waits for its reply is due at no tick
+// (the back end may hold its calls for long): a page whose polls all wait does not wake at
+// all. Other intervals get a clock of their own.
 const BASE_MS = 500;
 
 interface Member {
   /** The poll's interval in ticks of its clock. */
   every: number;
   run: () => void;
+  /** Its run waits for a reply: no tick is due to it. */
+  busy: boolean;
 }
 
 interface Clock {
@@ -57,12 +61,22 @@ function fire(clock: Clock) {
 
 // Plans the clock's next tick; a plan already made stands unless this one comes sooner.
 function schedule(clock: Clock) {
-  if (clock.members.size === 0) return;
+  if (clock.timer === undefined) {
+    // A clock that slept (its polls all waited) counts the ticks it slept through, unrun, so
+    // that its polls keep to the ticks they had.
+    const slept = Math.floor((Date.now() - clock.last) / clock.base);
+    if (slept > 0) {
+      clock.tick += slept;
+      clock.last += slept * clock.base;
+    }
+  }
   let ticks = Infinity;
   for (const member of clock.members) {
+    if (member.busy) continue;
     const { every } = member;
     ticks = Math.min(ticks, every - (clock.tick % every));
   }
+  if (ticks === Infinity) return;
   if (clock.hurried) ticks = 1;
   const due = clock.last + ticks * clock.base;
   if (clock.timer !== undefined) {
@@ -73,24 +87,36 @@ function schedule(clock: Clock) {
   clock.timer = setTimeout(() => fire(clock), Math.max(0, due - Date.now()));
 }
 
-function join(intervalMs: number, run: () => void): () => void {
+interface Joined {
+  leave(): void;
+  /** Marks the poll's run as waiting for its reply, or done. */
+  busy(waiting: boolean): void;
+}
+
+function join(intervalMs: number, run: () => void): Joined {
   const base = baseOf(intervalMs);
   let clock = clocks.get(base);
   if (!clock) {
     clock = { base, members: new Set(), tick: 0, last: Date.now(), due: 0, hurried: false };
     clocks.set(base, clock);
   }
-  const member: Member = { every: Math.max(1, Math.round(intervalMs / base)), run };
+  const member: Member = { every: Math.max(1, Math.round(intervalMs / base)), run, busy: false };
   const joined = clock;
   joined.members.add(member);
   schedule(joined);
-  return () => {
-    joined.members.delete(member);
-    if (joined.members.size === 0 && clocks.get(base) === joined) {
-      clearTimeout(joined.timer);
-      joined.timer = undefined;
-      clocks.delete(base);
-    }
+  return {
+    leave: () => {
+      joined.members.delete(member);
+      if (joined.members.size === 0 && clocks.get(base) === joined) {
+        clearTimeout(joined.timer);
+        joined.timer = undefined;
+        clocks.delete(base);
+      }
+    },
+    busy: (waiting) => {
+      member.busy = waiting;
+      if (!waiting && joined.members.has(member)) schedule(joined);
+    },
   };
 }
 
@@ -154,6 +180,7 @@ function stopContext(context: PollContext) {
 export function startPolling(fn: () => unknown, intervalMs: number): PollHandle {
   const context = newContext(intervalMs);
   let pending = false;
+  let joined: Joined | undefined;
   const run = () => {
     if (pending) return;
     let result: unknown;
@@ -165,17 +192,20 @@ export function startPolling(fn: () => unknown, intervalMs: number): PollHandle 
     }
     if (!(result instanceof Promise)) return;
     pending = true;
+    joined?.busy(true);
     result
       .catch((error: unknown) => console.error(error))
       .finally(() => {
         pending = false;
+        joined?.busy(false);
       });
   };
   run();
-  const leave = join(intervalMs, run);
+  joined = join(intervalMs, run);
+  if (pending) joined.busy(true);
   return {
     stop: () => {
-      leave();
+      joined.leave();
       stopContext(context);
     },
   };
@@ -193,23 +223,27 @@ export function startSerialPolling(
 ): PollHandle {
   const context = newContext(intervalMs);
   let pending = false;
+  let joined: Joined | undefined;
   const live = () => !context.stopped;
   const run = async () => {
     if (pending || context.stopped) return;
     pending = true;
+    joined?.busy(true);
     try {
       await within(context, () => fn(live));
     } catch (error) {
       console.error(error);
     } finally {
       pending = false;
+      joined?.busy(false);
     }
   };
   if (immediate) void run();
-  const leave = join(intervalMs, () => void run());
+  joined = join(intervalMs, () => void run());
+  if (pending) joined.busy(true);
   return {
     stop: () => {
-      leave();
+      joined.leave();
       stopContext(context);
     },
   };

@@ -1,8 +1,11 @@
 // The dashboard's list of the environment's running servers with what their processes use.
+import { memo } from "react";
 import { formatBytes } from "@/lib/format-bytes";
 import type { ServerUsage } from "@/types/system-info";
 
-export function ServerUsageList({ servers }: { servers: ServerUsage[] | undefined }) {
+// Drawn again only when the list changed: `useSystemStats` keeps the list it has while the
+// answers read the same.
+export const ServerUsageList = memo(function ServerUsageList({ servers }: { servers: ServerUsage[] | undefined }) {
   if (!servers?.length) return <div className="py-6 text-center text-sm text-muted">没有运行中的服务</div>;
   return (
     <div className="divide-y divide-divider text-sm">
@@ -18,4 +21,4 @@ export function ServerUsageList({ servers }: { servers: ServerUsage[] | undefine
       ))}
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The four figure cards of the dashboard.
 import { Check, Copy, Cpu, HardDrive, MemoryStick, Wifi } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { PageCard } from "@/components/ui/page-card";
 import { cn } from "@/lib/cn";
 import { copyText } from "@/lib/clipboard";
@@ -94,56 +94,102 @@ function IpButton({ ip }: { ip: string }) {
   );
 }
 
+// Each card takes the figures it shows and is drawn again only when one of them changed: a
+// poll that moves the processor's figures leaves the disk and network cards alone.
+const CpuCard = memo(function CpuCard(props: { usage: number; system: number; user: number; cores: number }) {
+  const { usage, system, user, cores } = props;
+  return (
+    <FigureCard
+      testId="cpu-card"
+      icon={<Cpu className="h-4 w-4 text-blue-500" />}
+      title="CPU 使用率"
+      centre={<Ring value={usage} color="#3b82f6" />}
+    >
+      <Row label="系统使用:">{pct(system)}</Row>
+      <Row label="用户使用:">{pct(user)}</Row>
+      <Row label="核心数:">{cores}</Row>
+    </FigureCard>
+  );
+});
+
+const SpaceCard = memo(function SpaceCard(props: {
+  testId: string;
+  icon: ReactNode;
+  title: string;
+  color: string;
+  usage: number;
+  used: number;
+  total: number;
+  usedLabel: string;
+  totalLabel: string;
+}) {
+  return (
+    <FigureCard
+      testId={props.testId}
+      icon={props.icon}
+      title={props.title}
+      centre={<Ring value={props.usage} color={props.color} />}
+    >
+      <Row label={props.usedLabel}>{formatBytes(props.used)}</Row>
+      <Row label={props.totalLabel}>{formatBytes(props.total)}</Row>
+      <Bar value={props.usage} color={props.color} />
+    </FigureCard>
+  );
+});
+
+const NetworkCard = memo(function NetworkCard(props: { upload: number; download: number; ip: string }) {
+  const { upload, download, ip } = props;
+  return (
+    <FigureCard
+      testId="network-card"
+      icon={<Wifi className="h-4 w-4 text-purple-500" />}
+      title="网络状态"
+      centre={
+        <div className="flex h-20 w-20 shrink-0 items-center justify-center rounded-full border-4 border-purple-200">
+          <Wifi className="h-8 w-8 text-purple-500" />
+        </div>
+      }
+    >
+      <Row label="上传:">{formatBytes(upload)}/s</Row>
+      <Row label="下载:">{formatBytes(download)}/s</Row>
+      <Row label="IP地址:" wrap>
+        <IpButton ip={ip} />
+      </Row>
+    </FigureCard>
+  );
+});
+
+const memoryIcon = <MemoryStick className="h-4 w-4 text-emerald-500" />;
+const diskIcon = <HardDrive className="h-4 w-4 text-amber-500" />;
+
 export function StatCards({ stats }: { stats: SystemStats }) {
   const { cpu, memory, disk, network } = stats;
   return (
     <>
-      <FigureCard
-        testId="cpu-card"
-        icon={<Cpu className="h-4 w-4 text-blue-500" />}
-        title="CPU 使用率"
-        centre={<Ring value={cpu.usage} color="#3b82f6" />}
-      >
-        <Row label="系统使用:">{pct(cpu.systemUsage)}</Row>
-        <Row label="用户使用:">{pct(cpu.userUsage)}</Row>
-        <Row label="核心数:">{cpu.cores}</Row>
-      </FigureCard>
-      <FigureCard
+      <CpuCard usage={cpu.usage} system={cpu.systemUsage} user={cpu.userUsage} cores={cpu.cores} />
+      <SpaceCard
         testId="memory-card"
-        icon={<MemoryStick className="h-4 w-4 text-emerald-500" />}
+        icon={memoryIcon}
         title="内存使用率"
-        centre={<Ring value={memory.usage} color="#10b981" />}
-      >
-        <Row label="已使用:">{formatBytes(memory.used)}</Row>
-        <Row label="总内存:">{formatBytes(memory.total)}</Row>
-        <Bar value={memory.usage} color="#10b981" />
-      </FigureCard>
-      <FigureCard
+        color="#10b981"
+        usage={memory.usage}
+        used={memory.used}
+        total={memory.total}
+        usedLabel="已使用:"
+        totalLabel="总内存:"
+      />
+      <SpaceCard
         testId="disk-card"
-        icon={<HardDrive className="h-4 w-4 text-amber-500" />}
+        icon={diskIcon}
         title="磁盘使用率"
-        centre={<Ring value={disk.usage} color="#f59e0b" />}
-      >
-        <Row label="已使用:">{formatBytes(disk.used)}</Row>
-        <Row label="总容量:">{formatBytes(disk.total)}</Row>
-        <Bar value={disk.usage} color="#f59e0b" />
-      </FigureCard>
-      <FigureCard
-        testId="network-card"
-        icon={<Wifi className="h-4 w-4 text-purple-500" />}
-        title="网络状态"
-        centre={
-          <div className="flex h-20 w-20 shrink-0 items-center justify-center rounded-full border-4 border-purple-200">
-            <Wifi className="h-8 w-8 text-purple-500" />
-          </div>
-        }
-      >
-        <Row label="上传:">{formatBytes(network.upload)}/s</Row>
-        <Row label="下载:">{formatBytes(network.download)}/s</Row>
-        <Row label="IP地址:" wrap>
-          <IpButton ip={network.ip} />
-        </Row>
-      </FigureCard>
+        color="#f59e0b"
+        usage={disk.usage}
+        used={disk.used}
+        total={disk.total}
+        usedLabel="已使用:"
+        totalLabel="总容量:"
+      />
+      <NetworkCard upload={network.upload} download={network.download} ip={network.ip} />
     </>
   );
 }
