@@ -133,9 +133,13 @@ async function calls() {
   return driver.executeScript("return window.__e2eCalls;");
 }
 
-async function pollCount() {
+async function cardPolls() {
   const list = await calls();
-  return list.filter((c) => POLLS.includes(c.command) && c.args.version === VERSION).length;
+  return list.filter((c) => POLLS.includes(c.command) && c.args.version === VERSION);
+}
+
+async function pollCount() {
+  return (await cardPolls()).length;
 }
 
 before(async () => {
@@ -232,10 +236,14 @@ test("the card's toggle puts the version's bin folder into the profiles and take
 
 test("removing the card deletes the record and its polls stop", async (t) => {
   if (!needsPage(t)) return;
-  // The polls run while the card is shown: about two calls a second.
-  const shown = await pollCount();
+  // The polls run while the card is shown: the window holds their calls while the answers
+  // stay the same, so a call is under way, or has just been made.
+  const since = Date.now();
   await new Promise((r) => setTimeout(r, 1500));
-  assert.ok((await pollCount()) - shown >= 2, "the card polls while it is shown");
+  assert.ok(
+    (await cardPolls()).some((c) => c.ok === null || c.at >= since),
+    "the card polls while it is shown",
+  );
 
   const record = join(home, ".quoma", "envs", ENV_ID, "nodejs", VERSION, "service.json");
   assert.ok(existsSync(record));
@@ -245,11 +253,13 @@ test("removing the card deletes the record and its polls stop", async (t) => {
   await driver.wait(until.elementLocated(textShown("暂无服务")), 5000);
   await waitFor(() => !existsSync(record), 5000, "the record's file removed");
 
-  // A poll already under way may finish its second call; after that, nothing for this version.
+  // A poll already under way may finish its second call; after that, nothing for this version,
+  // and no call of it is left waiting in the window.
   await new Promise((r) => setTimeout(r, 600));
   const gone = await pollCount();
   await new Promise((r) => setTimeout(r, 3000));
   assert.equal(await pollCount(), gone, "no poll of the removed card's version");
+  assert.deepEqual((await cardPolls()).filter((c) => c.ok === null), [], "the removed card's held calls answered");
   // The installed version itself stays: removing a record uninstalls nothing.
   assert.ok(existsSync(join(binFolder, "node")));
 });

@@ -414,11 +414,12 @@ test("status polls send one call at a time, stay out of the diagnostics and stop
   const record = RECORDS.mariadb;
   await openPage(record);
   // Slow replies: a poll that does not wait for its last reply piles calls up. Two pollers
-  // ask for the MariaDB status here, its card and its page.
+  // ask for the MariaDB status here, its card and its page; the window holds a status call
+  // while its answer stays the same, so each poller keeps at most one call under way.
   const command = "get_mariadb_service_status";
   await delayReplies(driver, command, 2000);
-  const since = await pageNow(driver);
-  await waitFor(async () => (await callsOf(driver, command, since)).length >= 6, 30000, "six slow status calls");
+  await new Promise((r) => setTimeout(r, 8000));
+  assert.ok((await callsOf(driver, command)).length >= 2, "the card and the page ask for the status");
   const most = (await probe(driver)).most[command];
   assert.ok(most <= 2, `${most} status calls outstanding at once`);
   await delayReplies(driver, command, 0);
