@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
+#include <utility>
 
 namespace quoma {
 namespace {
@@ -227,7 +228,8 @@ void BatchHolder::on_timer(const std::shared_ptr<Held>& held, unsigned generatio
 void BatchHolder::kick() {
   std::scoped_lock lock(mutex_);
   for (auto& [id, held] : held_) {
-    held->kicked = true;
+    // Kicks that come faster than the reads make one read: the planned one reads everything.
+    if (std::exchange(held->kicked, true)) continue;
     // A read that is out plans the kicked one when it comes in.
     if (!held->reading) plan(held, milliseconds(0));
   }

@@ -170,7 +170,8 @@ TEST(HeldBatches, AKickReadsEveryHeldBatchAtOnce) {
   HoldFixture f;
   auto answer = f.submit(1, {f.poll("status", f.tag_of({{"running", 0}}), 3000ms)});
   f.clock->advance(100ms);
-  f.holder->kick();
+  // Kicks faster than the reads make one read.
+  for (int i = 0; i < 5; ++i) f.holder->kick();
   f.clock->advance(0ms);
   EXPECT_EQ(answer->count, 0);
   EXPECT_EQ(f.world.status_reads, 2);

@@ -103,6 +103,10 @@ void answer_batch(GtkShell* owner, BatchHolder& holder, const Json& message, std
 }
 
 
+bool only_reads(std::string_view command) {
+  return command.starts_with("get_") || command.starts_with("check_") || command.starts_with("list_");
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -206,8 +210,9 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   Json args = message.value("args", Json::object());
   GtkShell* owner = shell;
   // A command the page sent alone may have changed what the held polls read (a server
-  // started): they read again once it has answered.
-  std::weak_ptr<BatchHolder> polls = held_polls;
+  // started): they read again once it has answered. A command that only reads changes
+  // nothing, and a page may send those often.
+  std::weak_ptr<BatchHolder> polls = only_reads(name) ? nullptr : held_polls;
   auto resolve = [owner, pending, polls](Reply r) {
     std::string out = r.rejected ? error_reply(r.text) : ok_reply(r.text);
     owner->run_on_main([pending, polls, out = std::move(out)] {
