@@ -89,6 +89,14 @@ struct BatchHolder::Held {
   unsigned generation = 0;  // a timer of an older plan finds another generation and does nothing
 };
 
+// Once, after `answered` was set: the answer's callback goes with it, so that what it holds is
+// released here and now rather than by whichever thread drops the batch last.
+void BatchHolder::finish(Held& held) {
+  auto done = std::move(held.done);
+  held.done = nullptr;
+  done(std::move(held.replies));
+}
+
 BatchHolder::BatchHolder(const CommandTable& table, std::shared_ptr<HoldClock> clock, milliseconds longest)
     : table_(table), clock_(std::move(clock)), longest_(longest) {}
 
@@ -153,7 +161,7 @@ void BatchHolder::answer_now(const std::shared_ptr<Held>& held) {
     }
     held->answered = true;
   }
-  held->done(held->replies);
+  finish(*held);
 }
 
 void BatchHolder::after_read(const std::shared_ptr<Held>& held, const std::vector<std::size_t>& indices,
@@ -174,7 +182,7 @@ void BatchHolder::after_read(const std::shared_ptr<Held>& held, const std::vecto
     held->answered = true;
     forget(held);
     lock.unlock();
-    held->done(held->replies);
+    finish(*held);
     return;
   }
   plan(held, held->kicked ? milliseconds(0) : next_read(*held, now));
@@ -203,7 +211,7 @@ void BatchHolder::on_timer(const std::shared_ptr<Held>& held, unsigned generatio
     held->answered = true;
     forget(held);
     lock.unlock();
-    held->done(held->replies);
+    finish(*held);
     return;
   }
   std::vector<std::size_t> due;

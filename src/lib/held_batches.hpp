@@ -61,6 +61,7 @@ class BatchHolder : public std::enable_shared_from_this<BatchHolder> {
   bool holdable(const std::vector<BatchCall>& calls) const;
   static std::vector<std::size_t> every_call(const Held& held);
   void answer_now(const std::shared_ptr<Held>& held);
+  static void finish(Held& held);
   // Under the lock: takes the batch out of the map, unless another of its id replaced it.
   void forget(const std::shared_ptr<Held>& held);
   void after_read(const std::shared_ptr<Held>& held, const std::vector<std::size_t>& indices,

@@ -57,7 +57,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }
 
 // Answers one bridge message; the reply object is boxed and must be answered on the
-// main thread, exactly once.
+// main thread, exactly once. Made by `pending_reply` only.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
@@ -73,6 +73,24 @@ struct PendingReply {
     g_object_unref(v);
   }
 };
+
+gboolean delete_pending(gpointer data) {
+  delete static_cast<PendingReply*>(data);
+  return G_SOURCE_REMOVE;
+}
+
+// The reply and its JavaScript context are WebKit's main-thread objects: the last owner of a
+// pending reply may be a worker or the held polls' thread (the answer itself always goes out on
+// the main thread), so the reply is released on the main thread whoever drops it last.
+std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  return {new PendingReply(reply, js), [](PendingReply* p) {
+            if (g_main_context_is_owner(g_main_context_default())) {
+              delete p;
+            } else {
+              g_idle_add_full(G_PRIORITY_DEFAULT, delete_pending, p, nullptr);
+            }
+          }};
+}
 
 std::string ok_reply(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 
@@ -160,7 +178,7 @@ bool GtkShell::Impl::page_is_ours() const {
 }
 
 void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = pending_reply(reply, jsc_value_get_context(value));
   if (!page_is_ours()) {
     pending->send(error_reply("bridge: messages are accepted from quoma://app only"));
     return;
