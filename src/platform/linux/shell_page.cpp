@@ -56,23 +56,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-// The context the answers are built in: the window's own. The context a message arrives in is
-// WebKit's, which WebKit lets go once it has been idle a while; a held poll is answered up to
-// 30 s later, and an answer built in a context WebKit had let go crashed the window in
-// JavaScriptCore. Main thread only; kept for the process's life.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // Answers one bridge message; the reply object is boxed and must be answered on the
 // main thread, exactly once. Made by `pending_reply` only.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  JSCContext* js;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
   void send(const std::string& reply_json) {
-    JSCValue* v = jsc_value_new_from_json(answer_context(), reply_json.c_str());
+    JSCValue* v = jsc_value_new_from_json(js, reply_json.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
   }
@@ -83,11 +79,11 @@ gboolean delete_pending(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// The reply is a WebKit object of the main thread: the last owner of a pending reply may be a
-// worker or the held polls' thread (the answer itself always goes out on the main thread), so
-// the reply is released on the main thread whoever drops it last.
-std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply) {
-  return {new PendingReply(reply), [](PendingReply* p) {
+// The reply and its JavaScript context are WebKit's main-thread objects: the last owner of a
+// pending reply may be a worker or the held polls' thread (the answer itself always goes out on
+// the main thread), so the reply is released on the main thread whoever drops it last.
+std::shared_ptr<PendingReply> pending_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  return {new PendingReply(reply, js), [](PendingReply* p) {
             if (g_main_context_is_owner(g_main_context_default())) {
               delete p;
             } else {
@@ -162,7 +158,11 @@ void GtkShell::Impl::register_scheme() {
 }
 
 void GtkShell::Impl::install_bridge(WebKitUserContentManager* manager) {
-  held_polls = std::make_shared<BatchHolder>(command_table(), make_hold_clock());
+  // An answer must be built in the JavaScript context its message came in, and WebKit lets
+  // that context go once no message has used it for some 10 s: an answer built in it later, or
+  // in a context of our own, crashed the window in JavaScriptCore. A held poll is therefore
+  // answered within 5 s of its message, changed or not.
+  held_polls = std::make_shared<BatchHolder>(command_table(), make_hold_clock(), std::chrono::seconds(5));
   g_signal_connect(manager, "script-message-with-reply-received::quoma", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quoma", nullptr);
   WebKitUserScript* script =
@@ -182,7 +182,7 @@ bool GtkShell::Impl::page_is_ours() const {
 }
 
 void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = pending_reply(reply);
+  auto pending = pending_reply(reply, jsc_value_get_context(value));
   if (!page_is_ours()) {
     pending->send(error_reply("bridge: messages are accepted from quoma://app only"));
     return;
