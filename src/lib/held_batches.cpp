@@ -97,6 +97,14 @@ void BatchHolder::finish(Held& held) {
   done(std::move(held.replies));
 }
 
+// Under `lock`, which it releases: the batch is answered with what it read.
+void BatchHolder::conclude(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Held>& held) {
+  held->answered = true;
+  forget(held);
+  lock.unlock();
+  finish(*held);
+}
+
 BatchHolder::BatchHolder(const CommandTable& table, std::shared_ptr<HoldClock> clock, milliseconds longest)
     : table_(table), clock_(std::move(clock)), longest_(longest) {}
 
@@ -179,10 +187,7 @@ void BatchHolder::after_read(const std::shared_ptr<Held>& held, const std::vecto
   }
   held->read_once = true;
   if (changed || held->released || now - held->since >= longest_) {
-    held->answered = true;
-    forget(held);
-    lock.unlock();
-    finish(*held);
+    conclude(lock, held);
     return;
   }
   plan(held, held->kicked ? milliseconds(0) : next_read(*held, now));
@@ -208,10 +213,7 @@ void BatchHolder::on_timer(const std::shared_ptr<Held>& held, unsigned generatio
   if (held->answered || held->reading || generation != held->generation) return;
   auto now = clock_->now();
   if (now - held->since >= longest_) {
-    held->answered = true;
-    forget(held);
-    lock.unlock();
-    finish(*held);
+    conclude(lock, held);
     return;
   }
   std::vector<std::size_t> due;

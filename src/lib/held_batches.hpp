@@ -62,6 +62,7 @@ class BatchHolder : public std::enable_shared_from_this<BatchHolder> {
   static std::vector<std::size_t> every_call(const Held& held);
   void answer_now(const std::shared_ptr<Held>& held);
   static void finish(Held& held);
+  void conclude(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Held>& held);
   // Under the lock: takes the batch out of the map, unless another of its id replaced it.
   void forget(const std::shared_ptr<Held>& held);
   void after_read(const std::shared_ptr<Held>& held, const std::vector<std::size_t>& indices,
