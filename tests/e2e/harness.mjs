@@ -13,6 +13,27 @@ import { Builder, By, Capabilities, until } from "selenium-webdriver";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+// For a probe that wraps the bridge's postMessage: a held batch's reply only says it is held,
+// and its answer follows as a "bridge-answer" event. \`answered(message)\` turns such a reply
+// into that answer, so the probe sees (and hands the page) the answer; the bridge takes either.
+export const HELD_ANSWERS = `
+    const heldReplies = new Map();
+    window.__QUOMA__.listen("bridge-answer", ({ seq, reply }) => {
+      const waiting = heldReplies.get(seq);
+      if (typeof waiting === "function") {
+        heldReplies.delete(seq);
+        waiting(reply);
+      } else heldReplies.set(seq, reply);
+    });
+    const answerOf = (seq) => {
+      const ready = heldReplies.get(seq);
+      if (ready === undefined) return new Promise((resolve) => heldReplies.set(seq, resolve));
+      heldReplies.delete(seq);
+      return ready;
+    };
+    const answered = (message) => (reply) => (reply?.ok === true && reply.held === true ? answerOf(message.seq) : reply);
+`;
+
 export function quomaBinary() {
   const dir = process.env.QUOMA_BINARY_DIR ?? join(here, "..", "..", "build");
   return join(dir, "quoma");

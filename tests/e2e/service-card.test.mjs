@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import {
   Session, buildNodeArchive, clickHoverAction, quomaBinary, serveNodeDownloadsFrom, settled, textShown, waitFor,
-  waitUncovered, writeAppConfig, writeEnvironment,
+  waitUncovered, writeAppConfig, writeEnvironment, HELD_ANSWERS,
 } from "./harness.mjs";
 
 const VERSION = "v22.14.0";
@@ -108,6 +108,7 @@ const RECORDER = `
     const post = proto.postMessage;
     window.__e2eCalls = [];
     window.__e2eHold = [];
+    ${HELD_ANSWERS}
     proto.postMessage = function (message) {
       const sent = message?.kind === "invoke" ? [message] : message?.kind === "batch" ? message.calls : null;
       if (!sent) return post.call(this, message);
@@ -115,7 +116,7 @@ const RECORDER = `
       window.__e2eCalls.push(...calls);
       const answers = (reply) => (message.kind === "batch" && reply?.ok === true ? reply.value : [reply]);
       const send = () =>
-        post.call(this, message).then((reply) => {
+        post.call(this, message).then(answered(message)).then((reply) => {
           calls.forEach((call, i) => {
             const answer = answers(reply)[i];
             call.ok = answer?.ok === true;

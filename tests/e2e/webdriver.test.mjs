@@ -112,6 +112,31 @@ test("invoke resolves with the reply and rejects with the plain text", async () 
 
 // Reading or copying such a value recurses once per level: unchecked, it would overflow
 // the main thread's stack and take the window down.
+test("a poll held past its message's lifetime is answered through an event, and the window goes on", async () => {
+  // WebKit lets a message's JavaScript context go after some 10 s idle: a held batch's reply says
+  // it is held long before, and its answer comes later as a "bridge-answer" event.
+  await driver.manage().setTimeouts({ script: 60000 });
+  const outcome = await inPage(`
+    const call = { command: "get_environment_all_service_datas", args: { environmentId: "e2e-no-such-env" } };
+    const [first] = await window.__QUOMA__.invokeMany([call], 4242);
+    const events = [];
+    const stop = window.__QUOMA__.listen("bridge-answer", (answer) => events.push(answer.seq));
+    const since = Date.now();
+    const held = window.__QUOMA__.invokeMany([{ ...call, unless: first.tag, every: 300 }], 4242);
+    await new Promise((r) => setTimeout(r, 12000));
+    await window.__QUOMA__.release(4242);
+    const [again] = await held;
+    stop();
+    return { tag: again.tag === first.tag, waited: Date.now() - since, events: events.length };
+  `);
+  assert.equal(outcome.ok, true, JSON.stringify(outcome));
+  assert.equal(outcome.value.tag, true);
+  assert.ok(outcome.value.waited >= 12000, `answered after ${outcome.value.waited} ms`);
+  assert.equal(outcome.value.events, 1);
+  const after = await inPage(`return await window.__QUOMA__.invoke("no_such_command", {});`);
+  assert.deepEqual(after, { ok: false, reason: "Command no_such_command not found" });
+});
+
 test("arguments nested deeper than any record are refused and the window goes on", async () => {
   // 20000 levels: about as deep as the page process itself can send.
   for (const levels of [200, 20000]) {

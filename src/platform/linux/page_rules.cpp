@@ -75,11 +75,15 @@ const std::string& bridge_script() {
   "use strict";
   if (window.__QUOMA__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quoma) return;
   const channel = window.webkit.messageHandlers.quoma;
-  const call = async (message) => {
-    const reply = await channel.postMessage(message);
+  const unwrap = (reply) => {
     if (reply && reply.ok === true) return reply.value;
     throw (reply && typeof reply.error === "string") ? reply.error : "bridge: no reply";
   };
+  const call = async (message) => unwrap(await channel.postMessage(message));
+  // This page load's held batches, by number; the token tells their answers from a former load's.
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  const heldAnswers = new Map();
+  let lastSeq = 0;
   const listeners = new Map();
   const waiting = new Map();
   const deliver = (handler, payload) => {
@@ -114,16 +118,29 @@ const std::string& bridge_script() {
     // Several quick commands in one message: one {ok, value, tag} or {ok, error, tag} per call,
     // in order. With an id, the calls that give the tag of the reply the page holds (`unless`)
     // and their interval (`every`) are answered once one of them reads something else.
-    invokeMany: (calls, id) => call({
-      kind: "batch",
-      id: Number.isSafeInteger(id) && id >= 0 ? id : undefined,
-      calls: Array.from(calls, (c) => {
-        const out = { command: String(c.command), args: c.args === undefined ? {} : c.args };
-        if (typeof c.unless === "string") out.unless = c.unless;
-        if (Number.isSafeInteger(c.every)) out.every = c.every;
-        return out;
-      }),
-    }),
+    // A reply that says the batch is held is followed by its answer as a "bridge-answer" event.
+    invokeMany: (calls, id) => {
+      const message = {
+        kind: "batch",
+        calls: Array.from(calls, (c) => {
+          const out = { command: String(c.command), args: c.args === undefined ? {} : c.args };
+          if (typeof c.unless === "string") out.unless = c.unless;
+          if (Number.isSafeInteger(c.every)) out.every = c.every;
+          return out;
+        }),
+      };
+      if (!Number.isSafeInteger(id) || id < 0) return call(message);
+      const seq = ++lastSeq;
+      const answered = new Promise((resolve) => heldAnswers.set(seq, resolve));
+      return channel.postMessage({ ...message, id, seq, page }).then((reply) => {
+        if (reply && reply.ok === true && reply.held === true) return answered.then(unwrap);
+        heldAnswers.delete(seq);
+        return unwrap(reply);
+      }, (error) => {
+        heldAnswers.delete(seq);
+        throw error;
+      });
+    },
     // The held batch `id` answers now: no poll waits for it any more.
     release: (id) => call({ kind: "release", id: Number(id) }).then(() => undefined),
     listen,
@@ -137,6 +154,12 @@ const std::string& bridge_script() {
       setColorScheme: (scheme) => op("setColorScheme", { scheme: String(scheme) }).then(() => undefined),
     }),
   };
+  listen("bridge-answer", (answer) => {
+    const resolve = answer && answer.page === page ? heldAnswers.get(answer.seq) : undefined;
+    if (!resolve) return;
+    heldAnswers.delete(answer.seq);
+    resolve(answer.reply);
+  });
   Object.defineProperty(api, "__dispatch", { value: dispatchEvent });
   Object.freeze(api);
   Object.defineProperty(window, "__QUOMA__", { value: api, writable: false, configurable: false, enumerable: false });

@@ -98,28 +98,78 @@ std::string error_reply(const std::string& text) {
   return Json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A held batch's answer. WebKit keeps the JavaScript context of a message's reply only while
+// messages use it (some 10 s), and a reply built after that, or in a context of the window's
+// own, crashed the window in JavaScriptCore. So an answer ready within kReplyWithin goes out as
+// the message's reply; at kReplyWithin the reply only says the batch is held, and the answer
+// follows as a script the window runs in the page, which involves no JavaScript value here.
+constexpr guint kReplyWithinMs = 4000;
+
+struct HeldAnswer {
+  GtkShell::Impl* impl;
+  std::shared_ptr<PendingReply> pending;  // until the reply is sent
+  std::string page;                       // the page load's token, echoed with the answer
+  std::uint64_t seq = 0;
+  guint timer = 0;
+};
+
+gboolean on_reply_due(gpointer data) {
+  auto& held = *static_cast<std::shared_ptr<HeldAnswer>*>(data);
+  held->timer = 0;
+  if (held->pending) {
+    held->pending->send(R"({"ok":true,"held":true})");
+    held->pending.reset();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// On the main thread.
+void send_answer(HeldAnswer& held, const std::string& reply_json) {
+  if (held.timer != 0) {
+    g_source_remove(held.timer);
+    held.timer = 0;
+  }
+  if (held.pending) {
+    held.pending->send(reply_json);
+    held.pending.reset();
+    return;
+  }
+  held.impl->answer_held(held.page, held.seq, reply_json);
+}
+
 // One message carrying several commands (the page's polls of one tick): answered once, with
 // one reply per call, when the last command has answered, or held while the polls would read
 // what the page shows (held_batches.hpp).
-void answer_batch(GtkShell* owner, BatchHolder& holder, const Json& message, std::shared_ptr<PendingReply> pending) {
+void answer_batch(GtkShell::Impl* impl, const Json& message, std::shared_ptr<PendingReply> pending) {
+  GtkShell* owner = impl->shell;
   auto calls = read_batch_calls(message.value("calls", Json()));
   if (!calls) {
     pending->send(error_reply("bridge: malformed batch"));
     return;
   }
   const Json& id = message.value("id", Json());
-  auto done = [owner, pending](std::vector<Reply> replies) {
-    std::string out = ok_reply(batch_reply_text(replies));
-    owner->run_on_main([pending, out = std::move(out)] { pending->send(out); });
-  };
+  const Json& seq = message.value("seq", Json());
+  const Json& page = message.value("page", Json());
   std::shared_ptr<AppHandle> app(owner->shared_from_this());
-  if (!id.is_number_unsigned()) {
+  if (!id.is_number_unsigned() || !seq.is_number_unsigned() || !page.is_string()) {
+    auto done = [owner, pending](std::vector<Reply> replies) {
+      std::string out = ok_reply(batch_reply_text(replies));
+      owner->run_on_main([pending, out = std::move(out)] { pending->send(out); });
+    };
     dispatch_batch(command_table(), std::move(*calls), app, done);
     return;
   }
-  holder.submit(id.get<std::uint64_t>(), std::move(*calls), app, done);
+  auto held = std::make_shared<HeldAnswer>(HeldAnswer{impl, std::move(pending), page.get<std::string>().substr(0, 64),
+                                                      seq.get<std::uint64_t>()});
+  held->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kReplyWithinMs, on_reply_due, new std::shared_ptr<HeldAnswer>(held),
+      [](gpointer p) { delete static_cast<std::shared_ptr<HeldAnswer>*>(p); });
+  auto done = [owner, held](std::vector<Reply> replies) {
+    std::string out = ok_reply(batch_reply_text(replies));
+    owner->run_on_main([held, out = std::move(out)] { send_answer(*held, out); });
+  };
+  impl->held_polls->submit(id.get<std::uint64_t>(), std::move(*calls), app, done);
 }
-
 
 bool only_reads(std::string_view command) {
   return command.starts_with("get_") || command.starts_with("check_") || command.starts_with("list_");
@@ -158,11 +208,7 @@ void GtkShell::Impl::register_scheme() {
 }
 
 void GtkShell::Impl::install_bridge(WebKitUserContentManager* manager) {
-  // An answer must be built in the JavaScript context its message came in, and WebKit lets
-  // that context go once no message has used it for some 10 s: an answer built in it later, or
-  // in a context of our own, crashed the window in JavaScriptCore. A held poll is therefore
-  // answered within 5 s of its message, changed or not.
-  held_polls = std::make_shared<BatchHolder>(command_table(), make_hold_clock(), std::chrono::seconds(5));
+  held_polls = std::make_shared<BatchHolder>(command_table(), make_hold_clock(), std::chrono::seconds(30));
   g_signal_connect(manager, "script-message-with-reply-received::quoma", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "quoma", nullptr);
   WebKitUserScript* script =
@@ -215,7 +261,7 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     return;
   }
   if (kind == "batch") {
-    answer_batch(shell, *held_polls, message, std::move(pending));
+    answer_batch(this, message, std::move(pending));
     return;
   }
   if (kind == "release") {
@@ -300,6 +346,14 @@ void GtkShell::Impl::deliver_event(const std::string& event, const std::string& 
     return;
   }
   std::string script = "window.__QUOMA__&&window.__QUOMA__.__dispatch(" + Json(event).dump() + "," + payload_json + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::answer_held(const std::string& page, std::uint64_t seq, const std::string& reply_json) {
+  if (view == nullptr) return;
+  // The page token keeps an answer meant for the page before a reload from reaching the next.
+  std::string script = "window.__QUOMA__&&window.__QUOMA__.__dispatch(\"bridge-answer\",{\"page\":" + Json(page).dump() +
+                       ",\"seq\":" + std::to_string(seq) + ",\"reply\":" + reply_json + "});";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -4,12 +4,15 @@
 // "mongodb-init-progress" events as they arrive, each text the initialisation's progress
 // line shows, every notification as it appears and every press with what it landed on.
 
+import { HELD_ANSWERS } from "../harness.mjs";
+
 export const PROBE = `
   if (!window.__e2e) {
     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.quoma);
     const post = proto.postMessage;
     const probe = { calls: [], outstanding: {}, most: {}, delays: {}, events: [], shown: [], toasts: [], presses: [] };
     window.__e2e = probe;
+    ${HELD_ANSWERS}
     proto.postMessage = function (message) {
       const sent = message?.kind === "invoke" ? [message] : message?.kind === "batch" ? message.calls : null;
       if (!sent) return post.call(this, message);
@@ -31,7 +34,7 @@ export const PROBE = `
       const later = (value) => (delay ? new Promise((r) => setTimeout(() => r(value), delay)) : value);
       const oks = (reply) =>
         message.kind === "batch" && reply?.ok === true ? reply.value.map((a) => a?.ok === true) : calls.map(() => reply?.ok === true);
-      return post.call(this, message).then(later).then(
+      return post.call(this, message).then(answered(message)).then(later).then(
         (reply) => (done(oks(reply)), reply),
         (error) => {
           done(calls.map(() => false));
