@@ -159,36 +159,19 @@ const NetworkCard = memo(function NetworkCard(props: { upload: number; download:
   );
 });
 
+// What tells the memory card from the disk card; the figures come with each refresh.
 const memoryIcon = <MemoryStick className="h-4 w-4 text-emerald-500" />;
 const diskIcon = <HardDrive className="h-4 w-4 text-amber-500" />;
+const MEMORY = { testId: "memory-card", icon: memoryIcon, title: "内存使用率", color: "#10b981", usedLabel: "已使用:", totalLabel: "总内存:" };
+const DISK = { testId: "disk-card", icon: diskIcon, title: "磁盘使用率", color: "#f59e0b", usedLabel: "已使用:", totalLabel: "总容量:" };
 
 export function StatCards({ stats }: { stats: SystemStats }) {
   const { cpu, memory, disk, network } = stats;
   return (
     <>
       <CpuCard usage={cpu.usage} system={cpu.systemUsage} user={cpu.userUsage} cores={cpu.cores} />
-      <SpaceCard
-        testId="memory-card"
-        icon={memoryIcon}
-        title="内存使用率"
-        color="#10b981"
-        usage={memory.usage}
-        used={memory.used}
-        total={memory.total}
-        usedLabel="已使用:"
-        totalLabel="总内存:"
-      />
-      <SpaceCard
-        testId="disk-card"
-        icon={diskIcon}
-        title="磁盘使用率"
-        color="#f59e0b"
-        usage={disk.usage}
-        used={disk.used}
-        total={disk.total}
-        usedLabel="已使用:"
-        totalLabel="总容量:"
-      />
+      <SpaceCard {...MEMORY} usage={memory.usage} used={memory.used} total={memory.total} />
+      <SpaceCard {...DISK} usage={disk.usage} used={disk.used} total={disk.total} />
       <NetworkCard upload={network.upload} download={network.download} ip={network.ip} />
     </>
   );
