@@ -37,11 +37,16 @@ std::vector<Reply> run_batch(const CommandTable& table, std::vector<BatchCall> c
 
 TEST(BatchDispatch, OneAnswerWithEveryReplyInTheOrderOfTheCalls) {
   auto table = batch_table();
-  auto replies = run_batch(table, {{"slow_echo", {{"text", "a"}}},
-                                   {"quick_echo", {{"text", "b"}}},
-                                   {"no_such_command", Json::object()},
-                                   {"quick_echo", Json::object()},
-                                   {"on_main", Json::object()}});
+  std::vector<BatchCall> calls;
+  for (auto& [command, args] : std::vector<std::pair<std::string, Json>>{{"slow_echo", {{"text", "a"}}},
+                                                                         {"quick_echo", {{"text", "b"}}},
+                                                                         {"no_such_command", Json::object()},
+                                                                         {"quick_echo", Json::object()},
+                                                                         {"on_main", Json::object()}}) {
+    calls.emplace_back().command = command;
+    calls.back().args = args;
+  }
+  auto replies = run_batch(table, std::move(calls));
   ASSERT_EQ(replies.size(), 5U);
   EXPECT_EQ(replies[0].text, R"({"text":"a"})");
   EXPECT_EQ(replies[1].text, R"({"text":"b"})");
