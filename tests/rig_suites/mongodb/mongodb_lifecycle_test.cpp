@@ -20,6 +20,7 @@
 
 #include "core/read_file.hpp"
 #include "core/unique_fd.hpp"
+#include "manager/services/mongodb/mongod_settings.hpp"
 #include "manager/services/mongodb/mongosh_runner.hpp"
 #include "manager/services/run_control.hpp"
 #include "record_rig.hpp"
@@ -48,9 +49,11 @@ std::vector<pid_t> servers_of(const fs::path& folder) {
   return out;
 }
 
+// A killed server's command line is gone before its files are closed: it holds the data
+// folder's lock a little longer, and a server that holds it still runs.
 bool no_server_within(const fs::path& folder, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (!servers_of(folder).empty()) {
+  while (!servers_of(folder).empty() || data_folder_locked(folder / "data")) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(50ms);
   }
