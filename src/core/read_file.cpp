@@ -39,6 +39,16 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  std::string text;
+  if (int err = read_all(path.c_str(), text); err == ENOENT) {
+    return std::optional<std::string>();
+  } else if (err != 0) {
+    return system_error(quoted_path(path.string()), err);
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
 std::optional<std::string> read_proc_file(const std::string& path) {
   std::string text;
   if (read_all(path.c_str(), text) != 0) return std::nullopt;

@@ -1,43 +1,15 @@
 #include "manager/host_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <exception>
 #include <optional>
 
+#include "core/read_file.hpp"
 #include "core/unicode.hpp"
 #include "manager/hosts_text.hpp"
 
 namespace quoma {
 
 namespace {
-
-// The file's bytes, or none when it does not exist.
-Result<std::optional<std::string>> read_hosts_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return system_error("open " + path, errno);
-  }
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return system_error("read " + path, err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
-}
 
 bool same_target(const HostEntry& e, const std::string& ip, const std::string& hostname) {
   return e.ip == ip && e.hostname == hostname;
@@ -49,7 +21,7 @@ HostManager::HostManager(std::string hosts_path, std::shared_ptr<HostsFileWriter
     : hosts_path_(std::move(hosts_path)), writer_(std::move(writer)) {}
 
 Result<std::string> HostManager::read_hosts_file() const {
-  auto raw = read_hosts_bytes(hosts_path_);
+  auto raw = read_file_if_present(hosts_path_);
   if (!raw) return std::move(raw).error().context("读取 hosts 文件失败");
   if (!*raw) return std::string();  // a missing file reads as empty text
   std::string text = std::move(**raw);

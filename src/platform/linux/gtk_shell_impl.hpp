@@ -47,8 +47,6 @@ struct GtkShell::Impl {
   void create_window(GtkShell* owner);
   void deliver_event(const std::string& event, const std::string& payload_json);
   void flush_events();
-  // The answer to the held batch `seq` of the page load `page`, whose reply said it was held.
-  void answer_held(const std::string& page, std::uint64_t seq, const std::string& reply_json);
 
   // shell_page.cpp
   void register_scheme();

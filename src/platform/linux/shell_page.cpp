@@ -134,7 +134,9 @@ void send_answer(HeldAnswer& held, const std::string& reply_json) {
     held.pending.reset();
     return;
   }
-  held.impl->answer_held(held.page, held.seq, reply_json);
+  // The page token keeps an answer meant for the page before a reload from reaching the next.
+  held.impl->deliver_event("bridge-answer", "{\"page\":" + Json(held.page).dump() + ",\"seq\":" +
+                                                std::to_string(held.seq) + ",\"reply\":" + reply_json + "}");
 }
 
 // One message carrying several commands (the page's polls of one tick): answered once, with
@@ -346,14 +348,6 @@ void GtkShell::Impl::deliver_event(const std::string& event, const std::string& 
     return;
   }
   std::string script = "window.__QUOMA__&&window.__QUOMA__.__dispatch(" + Json(event).dump() + "," + payload_json + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkShell::Impl::answer_held(const std::string& page, std::uint64_t seq, const std::string& reply_json) {
-  if (view == nullptr) return;
-  // The page token keeps an answer meant for the page before a reload from reaching the next.
-  std::string script = "window.__QUOMA__&&window.__QUOMA__.__dispatch(\"bridge-answer\",{\"page\":" + Json(page).dump() +
-                       ",\"seq\":" + std::to_string(seq) + ",\"reply\":" + reply_json + "});";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
