@@ -109,7 +109,7 @@ TEST_F(MongodbInstall, ServerAndShellToolArriveThroughOneTaskInOrder) {
 
   EXPECT_EQ(reply["message"], "MongoDB 8.2.1 下载完成");
   EXPECT_EQ(reply["data"]["task"]["id"], "mongodb-8.2.1");
-  EXPECT_NE(reply["data"]["task"]["status"], "downloading");
+  EXPECT_EQ(reply["data"]["task"]["status"], "downloaded");  // as the download left it, whatever the install did since
   EXPECT_EQ(task["status"], "installed");
   EXPECT_TRUE(task["error_message"].is_null()) << task.dump();
   EXPECT_EQ(task["filename"], shell_archive);

@@ -238,9 +238,13 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
   auto folder = service->get_install_path(version);
   if (!folder) return std::move(folder).error();
   const std::string id = download_task_id(service->type(), version);
+  // The task as the download left it: the install task it starts may have moved it on (to
+  // "installing", or MongoDB's shell tool "downloading") before the reply reads it.
+  auto ended = std::make_shared<std::optional<DownloadTask>>();
   auto callback = std::make_shared<const std::function<void(DownloadTask)>>(
-      [service, manager, version, name](DownloadTask finished) {
+      [service, manager, version, name, ended](DownloadTask finished) {
         log::info("install", "{} {} 下载完成: {} - {}", name, version, finished.id, finished.filename);
+        *ended = finished;
         WorkerPool::global().spawn([service, manager, version, finished = std::move(finished)]() mutable {
           run_install_task(service, manager, std::move(finished), version);
         });
@@ -249,7 +253,7 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
   if (!st) return DownloadOutcome{false, download_text(*service, texts.download_failed, version, st.error().message()), {}};
   auto task = manager->get_task_status(id);
   if (!task) return DownloadOutcome{false, download_text(*service, texts.task_missing, version), {}};
-  return DownloadOutcome{true, download_text(*service, texts.downloaded, version), std::move(task)};
+  return DownloadOutcome{true, download_text(*service, texts.downloaded, version), *ended ? *ended : std::move(task)};
 }
 
 }  // namespace quoma
