@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "manager/services/archive_extract.hpp"
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 #include "platform/secret_store.hpp"
 #include "support/dispatch.hpp"
 #include "support/session_keyring.hpp"
@@ -42,12 +42,17 @@ void unpack(const fs::path& archive, const fs::path& into) {
   if (!st) throw std::runtime_error(st.error().full());
 }
 
+// The call's arguments, with the record stored as passed: the commands work on the
+// record as stored.
 Json record_args(const Json& metadata) {
   Json record = {{"id", "bench"},          {"name", "MongoDB"},       {"type", "mongodb"},
                  {"version", "8.2.1"},     {"status", "active"},      {"createdAt", "2026-01-01T00:00:00Z"},
                  {"updatedAt", "2026-01-01T00:00:00Z"}};
   if (!metadata.is_null()) record["metadata"] = metadata;
-  return {{"environmentId", "env"}, {"serviceData", record}};
+  const Json args = {{"environmentId", "env"}, {"serviceData", record}};
+  if (auto saved = test::call_command("save_service_data", args); saved.json["success"] != true)
+    std::fprintf(stderr, "storing the record failed: %s\n", saved.text.c_str());
+  return args;
 }
 
 }  // namespace
@@ -101,9 +106,10 @@ int main() {
     benchmark::DoNotOptimize(out);
   }
   std::vector<double> polls;
+  const Json poll = record_args(metadata);
   for (int i = 0; i < 100; ++i) {
     const auto t0 = Clock::now();
-    auto status = test::call_command("get_mongodb_service_status", record_args(metadata));
+    auto status = test::call_command("get_mongodb_service_status", poll);
     polls.push_back(ms_since(t0));
     if (status.json["data"]["status"] != "running") {
       std::fprintf(stderr, "status: %s\n", status.text.c_str());

@@ -23,6 +23,7 @@ call download_mariadb '"version":"10.11.6"'
 kill "$server_pid"; server_pid=
 envs=(b1 b2 b3 b4 b5)
 for i in "${!envs[@]}"; do
+  store "${envs[$i]}"
   call initialize_mariadb "$(record "${envs[$i]}"),\"rootPassword\":\"bench\",\"port\":\"$((3311 + i))\""
   [ "$(reply_field 'r["success"]')" = true ] || { echo "initialise failed: $reply"; exit 1; }
 done

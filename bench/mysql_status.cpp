@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   const std::string version = argv[1];
   std::vector<quoma::Json> calls;
   for (int i = 2; i < argc; ++i) {
-    quoma::Json record = {{"id", "s"}, {"name", "mariadb"}, {"type", "mariadb"}, {"version", version},
+    // The records bench/mysql_servers.sh stored (tests/rig/mysql_family.sh's ids).
+    quoma::Json record = {{"id", std::string("s-") + argv[i]}, {"name", "mariadb"}, {"type", "mariadb"}, {"version", version},
                           {"status", "active"}, {"createdAt", "t"}, {"updatedAt", "t"}};
     calls.push_back({{"environmentId", argv[i]}, {"serviceData", record}});
   }

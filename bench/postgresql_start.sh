@@ -37,6 +37,7 @@ data="$record/data"
 run_command() {  # name: fails the bench unless the command succeeds
   "$invoke" "$1" "$args" 2>/dev/null | grep -q '"success":true' || { echo "$1 failed" >&2; exit 1; }
 }
+run_command save_service_data  # the commands work on the record as stored
 run_command start_postgresql_service  # the first start runs initdb: not measured
 run_command stop_postgresql_service
 

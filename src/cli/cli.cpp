@@ -1,12 +1,14 @@
 #include "cli/cli.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "cli/cli_common.hpp"
 #include "cli/cli_matcher.hpp"
 #include "core/log.hpp"
+#include "manager/app_config_manager.hpp"
 
 namespace quoma {
 
@@ -70,6 +72,19 @@ bool cli_needs_server_guard(const std::vector<std::string>& args, const AppConte
   return env && env->subcommand && env->subcommand->name == "delete";
 }
 
+namespace {
+
+// The subcommands that write records or the shell profiles' block: they hold the data
+// root's lock shared for their whole run (manager/data_root_lock.hpp).
+bool writes_data_root(const CliMatches::Subcommand& sub) {
+  if (sub.name == "use") return true;
+  if (sub.name != "env" || !sub.matches || !sub.matches->subcommand) return false;
+  const std::string& verb = sub.matches->subcommand->name;
+  return verb == "create" || verb == "activate" || verb == "delete";
+}
+
+}  // namespace
+
 Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, const AppContext& ctx) {
   auto matches = match_cli(args, ctx);
   if (!matches) {
@@ -86,6 +101,19 @@ Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, cons
     return std::optional<int>(0);
   }
   if (!matches->subcommand) return std::optional<int>();
+  // Refused at once while a move of the data root holds or awaits the lock; once held,
+  // the configuration as the file says now (a move may have ended since this launch began).
+  std::optional<DataRootWriteHold> hold;
+  if (writes_data_root(*matches->subcommand)) {
+    auto held = begin_data_root_write();
+    if (!held) {
+      cli_error(fmt::format("错误: {}\n", held.error().message()));
+      return std::optional<int>(1);
+    }
+    hold.emplace(std::move(*held));
+  } else {
+    follow_app_config();
+  }
   const auto& [name, sub] = *matches->subcommand;
   if (name == "use") {
     handle_use(*sub);

@@ -8,7 +8,7 @@
 #include "core/time.hpp"
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/environment_manager.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/nodejs/nodejs.hpp"
 
 namespace quoma {
@@ -33,9 +33,12 @@ void save_use_record(const std::string& env_id, const ServiceData& record) {
     cli_error(fmt::format("警告: 保存服务数据失败: {}\n", guard.error().message()));
     return;
   }
-  // A reply with success false is not looked at.
-  if (auto saved = (*guard)->save_service_data(env_id, record); !saved) {
+  auto saved = (*guard)->save_service_data(env_id, record);
+  if (!saved) {
     cli_error(fmt::format("警告: 保存服务数据失败: {}\n", saved.error().message()));
+  } else if (!saved->success) {
+    // A refusal wrote nothing: it is no saved record.
+    cli_error(fmt::format("警告: 保存服务数据失败: {}\n", saved->message));
   }
 }
 

@@ -1,6 +1,6 @@
 #include "commands/env_serv_data_commands.hpp"
 
-#include "manager/services/server_finders.hpp"
+#include "manager/services/server_registry.hpp"
 #include "commands/locked_manager.hpp"
 #include "core/guarded.hpp"
 #include "types/record_json.hpp"

@@ -1,6 +1,6 @@
 #include "commands/environment_commands.hpp"
 
-#include "manager/services/server_finders.hpp"
+#include "manager/services/server_registry.hpp"
 #include "commands/locked_manager.hpp"
 #include "types/record_json.hpp"
 #include "types/response.hpp"

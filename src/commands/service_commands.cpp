@@ -1,6 +1,6 @@
 #include "commands/service_commands.hpp"
 
-#include "manager/services/server_finders.hpp"
+#include "manager/services/server_registry.hpp"
 #include "manager/service_manager.hpp"
 
 namespace quoma {

@@ -107,6 +107,15 @@ Status replace_file_content(const fs::path& path, std::string_view content) {
   return std::move(*file).rename_over(target);
 }
 
+Status replace_own_file(const fs::path& path, std::string_view content) {
+  struct stat st{};
+  std::optional<mode_t> mode;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  auto file = TemporaryFile::write(path, content, mode);
+  if (!file) return std::move(file).error();
+  return std::move(*file).rename_over(path);
+}
+
 void remove_stale_temporaries(const fs::path& target) {
   const std::string name = target.filename().string();
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();

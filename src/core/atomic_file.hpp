@@ -49,6 +49,10 @@ std::optional<mode_t> permission_bits(const std::filesystem::path& path);
 // Replaces `path` (through its links) with `content`, keeping its permission bits.
 Status replace_file_content(const std::filesystem::path& path, std::string_view content);
 
+// The same for a file that nothing may write through a link (a server record's files): a
+// link at `path` is replaced by the file, never followed.
+Status replace_own_file(const std::filesystem::path& path, std::string_view content);
+
 // Removes the temporary files of `target`, and of the files named after it ("<target>.<x>",
 // its backups), whose writer process is gone (killed in the middle of a write). Call it
 // with the file's lock held. Never fails.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,13 @@ Result<FileLock> FileLock::acquire(const fs::path& protected_file, std::chrono::
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(10));
   }
-  return FileLock(std::move(fd));
+  return FileLock(std::move(fd), path);
+}
+
+bool FileLock::still_named() const {
+  struct stat held {}, named {};
+  if (::fstat(fd_.get(), &held) != 0 || ::lstat(path_.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace quoma

@@ -28,13 +28,19 @@ class FileLock {
   // "<file>.lock" beside the file.
   static std::filesystem::path lock_path_for(const std::filesystem::path& protected_file);
 
+  // Whether the lock file's path still names the file this lock holds: a waiter whose
+  // folder was removed (and perhaps made again) meanwhile holds a file nobody else
+  // can reach, which protects nothing.
+  bool still_named() const;
+
   // Closing the descriptor releases the lock.
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;
 
  private:
-  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  FileLock(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   UniqueFd fd_;
+  std::filesystem::path path_;
 };
 
 }  // namespace quoma

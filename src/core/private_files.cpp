@@ -69,8 +69,20 @@ Result<SecretFile> SecretFile::create(std::string_view base, std::string_view co
   return file;
 }
 
-SecretFile::~SecretFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+OwnedPath::~OwnedPath() {
+  if (path_.empty()) return;
+  if (kind_ == Kind::File) {
+    ::unlink(path_.c_str());
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Result<PrivateFolder> PrivateFolder::create(const fs::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return system_error("创建临时目录失败", errno);
+  return PrivateFolder(pattern);
 }
 
 }  // namespace quoma

@@ -142,8 +142,11 @@ int wait_child(pid_t pid) {
 }
 
 Result<UniqueFd> open_output_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Non-blocking for the open alone: a FIFO in the log's place without a reader fails
+  // at once instead of holding the start.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return system_error("打开日志文件失败 " + path, errno);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return UniqueFd(fd);
 }
 

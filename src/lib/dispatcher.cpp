@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/worker_pool.hpp"
+#include "lib/command_access.hpp"
 #include "types/json_depth.hpp"
 
 namespace quoma {
@@ -83,10 +84,17 @@ Reply guarded(std::string_view name, F&& body) {
   }
 }
 
+// A writer refused by a data-root move answers as a command's failure does.
+Reply refused_by_root_lock(const Error& error) {
+  return Reply::value(OrderedJson{{"success", false}, {"message", error.message()}, {"data", nullptr}});
+}
+
 Reply run_entry(const CommandEntry& entry, const Json& args, CallContext ctx) {
   return guarded(entry.name, [&] {
     auto decoded = decode_args(entry, args);
     if (!decoded) return Reply::reject(decoded.error().message());
+    auto held = CommandRootHold::enter(entry.name);
+    if (!held) return refused_by_root_lock(held.error());
     return entry.handler(ctx, *decoded);
   });
 }

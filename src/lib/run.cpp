@@ -12,7 +12,7 @@
 #include "lib/launch_common.hpp"
 #include "lib/setup_app.hpp"
 #include "lib/startup.hpp"
-#include "manager/services/server_finders.hpp"
+#include "manager/services/server_registry.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/sni_tray.hpp"

@@ -1,5 +1,12 @@
 #pragma once
-// Start-up: brings the whole program up in its fixed order and runs the event loop.
+// Start-up: brings the whole program up in its fixed order and runs the event loop. The
+// order: the application context (on an 8 MiB thread; failure: 101); the single-instance
+// check (a later window launch sends {"args", "cwd"} to the running one and ends, having
+// touched nothing); the manager initialisers (the shell profiles get an empty managed
+// block only when the launch opens the window); logging (standard output and the page's
+// "log://log"); the command line (before any display, so subcommands need none); the
+// display (none: one line on standard error, 101); the window; the setup hook (tray,
+// close handler).
 
 namespace quoma {
 

@@ -201,11 +201,6 @@ Result<std::string> app_config_file_text(const AppConfig& config) {
   }
 }
 
-Status check_quoma_folder(const AppConfig& config) {
-  if (std::filesystem::path(config.quoma_folder).is_absolute()) return {};
-  return Error("quomaFolder 必须是绝对路径: " + quoted_path(config.quoma_folder));
-}
-
 void sync_last_used_fields(AppConfig& config) {
   auto& ids = config.last_used_environment_ids;
   if (!ids.empty()) {

@@ -48,10 +48,6 @@ Result<AppConfig> parse_app_config_text(const std::string& text);
 // Fails only when a text is not valid UTF-8.
 Result<std::string> app_config_file_text(const AppConfig& config);
 
-// Refuses a `quomaFolder` that is not an absolute path: a relative one would name another
-// data root for every folder the program is started from.
-Status check_quoma_folder(const AppConfig& config);
-
 // Keeps `lastUsedEnvironmentIds` free of repeats and `lastUsedEnvironmentId` its last
 // entry (or seeds the list from the single id).
 void sync_last_used_fields(AppConfig& config);

@@ -1,5 +1,7 @@
 #include "manager/app_config_file.hpp"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "core/atomic_file.hpp"
@@ -10,6 +12,7 @@
 #include "core/read_file.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "manager/data_root_rules.hpp"
 
 namespace quoma {
 namespace fs = std::filesystem;
@@ -18,11 +21,13 @@ namespace {
 
 constexpr std::string_view kAsideMark = ".broken-";
 
-Result<AppConfig> parse_file(const std::string& bytes) {
+// A stored data root is the user's and is kept as written, but one that the rules refuse
+// is never acted on (no folder made in "/" or /etc): such a file counts as unusable.
+Result<AppConfig> parse_file(const std::string& bytes, const fs::path& home) {
   if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
   auto config = parse_app_config_text(bytes);
   if (!config) return config;
-  if (auto ok = check_quoma_folder(*config); !ok) return std::move(ok).error();
+  if (auto ok = check_data_root(config->quoma_folder, home); !ok) return std::move(ok).error();
   return config;
 }
 
@@ -67,19 +72,27 @@ bool set_aside(const fs::path& path, const Result<std::string>& bytes, const Err
 
 }  // namespace
 
+FileStamp file_stamp(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
 Result<LoadedAppConfig> load_app_config_file(const fs::path& path, const fs::path& home) {
   auto lock = FileLock::acquire(path);
   if (!lock) return std::move(lock).error().context("获取配置文件锁失败");
   remove_stale_temporaries(replacement_target(path));
-  LoadedAppConfig loaded{AppConfig::defaults(home)};
+  LoadedAppConfig loaded{AppConfig::defaults(home), true, {}};
   if (!path_exists(path)) {
     auto text = app_config_file_text(loaded.config);
     if (!text) return std::move(text).error().context("序列化默认配置失败");
     if (auto ok = replace_file_content(path, *text); !ok) return std::move(ok).error().context("写入默认配置文件失败");
+    loaded.stamp = file_stamp(path);
     return loaded;
   }
+  loaded.stamp = file_stamp(path);
   auto bytes = read_whole_file(path);
-  auto config = bytes ? parse_file(*bytes) : Result<AppConfig>(bytes.error());
+  auto config = bytes ? parse_file(*bytes, home) : Result<AppConfig>(bytes.error());
   if (config) {
     loaded.config = std::move(*config);
   } else {
@@ -88,11 +101,21 @@ Result<LoadedAppConfig> load_app_config_file(const fs::path& path, const fs::pat
   return loaded;
 }
 
-Status write_app_config_file(const fs::path& path, std::string_view text) {
+Result<FileStamp> write_app_config_file(const fs::path& path, std::string_view text) {
   auto lock = FileLock::acquire(path);
   if (!lock) return std::move(lock).error();
   remove_stale_temporaries(replacement_target(path));
-  return replace_file_content(path, text);
+  if (auto ok = replace_file_content(path, text); !ok) return std::move(ok).error();
+  return file_stamp(path);
+}
+
+RereadAppConfig reread_app_config_file(const fs::path& path, const fs::path& home) {
+  auto lock = FileLock::acquire(path);
+  if (!lock) return {file_stamp(path), std::move(lock).error().context("获取配置文件锁失败")};
+  const FileStamp stamp = file_stamp(path);
+  auto bytes = read_whole_file(path);
+  if (!bytes) return {stamp, std::move(bytes).error()};
+  return {stamp, parse_file(*bytes, home)};
 }
 
 }  // namespace quoma

@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/app_config_file.hpp"
+#include "manager/data_root_rules.hpp"
 
 namespace quoma {
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ Result<AppConfigManager> AppConfigManager::create(const fs::path& home) {
   if (auto ok = make_folder(root, "创建 .quoma 目录失败"); !ok) return std::move(ok).error();
   if (auto ok = make_folder(root / "services", "创建 services 目录失败"); !ok) return std::move(ok).error();
   if (auto ok = make_folder(root / "envs", "创建 envs 目录失败"); !ok) return std::move(ok).error();
-  return AppConfigManager(std::move(config), std::move(config_path), loaded->file_replaceable);
+  return AppConfigManager(std::move(config), std::move(config_path), std::move(*loaded));
 }
 
 Result<AppConfigManager> AppConfigManager::create() {
@@ -85,9 +86,24 @@ bool AppConfigManager::moves_data_root(const AppConfig& config) const {
   return !fs::equivalent(old_root, new_root, ec);
 }
 
-Status AppConfigManager::set_app_config(AppConfig config) {
+Result<AppConfig> AppConfigManager::checked_change(AppConfig config) const {
+  if (config.quoma_folder == config_.quoma_folder) return config;
+  const fs::path home = config_path_.parent_path();
+  // A relative path is named as given: its normal form would hide a "./".
+  if (!fs::path(config.quoma_folder).is_absolute()) return check_data_root(config.quoma_folder, home).error();
+  config.quoma_folder = normalised_data_root(config.quoma_folder);
+  if (config.quoma_folder == config_.quoma_folder) return config;
+  if (auto ok = check_new_data_root(config.quoma_folder, config_.quoma_folder, home); !ok) {
+    return std::move(ok).error();
+  }
+  return config;
+}
+
+Status AppConfigManager::set_app_config(AppConfig change) {
   if (moving_) return Error(std::string(kDataRootMoving));
-  if (auto ok = check_quoma_folder(config); !ok) return ok;
+  auto checked = checked_change(std::move(change));
+  if (!checked) return std::move(checked).error();
+  AppConfig config = std::move(*checked);
   if (moves_data_root(config)) return Error("数据目录迁移须先复制旧目录");
   const std::string old_text = config_.quoma_folder;
   sync_last_used_fields(config);
@@ -99,17 +115,39 @@ Status AppConfigManager::set_app_config(AppConfig config) {
   return write_file(config_);
 }
 
-Status AppConfigManager::write_file(const AppConfig& config) const {
+Status AppConfigManager::write_file(const AppConfig& config) {
   auto text = app_config_file_text(config);
   if (!text) return std::move(text).error().context("序列化配置失败");
   if (!file_replaceable_) {
     return Error("原配置文件无法读取且未能留存副本，本次运行不覆盖它: " + quoted_path(config_path_.string()))
         .context("写入配置文件失败");
   }
-  if (auto ok = write_app_config_file(config_path_, *text); !ok) {
-    return std::move(ok).error().context("写入配置文件失败");
-  }
+  auto written = write_app_config_file(config_path_, *text);
+  if (!written) return std::move(written).error().context("写入配置文件失败");
+  stamp_ = *written;
   return {};
+}
+
+void AppConfigManager::follow_file() {
+  if (!moving_) reread_if_changed();
+}
+
+void AppConfigManager::reread_if_changed() {
+  if (file_stamp(config_path_) == stamp_) return;
+  auto again = reread_app_config_file(config_path_, config_path_.parent_path());
+  stamp_ = again.stamp;
+  if (!again.config) {
+    log::warn(log_module::kAppConfig, "配置文件 {} 已被更改但无法使用，继续使用当前配置: {}",
+              quoted_path(config_path_.string()), again.config.error().full());
+    return;
+  }
+  AppConfig config = std::move(*again.config);
+  sync_last_used_fields(config);
+  if (config.quoma_folder != config_.quoma_folder) {
+    log::info(log_module::kAppConfig, "配置文件已被其他进程更改，数据目录现为 {}", quoted_path(config.quoma_folder));
+  }
+  config_ = std::move(config);
+  file_replaceable_ = true;  // it reads: writing over it loses nothing
 }
 
 Status AppConfigManager::begin_move() {
@@ -159,6 +197,32 @@ Status initialize_config_manager() {
     log::error(log_module::kAppConfig, "配置管理器初始化失败: AppConfigManager::global() 发生 panic");
   }
   return Error("配置管理器初始化失败");
+}
+
+void follow_app_config() {
+  auto manager = AppConfigManager::global();
+  if (!manager) return;
+  if (auto guard = (*manager)->lock()) (*guard)->follow_file();
+}
+
+Result<DataRootWriteHold> begin_data_root_write() {
+  // A configuration that cannot be had is the command's own failure to report; the lock
+  // beside where its file would be is held all the same.
+  auto manager = AppConfigManager::global();
+  fs::path home;
+  if (manager) {
+    auto guard = (*manager)->lock();
+    if (!guard) return std::move(guard).error();
+    home = (*guard)->config_path().parent_path();
+  } else if (auto found = home_dir()) {
+    home = *found;
+  } else {
+    return std::move(manager).error();
+  }
+  auto hold = DataRootWriteHold::begin(home);
+  if (!hold || !manager) return hold;
+  if (auto guard = (*manager)->lock()) (*guard)->follow_file();
+  return hold;
 }
 
 namespace {

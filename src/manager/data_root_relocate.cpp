@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -83,6 +84,34 @@ Status relocate_file(const fs::path& file, std::string_view old_root, std::strin
   return {};
 }
 
+// A server configuration file in `folder`, which cannot be rewritten as it is.
+Status refuse_server_files(const fs::path& folder) {
+  for (auto name : kServerFiles) {
+    if (!is_plain_file(folder / name)) continue;
+    return Error(fmt::format("数据目录路径含有配置文件无法原样写入的字符，无法改写 {} 中的路径",
+                             quoted_path((folder / name).string())));
+  }
+  return {};
+}
+
+// Each folder of a data root whose files name it: envs/{env}, envs/{env}/{type}/{version
+// or record}, and a MongoDB install folder, which may hold the default mongod.conf a record
+// falls back to.
+Status for_each_relocated_folder(const fs::path& root, const std::function<Status(const fs::path&)>& visit) {
+  for (const auto& env : subfolders_of(root / "envs")) {
+    if (auto ok = visit(env); !ok) return ok;
+    for (const auto& type : subfolders_of(env)) {
+      for (const auto& record : subfolders_of(type)) {
+        if (auto ok = visit(record); !ok) return ok;
+      }
+    }
+  }
+  for (const auto& version : subfolders_of(root / "services" / "mongodb")) {
+    if (auto ok = visit(version); !ok) return ok;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string relocate_text(std::string_view text, std::string_view old_root, std::string_view new_root,
@@ -107,35 +136,23 @@ Status relocate_copied_root(const fs::path& copy, const std::string& old_text, c
   const std::string old_root = without_trailing_slash(old_text), new_root = without_trailing_slash(new_text);
   const bool as_is = written_as_is(old_root) && written_as_is(new_root);
   const std::string old_json = json_escaped(old_root), new_json = json_escaped(new_root);
-  auto relocate = [&](const fs::path& folder) -> Status {
+  return for_each_relocated_folder(copy, [&](const fs::path& folder) -> Status {
     for (auto name : kRecordFiles) {
       if (!is_plain_file(folder / name)) continue;
       if (auto ok = relocate_file(folder / name, old_json, new_json, PathText::Json); !ok) return ok;
     }
+    if (!as_is) return refuse_server_files(folder);
     for (auto name : kServerFiles) {
       if (!is_plain_file(folder / name)) continue;
-      if (!as_is) {
-        return Error(fmt::format("数据目录路径含有配置文件无法原样写入的字符，无法改写 {} 中的路径",
-                                 quoted_path((folder / name).string())));
-      }
       if (auto ok = relocate_file(folder / name, old_root, new_root, PathText::Config); !ok) return ok;
     }
     return {};
-  };
-  // envs/{env}/environment.json, envs/{env}/{type}/{version or record}/…
-  for (const auto& env : subfolders_of(copy / "envs")) {
-    if (auto ok = relocate(env); !ok) return ok;
-    for (const auto& type : subfolders_of(env)) {
-      for (const auto& record : subfolders_of(type)) {
-        if (auto ok = relocate(record); !ok) return ok;
-      }
-    }
-  }
-  // A MongoDB install folder may hold the default mongod.conf a record falls back to.
-  for (const auto& version : subfolders_of(copy / "services" / "mongodb")) {
-    if (auto ok = relocate(version); !ok) return ok;
-  }
-  return {};
+  });
+}
+
+Status check_relocatable(const fs::path& root, const std::string& old_text, const std::string& new_text) {
+  if (written_as_is(without_trailing_slash(old_text)) && written_as_is(without_trailing_slash(new_text))) return {};
+  return for_each_relocated_folder(root, refuse_server_files);
 }
 
 }  // namespace quoma

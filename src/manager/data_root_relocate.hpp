@@ -33,4 +33,9 @@ std::string relocate_text(std::string_view text, std::string_view old_root, std:
 Status relocate_copied_root(const std::filesystem::path& copy, const std::string& old_root,
                             const std::string& new_root);
 
+// The same refusal before anything is copied: fails when `root` (the old data root) holds
+// a server configuration file that relocate_copied_root could not rewrite from `old_root`
+// to `new_root`.
+Status check_relocatable(const std::filesystem::path& root, const std::string& old_root, const std::string& new_root);
+
 }  // namespace quoma

@@ -1,6 +1,10 @@
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/server_guard.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "core/log.hpp"
@@ -11,6 +15,7 @@
 #include "manager/builders/metadata.hpp"
 #include "manager/record_files.hpp"
 #include "manager/service_secrets.hpp"
+#include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -63,6 +68,37 @@ void list_type_folder(const std::string& env_id, const fs::path& type_folder, st
   }
 }
 
+// The record stored at the caller's folder when it is the caller's (the same id), password
+// values left out; none when the file is missing, unreadable or another record's.
+std::optional<ServiceData> stored_copy(const ServicePaths& paths, const ServiceData& caller) {
+  auto text = read_text_file(paths.json_file);
+  if (!text) return std::nullopt;
+  auto record = file_read(*text, std::type_identity<ServiceData>{});
+  if (!record || record->id != caller.id || record->service_type != caller.service_type) return std::nullopt;
+  return std::move(*record);
+}
+
+const Json* metadata_entry(const ServiceData& record, const char* key) {
+  if (!record.metadata || !record.metadata->is_object()) return nullptr;
+  auto it = record.metadata->find(key);
+  return it == record.metadata->end() ? nullptr : &*it;
+}
+
+// A custom record's search-path folders: a ':' would split one into two entries, and
+// the second would never be removed again.
+Status check_custom_paths(const ServiceData* before, const ServiceData& after) {
+  if (after.service_type != ServiceType::Custom) return {};
+  const Json* paths = metadata_entry(after, "paths");
+  if (paths == nullptr || !paths->is_array()) return {};
+  const Json* old = before ? metadata_entry(*before, "paths") : nullptr;
+  if (old && *old == *paths) return {};  // a stored list is not checked again
+  for (const auto& entry : *paths) {
+    if (!entry.is_string()) continue;
+    if (auto st = shell_lines::check_path_entry(entry.get_ref<const std::string&>()); !st) return st;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<EnvServDataManager::Handle> EnvServDataManager::global() {
@@ -74,6 +110,19 @@ Result<EnvServDataManager::Handle> EnvServDataManager::global() {
 }
 
 std::string EnvServDataManager::service_type_to_string(ServiceType type) { return std::string(to_string(type)); }
+
+namespace {
+
+// envs/{env}/{type} and the record's folder below it, never the environment's folder itself.
+Status create_record_folders(const ServicePaths& p) {
+  for (const fs::path& folder : {p.data_folder.parent_path(), p.data_folder}) {
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+      return Error(quoted_path(folder.string()) + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<ServicePaths> EnvServDataManager::build_service_paths(const std::string& env_id,
                                                              const ServiceData& record) const {
@@ -129,16 +178,30 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   if (auto back = file_read(text, std::type_identity<ServiceData>{}); !back) {
     return Error("元数据无法保存: " + back.error().message());
   }
+  std::optional<ServiceData> before;
+  if (auto stored = read_text_file(paths->json_file)) {
+    if (auto read = file_read(*stored, std::type_identity<ServiceData>{})) before = std::move(*read);
+  }
+  // Changed values are checked (a folder of the user's files as a server's data folder, a
+  // port out of range); what is stored already is not checked again.
+  if (auto st = check_custom_paths(before ? &*before : nullptr, record); !st)
+    return ServiceDataResult{false, st.error().message(), nullptr};
+  if (auto st = check_record_change(env_id, before ? &*before : nullptr, record); !st)
+    return ServiceDataResult{false, st.error().message(), nullptr};
   // Moving a record's data or configuration under its running server would orphan it.
   ServerHold hold;
-  if (auto stored = read_text_file(paths->json_file)) {
-    if (auto before = file_read(*stored, std::type_identity<ServiceData>{}); before && moves_server_files(*before, record)) {
-      auto held = hold_stopped_record(env_id, *before);
-      if (!held) return ServiceDataResult{false, held.error().message(), nullptr};
-      hold = std::move(*held);
-    }
+  if (before && moves_server_files(*before, record)) {
+    auto held = hold_stopped_record(env_id, *before, record);
+    if (!held) return ServiceDataResult{false, held.error().message(), nullptr};
+    hold = std::move(*held);
   }
-  if (auto ok = create_folder(paths->data_folder); !ok) return std::move(ok).error().context("创建服务数据文件夹失败");
+  // Only the record's own folders are made: an environment that is gone (deleted while the
+  // caller held its record) is not brought back by a late save.
+  if (auto ok = create_record_folders(*paths); !ok) {
+    if (!exists_on_disk(paths->env_folder))
+      return ServiceDataResult{false, fmt::format("环境不存在: {}，该服务数据可能已随环境删除", env_id), nullptr};
+    return std::move(ok).error().context("创建服务数据文件夹失败");
+  }
   auto previous = stored_secret_keys(paths->json_file);
   if (auto ok = secrets_of(env_id, record).sync(split.passwords, previous); !ok) return std::move(ok).error();
   if (auto ok = replace_file(paths->json_file, text); !ok) {
@@ -148,22 +211,32 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   return ServiceDataResult{true, "服务保存成功", nullptr};
 }
 
+Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id, const ServiceData& caller) const {
+  auto paths = build_service_paths(env_id, caller);
+  if (!paths) return std::move(paths).error();
+  if (!stored_copy(*paths, caller)) return record_not_stored(env_id, caller, paths->envs_folder);
+  return read_record(env_id, paths->json_file);
+}
+
 Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::string& env_id,
                                                                   const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
-  // The record's server must be stopped first; its lock is held until the folder is gone.
-  auto hold = hold_stopped_record(env_id, record);
+  // The store decides what is deleted: the caller's copy may be stale or made up.
+  auto stored = stored_copy(*paths, record);
+  if (!stored) return ServiceDataResult{false, record_not_stored(env_id, record, paths->envs_folder).message(), nullptr};
+  // The record's server must be stopped first, as the store and as the caller's copy name
+  // its folders; its lock is held until the folder is gone.
+  auto hold = hold_stopped_record(env_id, *stored, record);
   if (!hold) return ServiceDataResult{false, hold.error().message(), nullptr};
   // The stored passwords go first: a record whose items could not be removed stays, so
   // that deleting it again can still find them.
-  if (auto ok = secrets_of(env_id, record).remove(stored_secret_keys(paths->json_file)); !ok) {
+  if (auto ok = secrets_of(env_id, *stored).remove(stored_secret_keys(paths->json_file)); !ok) {
     return std::move(ok).error();
   }
   if (exists_on_disk(paths->data_folder)) {
-    std::error_code ec;
-    fs::remove_all(paths->data_folder, ec);
-    if (ec) return Error(ec.message()).context("删除服务数据文件夹失败");
+    if (auto ok = remove_record_folder(paths->data_folder, kServiceFile); !ok)
+      return std::move(ok).error().context("删除服务数据文件夹失败");
     log::info(log_module::kEnvServData, "服务数据文件夹已删除: {} {}", record.name, record.version);
   }
   return ServiceDataResult{true, "服务删除成功", nullptr};
@@ -172,12 +245,19 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
 Result<ServiceDataResult> EnvServDataManager::set_metadata(const std::string& env_id, ServiceData& record,
                                                            const std::string& key, Json value) const {
   if (env_id.empty()) return ServiceDataResult{false, "当前未选择环境，无法设置 metadata", nullptr};
-  if (auto paths = build_service_paths(env_id, record); !paths) return std::move(paths).error();
-  if (!record.metadata || !record.metadata->is_object()) record.metadata = Json::object();
-  (*record.metadata)[key] = value;
-  record.updated_at = now_rfc3339();
-  auto saved = save_service_data(env_id, record);
+  auto paths = build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  // The entry goes into the record as stored, with its passwords: the caller's copy
+  // may be stale, and a record that is not stored is not made again by a setting.
+  auto stored = stored_record(env_id, record);
+  if (!stored) return ServiceDataResult{false, stored.error().message(), nullptr};
+  ServiceData changed = std::move(*stored);
+  if (!changed.metadata || !changed.metadata->is_object()) changed.metadata = Json::object();
+  (*changed.metadata)[key] = value;
+  changed.updated_at = now_rfc3339();
+  auto saved = save_service_data(env_id, changed);
   if (!saved || !saved->success) return saved;  // a refusal (a running server) is no success
+  record = std::move(changed);
   return ServiceDataResult{true, "已设置 metadata: " + key, Json{{"key", key}, {"value", std::move(value)}}};
 }
 
@@ -205,7 +285,10 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
   auto metadata = MetadataBuilder(hooks_).build_default_metadata(env_id, record);
   if (!metadata) return Error("构建默认 metadata 失败: " + metadata.error().message());
   record.metadata = std::move(*metadata);
-  if (auto saved = save_service_data(env_id, record); !saved) return std::move(saved).error();
+  auto saved = save_service_data(env_id, record);
+  if (!saved) return std::move(saved).error();
+  // A save the store refused wrote nothing: no record was created.
+  if (!saved->success) return Error(saved->message);
   return record;
 }
 

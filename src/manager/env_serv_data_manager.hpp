@@ -50,14 +50,23 @@ class EnvServDataManager {
   // record files are logged and left out.
   Result<std::vector<ServiceData>> get_environment_all_service_datas(const std::string& env_id) const;
   // Writes the record as given (creating its data folder); passwords go to the secret store.
+  // Values that changed from the stored record are checked first (the services' rules
+  // for their folders and ports, a custom search-path folder holding ':'): a refusal
+  // answers success false and writes nothing.
   Result<ServiceDataResult> save_service_data(const std::string& env_id, const ServiceData& record) const;
-  // Removes the record's data folder with everything in it, and its stored passwords.
+  // Removes the stored record's data folder with everything in it, and its stored
+  // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;
-  // Sets one metadata entry and `updatedAt` on the caller's copy, then saves it whole.
-  // An empty environment id answers success false, "当前未选择环境，无法设置 metadata",
-  // and changes nothing. On success data is {key, value}.
+  // Sets one metadata entry and `updatedAt` on the stored record (the one with the caller's
+  // id at the caller's folder), then saves it whole; the caller's copy becomes that
+  // record. An empty environment id answers success false, "当前未选择环境，无法设置
+  // metadata", and a record that is not stored success false; both change nothing. On
+  // success data is {key, value}.
   Result<ServiceDataResult> set_metadata(const std::string& env_id, ServiceData& record, const std::string& key,
                                          Json value) const;
+  // The stored record with the caller's id at the caller's folder, password values put
+  // back; fails (its message the refusal) when it is not stored.
+  Result<ServiceData> stored_record(const std::string& env_id, const ServiceData& caller) const;
   // Fails only for a name that cannot be a folder, or when the configuration cannot be read.
   Result<ServicePaths> build_service_paths(const std::string& env_id, const ServiceData& record) const;
   static std::string service_type_to_string(ServiceType type);
@@ -66,11 +75,12 @@ class EnvServDataManager {
   // default metadata, saved. Errors carry the reply's message.
   Result<ServiceData> create_service_data(const std::string& env_id, const CreateServiceDataRequest& request) const;
 
-  // Export the type's variables (metadata overriding) and add its program folder to the
-  // search path, or a custom record's envVars and paths; then save the record as active.
-  // Holds the shell manager's lock throughout.
+  // Export the stored record's variables (metadata overriding) and add its program folder
+  // to the search path, or a custom record's envVars and paths; then save it as active.
+  // Holds the shell manager's lock throughout. A record that is not stored, or a save
+  // refused, answers success false.
   Result<ServiceDataResult> active_service_data(const std::string& env_id, ServiceData& record) const;
-  // Removes what activation wrote and saves the record as inactive.
+  // Removes what activation wrote for the stored record and saves it as inactive.
   Result<ServiceDataResult> deactive_service_data(const std::string& env_id, ServiceData& record) const;
 
   const ManagerHooks& hooks() const { return hooks_; }

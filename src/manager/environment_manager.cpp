@@ -97,18 +97,23 @@ Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environme
   auto folders = hooks_.folders();
   if (!folders) return std::move(folders).error();
   log::info(log_module::kEnvironment, "开始删除环境: {} ({})", env.name, env.id);
+  // The store decides: an environment that is not stored is not deleted (nor its folder
+  // made up from the caller's copy), and whether it is active is the file's say.
+  const fs::path file = folders->envs / env.id / kEnvironmentFile;
+  if (!exists_on_disk(file)) return EnvironmentResult{false, "删除环境失败: 环境不存在: " + env.id, std::nullopt};
+  auto stored = read_environment(file);
+  if (!stored) return EnvironmentResult{false, "删除环境失败: " + stored.error().message(), std::nullopt};
   // Its records' servers would lose their folders while they run.
   auto hold = hold_stopped_environment(env.id);
   if (!hold) return EnvironmentResult{false, "删除环境失败: " + hold.error().message(), std::nullopt};
-  if (env.status == EnvironmentStatus::Active) {
-    auto off = deactivate_environment(env);
+  if (stored->status == EnvironmentStatus::Active) {
+    auto off = deactivate_environment(stored->clone());
     if (!off) return std::move(off).error();
   }
   const fs::path folder = folders->envs / env.id;
   if (exists_on_disk(folder)) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return Error(ec.message()).context("删除环境文件夹失败");
+    if (auto ok = remove_record_folder(folder, kEnvironmentFile); !ok)
+      return std::move(ok).error().context("删除环境文件夹失败");
     log::info(log_module::kEnvironment, "环境文件夹已删除: {}", env.id);
   }
   return EnvironmentResult{true, "环境已删除", std::nullopt};

@@ -44,7 +44,8 @@ class EnvironmentManager {
   Result<EnvironmentResult> create_environment(const Environment& env) const;
   // Writes envs/<id>/environment.json in place; data the record.
   Result<EnvironmentResult> save_environment(const Environment& env) const;
-  // Deactivates an active record first, then removes its folder with everything in it.
+  // Deactivates the stored environment first when it is active, then removes its folder
+  // with everything in it. One that is not stored answers success false, removing nothing.
   Result<EnvironmentResult> delete_environment(const Environment& env) const;
   Result<bool> is_environment_exists(const Environment& env) const;
   // Empties the shell block, writes the echo line, saves the record as active.

@@ -1,12 +1,12 @@
 #include "manager/record_files.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
+#include "core/scratch_names.hpp"
 #include "core/utf8.hpp"
 #include "manager/manager_hooks.hpp"
 
@@ -14,11 +14,11 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 Result<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return system_error(quoted_path(path.string()), errno);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return system_error(quoted_path(path.string()), EIO);
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  // A regular file only, opened without blocking: a FIFO left in place of a record file
+  // would otherwise hold every listing, guard and move that reads it.
+  auto text = read_regular_file(path, kRecordFileLimit);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return Error("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -28,6 +28,20 @@ Status replace_file(const fs::path& path, std::string_view text) {
   auto file = TemporaryFile::write(path, text);
   if (!file) return std::move(file).error();
   return std::move(*file).rename_over(path);
+}
+
+Status remove_record_folder(const fs::path& folder, std::string_view record_file) {
+  if (!exists_on_disk(folder)) return {};
+  const fs::path parent = folder.parent_path();
+  const fs::path away = parent / scratch_name(folder.filename().string());
+  std::error_code ec;
+  fs::rename(folder, away, ec);
+  const fs::path doomed = ec ? folder : away;
+  fs::remove(doomed / std::string(record_file), ec);
+  fs::remove_all(doomed, ec);
+  if (ec) return Error(quoted_path(doomed.string()) + ": " + ec.message());
+  remove_abandoned_scratch(parent);
+  return {};
 }
 
 Status create_folder(const fs::path& path) {

@@ -2,6 +2,7 @@
 // Whole-file reads and writes of the record files (environment.json, service.json). A write
 // replaces the file at once (temporary file, then rename); there is no backup.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,11 +11,21 @@
 
 namespace quoma {
 
-// The file's bytes; fails with the system's error, or when they are not UTF-8.
+// Far above any record; bounds what a file left in a record's place can make us read.
+inline constexpr std::size_t kRecordFileLimit = 64u << 20;
+
+// The file's bytes; fails with the system's error, for anything but a regular file (never
+// blocking on a FIFO), above kRecordFileLimit, or when they are not UTF-8.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 // Replaces the file with `text` in one step: readers see the old bytes or the new ones.
 Status replace_file(const std::filesystem::path& path, std::string_view text);
 // Creates the folder with its missing parents (0777 before the umask) unless it exists.
 Status create_folder(const std::filesystem::path& path);
+// Removes a record's folder with everything in it so that nothing is made in it
+// meanwhile: it is first renamed to a scratch name beside it (a process then opening a
+// file there, a server's lock say, finds no folder instead of making a new one in the
+// folder going away), `record_file` inside goes first (a removal that stops half-way
+// leaves no record), then the rest. What a killed removal left beside it goes too.
+Status remove_record_folder(const std::filesystem::path& folder, std::string_view record_file);
 
 }  // namespace quoma

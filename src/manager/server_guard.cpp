@@ -1,6 +1,11 @@
 #include "manager/server_guard.hpp"
 
 #include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
 
 namespace quoma {
 namespace {
@@ -29,10 +34,14 @@ void install_server_guard(ServerGuard guard) {
   installed() = std::move(guard);
 }
 
-Result<ServerHold> hold_stopped_record(const std::string& env_id, const ServiceData& record) {
+Result<ServerHold> hold_stopped_record(const std::string& env_id, const ServiceData& stored, const ServiceData& caller) {
   auto guard = current();
   if (!guard.hold_record) return ServerHold();
-  return guard.hold_record(env_id, record);
+  return guard.hold_record(env_id, stored, caller);
+}
+
+Result<ServerHold> hold_stopped_record(const std::string& env_id, const ServiceData& stored) {
+  return hold_stopped_record(env_id, stored, stored);
 }
 
 Result<ServerHold> hold_stopped_version(ServiceType type, const std::string& version) {
@@ -45,6 +54,20 @@ Result<ServerHold> hold_stopped_environment(const std::string& env_id) {
   auto guard = current();
   if (!guard.hold_environment) return ServerHold();
   return guard.hold_environment(env_id);
+}
+
+Status check_record_change(const std::string& env_id, const ServiceData* before, const ServiceData& after) {
+  auto guard = current();
+  if (!guard.check_change) return {};
+  return guard.check_change(env_id, before, after);
+}
+
+Error record_not_stored(const std::string& env_id, const ServiceData& record, const std::filesystem::path& envs) {
+  std::error_code ec;
+  if (is_safe_folder_name(env_id) && !std::filesystem::exists(envs / env_id, ec))
+    return Error(fmt::format("环境不存在: {}，该服务数据可能已随环境删除", env_id));
+  const std::string name = record.name.empty() ? std::string(to_string(record.service_type)) : record.name;
+  return Error(fmt::format("服务数据不存在: {} {} (环境 {})，可能已被删除，请刷新后重试", name, record.version, env_id));
 }
 
 bool moves_server_files(const ServiceData& before, const ServiceData& after) {

@@ -5,8 +5,7 @@
 #include "core/log_modules.hpp"
 #include "core/redact.hpp"
 #include "core/time.hpp"
-#include "manager/builders/envpaths.hpp"
-#include "manager/builders/envvars.hpp"
+#include "manager/builders/activation_lines.hpp"
 #include "manager/env_serv_data_manager.hpp"
 #include "manager/server_guard.hpp"
 
@@ -17,23 +16,18 @@ Error shell_error(Status failed, std::string outer) { return std::move(failed).e
 
 Status built_lines(ShellManager& shell, const ServicePaths& paths, const ServiceData& record,
                    const ManagerHooks& hooks, bool add) {
-  const auto vars = EnvVarBuilder::build_env_vars_for_service(record.service_type, paths.install_folder);
-  for (const auto& [name, built] : vars) {
+  auto lines = activation_lines(record, paths.install_folder, hooks);
+  if (!lines) return std::move(lines).error();
+  for (const auto& [name, value] : lines->exports) {
     if (!add) {
       if (auto ok = shell.delete_export(name); !ok) return shell_error(std::move(ok), "移除环境变量 " + name + " 失败");
       log::debug(log_module::kEnvServData, "已移除环境变量: {}", name);
       continue;
     }
-    std::string value = built;
-    if (record.metadata && record.metadata->is_object() && record.metadata->contains(name)) {
-      value = metadata_value_text(record.metadata->at(name));
-    }
     if (auto ok = shell.add_export(name, value); !ok) return shell_error(std::move(ok), "设置环境变量 " + name + " 失败");
     log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
   }
-  auto folders = EnvPathBuilder::build_paths(record, hooks);
-  if (!folders) return std::move(folders).error();
-  for (const auto& folder : *folders) {
+  for (const auto& folder : lines->paths) {
     if (!add) {
       if (auto ok = shell.delete_path(folder); !ok) return shell_error(std::move(ok), "从 PATH 移除失败: " + folder);
       log::debug(log_module::kEnvServData, "已从 PATH 移除: {}", folder);
@@ -49,33 +43,26 @@ Status built_lines(ShellManager& shell, const ServicePaths& paths, const Service
 
 // A custom record's variables and folders, written as one rewrite of each profile: one
 // that is refused leaves the profiles as they were.
-Status custom_lines(ShellManager& shell, const Json& metadata, bool add) {
+Status custom_lines(ShellManager& shell, const ServiceData& record, const ManagerHooks& hooks, bool add) {
+  auto lines = activation_lines(record, {}, hooks);
+  if (!lines) return std::move(lines).error();
   ShellManager::BlockChange change;
-  auto vars = metadata.find("envVars");
-  if (vars != metadata.end() && vars->is_object()) {
-    for (const auto& [key, raw] : vars->items()) {  // Json keeps its keys in byte order
-      if (!add) {
-        change.delete_export(key, "移除自定义环境变量 " + key + " 失败");
-        log::debug(log_module::kEnvServData, "已移除自定义环境变量: {}", key);
-        continue;
-      }
-      const std::string value = metadata_value_text(raw);
-      change.add_export(key, value, "设置自定义环境变量 " + key + " 失败");
-      log::debug(log_module::kEnvServData, "已设置自定义环境变量: {}", loggable_assignment(key, value));
+  for (const auto& [key, value] : lines->exports) {
+    if (!add) {
+      change.delete_export(key, "移除自定义环境变量 " + key + " 失败");
+      log::debug(log_module::kEnvServData, "已移除自定义环境变量: {}", key);
+      continue;
     }
+    change.add_export(key, value, "设置自定义环境变量 " + key + " 失败");
+    log::debug(log_module::kEnvServData, "已设置自定义环境变量: {}", loggable_assignment(key, value));
   }
-  auto paths = metadata.find("paths");
-  if (paths != metadata.end() && paths->is_array()) {
-    for (const auto& entry : *paths) {
-      if (!entry.is_string()) continue;
-      const auto path = entry.get<std::string>();
-      if (add) {
-        change.add_path(path, "添加自定义路径到 PATH 失败: " + path);
-        log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
-      } else {
-        change.delete_path(path, "从 PATH 移除自定义路径失败: " + path);
-        log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
-      }
+  for (const auto& path : lines->paths) {
+    if (add) {
+      change.add_path(path, "添加自定义路径到 PATH 失败: " + path);
+      log::debug(log_module::kEnvServData, "已添加自定义路径到 PATH: {}", path);
+    } else {
+      change.delete_path(path, "从 PATH 移除自定义路径失败: " + path);
+      log::debug(log_module::kEnvServData, "已从 PATH 移除自定义路径: {}", path);
     }
   }
   return shell.apply(change);
@@ -83,28 +70,39 @@ Status custom_lines(ShellManager& shell, const Json& metadata, bool add) {
 
 Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const std::string& env_id,
                                         ServiceData& record, bool add) {
+  auto paths = manager.build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  // The lines written and removed are the stored record's: the caller's copy may name
+  // folders and variables the profiles never got, and a record that is not stored is
+  // not saved again by switching it.
+  auto stored = manager.stored_record(env_id, record);
+  if (!stored) {
+    const std::string verb = add ? "激活失败: " : "停用失败: ";
+    return ServiceDataResult{false, verb + stored.error().message(), nullptr};
+  }
   auto shell = manager.hooks().shell();
   if (!shell) return std::move(shell).error();
   auto guard = (*shell)->lock();
   if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
-  auto paths = manager.build_service_paths(env_id, record);
-  if (!paths) return std::move(paths).error();
   // A deactivated record's server would run on with nothing left to reach it by.
   ServerHold hold;
   if (!add) {
-    auto held = hold_stopped_record(env_id, record);
+    auto held = hold_stopped_record(env_id, *stored, record);
     if (!held) return ServiceDataResult{false, "停用失败: " + held.error().message(), nullptr};
     hold = std::move(*held);
   }
-  if (record.service_type != ServiceType::Custom) {
-    if (auto ok = built_lines(**guard, *paths, record, manager.hooks(), add); !ok) return std::move(ok).error();
-  } else if (record.metadata && record.metadata->is_object() && !record.metadata->empty()) {
-    if (auto ok = custom_lines(**guard, *record.metadata, add); !ok) return std::move(ok).error();
+  if (stored->service_type != ServiceType::Custom) {
+    if (auto ok = built_lines(**guard, *paths, *stored, manager.hooks(), add); !ok) return std::move(ok).error();
+  } else if (stored->metadata && stored->metadata->is_object() && !stored->metadata->empty()) {
+    if (auto ok = custom_lines(**guard, *stored, manager.hooks(), add); !ok) return std::move(ok).error();
   }
-  ServiceData changed = record;
+  ServiceData changed = std::move(*stored);
   changed.status = add ? ServiceDataStatus::Active : ServiceDataStatus::Inactive;
   changed.updated_at = now_rfc3339();
-  if (auto saved = manager.save_service_data(env_id, changed); !saved) return std::move(saved).error();
+  auto saved = manager.save_service_data(env_id, changed);
+  if (!saved) return std::move(saved).error();
+  // A save the store refused leaves the record as it was: no success.
+  if (!saved->success) return ServiceDataResult{false, (add ? "激活失败: " : "停用失败: ") + saved->message, nullptr};
   record = std::move(changed);
   return ServiceDataResult{true,
                            fmt::format("服务 {} {} 已{}", record.name, record.version, add ? "激活" : "停用"),

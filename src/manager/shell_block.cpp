@@ -151,6 +151,20 @@ std::vector<std::string> remove_lines(const std::vector<std::string>& lines, std
   return out;
 }
 
+std::vector<std::string> replace_lines(const std::vector<std::string>& lines, std::string_view old_line,
+                                       const std::string& line) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  bool inside = false;
+  for (const auto& current : lines) {
+    auto kind = classify(current);
+    if (kind == LineKind::Begin) inside = true;
+    if (kind == LineKind::End) inside = false;
+    out.push_back(inside && kind == LineKind::Ordinary && trim(current) == old_line ? line : current);
+  }
+  return out;
+}
+
 // Every line begins with the empty prefix.
 std::vector<std::string> clear_blocks(const std::vector<std::string>& lines) { return remove_lines(lines, ""); }
 

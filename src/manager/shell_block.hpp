@@ -54,6 +54,9 @@ Result<std::vector<std::string>> insert_line(const std::vector<std::string>& lin
                                              const std::string& line);
 // Drops the ordinary lines inside blocks whose trimmed text begins with `prefix`.
 std::vector<std::string> remove_lines(const std::vector<std::string>& lines, std::string_view prefix);
+// Puts `line` in place of each ordinary line inside blocks whose trimmed text is `old_line`.
+std::vector<std::string> replace_lines(const std::vector<std::string>& lines, std::string_view old_line,
+                                       const std::string& line);
 // Keeps everything outside blocks, the markers and the warning line; drops the rest.
 std::vector<std::string> clear_blocks(const std::vector<std::string>& lines);
 // The ordinary lines of the first block (nothing when an end marker comes first).

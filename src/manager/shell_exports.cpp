@@ -26,6 +26,17 @@ std::vector<std::string> path_entries_of(const std::vector<std::string>& lines) 
   return entries;
 }
 
+// The block lines with the search-path line naming `entries` in place of the old one (none
+// when empty).
+Result<std::vector<std::string>> with_path_entries(const std::vector<std::string>& lines,
+                                                   const std::vector<std::string>& entries) {
+  auto kept = shell_block::remove_lines(lines, shell_lines::kPathPrefix);
+  if (entries.empty()) return kept;
+  auto line = shell_lines::path_line(entries);
+  if (!line) return std::move(line).error();
+  return shell_block::insert_line(kept, *line);
+}
+
 // The block lines with every line that begins with `prefix` replaced by `line`, put last.
 Result<std::vector<std::string>> replace_line(const std::vector<std::string>& lines, std::string_view prefix,
                                               const std::string& line) {
@@ -33,6 +44,11 @@ Result<std::vector<std::string>> replace_line(const std::vector<std::string>& li
 }
 
 }  // namespace
+
+ShellManager::BlockChange& ShellManager::BlockChange::refuse(Error why, std::string context) {
+  if (refused_) refused_ = context.empty() ? std::move(why) : std::move(why).context(std::move(context));
+  return *this;
+}
 
 ShellManager::BlockChange& ShellManager::BlockChange::add(std::function<Result<Lines>(Lines)> edit,
                                                         std::string context, bool adds) {
@@ -44,10 +60,7 @@ ShellManager::BlockChange& ShellManager::BlockChange::add(std::function<Result<L
 ShellManager::BlockChange& ShellManager::BlockChange::add_export(const std::string& name, const std::string& value,
                                                                std::string context) {
   auto line = shell_lines::export_line(name, value);
-  if (!line) {
-    if (refused_) refused_ = context.empty() ? std::move(line).error() : std::move(line).error().context(context);
-    return *this;
-  }
+  if (!line) return refuse(std::move(line).error(), std::move(context));
   return add([line = *line, prefix = shell_lines::export_prefix(name)](
                  Lines lines) { return replace_line(lines, prefix, line); },
              std::move(context), true);
@@ -61,17 +74,12 @@ ShellManager::BlockChange& ShellManager::BlockChange::delete_export(const std::s
 
 ShellManager::BlockChange& ShellManager::BlockChange::add_path(const std::string& directory, std::string context) {
   // Checked before any profile changes, so a refused folder leaves both untouched.
-  if (auto line = shell_lines::path_line({directory}); !line) {
-    if (refused_) refused_ = context.empty() ? std::move(line).error() : std::move(line).error().context(context);
-    return *this;
-  }
+  if (auto line = shell_lines::path_line({directory}); !line) return refuse(std::move(line).error(), std::move(context));
   return add([directory](Lines lines) -> Result<Lines> {
     auto entries = path_entries_of(lines);
     if (std::find(entries.begin(), entries.end(), directory) != entries.end()) return lines;
     entries.insert(entries.begin(), directory);
-    auto line = shell_lines::path_line(entries);
-    if (!line) return std::move(line).error();
-    return replace_line(lines, shell_lines::kPathPrefix, *line);
+    return with_path_entries(lines, entries);
   }, std::move(context), true);
 }
 
@@ -79,11 +87,35 @@ ShellManager::BlockChange& ShellManager::BlockChange::delete_path(const std::str
   return add([directory](Lines lines) -> Result<Lines> {
     auto entries = path_entries_of(lines);
     std::erase(entries, directory);
-    auto kept = shell_block::remove_lines(lines, shell_lines::kPathPrefix);
-    if (entries.empty()) return kept;
-    auto line = shell_lines::path_line(entries);
-    if (!line) return std::move(line).error();
-    return shell_block::insert_line(kept, *line);
+    return with_path_entries(lines, entries);
+  }, std::move(context), false);
+}
+
+ShellManager::BlockChange& ShellManager::BlockChange::relocate_export(const std::string& name, const std::string& from,
+                                                                    const std::string& to, std::string context) {
+  auto old_line = shell_lines::export_line(name, from);
+  if (!old_line || from == to) return *this;  // a line never written is never there
+  auto line = shell_lines::export_line(name, to);
+  if (!line) return refuse(std::move(line).error(), std::move(context));
+  return add([old_line = *old_line, line = *line](Lines lines) -> Result<Lines> {
+    return shell_block::replace_lines(lines, old_line, line);
+  }, std::move(context), false);
+}
+
+ShellManager::BlockChange& ShellManager::BlockChange::relocate_path(const std::string& from, const std::string& to,
+                                                                  std::string context) {
+  if (from == to) return *this;
+  if (auto line = shell_lines::path_line({to}); !line) return refuse(std::move(line).error(), std::move(context));
+  return add([from, to](Lines lines) -> Result<Lines> {
+    auto entries = path_entries_of(lines);
+    auto at = std::find(entries.begin(), entries.end(), from);
+    if (at == entries.end()) return lines;
+    if (std::find(entries.begin(), entries.end(), to) == entries.end()) {
+      *at = to;
+    } else {
+      entries.erase(at);
+    }
+    return with_path_entries(lines, entries);
   }, std::move(context), false);
 }
 

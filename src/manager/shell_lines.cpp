@@ -86,10 +86,17 @@ Result<std::string> export_line(std::string_view name, std::string_view value) {
   return fmt::format("export {}=\"{}\"", name, escape_double_quoted(value));
 }
 
+Status check_path_entry(std::string_view directory) {
+  if (holds_line_break(directory)) return Error("路径不能包含回车、换行或空字符: " + quoted_path(directory));
+  if (directory.find(':') != std::string_view::npos)
+    return Error("路径不能包含冒号 ':' (PATH 以冒号分隔各个路径): " + quoted_path(directory));
+  return {};
+}
+
 Result<std::string> path_line(const std::vector<std::string>& directories) {
   std::string joined;
   for (const auto& dir : directories) {
-    if (holds_line_break(dir)) return Error("路径不能包含回车、换行或空字符: " + quoted_path(dir));
+    if (auto st = check_path_entry(dir); !st) return std::move(st).error();
     joined += escape_double_quoted(dir);
     joined += ':';
   }

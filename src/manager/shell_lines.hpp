@@ -25,7 +25,10 @@ std::string escape_double_quoted(std::string_view text);
 // export NAME="value"
 Result<std::string> export_line(std::string_view name, std::string_view value);
 std::string export_prefix(std::string_view name);
-// export PATH="dir1:dir2:$PATH"
+// A folder the search-path line can carry: no ':' (the shell splits PATH there, so one
+// folder would become two entries that are never removed again), no line break or NUL.
+Status check_path_entry(std::string_view directory);
+// export PATH="dir1:dir2:$PATH"; fails for a folder check_path_entry refuses.
 Result<std::string> path_line(const std::vector<std::string>& directories);
 // echo Quoma: Current environment is "name, id"
 Result<std::string> echo_line(std::string_view name, std::string_view id);

@@ -49,7 +49,15 @@ class ShellManager {
     BlockChange& delete_export(const std::string& name, std::string context = {});
     BlockChange& add_path(const std::string& directory, std::string context = {});
     BlockChange& delete_path(const std::string& directory, std::string context = {});
-    bool empty() const { return steps_.empty(); }
+    // Where a block line exports `name` as exactly `from`, the line exporting it as `to`
+    // takes its place; nothing changes where no line says that.
+    BlockChange& relocate_export(const std::string& name, const std::string& from, const std::string& to,
+                                 std::string context = {});
+    // Where `from` stands among the search-path entries, `to` takes its place (or, when `to`
+    // is there already, `from` goes); nothing changes where `from` is not there.
+    BlockChange& relocate_path(const std::string& from, const std::string& to, std::string context = {});
+    // No step, and none refused.
+    bool empty() const { return steps_.empty() && refused_.ok(); }
 
    private:
     friend class ShellManager;
@@ -58,6 +66,8 @@ class ShellManager {
       std::string context;
     };
     BlockChange& add(std::function<Result<Lines>(Lines)> edit, std::string context, bool adds);
+    // Keeps the first step that could not be built; the change then writes nothing.
+    BlockChange& refuse(Error why, std::string context);
     std::vector<Step> steps_;
     bool adds_ = false;
     Status refused_;  // the first step that could not even be built

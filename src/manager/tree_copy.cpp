@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -66,14 +67,22 @@ Result<std::string> link_text(int dir, const std::string& name, const struct sta
   }
 }
 
+// What progress counts for a regular file: its size, or its allocated bytes when holes
+// make those fewer.
+std::uint64_t counted_bytes(const struct stat& st) {
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+  return std::min(size, allocated);
+}
+
 std::string_view skipped_kind(mode_t mode) {
   if (S_ISSOCK(mode)) return "套接字";
   if (S_ISFIFO(mode)) return "命名管道";
   return "设备文件";
 }
 
-// Bytes of the regular files under an open folder, each inode once.
-Status count_bytes(int dir, const fs::path& path, std::set<std::pair<dev_t, ino_t>>& seen, std::uint64_t& total) {
+// Bytes of the regular files under an open folder, each inode once, and its links.
+Status survey_folder(int dir, const fs::path& path, std::set<std::pair<dev_t, ino_t>>& seen, TreeSurvey& survey) {
   auto names = names_in(dir, path);
   if (!names) return std::move(names).error();
   for (const auto& name : *names) {
@@ -81,11 +90,13 @@ Status count_bytes(int dir, const fs::path& path, std::set<std::pair<dev_t, ino_
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return copy_failure(path / name, errno);
     if (S_ISREG(st.st_mode)) {
       if (st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) continue;
-      total += static_cast<std::uint64_t>(st.st_size);
+      survey.bytes += counted_bytes(st);
+    } else if (S_ISLNK(st.st_mode)) {
+      survey.links.push_back(path / name);
     } else if (S_ISDIR(st.st_mode)) {
       auto sub = open_folder(dir, name, path / name);
       if (!sub) return std::move(sub).error();
-      if (auto ok = count_bytes(sub->get(), path / name, seen, total); !ok) return ok;
+      if (auto ok = survey_folder(sub->get(), path / name, seen, survey); !ok) return ok;
     }
   }
   return {};
@@ -93,16 +104,22 @@ Status count_bytes(int dir, const fs::path& path, std::set<std::pair<dev_t, ino_
 
 }  // namespace
 
-Result<std::uint64_t> tree_bytes(const fs::path& root) {
+Result<TreeSurvey> survey_tree(const fs::path& root) {
   UniqueFd fd(::open(root.c_str(), kDirFlags));
   if (!fd.valid()) {
-    if (errno == ENOENT) return std::uint64_t{0};
+    if (errno == ENOENT) return TreeSurvey{};
     return copy_failure(root, errno);
   }
   std::set<std::pair<dev_t, ino_t>> seen;
-  std::uint64_t total = 0;
-  if (auto ok = count_bytes(fd.get(), root, seen, total); !ok) return std::move(ok).error();
-  return total;
+  TreeSurvey survey;
+  if (auto ok = survey_folder(fd.get(), root, seen, survey); !ok) return std::move(ok).error();
+  return survey;
+}
+
+Result<std::uint64_t> tree_bytes(const fs::path& root) {
+  auto survey = survey_tree(root);
+  if (!survey) return std::move(survey).error();
+  return survey->bytes;
 }
 
 Status TreeCopier::copy(const fs::path& from, const fs::path& to) {
@@ -174,7 +191,7 @@ Status TreeCopier::copy_file(int from_dir, int to_dir, const std::string& name, 
   if (!in.valid()) return copy_failure(from, errno);
   UniqueFd out(::openat(to_dir, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.valid()) return copy_failure(to, errno);
-  if (auto ok = copy_content(in.get(), out.get(), from, to); !ok) return ok;
+  if (auto ok = copy_content(in.get(), out.get(), counted_bytes(st), from, to); !ok) return ok;
   (void)::fchown(out.get(), st.st_uid, st.st_gid);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0) return copy_failure(to, errno);
@@ -182,32 +199,62 @@ Status TreeCopier::copy_file(int from_dir, int to_dir, const std::string& name, 
   return {};
 }
 
-Status TreeCopier::copy_content(int in, int out, const fs::path& from, const fs::path& to) {
-  bool kernel_copy = true;
-  std::vector<char> buffer;
-  for (;;) {
+Status TreeCopier::copy_content(int in, int out, std::uint64_t counted, const fs::path& from, const fs::path& to) {
+  struct stat st{};
+  if (::fstat(in, &st) != 0) return copy_failure(from, errno);
+  const off_t size = st.st_size;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = at;                // no extents to ask for: all of it is data
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (data >= size) break;
+    if (auto ok = copy_range(in, out, data, hole - data, counted, from, to); !ok) return ok;
+    at = hole;
+  }
+  // The trailing hole, and the size of a file that is all hole.
+  if (::ftruncate(out, size) != 0) return copy_failure(to, errno);
+  if (counted > 0) add(counted);  // what the extents did not reach of the file's count
+  return {};
+}
+
+Status TreeCopier::copy_range(int in, int out, off_t offset, off_t length, std::uint64_t& counted,
+                              const fs::path& from, const fs::path& to) {
+  auto written = [&](ssize_t n) {
+    const auto bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), counted);
+    counted -= bytes;
+    add(bytes);
+  };
+  for (off_t end = offset + length; offset < end;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end - offset, static_cast<off_t>(kChunk)));
     ssize_t n = -1;
-    if (kernel_copy) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (kernel_copy_) {
+      loff_t in_at = offset, out_at = offset;
+      n = ::copy_file_range(in, &in_at, out, &out_at, want, 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        kernel_copy = false;  // the offsets moved by what was copied; read on from there
+        kernel_copy_ = false;
         continue;
       }
-      if (n < 0 && errno != EINTR) return copy_failure(errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? to : from, errno);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return copy_failure(errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? to : from, errno);
     } else {
-      if (buffer.empty()) buffer.resize(1u << 20);
-      n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno != EINTR) return copy_failure(from, errno);
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (buffer_.empty()) buffer_.resize(1u << 20);
+      n = ::pread(in, buffer_.data(), std::min(want, buffer_.size()), offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return copy_failure(from, errno);
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::pwrite(out, buffer_.data() + done, static_cast<size_t>(n - done), offset + done);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return copy_failure(to, errno);
         done += w;
       }
     }
-    if (n == 0) return {};
-    if (n > 0) add(static_cast<std::uint64_t>(n));
+    if (n == 0) return {};  // the file ended sooner than it said
+    offset += n;
+    written(n);
   }
+  return {};
 }
 
 void TreeCopier::add(std::uint64_t bytes) {

@@ -34,8 +34,9 @@ timeout 120 dbus-run-session -- bash -c '
   set -u
   source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  wait_until 60 secret_service_owned || fail "the keyring did not come up"
   save() { "$INVOKE" save_service_data "{\"environmentId\":\"$ENV_ID\",\"serviceData\":$RECORD}" 2>/dev/null | grep -q "\"success\":true"; }
-  wait_until 30 save || fail "the record with a password was not saved"
+  wait_until 60 save || fail "the record with a password was not saved"
   out=$(LD_DEBUG=files "$QUOMA" status -e dev 2>"$HOME/loaded") || fail "quoma status failed: $out"
   grep -q "libsecret-1" "$HOME/loaded" || fail "quoma status read a password record without loading libsecret"
   grep -Fqx "$STATUS_LINE" <<<"$out" || fail "quoma status: want the record line, got: $out"

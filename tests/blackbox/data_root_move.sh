@@ -4,8 +4,10 @@
 # (bin/python3 a link), MariaDB and PostgreSQL (Debian's servers from the rig), installed
 # through the download road, initialised, holding data, stopped. After the move the old
 # root is put out of reach and everything runs from the new one; modes, times and link
-# targets are compared entry by entry. Then a running server refuses a move. One
-# quoma-invoke process answers every command, as the window's back end does.
+# targets are compared entry by entry. Then a running server refuses a move, and so do roots
+# the stored servers cannot use (a socket too long, a blank, a '#' that my.cnf cannot take
+# as it is, a line break), before anything is copied. One quoma-invoke process answers
+# every command, as the window's back end does.
 # needs-rig: mariadb postgresql
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -98,6 +100,11 @@ install nodejs "$node_v"
 install python "$py_v"
 install mariadb "$maria_v"
 install postgresql "$pg_v"
+# The records the servers run for, stored as the page creates them.
+for t in "mariadb $maria_v" "postgresql $pg_v"; do
+  ask save_service_data "{$(record $t)}"
+  check "record $t stored" true "$(json "$reply" 'j["success"]')"
+done
 ask set_postgresql_port "{$(record postgresql "$pg_v"),\"port\":5433}"  # a service.json naming it
 check "PostgreSQL's port stored" true "$(json "$reply" 'j["success"]')"
 
@@ -122,6 +129,18 @@ describe() { stat -c '%A %Y' "$1" | tr '\n' ' '; [ -L "$1" ] && printf -- '-> %s
 declare -A before
 for e in "${entries[@]}"; do before[$e]=$(describe "$old/$e"); done
 
+# Activated, as a terminal beside the window would have it: the profiles' block names the
+# old root's programs until the move rewrites it.
+ask activate_environment '{"environment":{"id":"e1","name":"dev","status":"inactive","createdAt":"t","updatedAt":"t"}}'
+check "environment activated" true "$(json "$reply" 'j["success"]')"
+ask create_service_data "{\"environmentId\":\"e1\",\"request\":{\"id\":\"node\",\"name\":\"Node.js\",\"type\":\"nodejs\",\"version\":\"$node_v\"}}"
+ask active_service_data "{\"environmentId\":\"e1\",\"serviceData\":$(json "$reply" 'json.dumps(j["data"]["serviceData"])')}"
+check "Node.js activated" true "$(json "$reply" 'j["success"]')"
+terminal_node() {  # what a new terminal runs as node: its path and version
+  env -i HOME="$HOME" PATH=/usr/bin:/bin bash -ic 'printf "%s %s\n" "$(command -v node)" "$(node --version)"' 2>/dev/null | tail -n 1
+}
+check "a terminal runs the old root's node" "$(readlink -f "$old")/services/nodejs/$node_v/bin/node $(node --version)" "$(terminal_node)"
+
 move_to "$new"
 check "move" '"设置应用配置成功"' "$(json "$reply" 'json.dumps(j["message"], ensure_ascii=False)')"
 check "the configuration names the new root" "$new" "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["quomaFolder"])' "$HOME/.quoma.json")"
@@ -140,6 +159,7 @@ mv "$old" "$HOME/.quoma-away"
 bin=$new/services/nodejs/$node_v/bin
 check "npm runs" "$(npm --version)" "$(PATH=$bin:/usr/bin:/bin "$bin/npm" --version 2>&1)"
 check "npx runs" "$(npx --version)" "$(PATH=$bin:/usr/bin:/bin "$bin/npx" --version 2>&1)"
+check "a new terminal runs the new root's node" "$(readlink -f "$new")/services/nodejs/$node_v/bin/node $(node --version)" "$(terminal_node)"
 check "python3 imports ssl" ok "$("$new/services/python/$py_v/bin/python3" -c 'import ssl; print("ok")' 2>&1)"
 server start mariadb "$maria_v"; check "MariaDB starts in the new root" true "$ok"
 check "MariaDB keeps its data" 42 "$(maria_sql "$new" "SELECT n FROM keep.t" 2>&1)"
@@ -159,6 +179,21 @@ check "refused while PostgreSQL runs" \
 check "nothing created" no "$([ -e "$HOME/m" ] && echo yes || echo no)"
 check "configuration unchanged" "$config_before" "$(cat "$HOME/.quoma.json")"
 server stop postgresql "$pg_v"; check "PostgreSQL stop" true "$ok"
+
+# Roots the stored servers cannot use are refused before anything is copied: no progress,
+# nothing created, the configuration as it was.
+targets=("$HOME/$(printf 'l%.0s' $(seq 60))" "$HOME/with blank" "$HOME/with#hash" "$HOME/line"$'\n'"break")
+refusals=("超过 Unix 套接字路径的上限 107 字节" "mysql_install_db 无法处理路径中的空格" "无法改写" "其中有控制字符 0x0A")
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  progress=$(grep -c 'event data-root-move-progress' "$work/invoke.log")
+  move_to "$target"
+  check "refused: $target" false "$(json "$reply" 'j["success"]')"
+  contains "refused with its reason: $target" "${refusals[$i]}" "$(json "$reply" 'j["message"]')"
+  check "no copy began: $target" "$progress" "$(grep -c 'event data-root-move-progress' "$work/invoke.log")"
+  check "nothing created: $target" no "$([ -e "$target" ] && echo yes || echo no)"
+  check "configuration unchanged: $target" "$config_before" "$(cat "$HOME/.quoma.json")"
+done
 
 exec {Q[1]}>&-
 wait "$q_pid" 2>/dev/null

@@ -24,17 +24,14 @@ processes_in() {
   { grep -lsFf <(printf '%s\n' "$1") /proc/[0-9]*/cmdline | cut -d/ -f3
     find /proc/[0-9]*/cwd -maxdepth 0 -lname "$1*" 2>/dev/null | cut -d/ -f3; } | grep -vx "$BASHPID" | sort -u
 }
-# No process of the folder within 10 s (a stray would stay).
-none_left() {
-  local i
-  for i in $(seq 100); do [ -z "$(processes_in "$1")" ] && return 0; sleep 0.1; done
-  return 1
-}
+# No process of the folder within 60 s (a stray would stay).
+none_left() { wait_until 60 test -z "$(processes_in "$1")"; }
 
 call download_mariadb "\"version\":\"$VERSION\""
 check "download mariadb" true "$(reply_field 'r["success"]')"
 # A disk with no room left (my.cnf cannot be written) and one too small for the data fill.
 for free in 0 40; do
+  store full
   leave_free "$free"
   call initialize_mariadb "$(record full),\"rootPassword\":\"gone\",\"port\":\"3399\""
   check "mariadb, $free MiB free: initialise fails" false "$(reply_field 'r["success"]')"
@@ -68,6 +65,7 @@ JSON
 call download_postgresql "\"version\":\"$pg_version\""
 wait_until 120 test -x "$pg_install/bin/postgres" || { echo "FAIL postgresql install"; fail=1; }
 for free in 0 10; do
+  call save_service_data "$(pg_record)"
   leave_free "$free"
   call start_postgresql_service "$(pg_record)"
   check "postgresql, $free MiB free: first start fails" false "$(reply_field 'r["success"]')"

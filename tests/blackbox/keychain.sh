@@ -13,6 +13,7 @@ if grep -rq "sk-test" "$home" 2>/dev/null; then echo "FAIL: secret written to a 
 
 timeout 120 dbus-run-session -- bash -c '
   set -u
+  source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   # Our own daemon only: the one whose environment holds this private HOME (another
   # test may run its own daemon at the same time).
@@ -20,7 +21,7 @@ timeout 120 dbus-run-session -- bash -c '
   for pid in $(pgrep -x gnome-keyring-d); do
     tr "\0" "\n" <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$HOME" && keyring_pid=$pid
   done
-  sleep 0.5
+  wait_until 60 secret_service_owned || { echo "FAIL: the keyring did not come up"; exit 1; }
   fail=0
   expect() { case "$2" in *"$1"*) ;; *) echo "FAIL: expected $1 in: $2"; fail=1 ;; esac; }
   expect "\"apiKey\":null" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"

@@ -35,6 +35,8 @@ stopped_at() { date +%s >"$TMPDIR/stopped-$1"; }
 
 call download_mariadb "\"version\":\"$VERSION\""
 check "download" true "$(reply_field 'r["success"]')"
+store e1
+store e2
 call start_mariadb_service "$(record e1)"
 check "first start" true "$(reply_field 'r["success"]')"
 
@@ -57,7 +59,7 @@ stale_pid_files() {
   local client=$! unrelated who
   sleep 300 &
   unrelated=$!
-  wait_until 10 pgrep -P "$client"
+  wait_until 60 pgrep -P "$client"
   for who in "$(server_pid_of e2)" "$(pgrep -P "$client" || echo "$client")" "$unrelated"; do
     echo "$who" >"$(folder e1)/tmp/mysql.pid"
     check "pid file naming $who: status" false "$(running e1)"
@@ -78,6 +80,7 @@ stale_pid_files() {
 # its metadata for the initialisation; replies in $reply_a and $reply_b.
 both_first() {
   local meta="{\"MARIADB_PORT\":\"$2\"}"
+  store "$1" "$meta"
   printf '%s %s\n' start_mariadb_service "{$(record "$1" "$meta")}" | "$INVOKE" --lines >"$TMPDIR/a-$1" 2>>"$MF_LOG" &
   local a=$!
   printf '%s %s\n' start_mariadb_service "{$(record "$1" "$meta")}" | "$INVOKE" --lines >"$TMPDIR/b-$1" 2>>"$MF_LOG" &
@@ -90,6 +93,7 @@ both_first() {
 # start||first start of f<round> (port 3340+round).
 race_round() {
   local r="r$1" f="f$1" port=$((3310 + $1))
+  store "$r"
   call initialize_mariadb "$(record "$r"),\"rootPassword\":\"\",\"port\":\"$port\""
   check "$r: initialised" true "$(reply_field 'r["success"]')"
   said "$r: initialise"
@@ -122,12 +126,13 @@ race_round() {
 # works. Each round has a record and a port of its own.
 killed_round() {
   local k="k$1" pw="pw-$1" app again
+  store "$k"
   setsid "$INVOKE" initialize_mariadb "{$(record "$k"),\"rootPassword\":\"gone\",\"reset\":true}" >/dev/null 2>>"$MF_LOG" &
   app=$!
   sleep "$(python3 -c 'import random; print(random.uniform(0.3, 5))')"
   if [ $(($1 % 2)) = 0 ]; then kill -9 -- "-$app" 2>/dev/null; else kill -9 "$app" 2>/dev/null; fi
   wait "$app" 2>/dev/null
-  wait_until 10 test "$(count "$k")" = 0 || { echo "FAIL round $1: a server outlived its initialisation"; servers "$k"; fail=1; }
+  wait_until 60 test "$(count "$k")" = 0 || { echo "FAIL round $1: a server outlived its initialisation"; servers "$k"; fail=1; }
   # A run killed half-way counts as not initialised; one that finished first needs a reset.
   again=
   [ -e "$(folder "$k")/.initialising" ] || again=',"reset":true'

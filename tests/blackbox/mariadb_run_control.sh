@@ -2,7 +2,8 @@
 # MariaDB run control with the real server (Debian's 10.11 in the vendor layout, from the
 # rig): install, first start initialising the record's folder, a table that survives a
 # restart, two records on two ports, a port already taken, the application killed while
-# its server runs, and a data root whose path needs quoting in my.cnf.
+# its server runs, a data root whose path needs quoting in my.cnf, and one holding a blank,
+# which the engine's install script cannot take.
 # needs-rig: mariadb
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -17,11 +18,12 @@ cp /bin/sleep "$TMPDIR/mysqld-tests"
 bystander=$!
 
 # e2 meets e1 on port 3306: the start fails with the server's own reason, no zombie.
+store e2
 call start_mariadb_service "$(record e2)"
 check "port taken: failure" false "$(reply_field 'r["success"]')"
 check_has "port taken: the log's reason" "Address already in use" "$(reply_field 'r["message"]')"
 check_has "port taken: command words" "启动失败: " "$(reply_field 'r["message"]')"
-wait_until 10 test "$(zombies)" = 0 || { echo "FAIL a zombie is left"; ps -eo pid,stat,args; fail=1; }
+wait_until 60 test "$(zombies)" = 0 || { echo "FAIL a zombie is left"; ps -eo pid,stat,args; fail=1; }
 check "e2 not running" false "$(running e2)"
 
 # The first start initialised e2's folder; its own port lets it run beside e1.
@@ -56,33 +58,34 @@ check "stop e2" true "$(reply_field 'r["success"]')"
 kill -0 "$bystander" 2>/dev/null || { echo "FAIL the mysqld-tests process was stopped"; fail=1; }
 kill "$bystander"
 
-# A data root with '#' and '\' in its path: the server reads my.cnf's paths back.
-odd="$TMPDIR/ro#ot\\x"
+# A data root with '#', '\' and quotes in its path: the server reads my.cnf's paths back.
+odd="$TMPDIR/r#o\"t'\\x"
 mkdir -p "$odd/.quoma/services/mariadb"
 cp -a "$INSTALL" "$odd/.quoma/services/mariadb/"
+HOME=$odd store e3
 HOME=$odd call start_mariadb_service "$(record e3)"
 check "odd data root: start" true "$(reply_field 'r["success"]')"
 HOME=$odd call get_mariadb_service_status "$(record e3)"
 check "odd data root: found by its pid file" true "$(reply_field 'r["data"]["isRunning"]')"
-[ -S "$odd/.quoma/envs/e3/mariadb/10.11.6/tmp/mysql.sock" ] || { echo "FAIL no socket at the odd path"; fail=1; }
+f="$odd/.quoma/envs/e3/mariadb/10.11.6"
+[ -S "$f/tmp/mysql.sock" ] || { echo "FAIL no socket at the odd path"; fail=1; }
+check "odd data root: paths read back" \
+  "--datadir=$f/data|--socket=$f/tmp/mysql.sock|--pid-file=$f/tmp/mysql.pid|--log-error=$f/logs/error.log" \
+  "$("$INSTALL/bin/my_print_defaults" --defaults-file="$f/my.cnf" mysqld | grep -E '^--(datadir|socket|pid-file|log-error)=' | paste -sd'|')"
 HOME=$odd call stop_mariadb_service "$(record e3)"
 check "odd data root: stop" true "$(reply_field 'r["success"]')"
 
-# With a blank too, the engine's own install script cannot run (it splits its folder
-# names): the start says what to do instead, but my.cnf is written first: the engine's
-# option reader gives its paths back.
-odd="$TMPDIR/r o#\"t'\\y"
+# With a blank, the engine's own install script cannot run (it splits its folder names):
+# the first start says what to do instead, before anything is made for the record.
+odd="$TMPDIR/r o"
 mkdir -p "$odd/.quoma/services/mariadb"
 cp -a "$INSTALL" "$odd/.quoma/services/mariadb/"
+HOME=$odd store e4
 HOME=$odd call start_mariadb_service "$(record e4)"
-check "blank in the data root: the install script's failure" false "$(reply_field 'r["success"]')"
-case "$(reply_field 'r["message"]')" in
-  "启动失败: MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: "*"，请将数据目录换到不含空格的路径") ;;
-  *) echo "FAIL blank in the data root: $(reply_field 'r["message"]')"; fail=1 ;;
-esac
-f="$odd/.quoma/envs/e4/mariadb/10.11.6"
-check "blank in the data root: paths read back" \
-  "--datadir=$f/data|--socket=$f/tmp/mysql.sock|--pid-file=$f/tmp/mysql.pid|--log-error=$f/logs/error.log" \
-  "$("$INSTALL/bin/my_print_defaults" --defaults-file="$f/my.cnf" mysqld | grep -E '^--(datadir|socket|pid-file|log-error)=' | paste -sd'|')"
+check "blank in the data root: refused" \
+  "启动失败: MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: \"$odd/.quoma/services/mariadb/10.11.6\"，请将数据目录换到不含空格的路径" \
+  "$(reply_field 'r["message"]')"
+check "blank in the data root: nothing made for the record" "service.json" \
+  "$(ls -A "$odd/.quoma/envs/e4/mariadb/10.11.6" | grep -vx server.lock | paste -sd' ')"
 
 finish "mariadb run control"

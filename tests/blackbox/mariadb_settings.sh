@@ -35,6 +35,8 @@ check "download" true "$(reply_field 'r["success"]')"
 
 # e1: started once with the defaults and stopped; then port 3317 saved and started.
 f1=$(folder e1)
+store e1
+store e2
 call start_mariadb_service "$(record e1)"
 check "first start" true "$(reply_field 'r["success"]')"
 check "the defaults: 3306" "3306 $f1/data/" "$(served 3306)"

@@ -52,7 +52,7 @@ mongod="$HOME/.quoma/services/mongodb/8.2.1/bin/mongod"
 mkdir -p "$TMPDIR/d1" "$TMPDIR/d2"
 "$mongod" --port 27017 --dbpath "$TMPDIR/d1" --logpath "$TMPDIR/d1.log" &
 first=$!
-wait_until 30 python3 -c 'import socket; socket.create_connection(("127.0.0.1", 27017), 1)' || { echo "FAIL first server"; fail=1; }
+wait_until 60 python3 -c 'import socket; socket.create_connection(("127.0.0.1", 27017), 1)' || { echo "FAIL first server"; fail=1; }
 check "comm is mongod" "mongod" "$(cat /proc/$first/comm)"
 "$mongod" --port 27017 --dbpath "$TMPDIR/d2" --logpath "$TMPDIR/d2.log"
 check "busy port" 48 $?

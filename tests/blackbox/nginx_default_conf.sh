@@ -5,6 +5,7 @@
 # running. Every nginx runs in a network namespace of its own, so port 8080 never clashes
 # with anything on the machine.
 set -u
+source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
 if [ ! -x "$nginx" ] || [ ! -f /etc/nginx/mime.types ]; then echo "nginx is not installed (apt-get install nginx)"; exit 1; fi
@@ -43,12 +44,13 @@ check "existing conf kept" "$sum" "$(md5sum <"$root/envs/e1/nginx/1.22.1/nginx.c
 for env in e1 e2; do
   unshare --net "$nginx" -c "$root/envs/$env/nginx/1.22.1/nginx.conf" 2>/dev/null || { echo "FAIL: start $env"; fail=1; }
 done
-sleep 0.5
+# The daemon writes its pid file after its starter has returned.
+wait_until 60 test -s "$root/envs/e1/nginx/1.22.1/nginx.pid" -a -s "$root/envs/e2/nginx/1.22.1/nginx.pid"
 pid1=$(cat "$root/envs/e1/nginx/1.22.1/nginx.pid" 2>/dev/null)
 pid2=$(cat "$root/envs/e2/nginx/1.22.1/nginx.pid" 2>/dev/null)
 if [ -z "$pid1" ] || [ -z "$pid2" ] || [ "$pid1" = "$pid2" ]; then echo "FAIL: pid files '$pid1' '$pid2'"; fail=1; fi
 "$nginx" -c "$root/envs/e1/nginx/1.22.1/nginx.conf" -s stop 2>/dev/null
-for _ in $(seq 50); do kill -0 "$pid1" 2>/dev/null || break; sleep 0.1; done
+wait_until 60 sh -c "! kill -0 $pid1"
 check "first server stopped" "no" "$(kill -0 "$pid1" 2>/dev/null && echo yes || echo no)"
 check "second server still running" "yes" "$(kill -0 "$pid2" 2>/dev/null && echo yes || echo no)"
 check "own error log" "yes" "$([ -f "$root/envs/e2/nginx/1.22.1/error.log" ] && echo yes)"

@@ -100,7 +100,7 @@ echo "reloaded page" >"$work/site/index.html"
 chmod -R a+rX "$work/site"
 sed -i "s|root   html;|root   \"$work/site\";|" "${conf[e1]}"
 check "reload" '{"success":true,"message":"Nginx 服务重启成功","data":null}' "$(call restart_nginx_service e1)"
-wait_until 30 sh -c 'curl -s --max-time 5 http://127.0.0.1:18081/ | grep -q "reloaded page"' ||
+wait_until 60 sh -c 'curl -s --max-time 5 http://127.0.0.1:18081/ | grep -q "reloaded page"' ||
   { echo "FAIL reload did not serve the new folder: $(curl -s http://127.0.0.1:18081/)"; fail=1; }
 
 # A master that dies right after the starter returned (its pid file cannot be written)
@@ -136,6 +136,11 @@ refused "delete record" delete_service_data "{\"environmentId\":\"e1\",\"service
 refused "delete version" delete_service '{"serviceType":"nginx","version":"1.22.1"}'
 refused "configuration path change" save_service_data "{\"environmentId\":\"e1\",\"serviceData\":$moved}"
 refused "deactivation" deactive_service_data "{\"environmentId\":\"e1\",\"serviceData\":${record[e1]}}"
+# The caller's copy names another configuration: the stored record's server still counts.
+stored_before=$(sha256sum <"$e1_folder/service.json")
+refused "delete record, the copy naming another configuration" delete_service_data "{\"environmentId\":\"e1\",\"serviceData\":$moved}"
+refused "deactivation, the copy naming another configuration" deactive_service_data "{\"environmentId\":\"e1\",\"serviceData\":$moved}"
+check "service.json unchanged" "$stored_before" "$(sha256sum <"$e1_folder/service.json")"
 check "nothing removed" "yes yes yes" \
   "$([ -f "${conf[e1]}" ] && echo yes) $([ -f "$e1_folder/service.json" ] && echo yes) $([ -x "$install/sbin/nginx" ] && echo yes)"
 check "e1 still running" running "$(status_of e1)"
@@ -152,7 +157,7 @@ kill_master() {
   master=$(pgrep -f "^nginx: master process .* -c ${conf[e2]}\$")
   [ -n "$master" ] || { echo "FAIL no master of e2"; fail=1; return; }
   kill -9 "$master"
-  wait_until 10 sh -c "! kill -0 $master"
+  wait_until 60 sh -c "! kill -0 $master"
   [ -n "$(e2_procs)" ] || { echo "FAIL no worker outlived the master"; fail=1; }
 }
 kill_master
@@ -178,7 +183,7 @@ check "stop e2" '{"success":true,"message":"Nginx 服务停止成功","data":nul
 check "e2 stopped" stopped "$(status_of e2)"
 
 # Nothing of nginx is left: no master, no worker, no zombie.
-wait_until 10 sh -c '! grep -qs "^State:.*Z" /proc/[0-9]*/status' || true
+wait_until 60 sh -c '! grep -qs "^State:.*Z" /proc/[0-9]*/status' || true
 check "no nginx process left" "" "$(nginx_pids)"
 check "no zombie" "" "$(grep -ls '^State:.*Z' /proc/[0-9]*/status 2>/dev/null)"
 

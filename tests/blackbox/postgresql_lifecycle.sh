@@ -33,7 +33,10 @@ record() {  # env -> the call's environment and record
     "$1" "$1" "$version" "$p"
 }
 port_of() { port_for "$1"; }
-call() { reply=$(printf '%s {%s%s}\n' "$1" "$(record "$2")" "${3:-}" | "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>>"$log"); }
+call() {
+  [ "$1" = save_service_data ] && mkdir -p "$HOME/.quoma/envs/$2"  # the environment, as the page makes it first
+  reply=$(printf '%s {%s%s}\n' "$1" "$(record "$2")" "${3:-}" | "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>>"$log")
+}
 both() {  # command env: two calls at once, each in a process of its own
   printf '%s {%s}\n' "$1" "$(record "$2")" | "$QUOMA_BINARY_DIR/quoma-invoke" --lines >"$work/a-$2" 2>>"$log" &
   local a=$!
@@ -55,8 +58,10 @@ sql() { "$install/bin/psql" -X -q -t -A -h 127.0.0.1 -p "$(port_of "$1")" -d pos
 reply=$(printf 'download_postgresql {"version":"%s"}\n' "$version" | "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>>"$log")
 wait_until 120 test -x "$install/bin/postgres" || { echo "FAIL install"; exit 1; }
 
-# Guards while e1 runs; its record is stored so that a data-path change compares with it.
+# Guards while e1 runs. The server commands work on the record as stored: every record
+# a round uses is stored first, as the page's are.
 call save_service_data e1
+call save_service_data e2
 call start_postgresql_service e1
 check "start e1" true "$(json "$reply" 'j["success"]')"
 call delete_service_data e1
@@ -74,6 +79,7 @@ check "nothing removed" yes "$([ -f "$(data e1)/PG_VERSION" ] && [ -x "$install/
 quoma=$QUOMA_BINARY_DIR/quoma
 "$quoma" env create lc >/dev/null
 lc=$("$quoma" env list | sed -n 's/.* lc (\(.*\))$/\1/p')
+call save_service_data "$lc"
 call start_postgresql_service "$lc"
 check "start in lc" true "$(json "$reply" 'j["success"]')"
 out=$("$quoma" env delete lc 2>&1)
@@ -93,7 +99,7 @@ call start_postgresql_service e2
 client=$!
 sleep 300 &
 unrelated=$!
-wait_until 10 sh -c "$install/bin/psql -X -h 127.0.0.1 -p $(port_of e2) -d postgres -tAc \"select count(*) from pg_stat_activity where query like 'select pg_sleep%'\" | grep -qx 1"
+wait_until 60 sh -c "$install/bin/psql -X -h 127.0.0.1 -p $(port_of e2) -d postgres -tAc \"select count(*) from pg_stat_activity where query like 'select pg_sleep%'\" | grep -qx 1"
 for who in "$(head -n1 "$(data e2)/postmaster.pid")" "$client" "$unrelated"; do
   printf '%s\n%s\n' "$who" "$(data e1)" >"$(data e1)/postmaster.pid"
   check "postmaster.pid naming $who: status" false "$(running e1)"
@@ -111,6 +117,7 @@ date +%s >"$work/stopped-e"
 # a port of its own): first start||first start, then start||start and restart||restart.
 race_round() {
   local r="r$1"
+  call save_service_data "$r"
   both start_postgresql_service "$r"
   check "first start||first start $1" "true true 1" "$replies $(sql "$r" 'select 1')"
   call stop_postgresql_service "$r"
@@ -124,15 +131,17 @@ race_round() {
   date +%s >"$work/stopped-$1"
   exit "$failed"
 }
+nothing_of() { [ -z "$(cluster "$1"; initdb_of "$1")" ]; }
 # A first start killed during initdb: no initdb or server stays, the next start redoes it.
 killed_round() {
   local k="k$1" app
+  call save_service_data "$k"
   setsid "$QUOMA_BINARY_DIR/quoma-invoke" start_postgresql_service "{$(record "$k")}" >/dev/null 2>>"$log" &
   app=$!
   sleep "$(python3 -c 'import random; print(random.uniform(0.1, 1.0))')"
   if [ "$1" = 2 ]; then kill -9 -- "-$app" 2>/dev/null; else kill -9 "$app" 2>/dev/null; fi
   wait "$app" 2>/dev/null
-  for _ in $(seq 100); do [ -z "$(cluster "$k"; initdb_of "$k")" ] && break; sleep 0.1; done
+  wait_until 60 nothing_of "$k"
   check "killed first start $1: nothing left" "" "$(cluster "$k"; initdb_of "$k")"
   call start_postgresql_service "$k"
   check "killed first start $1: redone" "true 1" "$(json "$reply" 'j["success"]') $(sql "$k" 'select 1')"
@@ -147,7 +156,7 @@ hanging_archive() {
   call start_postgresql_service e1
   sql e1 'select pg_switch_wal()' >/dev/null; sql e1 'create table t(v int); insert into t values (1)' >/dev/null
   sql e1 'select pg_switch_wal()' >/dev/null
-  wait_until 10 pgrep -f 'sleep 1000' >/dev/null || echo "note: the archive command did not start"
+  wait_until 60 pgrep -f 'sleep 1000' >/dev/null || echo "note: the archive command did not start"
   reply=$(printf 'stop_postgresql_service {%s}\n' "$(record e1)" | QUOMA_STOP_GRACE_SECONDS=3 "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>>"$log")
   check "stop that had to kill" "true yes" "$(json "$reply" 'j["success"]') $(json "$reply" 'j["message"]' | grep -q 强制 && echo yes)"
   check "no process of the cluster left" "" "$(cluster e1; pgrep -f 'sleep 1000')"

@@ -44,6 +44,8 @@ ask download_postgresql "{\"version\":\"$version\"}"
 check "download" "PostgreSQL $version 下载完成" "$(json "$reply" 'j["message"]')"
 # The version is moved into place only once complete.
 wait_until 120 test -x "$install/bin/postgres" || { echo "FAIL not installed"; tail -20 "$work/invoke.log"; exit 1; }
+mkdir -p "$HOME/.quoma/envs/e1"  # the environment, as the page makes it first
+ask save_service_data "{\"environmentId\":\"e1\",\"serviceData\":$(record_json)}"
 ask start_postgresql_service "{\"environmentId\":\"e1\",\"serviceData\":$(record_json)}"
 check "start" '{"success":true,"message":"PostgreSQL 服务启动成功","data":null}' "$reply"
 check "socket in the record folder" yes "$([ -S "$record/.s.PGSQL.5440" ] && echo yes)"
@@ -59,6 +61,8 @@ wait "$q_pid" 2>/dev/null
 # initdb runs, saying what to do; nothing starts.
 mkdir -p "$dollar/.quoma/services/postgresql"
 cp -a "$install" "$dollar/.quoma/services/postgresql/"
+mkdir -p "$dollar/.quoma/envs/e1"
+HOME="$dollar" invoke save_service_data "{\"environmentId\":\"e1\",\"serviceData\":$(record_json)}" >/dev/null
 out=$(HOME="$dollar" invoke start_postgresql_service "{\"environmentId\":\"e1\",\"serviceData\":$(record_json)}")
 check "start on a '\$' install refused" false "$(json "$out" 'j["success"]')"
 check "the refusal" "初始化数据库失败: $refusal" "$(json "$out" 'j["message"]')"

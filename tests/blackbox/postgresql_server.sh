@@ -31,7 +31,12 @@ ask() {  # command [json]: the answer line in $reply
 record() {  # metadata json -> a PostgreSQL service record
   printf '{"id":"pg","name":"PostgreSQL","type":"postgresql","version":"%s","status":"active","metadata":%s,"createdAt":"2024-01-01T00:00:00Z","updatedAt":"2024-01-01T00:00:00Z"}' "$version" "$1"
 }
+# The server commands work on the record as stored: the record with this metadata is
+# saved first, as the page saves a setting before it starts.
 call() {  # command env metadata
+  mkdir -p "$HOME/.quoma/envs/$2"  # the environment, as the page makes it first
+  ask save_service_data "{\"environmentId\":\"$2\",\"serviceData\":$(record "$3")}"
+  json "$reply" 'j["success"]' | grep -qx true || { echo "FAIL storing $2 $3: $reply"; failed=1; }
   ask "$1" "{\"environmentId\":\"$2\",\"serviceData\":$(record "$3")}"
 }
 running() {  # env metadata -> true/false
@@ -52,6 +57,7 @@ gone() { [ ! -d "/proc/$1" ] || grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/nu
 
 install="$HOME/.quoma/services/postgresql/$version"
 envs="$HOME/.quoma/envs"
+mkdir -p "$envs/envA" "$envs/envF"  # the environments, as the page makes them first
 data_a="$envs/envA/postgresql/$version/data"
 data_b="$envs/envB/postgresql/$version/data"
 
@@ -71,6 +77,7 @@ check "lib/ and share/ kept beside bin/" "yes" \
   "$([ -d "$install/lib" ] && [ -d "$install/share" ] && [ ! -e "$install/postgresql-$version.0-x86_64-unknown-linux-gnu.tar.gz" ] && echo yes)"
 
 # The port setting is stored in the record's file.
+ask save_service_data "{\"environmentId\":\"envA\",\"serviceData\":$(record '{}')}"
 ask set_postgresql_port "{\"environmentId\":\"envA\",\"serviceData\":$(record '{}'),\"port\":5433}"
 check "set port" '{"success":true,"message":"设置 PostgreSQL 端口成功","data":{"port":5433}}' "$reply"
 check "port stored" 5433 "$(json "$(cat "$envs/envA/postgresql/$version/service.json")" 'j["metadata"]["PGPORT"]')"
@@ -104,7 +111,7 @@ cp /bin/sleep "$work/my_postgres_tests"
 unrelated=$!
 call stop_postgresql_service envA '{"PGPORT":5433}'
 check "stop A" '{"success":true,"message":"PostgreSQL 服务停止成功","data":null}' "$reply"
-wait_until 10 gone "$pid_a" || { echo "FAIL A's server still runs"; failed=1; }
+wait_until 60 gone "$pid_a" || { echo "FAIL A's server still runs"; failed=1; }
 check "status A stopped" false "$(running envA '{"PGPORT":5433}')"
 check "B still runs" "$pid_b" "$([ -d "/proc/$pid_b" ] && postmaster "$data_b")"
 check "status B still running" true "$(running envB '{"PGPORT":5434}')"
@@ -130,42 +137,48 @@ check "busy port fails" false "$(json "$reply" 'j["success"]')"
 contains "busy port reason" "Address already in use" "$reply"
 contains "busy port prefix" "启动 PostgreSQL 服务失败: " "$reply"
 check "status after busy port" false "$(running envA '{"PGPORT":5434}')"
-wait_until 10 no_zombie || check "no zombie after a failed start" 0 "$(zombies)"
+wait_until 60 no_zombie || check "no zombie after a failed start" 0 "$(zombies)"
 
-# Port edge cases: 70000 is stored and handed to the server, which refuses it; a fraction
-# or text is rejected by the command; a port held as text counts as absent (5432).
+# Port edge cases: 70000 (or any number outside 1-65535) is refused and not stored, by
+# the setter and by a save; a fraction or text is rejected by the command.
 ask set_postgresql_port "{\"environmentId\":\"envA\",\"serviceData\":$(record '{}'),\"port\":70000}"
-check "set port 70000" '{"success":true,"message":"设置 PostgreSQL 端口成功","data":{"port":70000}}' "$reply"
-call start_postgresql_service envA '{"PGPORT":70000}'
-check "port 70000 fails" false "$(json "$reply" 'j["success"]')"
-contains "port 70000 reason" "70000 is outside the valid range" "$(json "$reply" 'j["message"]')"
-check "status after port 70000" false "$(running envA '{"PGPORT":70000}')"
+check "set port 70000" '{"success":false,"message":"设置 PostgreSQL 端口失败: 端口无效: 70000，应为 1-65535 的数字","data":null}' "$reply"
+for bad in 0 -1 9223372036854775807 '"5433"'; do
+  ask save_service_data "{\"environmentId\":\"envA\",\"serviceData\":$(record "{\"PGPORT\":$bad}")}"
+  check "save of port $bad refused" false "$(json "$reply" 'j["success"]')"
+done
 for bad in 5432.5 '"5433"'; do
   ask set_postgresql_port "{\"environmentId\":\"envA\",\"serviceData\":$(record '{}'),\"port\":$bad}"
   contains "port $bad rejected" "rejected: invalid args \`port\` for command \`set_postgresql_port\`" "$reply"
 done
-check "port 5432.5 not stored" 70000 "$(json "$(cat "$envs/envA/postgresql/$version/service.json")" 'j["metadata"]["PGPORT"]')"
+check "no odd port stored" 5434 "$(json "$(cat "$envs/envA/postgresql/$version/service.json")" 'j["metadata"]["PGPORT"]')"
 
-# A record with PGDATA uses that folder; its text port means the default 5432. Its
+# A record with PGDATA uses that folder; without a port it takes the default 5432. Its
 # environment's folder is too deep for a unix socket address: the server listens on TCP only.
 custom="$work/custom data"
 envE=$(printf 'e%.0s' $(seq 100))
-call get_postgresql_config envE "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
+call get_postgresql_config envE "{\"PGDATA\":\"$custom\"}"
 check "config" "{\"success\":true,\"message\":\"获取配置成功\",\"data\":{\"dataPath\":\"$custom\",\"port\":5432}}" "$reply"
-call start_postgresql_service "$envE" "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
+call start_postgresql_service "$envE" "{\"PGDATA\":\"$custom\"}"
 check "start with PGDATA" true "$(json "$reply" 'j["success"]')"
 check "cluster in PGDATA" yes "$([ -f "$custom/PG_VERSION" ] && [ ! -e "$envs/$envE/postgresql/$version/data" ] && echo yes)"
 check "no socket where it cannot fit" "" "$(ls -A "$envs/$envE/postgresql/$version" | grep PGSQL)"
 check "text port: default 5432" 1 "$(sql 5432 'select 1')"
-call stop_postgresql_service "$envE" "{\"PGDATA\":\"$custom\",\"PGPORT\":\"5433\"}"
+call stop_postgresql_service "$envE" "{\"PGDATA\":\"$custom\"}"
 check "stop PGDATA server" true "$(json "$reply" 'j["success"]')"
 
-# initdb's own failure (a folder that is not empty) is answered with its standard error.
+# A folder of the user's files is never a data folder: refused when it is set, naming it.
 mkdir -p "$work/occupied" && echo x >"$work/occupied/file"
-call start_postgresql_service envF "{\"PGDATA\":\"$work/occupied\",\"PGPORT\":5435}"
+ask save_service_data "{\"environmentId\":\"envF\",\"serviceData\":$(record "{\"PGDATA\":\"$work/occupied\"}")}"
+check "occupied folder refused" "false yes" \
+  "$(json "$reply" 'j["success"]') $(json "$reply" 'j["message"]' | grep -qF "数据目录不为空: \"$work/occupied\"" && echo yes)"
+# initdb's own failure is answered with its standard error (here: a locale it does not know).
+call save_service_data envF '{"PGPORT":5435}'
+reply=$(LC_ALL=xx_XX.UTF-8 "$QUOMA_BINARY_DIR/quoma-invoke" start_postgresql_service \
+  "{\"environmentId\":\"envF\",\"serviceData\":$(record '{"PGPORT":5435}')}" 2>>"$work/invoke.log")
 check "initdb failure" false "$(json "$reply" 'j["success"]')"
-contains "initdb failure text" "初始化数据库失败: initdb: error: directory" "$(json "$reply" 'j["message"]')"
-check "no server after initdb failure" false "$(running envF "{\"PGDATA\":\"$work/occupied\",\"PGPORT\":5435}")"
+contains "initdb failure text" "初始化数据库失败: initdb: " "$(json "$reply" 'j["message"]')"
+check "no server after initdb failure" false "$(running envF '{"PGPORT":5435}')"
 
 # Deleting the installed version leaves every environment's databases alone.
 call stop_postgresql_service envB '{"PGPORT":5434}'

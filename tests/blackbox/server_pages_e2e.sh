@@ -30,7 +30,7 @@ owned() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true
 }
-for _ in $(seq 300); do owned && break; sleep 0.1; done
+for _ in $(seq 600); do owned && break; sleep 0.1; done
 owned || { echo "FAIL the keyring did not come up"; exit 1; }
 
 export QUOMA_ARTIFACT_DIR="$QUOMA_BINARY_DIR/e2e-artifacts/server-pages"

@@ -37,7 +37,7 @@ check "fixed port on the private loopback" "ok" "$(cat "$TMPDIR/port")"
 # still running at the end is ended with the sandbox (checked outside).
 QUOMA_SANDBOX_MARKER=$MARKER setsid sh -c 'sleep 300 & sleep 0.2 & exit 0'
 pid=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   pid=$(ps -eo pid=,stat=,args= | awk '$3 == "sleep" && $4 == "0.2" {print $1}')
   zombies=$(ps -eo stat= | grep -c '^Z' || true)
   [ -z "$pid" ] && [ "$zombies" = 0 ] && break

@@ -7,6 +7,7 @@ set -u
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 invoke_home_setup
+mkdir -p "$home/.quoma/envs/e1"  # the environment, as the page makes it first
 export QUOMA_BIN="$bin"
 
 # No Secret Service: a record without passwords is created, saved and listed all the same;
@@ -26,8 +27,9 @@ if grep -rq "no-bus-secret" "$home" 2>/dev/null; then echo "FAIL: password writt
 timeout 120 dbus-run-session -- bash -c '
   set -u
   bin=$QUOMA_BIN
+  source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
   printf test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  sleep 0.5
+  wait_until 60 secret_service_owned || { echo "FAIL: the keyring did not come up"; exit 1; }
   fail=0
   expect() { case "$2" in *"$1"*) ;; *) echo "FAIL: expected $1 in: $2"; fail=1 ;; esac; }
   secret="s3cr\"et-密码"

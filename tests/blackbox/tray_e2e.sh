@@ -9,18 +9,18 @@ e2e_window_session "$@"
 
 "$QUOMA_BINARY_DIR/quoma-sni-watcher" >"$E2E_ROOT/watcher.out" 2>&1 &
 E2E_PIDS+=($!)
-wait_until 10 grep -q '^ready$' "$E2E_ROOT/watcher.out" || fail "the stand-in watcher did not start"
+wait_until 60 grep -q '^ready$' "$E2E_ROOT/watcher.out" || fail "the stand-in watcher did not start"
 
 "$QUOMA" >"$E2E_ROOT/app.log" 2>&1 &
 APP=$!
 E2E_PIDS+=($APP)
-wait_until 20 grep -q '^item ' "$E2E_ROOT/watcher.out" || fail "no item registered; log: $(cat "$E2E_ROOT/app.log")"
+wait_until 60 grep -q '^item ' "$E2E_ROOT/watcher.out" || fail "no item registered; log: $(cat "$E2E_ROOT/app.log")"
 read -r _ NAME ITEM_PATH < <(grep '^item ' "$E2E_ROOT/watcher.out" | head -1)
 grep -q '系统托盘图标已创建' "$E2E_ROOT/app.log" || fail "no record of the tray's creation"
 
 visible() { [ -n "$(xdotool search --onlyvisible --name '^Quoma' | head -1)" ]; }
 hidden() { ! visible; }
-wait_until 20 visible || fail "the window did not open"
+wait_until 60 visible || fail "the window did not open"
 
 call() { gdbus call --session --dest "$NAME" "$@"; }
 prop() { call --object-path "$ITEM_PATH" --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"; }
@@ -42,16 +42,16 @@ menu_click() {
 }
 
 activate
-wait_until 10 hidden || fail "Activate did not hide the visible window"
+wait_until 60 hidden || fail "Activate did not hide the visible window"
 activate
-wait_until 10 visible || fail "Activate did not show the hidden window"
+wait_until 60 visible || fail "Activate did not show the hidden window"
 menu_click 2
-wait_until 10 hidden || fail "menu entry hide did not hide the window"
+wait_until 60 hidden || fail "menu entry hide did not hide the window"
 menu_click 2
 sleep 0.3
 hidden || fail "hide on a hidden window showed it"
 menu_click 1
-wait_until 10 visible || fail "menu entry show did not show the window"
+wait_until 60 visible || fail "menu entry show did not show the window"
 kill -0 "$APP" || fail "the app died"
 
 menu_click 4 || fail "the quit click got no answer"

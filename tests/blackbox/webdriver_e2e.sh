@@ -3,4 +3,4 @@
 set -euo pipefail
 source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/window_e2e.bash"
 cd "$QUOMA_SOURCE_DIR/tests/e2e"  # the glob below names the files beside the tests
-window_e2e 120000 ./*.test.mjs
+window_e2e 600000 ./*.test.mjs

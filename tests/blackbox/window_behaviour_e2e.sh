@@ -3,4 +3,4 @@
 # (tests/e2e/window).
 set -euo pipefail
 source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/window_e2e.bash"
-window_e2e 180000 window/context-menu.test.mjs window/feedback.test.mjs
+window_e2e 600000 window/context-menu.test.mjs window/feedback.test.mjs

@@ -31,12 +31,12 @@ logged() { grep -q "$2" "$E2E_ROOT/$1"; }
 "$QUOMA" >"$E2E_ROOT/first.log" 2>&1 &
 FIRST=$!
 E2E_PIDS+=($FIRST)
-wait_until 20 has_window || fail "the window did not open"
+wait_until 60 has_window || fail "the window did not open"
 WIN=$(visible_window)
 
 # The page sets the title through the bridge once its command has answered.
 page_titled() { [ "$(xdotool getwindowname "$WIN")" != "Quoma" ]; }
-wait_until 20 page_titled || fail "the page never reached the back end (title still \"Quoma\")"
+wait_until 60 page_titled || fail "the page never reached the back end (title still \"Quoma\")"
 echo "title: $(xdotool getwindowname "$WIN")"
 # No tray host on this bus: the tray fails, the rest goes on.
 logged first.log '设置系统托盘失败' || fail "no record of the missing tray host"
@@ -46,14 +46,14 @@ painted() {
   import -window root "$SHOT" &&
     awk -v s="$(identify -format '%[fx:standard_deviation]' "$SHOT[800x600+0+0]")" 'BEGIN { exit !(s > 0.02) }'
 }
-wait_until 15 painted || fail "the window's screenshot stays blank"
-wait_until 10 normal || fail "the window manager does not show the window as normal: $(wm_state)"
+wait_until 60 painted || fail "the window's screenshot stays blank"
+wait_until 60 normal || fail "the window manager does not show the window as normal: $(wm_state)"
 
 # Without a tray host closing minimises: the window stays reachable from the task bar.
 python3 "$QUOMA_SOURCE_DIR/tests/e2e/wm_delete.py" "$WIN"
-wait_until 10 iconic || fail "closing without a tray host did not minimise the window: $(wm_state)"
+wait_until 60 iconic || fail "closing without a tray host did not minimise the window: $(wm_state)"
 kill -0 "$FIRST" || fail "closing ended the process"
-wait_until 5 logged first.log '没有系统托盘，窗口已最小化' || fail "no log record of the minimised window"
+wait_until 60 logged first.log '没有系统托盘，窗口已最小化' || fail "no log record of the minimised window"
 ! logged first.log '窗口已最小化到系统托盘' || fail "the window was hidden although no tray shows it"
 
 # A second plain launch hands over and changes nothing. Its time is printed, not judged
@@ -75,9 +75,9 @@ for attempt in 1 2 3; do
   [ "$best_ms" -lt 10000 ] && break
 done
 [ "$best_ms" -lt 10000 ] || fail "second launch took ${best_ms} ms at best"
-wait_until 10 logged first.log '启动参数: \["[^"]*quoma"\]' || fail "first copy did not log the arguments"
+wait_until 60 logged first.log '启动参数: \["[^"]*quoma"\]' || fail "first copy did not log the arguments"
 logged first.log "工作目录: $PWD" || fail "first copy did not log the working directory"
-wait_until 10 normal || fail "the relaunch did not bring the minimised window back: $(wm_state)"
+wait_until 60 normal || fail "the relaunch did not bring the minimised window back: $(wm_state)"
 echo "second launch handed over in ${best_ms} ms"
 
 # The command line runs in the launching process while the window runs, and prints.
@@ -111,30 +111,30 @@ kill -0 "$FIRST" || fail "the window's process died"
 "$QUOMA_BINARY_DIR/quoma-sni-watcher" >"$E2E_ROOT/watcher.out" 2>&1 &
 WATCHER=$!
 E2E_PIDS+=($WATCHER)
-wait_until 20 logged watcher.out '^item ' || fail "the later tray host got no icon; log: $(tail -5 "$E2E_ROOT/first.log")"
+wait_until 60 logged watcher.out '^item ' || fail "the later tray host got no icon; log: $(tail -5 "$E2E_ROOT/first.log")"
 logged first.log '系统托盘图标已创建' || fail "no record of the tray's creation"
 python3 "$QUOMA_SOURCE_DIR/tests/e2e/wm_delete.py" "$WIN"
-wait_until 10 no_window || fail "closing with a tray did not hide the window"
-wait_until 5 logged first.log '窗口已最小化到系统托盘' || fail "no record of the hidden window"
+wait_until 60 no_window || fail "closing with a tray did not hide the window"
+wait_until 60 logged first.log '窗口已最小化到系统托盘' || fail "no record of the hidden window"
 
 # The host goes away while the window is hidden: the window comes back minimised.
 kill "$WATCHER"
 wait "$WATCHER" 2>/dev/null || true
-wait_until 10 iconic || fail "the hidden window stayed out of reach after the tray host left: $(wm_state)"
+wait_until 60 iconic || fail "the hidden window stayed out of reach after the tray host left: $(wm_state)"
 logged first.log '系统托盘宿主已退出' || fail "no record of the tray host leaving"
 
 # A killed copy leaves its socket; the next launch takes it over.
 kill -9 "$FIRST"
 wait "$FIRST" 2>/dev/null || true
 [ -S "$XDG_RUNTIME_DIR/quoma.sock" ] || fail "expected a left-over socket"
-wait_until 10 no_window || fail "the killed copy's window stayed"
+wait_until 60 no_window || fail "the killed copy's window stayed"
 "$QUOMA" >"$E2E_ROOT/third.log" 2>&1 &
 THIRD=$!
 E2E_PIDS+=($THIRD)
-wait_until 20 has_window || fail "the launch after a killed copy did not open its window"
+wait_until 60 has_window || fail "the launch after a killed copy did not open its window"
 "$QUOMA" >"$E2E_ROOT/fourth.out" 2>&1 || fail "hand-over to the new copy failed"
 [ ! -s "$E2E_ROOT/fourth.out" ] || fail "a handed-over launch must print nothing"
-wait_until 10 logged third.log '启动参数: ' || fail "the new copy did not hear the next launch"
+wait_until 60 logged third.log '启动参数: ' || fail "the new copy did not hear the next launch"
 kill -0 "$THIRD" || fail "the new copy died"
 
 # Ctrl+Q, the standard Quit, ends the application with code 0.

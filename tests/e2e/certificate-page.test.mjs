@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, buttonNamed, dialogField, inDialog, textShown, waitFor, writeAppConfig } from "./harness.mjs";
+import { LONG_WAIT_MS, Session, WAIT_MS, buttonNamed, dialogField, inDialog, textShown, waitFor, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-ssl-env";
 const SSL = { id: "e2e-ssl", name: "SSL 证书", type: "ssl", version: "1.0.0" };
@@ -28,10 +28,10 @@ function prepareHome() {
   [record] = session.createEnvironment(ENV_ID, "E2E 证书", [SSL]);
 }
 
-const toastShown = (text) => session.toastShown(text, 30000);
+const toastShown = (text) => session.toastShown(text, LONG_WAIT_MS);
 
 async function typeInto(locator, text) {
-  const field = await driver.wait(until.elementLocated(locator), 5000);
+  const field = await driver.wait(until.elementLocated(locator), WAIT_MS);
   await field.clear();
   await field.sendKeys(text);
 }
@@ -43,7 +43,7 @@ before(async () => {
   driver = session.driver;
   if (missing) return;
   await session.openServicePage("ssl");
-  await driver.wait(until.elementLocated(textShown("证书颁发机构 (CA)")), 10000);
+  await driver.wait(until.elementLocated(textShown("证书颁发机构 (CA)")), WAIT_MS);
 });
 
 after(async () => {
@@ -54,7 +54,7 @@ const needsPage = (t) => (missing ? (t.skip(missing), false) : true);
 
 test("creates the authority, issues a certificate it verifies, notices the trust, and deletes the certificate", async (t) => {
   if (!needsPage(t)) return;
-  await driver.wait(until.elementLocated(textShown("CA 未初始化，请先初始化 CA 后才能签发证书")), 20000);
+  await driver.wait(until.elementLocated(textShown("CA 未初始化，请先初始化 CA 后才能签发证书")), WAIT_MS);
   await driver.findElement(buttonNamed("初始化 CA")).click();
   await typeInto(dialogField("通用名称 (CN)"), "E2E 本地 CA");
   await typeInto(dialogField("组织单位 (OU)"), "平台 团队");
@@ -70,13 +70,13 @@ test("creates the authority, issues a certificate it verifies, notices the trust
   await driver.findElement(textShown("CA 详细信息")).click();
   const commonName = await driver.wait(
     until.elementLocated(By.xpath('//dt[text()="通用名称:"]/following-sibling::dd[1]')),
-    5000,
+    WAIT_MS,
   );
   assert.equal(await commonName.getText(), "E2E 本地 CA");
   await driver.findElement(textShown("CA 详细信息")).click();
 
   // The Linux guide names the authority's certificate.
-  await driver.wait(until.elementLocated(textShown("暂无证书")), 20000);
+  await driver.wait(until.elementLocated(textShown("暂无证书")), WAIT_MS);
   const guide = await driver.findElement(By.css('[data-testid="ca-trust-guide"]')).getText();
   assert.ok(guide.includes("Linux 系统"), guide);
   assert.ok(guide.includes(`sudo cp "${info.caCertPath}" /usr/local/share/ca-certificates/quoma-ca.crt`), guide);
@@ -88,7 +88,7 @@ test("creates the authority, issues a certificate it verifies, notices the trust
   await driver.findElement(inDialog('//button[@aria-label="添加 SAN"]')).click();
   await driver.findElement(inDialog('//button[normalize-space(.)="签发证书"]')).click();
   await toastShown("证书签发成功");
-  await driver.wait(until.elementLocated(textShown("共 1 个证书")), 20000);
+  await driver.wait(until.elementLocated(textShown("共 1 个证书")), WAIT_MS);
 
   const [issued] = session.invoke("list_certificates", { environmentId: ENV_ID, serviceData: record }).data.certificates;
   assert.equal(issued.domain, "e2e.local");
@@ -100,7 +100,7 @@ test("creates the authority, issues a certificate it verifies, notices the trust
 
   // The card shows what the back end sent: the serial number and the files it wrote.
   await driver.findElement(textShown("e2e.local")).click();
-  await driver.wait(until.elementLocated(textShown(issued.serialNumber)), 5000);
+  await driver.wait(until.elementLocated(textShown(issued.serialNumber)), WAIT_MS);
   const files = await driver.findElements(By.css('[data-testid="certificate-file"]'));
   assert.equal(files.length, 3);
   const shownPaths = await Promise.all(files.map((f) => f.findElement(By.css("[title]")).getAttribute("title")));
@@ -110,13 +110,13 @@ test("creates the authority, issues a certificate it verifies, notices the trust
   appendFileSync(bundle, readFileSync(info.caCertPath));
   await driver.wait(
     until.elementLocated(textShown("CA 证书已安装到系统，浏览器可以信任由此 CA 签发的所有证书")),
-    15000,
+    WAIT_MS,
   );
 
   await driver.findElement(By.css('button[aria-label="删除 e2e.local"]')).click();
-  await driver.wait(until.elementLocated(textShown("将删除 e2e.local 的证书及所有相关文件，此操作不可恢复。")), 5000);
+  await driver.wait(until.elementLocated(textShown("将删除 e2e.local 的证书及所有相关文件，此操作不可恢复。")), WAIT_MS);
   await driver.findElement(inDialog('//button[normalize-space(.)="删除"]')).click();
   await toastShown("证书已删除");
-  await driver.wait(until.elementLocated(textShown("暂无证书")), 20000);
-  await waitFor(() => !existsSync(issued.certPath), 5000, "the certificate's files removed");
+  await driver.wait(until.elementLocated(textShown("暂无证书")), WAIT_MS);
+  await waitFor(() => !existsSync(issued.certPath), WAIT_MS, "the certificate's files removed");
 });

@@ -13,6 +13,13 @@ import { Builder, By, Capabilities, until } from "selenium-webdriver";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+// The ceiling of a wait for a state of the window: sized for a loaded 2-core machine, where
+// what a quiet one shows within a second can take ten or more. It costs nothing when the
+// state comes sooner. Work of the back end that runs long even on a quiet machine (an
+// install, a copy, keys made) waits up to LONG_WAIT_MS.
+export const WAIT_MS = 60000;
+export const LONG_WAIT_MS = 180000;
+
 // For a probe that wraps the bridge's postMessage: a held batch's reply only says it is held,
 // and its answer follows as a "bridge-answer" event. \`answered(message)\` turns such a reply
 // into that answer, so the probe sees (and hands the page) the answer; the bridge takes either.
@@ -140,7 +147,7 @@ export async function retryStale(action, attempts = 4) {
 // Notifications slide in at the top centre, over the first cards, and go after a few seconds,
 // but never while the pointer rests on them. A user moves the pointer off and waits for the
 // ones over what they mean to press.
-export async function waitUncovered(driver, element, timeout = 20000) {
+export async function waitUncovered(driver, element, timeout = WAIT_MS) {
   await driver.actions().move({ x: 1, y: 1 }).perform();
   await driver.wait(
     settled(() =>
@@ -173,7 +180,7 @@ export async function clickHoverAction(driver, findCard, locator) {
           button,
         ),
       ),
-      10000,
+      WAIT_MS,
       "the card's action under the pointer",
     );
     await driver.actions().move({ origin: button }).click().perform();
@@ -190,7 +197,7 @@ export const dialogField = (label) => inDialog(`//label[contains(., "${label}")]
 // name too, but as popups they are override-redirect, and the order in which the server
 // lists them varies.
 export function mainWindowIds(env) {
-  const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: 20000 });
+  const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: WAIT_MS });
   const found = run("xdotool", ["search", "--onlyvisible", "--name", "^Quoma"]);
   const ids = found.stdout
     .split("\n")
@@ -229,7 +236,7 @@ export class Session {
     this.children.push(xvfb);
     let text = "";
     xvfb.stdio[3].on("data", (d) => (text += d));
-    const n = await waitFor(() => (text.includes("\n") ? text.trim() : null), 10000, "Xvfb");
+    const n = await waitFor(() => (text.includes("\n") ? text.trim() : null), WAIT_MS, "Xvfb");
     this.display = `:${n}`;
   }
 
@@ -260,7 +267,7 @@ export class Session {
       } catch {
         return false;
       }
-    }, 10000, "WebKitWebDriver");
+    }, WAIT_MS, "WebKitWebDriver");
     this.driver = await new Builder().usingServer(url).withCapabilities(caps).build();
     return this.driver;
   }
@@ -269,8 +276,8 @@ export class Session {
   // they can): the built page must be embedded, not the small built-in one.
   async startPage() {
     const driver = await this.startDriver();
-    await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-    await driver.wait(until.elementLocated(By.css("body")), 15000);
+    await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), WAIT_MS);
+    await driver.wait(until.elementLocated(By.css("body")), WAIT_MS);
     return (await driver.findElements(By.id("root"))).length === 0 ? "the built page is not embedded" : "";
   }
 
@@ -279,7 +286,7 @@ export class Session {
   // without compositing, as it is on a machine without a GPU.)
   screenshot(file) {
     const env = this.env();
-    const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: 20000 });
+    const run = (cmd, args) => spawnSync(cmd, args, { env, encoding: "utf8", timeout: WAIT_MS });
     const id = String(mainWindowIds(env)[0]);
     const geometry = Object.fromEntries(
       run("xdotool", ["getwindowgeometry", "--shell", id])
@@ -290,6 +297,21 @@ export class Session {
     const crop = `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`;
     const shot = run("import", ["-window", "root", "-crop", crop, "+repage", file]);
     if (shot.status !== 0) throw new Error(`import failed: ${shot.stderr}`);
+  }
+
+  // A keyring of this session's own (a Secret Service, unlocked), once it holds its name on
+  // the bus: asked before that, the bus would start one with the machine's home folder.
+  async startKeyring() {
+    const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+      env: this.env(),
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    keyring.stdin.end("test");
+    this.children.push(keyring);
+    const args = ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"];
+    const owned = () => spawnSync("gdbus", args, { env: this.env(), encoding: "utf8", timeout: WAIT_MS }).stdout?.includes("true");
+    await waitFor(owned, WAIT_MS, "the keyring on the session bus");
   }
 
   // Starts the display, then the page; returns why the tests cannot run, as startPage does.
@@ -312,7 +334,7 @@ export class Session {
     await waitFor(async () => {
       const rows = await this.driver.findElements(row);
       return rows.length > 0 && (await rows[0].getAttribute("data-status")) === "active";
-    }, 20000, "the environment activated by the start-up");
+    }, WAIT_MS, "the environment activated by the start-up");
     await this.driver.findElement(row).click();
   }
 
@@ -320,7 +342,7 @@ export class Session {
   async openServicePage(type) {
     const card = By.css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`);
     // The card list re-renders as its polls answer; a card read in between is gone, so look again.
-    await retryStale(async () => (await this.driver.wait(until.elementLocated(card), 10000)).click());
+    await retryStale(async () => (await this.driver.wait(until.elementLocated(card), WAIT_MS)).click());
   }
 
   // The texts of the notifications shown, joined by "|".
@@ -337,19 +359,19 @@ export class Session {
   // Adds a service from the add menu (type label, then version) and confirms its download.
   async addServiceAndDownload(typeLabel, version) {
     const driver = this.driver;
-    await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), 10000).click();
+    await driver.wait(until.elementLocated(By.css('[aria-label="add service"]')), WAIT_MS).click();
     const type = await driver.wait(
       until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${typeLabel}"]`)),
-      10000,
+      WAIT_MS,
     );
     await driver.actions().move({ origin: type }).perform();
     const item = await driver.wait(
       until.elementLocated(By.xpath(`//*[@role="menuitem"][normalize-space(.)="${version}"]`)),
-      15000,
+      WAIT_MS,
     );
     await driver.actions().move({ origin: item }).click().perform();
     await driver
-      .wait(until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')), 10000)
+      .wait(until.elementLocated(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="下载安装"]')), WAIT_MS)
       .click();
   }
 
@@ -359,7 +381,7 @@ export class Session {
     const run = spawnSync(join(dirname(quomaBinary()), "quoma-invoke"), [command, JSON.stringify(args)], {
       env: this.env(),
       encoding: "utf8",
-      timeout: 30000,
+      timeout: WAIT_MS,
     });
     assert.equal(run.status, 0, `${command}: ${run.stderr}`);
     const reply = JSON.parse(run.stdout);

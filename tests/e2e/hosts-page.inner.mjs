@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { By, until } from "selenium-webdriver";
-import { Session, buttonNamed, dialogField, textShown, writeAppConfig } from "./harness.mjs";
+import { Session, WAIT_MS, buttonNamed, dialogField, textShown, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-hosts-env";
 const HOST = { id: "e2e-host", name: "Hosts 管理", type: "host", version: "1.0.0" };
@@ -34,12 +34,12 @@ function blockLines() {
     .filter((line) => line.trim() !== "" && !line.startsWith("# WARNING"));
 }
 
-const toastShown = (text) => session.toastShown(text, 20000);
+const toastShown = (text) => session.toastShown(text, WAIT_MS);
 const passwordDialogs = () => driver.findElements(textShown("需要管理员权限"));
 
 async function enabledButton(locator) {
-  const element = await driver.wait(until.elementLocated(locator), 10000);
-  await driver.wait(until.elementIsEnabled(element), 10000);
+  const element = await driver.wait(until.elementLocated(locator), WAIT_MS);
+  await driver.wait(until.elementIsEnabled(element), WAIT_MS);
   return element;
 }
 
@@ -53,7 +53,7 @@ async function run() {
     return;
   }
   await session.openServicePage("host");
-  await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), 20000);
+  await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), WAIT_MS);
 
   // The first change asks for the password.
   await (await enabledButton(buttonNamed("添加 Host"))).click();
@@ -61,12 +61,12 @@ async function run() {
   await driver.findElement(dialogField("主机名")).sendKeys("app.e2e.test");
   await driver.findElement(dialogField("备注")).sendKeys("e2e");
   await driver.findElement(buttonNamed("保存")).click();
-  const password = await driver.wait(until.elementLocated(dialogField("密码")), 10000);
+  const password = await driver.wait(until.elementLocated(dialogField("密码")), WAIT_MS);
   await password.sendKeys(PASSWORD);
   await driver.findElement(buttonNamed("确认")).click();
   await toastShown("Host 添加成功");
   assert.deepEqual(blockLines(), ["10.0.0.5 app.e2e.test # e2e"]);
-  await driver.wait(until.elementLocated(textShown("app.e2e.test")), 10000);
+  await driver.wait(until.elementLocated(textShown("app.e2e.test")), WAIT_MS);
 
   // The held password serves the next changes.
   const toggle = await enabledButton(By.css('button[role="switch"][aria-label="启用 app.e2e.test"]'));
@@ -77,13 +77,13 @@ async function run() {
 
   await driver.wait(
     async () => (await driver.findElement(By.css('button[role="switch"][aria-label="启用 app.e2e.test"]')).getAttribute("aria-checked")) === "false",
-    10000,
+    WAIT_MS,
   );
   await (await enabledButton(By.xpath('//*[@data-testid="host-row"]//button[@aria-label="删除"]'))).click();
   await toastShown("Host 删除成功");
   assert.equal((await passwordDialogs()).length, 0);
   assert.deepEqual(blockLines(), []);
-  await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), 10000);
+  await driver.wait(until.elementLocated(textShown("还没有配置任何 host")), WAIT_MS);
 
   const output = session.children.map((c) => c.output ?? "").join("\n");
   assert.ok(!output.includes(PASSWORD), "the password appears in the program's output");

@@ -27,11 +27,7 @@ e2e_setup() {
 e2e_start_display() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_ROOT/display" >/dev/null 2>&1 &
   E2E_PIDS+=($!)
-  local i
-  for i in $(seq 100); do
-    grep -q . "$E2E_ROOT/display" 2>/dev/null && break
-    sleep 0.1
-  done
+  wait_until 60 grep -q . "$E2E_ROOT/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -1 "$E2E_ROOT/display")"
 }
 
@@ -56,17 +52,12 @@ invoke_home_setup() {
 }
 
 # serve_folder <dir> <log>: a python http.server for <dir> on a free loopback port. Sets
-# server_pid, and port (empty when it did not start within 5 s); the caller stops it.
+# server_pid, and port (empty when it did not start within 60 s); the caller stops it.
 serve_folder() {
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$2" 2>&1 &
   server_pid=$!
   port=
-  local i
-  for i in $(seq 100); do
-    port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$2" | head -n 1)
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
+  wait_until 60 grep -q ' port [0-9]* ' "$2" && port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$2" | head -n 1)
 }
 
 fail() {
@@ -99,6 +90,33 @@ serve_postgresql_archives() {
   cat >"$1/sources.json" <<JSON
 {"services": {"postgresql": {"urls": ["http://127.0.0.1:$port/{archive}"],
                              "sha256List": "http://127.0.0.1:$port/{archive}.sha256"}}}
+JSON
+  export QUOMA_SOURCES="$1/sources.json"
+}
+
+# secret_service_owned: whether a Secret Service holds its name on the session bus; a
+# keyring daemon just started takes it a moment after its start returns.
+secret_service_owned() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+
+# serve_server_archives <work dir>: the MariaDB and PostgreSQL rigs' archives on one
+# loopback server (MariaDB's digest pinned, PostgreSQL's beside each archive); QUOMA_SOURCES
+# names them. Sets maria_archive.
+serve_server_archives() {
+  maria_archive=mariadb-10.11.6-linux-systemd-x86_64.tar.gz
+  mkdir -p "$1/www"
+  ln -s "$QUOMA_RIG_DIR/mariadb" "$1/www/mariadb"
+  ln -s "$QUOMA_RIG_DIR/postgresql/www" "$1/www/postgresql"
+  serve_folder "$1/www" "$1/server.log"
+  [ -n "$port" ] || fail "loopback server did not start"
+  cat >"$1/sources.json" <<JSON
+{"services": {
+  "mariadb": {"urls": ["http://127.0.0.1:$port/mariadb/{archive}"],
+              "sha256": {"$maria_archive": "$(awk -v a="$maria_archive" '$2 == a {print $1}' "$QUOMA_RIG_DIR/mariadb/SHA256SUMS")"}},
+  "postgresql": {"urls": ["http://127.0.0.1:$port/postgresql/{archive}"],
+                 "sha256List": "http://127.0.0.1:$port/postgresql/{archive}.sha256"}}}
 JSON
   export QUOMA_SOURCES="$1/sources.json"
 }

@@ -9,7 +9,7 @@ import { existsSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { By } from "selenium-webdriver";
-import { Session, buildNodeArchive, serveNodeDownloadsFrom, writeAppConfig, writeEnvironment } from "./harness.mjs";
+import { LONG_WAIT_MS, Session, buildNodeArchive, serveNodeDownloadsFrom, writeAppConfig, writeEnvironment } from "./harness.mjs";
 
 const VERSION = "v20.19.1";
 const ARCHIVE = `node-${VERSION}-linux-x64.tar.gz`;
@@ -60,7 +60,7 @@ test("a Node.js service added from the menu downloads after confirmation and sho
   const card = By.css('[data-testid="service-card"][data-service-type="nodejs"]');
   await driver.wait(
     async () => (await driver.findElements(By.css('[data-testid="service-card"][data-install-state="installed"]'))).length > 0,
-    60000,
+    LONG_WAIT_MS,
   );
   assert.equal(await driver.findElement(card).getAttribute("data-install-state"), "installed");
   const installed = join(session.home, ".quoma", "services", "nodejs", VERSION, "bin", "node");

@@ -3,15 +3,13 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { cpus } from "node:os";
 import { By, Key, until } from "selenium-webdriver";
-import { Session, waitFor } from "./harness.mjs";
+import { Session, WAIT_MS, waitFor } from "./harness.mjs";
 
 const session = new Session();
 let driver;
-let keyring;
 let baseUrl;
 const requests = [];
 let answer = () => {};
@@ -47,7 +45,7 @@ const storedChat = () =>
 
 async function ask(question) {
   const field = await driver.findElement(By.css('textarea[aria-label="AI 输入"]'));
-  await driver.wait(until.elementIsEnabled(field), 10000);
+  await driver.wait(until.elementIsEnabled(field), WAIT_MS);
   await field.sendKeys(question, Key.ENTER);
 }
 
@@ -56,21 +54,16 @@ before(async () => {
   baseUrl = `http://127.0.0.1:${server.address().port}/v1`;
   await session.startDisplay();
   // The access key lives in a Secret Service: a keyring of this session's own.
-  keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-    env: session.env(),
-    stdio: ["pipe", "ignore", "ignore"],
-  });
-  keyring.stdin.end("test");
-  session.children.push(keyring);
+  await session.startKeyring();
   driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), WAIT_MS);
   const probe = await waitFor(async () => {
     const r = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       if (!window.__QUOMA__) return done(null);
       window.__QUOMA__.invoke("get_all_environments").then(() => done("ok"), (e) => done(String(e)));`);
     return r;
-  }, 15000, "the bridge");
+  }, WAIT_MS, "the bridge");
   if (probe !== "ok") {
     assert.match(probe, /^(Error: )?Command get_all_environments not found$/);
     missing = probe;
@@ -80,20 +73,20 @@ before(async () => {
     id: "e2e-dashboard-env", name: "E2E 仪表盘", isDefault: false, status: "inactive", sort: 0, metadata: {},
     createdAt: new Date().toISOString(), updatedAt: new Date().toISOString() } });`);
   assert.ok(created.ok, JSON.stringify(created));
-  await driver.wait(until.elementLocated(By.css('[data-testid="welcome-screen"]')), 20000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="welcome-screen"]')), WAIT_MS);
   const key = await waitFor(async () => {
     const r = await inPage(`return await window.__QUOMA__.invoke("set_ai_api_key", { apiKey: "sk-e2e" });`);
     return r.ok && r.value.success ? r : null;
-  }, 10000, "the keyring");
+  }, WAIT_MS, "the keyring");
   assert.ok(key.ok);
   await driver.executeScript(
     `localStorage.setItem("quoma-app-settings", JSON.stringify({ ai: { enabled: true, baseUrl: arguments[0], model: "stand-in" } }));`,
     baseUrl,
   );
   await driver.navigate().refresh();
-  await driver.wait(until.elementLocated(By.css('[data-testid="welcome-screen"]')), 20000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="welcome-screen"]')), WAIT_MS);
   await driver.findElement(By.xpath("//*[text()='AI Generator']")).click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="assistant-panel"]')), 10000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="assistant-panel"]')), WAIT_MS);
 });
 
 after(async () => {
@@ -118,7 +111,7 @@ test("the assistant streams an answer with the key as bearer token and stores it
     next();
   };
   await ask("你好");
-  await waitFor(async () => (await storedChat()).some((m) => m.content === "流式回答**完成**"), 15000, "the stored answer");
+  await waitFor(async () => (await storedChat()).some((m) => m.content === "流式回答**完成**"), WAIT_MS, "the stored answer");
   assert.equal(requests.at(-1).authorization, "Bearer sk-e2e");
   assert.equal(requests.at(-1).body.model, "stand-in");
   assert.equal(requests.at(-1).body.messages.at(-1).content, "你好");
@@ -135,11 +128,11 @@ test("Escape stops mid-stream and keeps the partial answer", async (t) => {
     res.write(chunk("半截回答"));
   };
   await ask("长一点");
-  await driver.wait(async () => (await bodyText()).includes("半截回答"), 15000);
+  await driver.wait(async () => (await bodyText()).includes("半截回答"), WAIT_MS);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await waitFor(
     async () => (await storedChat()).some((m) => m.content === "半截回答\n\n[输出已中断]"),
-    10000,
+    WAIT_MS,
     "the interrupted answer",
   );
   open?.end();
@@ -154,7 +147,7 @@ test("a 401 shows its error", async (t) => {
   await ask("再问");
   await driver.wait(
     async () => (await bodyText()).includes("抱歉，AI服务暂时不可用：API请求失败: 401 Unauthorized"),
-    15000,
+    WAIT_MS,
   );
 });
 
@@ -166,7 +159,7 @@ test("markup in an answer is shown as text and never runs", async (t) => {
     res.end(chunk(evil) + "data: [DONE]\n\n");
   };
   await ask("脚本");
-  await driver.wait(async () => (await bodyText()).includes("<script>window.__e2ePwned = 1</script>"), 15000);
+  await driver.wait(async () => (await bodyText()).includes("<script>window.__e2ePwned = 1</script>"), WAIT_MS);
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await driver.executeScript("return window.__e2ePwned ?? null;"), null);
   const injected = await driver.findElements(By.css('[data-testid="chat-messages"] script, [data-testid="chat-messages"] img'));
@@ -176,10 +169,10 @@ test("markup in an answer is shown as text and never runs", async (t) => {
 test("the dashboard of a selected environment shows this machine's CPU count", async (t) => {
   if (skipped(t)) return;
   await driver.findElement(By.xpath("//*[text()='E2E 仪表盘']")).click();
-  const card = await driver.wait(until.elementLocated(By.css('[data-testid="cpu-card"]')), 15000);
+  const card = await driver.wait(until.elementLocated(By.css('[data-testid="cpu-card"]')), WAIT_MS);
   // textContent: WebDriver's visible text leaves out the truncating value cells.
   const cardText = () => driver.executeScript("return arguments[0].textContent;", card);
-  await driver.wait(async () => /核心数:\s*\d+/.test(await cardText()), 10000);
+  await driver.wait(async () => /核心数:\s*\d+/.test(await cardText()), WAIT_MS);
   const shown = Number(/核心数:\s*(\d+)/.exec(await cardText())[1]);
   assert.equal(shown, cpus().length);
   assert.match(await driver.findElement(By.css('[data-testid="system-dashboard"]')).getText(), /EnvId: e2e-dashboard-env/);

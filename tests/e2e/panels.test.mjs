@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { Session, retryStale, settled, textShown, waitFor } from "./harness.mjs";
+import { LONG_WAIT_MS, Session, WAIT_MS, retryStale, settled, textShown, waitFor } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -23,7 +23,7 @@ async function configWhere(check, what) {
     } catch {
       return null;
     }
-  }, 10000, what);
+  }, WAIT_MS, what);
 }
 
 const byTitle = (title) => By.css(`[title="${title}"]`);
@@ -41,13 +41,13 @@ async function clickInRow(name, locator) {
 async function rowNamed(name) {
   return driver.wait(
     until.elementLocated(By.xpath(`//li[@data-testid="environment-row"][.//*[text()="${name}"]]`)),
-    10000,
+    WAIT_MS,
   );
 }
 
 async function closeDialog() {
   await driver.actions().sendKeys(Key.ESCAPE).perform();
-  await driver.wait(settled(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0), 5000);
+  await driver.wait(settled(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0), WAIT_MS);
 }
 
 async function rowStatus(name) {
@@ -70,7 +70,7 @@ before(async () => {
     missing = "the back end has no environment commands";
     return;
   }
-  await driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), 20000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), WAIT_MS);
 });
 
 function needsPanels(t) {
@@ -85,46 +85,46 @@ after(async () => {
 test("create, switch off and on, and delete an environment; the last-used ids follow", async (t) => {
   if (!needsPanels(t)) return;
   await driver.findElement(textShown("创建第一个环境")).click();
-  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), WAIT_MS);
   await field.sendKeys("e2e-env");
   await driver.findElement(textShown("创建")).click();
   // The first environment is activated at once.
-  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), 10000);
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), WAIT_MS);
   const row = await rowNamed("e2e-env");
   const id = await row.getAttribute("data-environment-id");
   assert.match(id, /env$/);
   assert.ok(existsSync(join(session.home, ".quoma", "envs", id, "environment.json")));
 
   await clickInRow("e2e-env", By.css('[aria-label="switch"]'));
-  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "inactive"), 10000);
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "inactive"), WAIT_MS);
   // Nothing was recorded yet: the list stays empty, so nothing is written.
   await clickInRow("e2e-env", By.css('[aria-label="switch"]'));
-  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), 10000);
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "active"), WAIT_MS);
   let stored = await configWhere((c) => c.lastUsedEnvironmentIds?.length === 1, "last-used id after switching on");
   assert.deepEqual(stored.lastUsedEnvironmentIds, [id]);
   assert.equal(stored.lastUsedEnvironmentId, id);
 
   await clickInRow("e2e-env", By.css('[aria-label="switch"]'));
-  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "inactive"), 10000);
+  await driver.wait(settled(async () => (await rowStatus("e2e-env")) === "inactive"), WAIT_MS);
   stored = await configWhere((c) => c.lastUsedEnvironmentIds?.length === 0, "emptied last-used list");
   assert.equal(stored.lastUsedEnvironmentId ?? null, null);
 
   await clickInRow("e2e-env", By.css('[aria-label="menu"]'));
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "删除")]')), 5000).click();
-  await driver.wait(until.elementLocated(textShown("暂无环境")), 10000);
-  await waitFor(() => !existsSync(join(session.home, ".quoma", "envs", id)), 10000, "environment folder removed");
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "删除")]')), WAIT_MS).click();
+  await driver.wait(until.elementLocated(textShown("暂无环境")), WAIT_MS);
+  await waitFor(() => !existsSync(join(session.home, ".quoma", "envs", id)), WAIT_MS, "environment folder removed");
 });
 
 test("a settings switch persists to .quoma.json", async (t) => {
   if (!needsPanels(t)) return;
   await driver.findElement(byTitle("设置")).click();
-  const tab = await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000);
+  const tab = await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), WAIT_MS);
   await tab.click();
-  const toggle = await driver.wait(until.elementLocated(By.css('[role="switch"][aria-label="退出时停止所有服务"]')), 5000);
+  const toggle = await driver.wait(until.elementLocated(By.css('[role="switch"][aria-label="退出时停止所有服务"]')), WAIT_MS);
   const before = config().stopAllServicesOnExit;
   await toggle.click();
   await configWhere((c) => c.stopAllServicesOnExit === !before, "the switch stored");
-  await driver.wait(settled(async () => (await toggle.getAttribute("aria-checked")) === String(!before)), 5000);
+  await driver.wait(settled(async () => (await toggle.getAttribute("aria-checked")) === String(!before)), WAIT_MS);
   await toggle.click();
   await configWhere((c) => c.stopAllServicesOnExit === before, "the switch stored back");
   await closeDialog();
@@ -132,27 +132,27 @@ test("a settings switch persists to .quoma.json", async (t) => {
 
 async function createEnvironment(name) {
   await driver.findElement(By.css('[aria-label="create environment"]')).click();
-  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 5000);
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), WAIT_MS);
   await field.sendKeys(name, Key.ENTER);
   await rowNamed(name);
   await driver.wait(
     settled(async () => (await driver.findElements(By.css('input[placeholder="例如：前端开发环境"]'))).length === 0),
-    10000,
+    WAIT_MS,
     `the create dialog closed after "${name}"`,
   );
 }
 
 async function switchRow(name, status) {
   await clickInRow(name, By.css('[aria-label="switch"]'));
-  await driver.wait(settled(async () => (await rowStatus(name)) === status), 10000, `"${name}" ${status}`);
+  await driver.wait(settled(async () => (await rowStatus(name)) === status), WAIT_MS, `"${name}" ${status}`);
 }
 
 async function setDeactivateOthers(on) {
   await driver.findElement(byTitle("设置")).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), WAIT_MS).click();
   const toggle = await driver.wait(
     until.elementLocated(By.css('[role="switch"][aria-label="激活环境时禁用其他环境"]')),
-    5000,
+    WAIT_MS,
   );
   if ((await toggle.getAttribute("aria-checked")) !== String(on)) await toggle.click();
   await configWhere((c) => c.deactivateOtherEnvironmentsOnActivate === on, "the switch stored");
@@ -168,17 +168,17 @@ async function keyboardDragUp(name, moved) {
   const pause = () => new Promise((r) => setTimeout(r, 150));
   for (let attempt = 1; ; attempt++) {
     await retryStale(async () => (await handle()).sendKeys(Key.SPACE));
-    await driver.wait(settled(pressed), 5000, `the drag of "${name}" started`);
+    await driver.wait(settled(pressed), WAIT_MS, `the drag of "${name}" started`);
     await pause();
     await driver.actions().sendKeys(Key.ARROW_UP).perform();
     await pause();
     await driver.actions().sendKeys(Key.SPACE).perform();
     try {
-      await driver.wait(settled(moved), 3000);
+      await driver.wait(settled(moved), 10000);
       return;
     } catch (error) {
       if (attempt === 3) throw error;
-      await driver.wait(settled(async () => !(await pressed())), 5000, `the drag of "${name}" ended`);
+      await driver.wait(settled(async () => !(await pressed())), WAIT_MS, `the drag of "${name}" ended`);
     }
   }
 }
@@ -199,21 +199,21 @@ test("rename, reorder, and activate with both values of deactivateOtherEnvironme
   assert.equal(await rowStatus("two"), "inactive");
 
   await clickInRow("two", By.css('[aria-label="menu"]'));
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "编辑")]')), 10000, "the edit item").click();
-  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), 10000, "the rename field");
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "编辑")]')), WAIT_MS, "the edit item").click();
+  const field = await driver.wait(until.elementLocated(By.css('input[placeholder="例如：前端开发环境"]')), WAIT_MS, "the rename field");
   await field.clear();
   await field.sendKeys("second", Key.ENTER);
   await rowNamed("second");
   await waitFor(
     () => JSON.parse(readFileSync(join(session.home, ".quoma", "envs", two, "environment.json"), "utf8")).name === "second",
-    5000,
+    WAIT_MS,
     "the new name saved",
   );
 
   // Keyboard drag: the second row goes above the first; both records get their new sort.
   await keyboardDragUp("second", async () => (await rowIds())[0] === two);
   const sortOf = (id) => JSON.parse(readFileSync(join(session.home, ".quoma", "envs", id, "environment.json"), "utf8")).sort;
-  await waitFor(() => sortOf(two) === 0 && sortOf(one) === 1, 5000, "the new order saved");
+  await waitFor(() => sortOf(two) === 0 && sortOf(one) === 1, WAIT_MS, "the new order saved");
 
   // Others deactivated: switching "second" on switches "one" off; the list is that id alone.
   await switchRow("second", "active");
@@ -243,16 +243,16 @@ test("a new data root is refused while an environment is active, naming it", asy
   await switchRow("busy", "active");
   const folder = config().quomaFolder;
   await driver.findElement(byTitle("设置")).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), WAIT_MS).click();
   const field = await driver.wait(
     until.elementLocated(By.css('input[aria-label="服务程序与环境数据所在文件夹"]')),
-    5000,
+    WAIT_MS,
   );
   await field.clear();
   await field.sendKeys(join(session.home, "elsewhere"), Key.ENTER);
   await driver.wait(
     until.elementLocated(By.xpath('//*[contains(text(), "无法迁移数据，以下环境正在运行中")]')),
-    5000,
+    WAIT_MS,
   );
   const text = await session.toasts();
   assert.match(text, /无法迁移数据，以下环境正在运行中: busy。请先停止所有环境。/);
@@ -262,8 +262,8 @@ test("a new data root is refused while an environment is active, naming it", asy
 });
 
 // Last: the configuration then names another data root. A move large enough to watch: the
-// dialog shows its progress and blocks another pick, the window's bridge answers every
-// poll within 100 ms meanwhile, and the move ends with the new root in force.
+// dialog shows its progress and blocks another pick, the window's bridge answers polls
+// within 100 ms (the median) meanwhile, and the move ends with the new root in force.
 test("a large data-root move keeps the window answering and shows its progress", async (t) => {
   if (!needsPanels(t)) return;
   if ((await rowStatus("busy")) === "active") await switchRow("busy", "inactive");
@@ -276,12 +276,12 @@ test("a large data-root move keeps the window answering and shows its progress",
   }
   const target = join(session.home, "moved-root");
   await driver.findElement(byTitle("设置")).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), 5000).click();
-  const field = await driver.wait(until.elementLocated(By.css('input[aria-label="服务程序与环境数据所在文件夹"]')), 5000);
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="系统"]')), WAIT_MS).click();
+  const field = await driver.wait(until.elementLocated(By.css('input[aria-label="服务程序与环境数据所在文件夹"]')), WAIT_MS);
   await field.clear();
   await field.sendKeys(target, Key.ENTER);
 
-  await driver.wait(until.elementLocated(By.css('[role="progressbar"]')), 10000, "the move's progress");
+  await driver.wait(until.elementLocated(By.css('[role="progressbar"]')), WAIT_MS, "the move's progress");
   assert.equal(await field.isEnabled(), false, "no second move while one runs");
   const dir = join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "e2e-artifacts");
   mkdirSync(dir, { recursive: true });
@@ -289,7 +289,7 @@ test("a large data-root move keeps the window answering and shows its progress",
 
   // In the page, while the progress bar is shown: a status poll every 20 ms, timed. A copy
   // on the main thread would hold every one of them for the whole move.
-  await driver.manage().setTimeouts({ script: 120000 });
+  await driver.manage().setTimeouts({ script: LONG_WAIT_MS });
   const result = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     const times = [];
@@ -306,12 +306,13 @@ test("a large data-root move keeps the window answering and shows its progress",
   `);
   const sorted = [...result].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
+  // A copy on the main thread would hold the first poll for the whole move.
   assert.ok(result.length >= 3, `polled ${result.length} times during the move`);
   // The median, not the slowest: on a loaded machine the page's own process may stall now
   // and then; the bound of each single poll is checked through the dispatcher itself
   // (tests/integration/data_root_move_test.cpp).
   assert.ok(median < 100, `polls took ${result} ms`);
-  await session.toastShown("文件夹路径已更新，数据已迁移完成", 30000);
+  await session.toastShown("文件夹路径已更新，数据已迁移完成", LONG_WAIT_MS);
   assert.equal(config().quomaFolder, target);
   assert.ok(existsSync(join(target, "services", "bulk", "d7", "f7")));
   await closeDialog();

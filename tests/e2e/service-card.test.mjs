@@ -14,8 +14,8 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import {
-  Session, buildNodeArchive, clickHoverAction, quomaBinary, serveNodeDownloadsFrom, settled, textShown, waitFor,
-  waitUncovered, writeAppConfig, writeEnvironment, HELD_ANSWERS,
+  LONG_WAIT_MS, Session, WAIT_MS, buildNodeArchive, clickHoverAction, quomaBinary, serveNodeDownloadsFrom, settled,
+  textShown, waitFor, waitUncovered, writeAppConfig, writeEnvironment, HELD_ANSWERS,
 } from "./harness.mjs";
 
 const VERSION = "v22.14.0";
@@ -165,7 +165,7 @@ const cardStatus = () => card().then((c) => c.findElement(By.css('[data-testid="
 const inCard = async (title) => (await card()).findElements(By.css(`[title="${title}"]`));
 
 const toast = (text) =>
-  driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast][contains(., "${text}")]`)), 10000);
+  driver.wait(until.elementLocated(By.xpath(`//*[@data-sonner-toast][contains(., "${text}")]`)), WAIT_MS);
 
 const clickCardAction = (locator) => clickHoverAction(driver, card, locator);
 
@@ -191,7 +191,7 @@ test("a download cancelled on the card stops, leaves nothing installed and offer
   await session.addServiceAndDownload("Node.js", VERSION);
 
   // The server holds the archive: the card stays in the download with its cancel button.
-  await driver.wait(settled(async () => (await cardState()) === "downloading"), 20000);
+  await driver.wait(settled(async () => (await cardState()) === "downloading"), WAIT_MS);
   assert.equal(archive.requests, 1);
   assert.equal((await inCard("取消下载")).length, 1);
   const cancel = (await inCard("取消下载"))[0];
@@ -199,12 +199,12 @@ test("a download cancelled on the card stops, leaves nothing installed and offer
   await driver.actions().move({ origin: cancel }).click().perform();
   await toast("下载已取消");
 
-  await driver.wait(settled(async () => (await cardState()) === "cancelled"), 10000);
+  await driver.wait(settled(async () => (await cardState()) === "cancelled"), WAIT_MS);
   assert.equal((await inCard("取消下载")).length, 0);
   assert.equal((await inCard("下载安装")).length, 1);
   assert.match(await cardStatus(), /cancelled/);
   // The transfer really ended: the held connection was dropped and nothing is left behind.
-  await waitFor(() => archive.heldClosed, 10000, "the held transfer to be dropped");
+  await waitFor(() => archive.heldClosed, WAIT_MS, "the held transfer to be dropped");
   assert.equal(existsSync(installFolder), false);
   const cancels = (await calls()).filter((c) => c.command === "cancel_download_nodejs");
   assert.deepEqual(
@@ -215,7 +215,7 @@ test("a download cancelled on the card stops, leaves nothing installed and offer
   // The download button works again: this time the archive comes whole.
   archive.holding = false;
   await clickCardAction(By.css('[title="下载安装"]'));
-  await driver.wait(settled(async () => (await cardState()) === "installed"), 30000);
+  await driver.wait(settled(async () => (await cardState()) === "installed"), LONG_WAIT_MS);
   await toast(`开始下载 Node.js ${VERSION}`);
   assert.equal(archive.requests, 2);
   assert.equal(spawnSync(join(binFolder, "node"), { encoding: "utf8" }).stdout.trim(), VERSION);
@@ -225,14 +225,14 @@ test("the card's toggle puts the version's bin folder into the profiles and take
   if (!needsPage(t)) return;
   assert.ok(profilesLack(binFolder));
   await clickCardAction(By.css('[title="active"]'));
-  await waitFor(() => profilesHold(binFolder), 10000, "the bin folder in .bashrc and .zshrc");
+  await waitFor(() => profilesHold(binFolder), WAIT_MS, "the bin folder in .bashrc and .zshrc");
   await toast("服务已启动");
-  await driver.wait(settled(async () => (await cardStatus()) === "active"), 5000);
+  await driver.wait(settled(async () => (await cardStatus()) === "active"), WAIT_MS);
 
   await clickCardAction(By.css('[title="active"]'));
-  await waitFor(() => profilesLack(binFolder), 10000, "the bin folder gone from .bashrc and .zshrc");
+  await waitFor(() => profilesLack(binFolder), WAIT_MS, "the bin folder gone from .bashrc and .zshrc");
   await toast("服务已停止");
-  await driver.wait(settled(async () => (await cardStatus()) === "inactive"), 5000);
+  await driver.wait(settled(async () => (await cardStatus()) === "inactive"), WAIT_MS);
 });
 
 test("removing the card deletes the record and its polls stop", async (t) => {
@@ -240,23 +240,23 @@ test("removing the card deletes the record and its polls stop", async (t) => {
   // The polls run while the card is shown: the window holds their calls while the answers
   // stay the same, so a call is under way, or has just been made.
   const since = Date.now();
-  await new Promise((r) => setTimeout(r, 1500));
-  assert.ok(
-    (await cardPolls()).some((c) => c.ok === null || c.at >= since),
+  await waitFor(
+    async () => (await cardPolls()).some((c) => c.ok === null || c.at >= since),
+    WAIT_MS,
     "the card polls while it is shown",
   );
 
   const record = join(home, ".quoma", "envs", ENV_ID, "nodejs", VERSION, "service.json");
   assert.ok(existsSync(record));
   await clickCardAction(By.css('[aria-label="menu"]'));
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "移除")]')), 5000).click();
-  await driver.wait(settled(async () => (await driver.findElements(cardLocator)).length === 0), 10000);
-  await driver.wait(until.elementLocated(textShown("暂无服务")), 5000);
-  await waitFor(() => !existsSync(record), 5000, "the record's file removed");
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="menuitem"][contains(., "移除")]')), WAIT_MS).click();
+  await driver.wait(settled(async () => (await driver.findElements(cardLocator)).length === 0), WAIT_MS);
+  await driver.wait(until.elementLocated(textShown("暂无服务")), WAIT_MS);
+  await waitFor(() => !existsSync(record), WAIT_MS, "the record's file removed");
 
-  // A poll already under way may finish its second call; after that, nothing for this version,
-  // and no call of it is left waiting in the window.
-  await new Promise((r) => setTimeout(r, 600));
+  // A poll already under way may finish its second call; once none is under way, nothing more
+  // for this version, and no call of it is left waiting in the window.
+  await waitFor(async () => (await cardPolls()).every((c) => c.ok !== null), WAIT_MS, "the removed card's calls answered");
   const gone = await pollCount();
   await new Promise((r) => setTimeout(r, 3000));
   assert.equal(await pollCount(), gone, "no poll of the removed card's version");
@@ -268,9 +268,9 @@ test("removing the card deletes the record and its polls stop", async (t) => {
 test("quit with stopAllServicesOnExit asks the servers' status, stops none that is not running, and exits 0", async (t) => {
   if (!needsPage(t)) return;
   await driver.findElement(By.css('[title="设置"]')).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="通用"]')), 10000).click();
-  await driver.wait(until.elementLocated(By.xpath('//button[contains(., "退出程序")]')), 10000).click();
-  await driver.wait(until.elementLocated(By.xpath('//*[contains(text(), "所有运行中的服务将会被停止。")]')), 10000);
+  await driver.wait(until.elementLocated(By.xpath('//*[@role="tab"][text()="通用"]')), WAIT_MS).click();
+  await driver.wait(until.elementLocated(By.xpath('//button[contains(., "退出程序")]')), WAIT_MS).click();
+  await driver.wait(until.elementLocated(By.xpath('//*[contains(text(), "所有运行中的服务将会被停止。")]')), WAIT_MS);
   await driver.executeScript('window.__e2eHold.push("quit_app");');
   const from = (await calls()).length;
   await driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="退出"]')).click();
@@ -278,7 +278,7 @@ test("quit with stopAllServicesOnExit asks the servers' status, stops none that 
   const flow = await waitFor(async () => {
     const list = (await calls()).slice(from).filter((c) => !BACKGROUND.includes(c.command));
     return list.some((c) => c.command === "quit_app") ? list : null;
-  }, 20000, "the quit flow to reach quit_app");
+  }, WAIT_MS, "the quit flow to reach quit_app");
   // Only the server record is asked for its status; its version is not installed, so
   // no server of it runs and none is stopped.
   const asked = flow.filter((c) => /^get_\w+_service_status$/.test(c.command));
@@ -298,7 +298,7 @@ test("quit with stopAllServicesOnExit asks the servers' status, stops none that 
     } catch {
       return null;
     }
-  }, 20000, "quoma to exit");
+  }, WAIT_MS, "quoma to exit");
   assert.equal(code, "0");
   assert.match(readFileSync(session.outputFile, "utf8"), /应用程序即将退出/);
 });

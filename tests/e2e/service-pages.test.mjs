@@ -9,7 +9,7 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, buttonNamed, waitFor, writeAppConfig } from "./harness.mjs";
+import { Session, WAIT_MS, buttonNamed, waitFor, writeAppConfig } from "./harness.mjs";
 
 const ENV_ID = "e2e-pages-env";
 const NODE = { id: "e2e-node", name: "Node.js", type: "nodejs", version: "v20.19.1" };
@@ -36,7 +36,7 @@ const profiles = [".bashrc", ".zshrc"];
 const block = (profile) => BLOCK.exec(readFileSync(join(session.home, profile), "utf8"))?.[1] ?? "";
 
 async function blocksWhere(check, what) {
-  return waitFor(() => profiles.every((p) => check(block(p))), 10000, what);
+  return waitFor(() => profiles.every((p) => check(block(p))), WAIT_MS, what);
 }
 
 function storedMetadata(record) {
@@ -51,7 +51,7 @@ function bashReads(name) {
   const run = spawnSync("bash", ["-ic", `printf '<%s>' "$${name}"`], {
     env: { ...session.env(), PATH: process.env.PATH },
     encoding: "utf8",
-    timeout: 10000,
+    timeout: WAIT_MS,
   });
   return /<([^>]*)>/.exec(run.stdout)?.[1];
 }
@@ -67,7 +67,7 @@ async function openPage(record) {
   await session.openServicePage(record.type);
   await driver.wait(
     until.elementLocated(By.xpath(`//*[@data-testid="service-page-frame"][.//*[normalize-space(.)="ServId: ${record.id}"]]`)),
-    10000,
+    WAIT_MS,
   );
 }
 
@@ -87,12 +87,12 @@ const needsPage = (t) => (missing ? (t.skip(missing), false) : true);
 test("the diagnostics panel shows the start-up records and copies them to the clipboard", async (t) => {
   if (!needsPage(t)) return;
   await driver.findElement(By.css('[title="诊断"]')).click();
-  await driver.wait(until.elementLocated(By.css('[data-testid="log-panel"]')), 10000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="log-panel"]')), WAIT_MS);
   // The start-up ends with both services activated.
   const rows = await waitFor(async () => {
     const found = await logRows();
     return found.filter((r) => /^\[IPC\] ✓ 激活服务数据 成功/.test(r.message)).length === 2 ? found : null;
-  }, 20000, "both service activations recorded");
+  }, WAIT_MS, "both service activations recorded");
   const messages = rows.map((r) => r.message);
   for (const expected of [
     /^初始化应用设置完成$/,
@@ -106,17 +106,17 @@ test("the diagnostics panel shows the start-up records and copies them to the cl
   await driver.findElement(By.css('[title="复制全部日志"]')).click();
   // The X clipboard as any other program reads it.
   const copied = await waitFor(() => {
-    const read = spawnSync("xclip", ["-o", "-selection", "clipboard"], { env: session.env(), encoding: "utf8", timeout: 5000 });
+    const read = spawnSync("xclip", ["-o", "-selection", "clipboard"], { env: session.env(), encoding: "utf8", timeout: WAIT_MS });
     if (read.error?.code === "ENOENT") throw new Error("xclip is needed to read the clipboard (./dev deps)");
     return read.status === 0 && read.stdout.includes("初始化应用设置完成") ? read.stdout : null;
-  }, 10000, "the records on the clipboard");
+  }, WAIT_MS, "the records on the clipboard");
   // One line per record, in the order shown; records logged after the copy are not in it.
   const lines = copied.split("\n");
   const shown = (await logRows()).map((r) => `[${r.time}] ${r.level.replace(/^\[|\]$/g, "")} ${r.message}`);
   assert.ok(lines.length >= rows.length, copied);
   assert.deepEqual(lines, shown.slice(0, lines.length));
   await driver.findElement(By.css('[title="关闭"]')).click();
-  await driver.wait(async () => (await driver.findElements(By.css('[data-testid="log-panel"]'))).length === 0, 5000);
+  await driver.wait(async () => (await driver.findElements(By.css('[data-testid="log-panel"]'))).length === 0, WAIT_MS);
 });
 
 test('the Node.js page\'s "官方源" stores the registry and exports it in both profiles', async (t) => {
@@ -124,19 +124,19 @@ test('the Node.js page\'s "官方源" stores the registry and exports it in both
   assert.ok(profiles.every((p) => !block(p).includes("NPM_CONFIG_REGISTRY")), block(".bashrc"));
   await openPage(NODE);
   // The page's cards come with their code, a moment after the heading.
-  const field = await driver.wait(until.elementLocated(By.css('input[aria-label="当前源"]')), 10000);
-  await driver.wait(until.elementIsEnabled(field), 10000);
+  const field = await driver.wait(until.elementLocated(By.css('input[aria-label="当前源"]')), WAIT_MS);
+  await driver.wait(until.elementIsEnabled(field), WAIT_MS);
   await driver.findElement(buttonNamed("官方源")).click();
   await blocksWhere((b) => b.includes(`export NPM_CONFIG_REGISTRY="${OFFICIAL_REGISTRY}"\n`), "the registry exported");
-  await driver.wait(async () => (await field.getAttribute("value")) === OFFICIAL_REGISTRY, 10000);
-  await session.toastShown("设置 Node.js 源成功", 10000);
+  await driver.wait(async () => (await field.getAttribute("value")) === OFFICIAL_REGISTRY, WAIT_MS);
+  await session.toastShown("设置 Node.js 源成功", WAIT_MS);
   assert.equal(storedMetadata(NODE).NPM_CONFIG_REGISTRY, OFFICIAL_REGISTRY);
   assert.equal(bashReads("NPM_CONFIG_REGISTRY"), OFFICIAL_REGISTRY);
 
   // The next setting sends the page's copy of the record: it holds the registry already,
   // so the registry is not written back to its old empty value.
   const prefix = await driver.findElement(By.css('input[aria-label="配置前缀 (NPM_CONFIG_PREFIX)"]'));
-  await driver.wait(until.elementIsEnabled(prefix), 10000);
+  await driver.wait(until.elementIsEnabled(prefix), WAIT_MS);
   await prefix.clear();
   await prefix.sendKeys(join(session.home, "npm-global"));
   const applyPrefix = By.xpath(
@@ -147,14 +147,14 @@ test('the Node.js page\'s "官方源" stores the registry and exports it in both
     (b) => b.includes(`export NPM_CONFIG_PREFIX="${join(session.home, "npm-global")}"\n`),
     "the prefix exported",
   );
-  await waitFor(() => storedMetadata(NODE).NPM_CONFIG_PREFIX === join(session.home, "npm-global"), 10000, "the prefix stored");
+  await waitFor(() => storedMetadata(NODE).NPM_CONFIG_PREFIX === join(session.home, "npm-global"), WAIT_MS, "the prefix stored");
   assert.equal(storedMetadata(NODE).NPM_CONFIG_REGISTRY, OFFICIAL_REGISTRY);
   assert.ok(profiles.every((p) => block(p).includes(`export NPM_CONFIG_REGISTRY="${OFFICIAL_REGISTRY}"`)));
 });
 
 async function typeInto(label, text) {
-  const field = await driver.wait(until.elementLocated(By.css(`input[aria-label="${label}"]`)), 5000);
-  await driver.wait(until.elementIsEnabled(field), 5000);
+  const field = await driver.wait(until.elementLocated(By.css(`input[aria-label="${label}"]`)), WAIT_MS);
+  await driver.wait(until.elementIsEnabled(field), WAIT_MS);
   await field.clear();
   await field.sendKeys(text);
 }
@@ -168,8 +168,8 @@ test("the custom page's path and variable rows reach the profiles; a name that i
   await openPage(CUSTOM);
   const tools = join(session.home, "tools", "bin");
   const scripts = join(session.home, "my scripts");
-  await driver.wait(until.elementLocated(buttonNamed("添加路径")), 5000);
-  await driver.wait(until.elementIsEnabled(await driver.findElement(buttonNamed("添加路径"))), 10000);
+  await driver.wait(until.elementLocated(buttonNamed("添加路径")), WAIT_MS);
+  await driver.wait(until.elementIsEnabled(await driver.findElement(buttonNamed("添加路径"))), WAIT_MS);
   await driver.findElement(buttonNamed("添加路径")).click();
   await driver.findElement(buttonNamed("添加路径")).click();
   await typeInto("路径 1", tools);
@@ -179,8 +179,8 @@ test("the custom page's path and variable rows reach the profiles; a name that i
     const line = b.split("\n").find((l) => l.startsWith("export PATH="));
     return line?.includes(tools) && line.includes(scripts);
   }, "the paths in the search-path line");
-  await session.toastShown("路径配置已保存", 10000);
-  await waitFor(() => storedMetadata(CUSTOM).paths?.length === 2, 10000, "the paths stored");
+  await session.toastShown("路径配置已保存", WAIT_MS);
+  await waitFor(() => storedMetadata(CUSTOM).paths?.length === 2, WAIT_MS, "the paths stored");
   assert.deepEqual(storedMetadata(CUSTOM).paths, [tools, scripts]);
   const searchPath = bashReads("PATH").split(":");
   assert.ok(searchPath.includes(tools) && searchPath.includes(scripts), searchPath.join(":"));
@@ -197,8 +197,8 @@ test("the custom page's path and variable rows reach the profiles; a name that i
     (b) => b.includes('export E2E_GREETING="hello \\"world\\" \\$HOME"\n') && b.includes('export E2E_MODE="dev"\n'),
     "the variables exported",
   );
-  await session.toastShown("环境变量配置已保存", 10000);
-  await waitFor(() => storedMetadata(CUSTOM).envVars?.E2E_MODE === "dev", 10000, "the variables stored");
+  await session.toastShown("环境变量配置已保存", WAIT_MS);
+  await waitFor(() => storedMetadata(CUSTOM).envVars?.E2E_MODE === "dev", WAIT_MS, "the variables stored");
   // Saving the variables kept the paths saved before in the record.
   const stored = storedMetadata(CUSTOM);
   assert.deepEqual(stored.paths, [tools, scripts]);
@@ -211,7 +211,7 @@ test("the custom page's path and variable rows reach the profiles; a name that i
   await typeInto("变量名 3", "BAD-NAME");
   await typeInto("变量值 3", "x");
   await driver.findElement(saveVars).click();
-  await session.toastShown('无效的环境变量名: "BAD-NAME"', 10000);
+  await session.toastShown('无效的环境变量名: "BAD-NAME"', WAIT_MS);
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(profiles.map(block), before);
   assert.deepEqual(Object.keys(storedMetadata(CUSTOM).envVars).sort(), ["E2E_GREETING", "E2E_MODE"]);

@@ -8,7 +8,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, waitFor, writeAppConfig, writeEnvironment } from "./harness.mjs";
+import { Session, WAIT_MS, waitFor, writeAppConfig, writeEnvironment } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -45,7 +45,7 @@ function visibleTitles() {
     .map((id) => spawnSync("xdotool", ["getwindowname", id], { env: session.env(), encoding: "utf8" }).stdout.trim());
 }
 
-const frameReady = () => driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), 20000);
+const frameReady = () => driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), WAIT_MS);
 
 // The call records ("[IPC] label | 参数: {...}") of this page load, oldest first, with the
 // first argument's id (or the argument itself when it is a text); the stored page settings'
@@ -68,7 +68,7 @@ async function commandCalls() {
 async function openDiagnostics() {
   if ((await driver.findElements(By.css('[data-testid="log-panel"]'))).length === 0) {
     await driver.findElement(By.css('[title="诊断"]')).click();
-    await driver.wait(until.elementLocated(By.css('[data-testid="log-panel"]')), 10000);
+    await driver.wait(until.elementLocated(By.css('[data-testid="log-panel"]')), WAIT_MS);
   }
   // A fresh home keeps the panel's default order: oldest first.
 }
@@ -83,7 +83,7 @@ async function startupCalls(lastAnswered) {
         `return Array.from(document.querySelectorAll('[data-testid="log-row"]')).some((r) => r.textContent.includes(arguments[0]));`,
         lastAnswered,
       ),
-    20000,
+    WAIT_MS,
     `"${lastAnswered}"`,
   );
   return commandCalls();
@@ -109,7 +109,7 @@ const needsPage = (t) => (missing ? (t.skip(missing), false) : true);
 test('the window is titled "Quoma  v0.1.1"', async (t) => {
   if (!needsPage(t)) return;
   // Both spaces: the document's title would collapse them, the window's keeps them.
-  await waitFor(() => visibleTitles().includes("Quoma  v0.1.1"), 20000, "the window title");
+  await waitFor(() => visibleTitles().includes("Quoma  v0.1.1"), WAIT_MS, "the window title");
 });
 
 test("start-up loads, deactivates the environment left active, then activates the last-used one", async (t) => {
@@ -127,10 +127,10 @@ test("start-up loads, deactivates the environment left active, then activates th
     `停用环境 ${LEFT_ACTIVE.id}`,
     `激活环境 ${LAST_USED.id}`,
   ]);
-  await waitFor(() => storedStatus(LEFT_ACTIVE.id) === "inactive", 10000, "the left-active record saved inactive");
+  await waitFor(() => storedStatus(LEFT_ACTIVE.id) === "inactive", WAIT_MS, "the left-active record saved inactive");
   assert.equal(storedStatus(LAST_USED.id), "active");
   const row = await driver.findElement(By.css(`[data-environment-id="${LAST_USED.id}"]`));
-  await driver.wait(async () => (await row.getAttribute("data-status")) === "active", 10000);
+  await driver.wait(async () => (await row.getAttribute("data-status")) === "active", WAIT_MS);
 });
 
 test("without the automatic activation, start-up only deactivates", async (t) => {
@@ -150,7 +150,7 @@ test("without the automatic activation, start-up only deactivates", async (t) =>
     `获取环境所有服务数据 ${LAST_USED.id}`,
     `停用环境 ${LAST_USED.id}`,
   ]);
-  await waitFor(() => storedStatus(LAST_USED.id) === "inactive", 10000, "the last-used record saved inactive");
+  await waitFor(() => storedStatus(LAST_USED.id) === "inactive", WAIT_MS, "the last-used record saved inactive");
   assert.equal(storedStatus(LEFT_ACTIVE.id), "inactive");
 });
 
@@ -165,13 +165,13 @@ test("the welcome screen in the light and the dark theme", async (t) => {
       theme,
     );
     await reload();
-    await driver.wait(until.elementLocated(By.css('[data-testid="welcome-screen"]')), 20000);
+    await driver.wait(until.elementLocated(By.css('[data-testid="welcome-screen"]')), WAIT_MS);
     await driver.wait(
       async () => driver.executeScript(`return document.documentElement.classList.contains(arguments[0]);`, theme),
-      10000,
+      WAIT_MS,
     );
     // The start-up's loading overlay is gone before the picture is taken.
-    await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).includes("Quoma"), 10000);
+    await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).includes("Quoma"), WAIT_MS);
     session.screenshot(join(dir, `welcome-${theme}.png`));
   }
 });

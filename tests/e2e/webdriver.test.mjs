@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, waitFor } from "./harness.mjs";
+import { Session, WAIT_MS, waitFor } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -22,8 +22,8 @@ async function inPage(body) {
 before(async () => {
   await session.startDisplay();
   driver = await session.startDriver();
-  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), 15000);
-  await driver.wait(until.elementLocated(By.css("body")), 15000);
+  await driver.wait(async () => (await driver.getCurrentUrl()).startsWith("quoma://app/"), WAIT_MS);
+  await driver.wait(until.elementLocated(By.css("body")), WAIT_MS);
 });
 
 after(async () => {
@@ -32,7 +32,7 @@ after(async () => {
 
 test("the page is served from quoma://app and its text can be read", async () => {
   assert.match(await driver.getCurrentUrl(), /^quoma:\/\/app\//);
-  await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).trim().length > 0, 15000);
+  await driver.wait(async () => (await driver.findElement(By.css("body")).getText()).trim().length > 0, WAIT_MS);
   session.screenshot(join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "webdriver-window.png"));
 });
 
@@ -52,18 +52,18 @@ test("the built-in page shows its command's reply and answers a click", async (t
   const buttons = await driver.findElements(By.id("call"));
   if (buttons.length === 0) return t.skip("the built page is embedded, not the built-in one");
   const reply = await driver.findElement(By.id("reply"));
-  await driver.wait(async () => (await reply.getText()) !== "等待回复…", 10000);
+  await driver.wait(async () => (await reply.getText()) !== "等待回复…", WAIT_MS);
   const first = await reply.getText();
   assert.ok(first.startsWith("{") || first.startsWith("rejected: "), first);
   await buttons[0].click();
-  await driver.wait(async () => (await driver.findElement(By.id("calls")).getText()) === "2", 10000);
+  await driver.wait(async () => (await driver.findElement(By.id("calls")).getText()) === "2", WAIT_MS);
 });
 
 test("log records written before the page was ready reach it once it is", async (t) => {
   const logs = await driver.findElements(By.id("log"));
   if (logs.length === 0) return t.skip("the built page is embedded, not the built-in one");
   // Both are logged by the setup hook, before the page has loaded.
-  await driver.wait(async () => (await logs[0].getText()).includes("应用启动成功"), 10000);
+  await driver.wait(async () => (await logs[0].getText()).includes("应用启动成功"), WAIT_MS);
   assert.match(await logs[0].getText(), /窗口事件处理器已设置/);
 });
 
@@ -195,7 +195,7 @@ test("a later launch hands over, and its log records reach the page as log://log
   const logs = await waitFor(async () => {
     const l = await driver.executeScript("return window.__e2eLogs;");
     return l.some((p) => p.message === "检测到尝试启动新实例") ? l : null;
-  }, 10000, "the hand-over's log records in the page");
+  }, WAIT_MS, "the hand-over's log records in the page");
   const args = logs.find((p) => p.message.startsWith("启动参数: "));
   assert.match(args.message, /^启动参数: \["[^"]*quoma"\]$/);
   assert.equal(args.level, 3);

@@ -11,6 +11,7 @@
 #include "core/process.hpp"
 #include "manager/app_config.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -103,6 +104,52 @@ TEST_F(ConfigCommands, SetFailuresAnswerOrRejectAndChangeNothing) {
   EXPECT_EQ(test::read_file(home / ".quoma.json"), before);
 }
 
+// Roots the program must never fill: refused with the path and the reason, nothing made
+// anywhere (this runs as root, so "/" would take new folders); a path with ".." is moved
+// to and stored in its normal form.
+TEST_F(ConfigCommands, UnsafeDataRootsAreRefusedAndCreateNothing) {
+  ASSERT_EQ(invoke("get_app_config").exit_code, 0);
+  const fs::path old_root = home / ".quoma";
+  test::write_file(old_root / "envs/e1/environment.json", "{}");
+  fs::create_directory_symlink("/", home / "to-root");
+  auto set_root = [&](const std::string& root) {
+    Json config = reply(invoke("get_app_config"))["data"]["appConfig"];
+    config["quomaFolder"] = root;
+    return reply(invoke("set_app_config", Json{{"appConfig", config}}.dump()));
+  };
+  auto refused = [](const std::string& why) {
+    return Json{{"success", false}, {"message", "设置应用配置失败: " + why}, {"data", Json::object()}};
+  };
+  const bool root_had_envs = fs::exists("/envs") || fs::exists("/services");
+  const std::string h = home.path().string();
+  EXPECT_EQ(set_root("/"), refused("数据目录不能是文件系统根目录: \"/\""));
+  EXPECT_EQ(set_root(h + "/to-root"), refused("数据目录不能是文件系统根目录: \"" + h + "/to-root\"（指向 \"/\"）"));
+  EXPECT_EQ(set_root(h), refused("数据目录不能是用户主目录本身: \"" + h + "\""));
+  EXPECT_EQ(set_root(h + "/"), refused("数据目录不能是用户主目录本身: \"" + h + "\""));
+  EXPECT_EQ(set_root("/usr/local/quoma"), refused("数据目录不能位于系统目录 /usr 中: \"/usr/local/quoma\""));
+  if (!root_had_envs) {
+    EXPECT_FALSE(fs::exists("/envs"));
+    EXPECT_FALSE(fs::exists("/services"));
+  }
+  EXPECT_FALSE(fs::exists(h + "/services"));
+  EXPECT_FALSE(fs::exists(h + "/envs"));
+  EXPECT_FALSE(fs::exists("/usr/local/quoma"));
+
+  Json moved = set_root(h + "/a/../b/");
+  EXPECT_EQ(moved["success"], true) << moved.dump();
+  EXPECT_EQ(moved["data"]["appConfig"]["quomaFolder"], h + "/b");
+  EXPECT_EQ(parse_app_config_text(test::read_file(home / ".quoma.json"))->quoma_folder, h + "/b");
+  EXPECT_FALSE(fs::exists(h + "/a"));
+  EXPECT_EQ(test::read_file(home / "b/envs/e1/environment.json"), "{}");
+
+  // A folder holding the root in force: moving there would copy the root into itself.
+  Json deeper = set_root(h + "/y/deep/root");
+  ASSERT_EQ(deeper["success"], true) << deeper.dump();
+  const std::string before = test::read_file(home / ".quoma.json");
+  EXPECT_EQ(set_root(h + "/y"), refused("数据目录不能包含当前的数据目录 \"" + h + "/y/deep/root\": \"" + h + "/y\""));
+  EXPECT_EQ(test::read_file(home / ".quoma.json"), before);
+}
+
 TEST_F(ConfigCommands, OpenFolderStartsTheOpenerOnTheHomeFolderWithoutWaiting) {
   // A stand-in opener that records its arguments, then lingers like a file manager would.
   const fs::path record = home / "opened.txt", pid_file = home / "opener.pid";
@@ -116,9 +163,7 @@ TEST_F(ConfigCommands, OpenFolderStartsTheOpenerOnTheHomeFolderWithoutWaiting) {
   ASSERT_EQ(out.exit_code, 0) << out.err;
   EXPECT_EQ(reply(out), Json::parse(R"({"data":{},"message":"打开配置文件夹成功","success":true})"));
   EXPECT_LT(took, std::chrono::seconds(20)) << "the command must not wait for the opener";
-  for (int i = 0; i < 100 && test::read_file(record).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test::eventually([&] { return !test::read_file(record).empty(); });
   EXPECT_EQ(test::read_file(record), home.path().string() + "\n");
   if (pid_t pid = std::atoi(test::read_file(pid_file).c_str()); pid > 0) ::kill(pid, SIGKILL);
 }

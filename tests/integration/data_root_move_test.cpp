@@ -1,7 +1,9 @@
 // Moving the data root through the real dispatcher: a move killed at any moment, and the
 // window's answers while a large move runs.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/file_lock.hpp"
+#include "core/process.hpp"
+#include "core/unique_fd.hpp"
 #include "lib/dispatcher.hpp"
 #include "manager/app_config.hpp"
 #include "support/dispatch.hpp"
@@ -73,6 +78,22 @@ class KilledMoves : public ::testing::Test {
   // quoma-invoke set_app_config to `root`, killed with SIGKILL after `delay` unless it ended
   // first. Answers the time it ran and whether it ended by itself with success.
   std::pair<milliseconds, bool> move(const fs::path& root, std::optional<milliseconds> delay) {
+    const auto started = Clock::now();
+    const pid_t pid = start_move(root);
+    int status = 0;
+    if (delay) {
+      while (Clock::now() - started < *delay && ::waitpid(pid, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ::kill(pid, SIGKILL);  // a no-op on a process that ended and waits to be reaped
+    }
+    ::waitpid(pid, &status, 0);
+    auto ran = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+    return {ran, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  }
+
+  // quoma-invoke set_app_config to `root`, running; its output goes nowhere.
+  pid_t start_move(const fs::path& root) {
     const std::string program = std::string(QUOMA_BINARY_DIR) + "/quoma-invoke";
     const std::string args = config_json(root);
     std::vector<std::string> env = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
@@ -85,19 +106,20 @@ class KilledMoves : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const auto started = Clock::now();
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (delay) {
-      while (Clock::now() - started < *delay && ::waitpid(pid, &status, WNOHANG) == 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      ::kill(pid, SIGKILL);  // a no-op on a process that ended and waits to be reaped
-    }
-    ::waitpid(pid, &status, 0);
-    auto ran = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-    return {ran, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    return pid;
+  }
+
+  // A move to `root` that runs to its end: its reply.
+  Json moved_reply(const fs::path& root) {
+    ProcessOptions o;
+    o.argv = {std::string(QUOMA_BINARY_DIR) + "/quoma-invoke", "set_app_config", config_json(root)};
+    o.env_set = {{"HOME", home.path().string()}};
+    o.timeout = std::chrono::seconds(300);
+    auto r = run_process(o);
+    EXPECT_TRUE(r.ok() && r->exit_code == 0);
+    return r.ok() && !r->out.empty() ? Json::parse(r->out.substr(0, r->out.find('\n'))) : Json::object();
   }
 
   void put_in_force(const fs::path& root) {
@@ -158,6 +180,90 @@ TEST_F(KilledMoves, TheConfigurationNeverNamesAPartialCopy) {
   EXPECT_GT(killed_with_old, 0);
   RecordProperty("killed_with_old_root", killed_with_old);
   RecordProperty("killed_with_new_root", killed_with_new);
+}
+
+// Events in one folder (inotify): a check waits on the entry it needs, not on a pause.
+class FolderWatch {
+ public:
+  FolderWatch(const fs::path& folder, std::uint32_t mask) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    EXPECT_TRUE(fd_.valid());
+    EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), mask), 0) << folder;
+  }
+  // The first entry name that `wanted` accepts, or "" after a minute.
+  std::string wait(const std::function<bool(const std::string&)>& wanted) {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    alignas(inotify_event) char buffer[4096];
+    while (Clock::now() < until) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<milliseconds>(until - Clock::now()).count()));
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && wanted(event->name)) return event->name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return "";
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+bool is_scratch(const std::string& name) { return name.starts_with(".quoma-move.tmp-"); }
+
+// A move killed at a chosen step, then the user's own folder at target/envs: the next move
+// is refused and the folder stays as it was; once the user takes it away, the next move
+// clears what the killed one left and succeeds. Killed as its copy begins, its scratch
+// folder holds no envs; killed while it waits to write its configuration, it has placed
+// both folders, and the user's envs is one made after the killed move took its own away.
+TEST_F(KilledMoves, AFolderTheUserPutsInTheTargetIsNeverTakenForALeftover) {
+  const fs::path old_root = home / ".quoma", target = home / "target";
+  fill_root(old_root, 1500, 16 << 10);
+  put_in_force(old_root);
+  const auto expected = listing(old_root);
+  for (const bool at_commit : {false, true}) {
+    SCOPED_TRACE(at_commit ? "killed at its commit" : "killed as its copy begins");
+    fs::remove_all(target);
+    fs::create_directories(target);
+    put_in_force(old_root);
+    {
+      FolderWatch watch(target, IN_CREATE | IN_MOVED_TO);
+      const pid_t pid = start_move(target);
+      const std::string scratch = watch.wait(is_scratch);
+      ASSERT_FALSE(scratch.empty()) << "the move made its scratch folder";
+      std::optional<FileLock> config_lock;
+      if (at_commit) {
+        config_lock.emplace(FileLock::acquire(home / ".quoma.json").value());
+        ASSERT_EQ(watch.wait([](const std::string& name) { return name == "envs"; }), "envs");
+      }
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ASSERT_EQ(fs::exists(target / "envs"), at_commit) << "the step the move was killed at";
+      if (!at_commit) {
+        ASSERT_FALSE(fs::exists(target / scratch / "envs")) << "the copy had not reached envs";
+      }
+    }
+    ASSERT_EQ(root_in_force(), old_root.string());
+    fs::remove_all(target / "envs");
+    test::write_file(target / "envs" / "mine.txt", "the user's own");
+
+    const Json refused = moved_reply(target);
+    EXPECT_EQ(refused, (Json{{"success", false},
+                             {"message", "设置应用配置失败: 新 .quoma 目录已包含 services 或 envs 文件夹: " + target.string()},
+                             {"data", Json::object()}}));
+    EXPECT_EQ(test::read_file(target / "envs" / "mine.txt"), "the user's own");
+    EXPECT_EQ(root_in_force(), old_root.string());
+
+    fs::remove_all(target / "envs");
+    EXPECT_EQ(moved_reply(target)["success"], true);
+    EXPECT_EQ(root_in_force(), target.string());
+    EXPECT_EQ(listing(target), expected);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"envs", "services"})) << "nothing of the killed move is left";
+  }
 }
 
 // The window's side of a large move: the call is answered when the move has ended, and

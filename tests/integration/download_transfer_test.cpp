@@ -1,6 +1,9 @@
 // The downloader against a real loopback server.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"  // routes use designated initializers
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <fstream>
@@ -8,9 +11,11 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/download_manager.hpp"
 #include "support/archives.hpp"
 #include "support/http_test_server.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -194,7 +199,7 @@ TEST_F(Transfer, CancelMidBodyStopsWritesDeletesFolderAndTriesNoFurtherAddress) 
   server.route("/other.tgz", {.body = body});
   auto result = std::async(std::launch::async, [&] { return run({server.url("/slow.tgz"), server.url("/other.tgz")}); });
   wait_for(DownloadStatus::Downloading);
-  for (int i = 0; i < 100 && task().downloaded_size == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::eventually([&] { return task().downloaded_size > 0; }));
   ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
   auto st = result.get();
   ASSERT_FALSE(st);
@@ -228,6 +233,120 @@ TEST_F(Transfer, CancelReachesAStalledTransferBeforeTheTimeLimit) {
   ASSERT_TRUE(manager->cancel_download("nodejs-v1"));
   EXPECT_EQ(result.get().error().message(), "下载已取消");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Only a transfer that stops moving is cut: a steady trickle for three times the stall
+// limit arrives whole; one that stops, drips below the trickle rate, or never answers at
+// all fails after about the limit, naming the stall.
+TEST_F(Transfer, TheStallLimitEndsOnlyATransferThatStopsMoving) {
+  manager = *DownloadManager::create({1s, {}});
+  const std::string archive(96 * 1024, 'a');
+  struct Case {
+    const char* name;
+    test::Route route;
+    bool arrives;
+  };
+  const std::vector<Case> cases{
+      {"steady trickle", {.body = archive, .chunk = 4 * 1024, .pause = 125ms}, true},
+      {"stops sending", {.body = archive, .chunk = 512, .pause = 10ms, .stall_after = 2000}, false},
+      {"drips below the trickle rate", {.body = archive, .chunk = 32, .pause = 100ms}, false},
+      {"never answers", {.silent = true}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/" + std::to_string(&c - cases.data()) + ".tgz";
+    server.route(path, c.route);
+    const auto started = std::chrono::steady_clock::now();
+    auto st = run({server.url(path)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.arrives) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().message();
+      EXPECT_EQ(file_text(), archive) << c.name;
+      EXPECT_GT(took, 2s) << c.name << ": the transfer must outlast the limit to show anything";
+      continue;
+    }
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().message().find("请求超时 (" + server.url(path) + "): 传输停滞，1 秒内只收到 "),
+              std::string::npos)
+        << c.name << ": " << st.error().message();
+    EXPECT_GE(took, 1s) << c.name;
+    EXPECT_LT(took, 6s) << c.name;
+    EXPECT_EQ(task().status, DownloadStatus::Failed) << c.name;
+  }
+}
+
+// A loopback port whose accept queue is full: the kernel drops every further SYN, so a
+// connection to it never completes.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_.get(), 0) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("listen failed");
+    port_ = ntohs(addr.sin_port);
+    if (::connect(queued_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/a.tgz"; }
+
+ private:
+  UniqueFd listener_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  UniqueFd queued_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port_ = 0;
+};
+
+TEST_F(Transfer, AConnectionThatNeverCompletesFailsAfterTheLimit) {
+  manager = *DownloadManager::create({1s, {}});
+  FullBacklog nobody;
+  server.route("/a.tgz", {.body = body});
+  std::vector<std::string> warnings;
+  std::mutex m;
+  log::attach([&](const log::Record& r) {
+    std::scoped_lock lock(m);
+    if (r.level == log::Level::Warn) warnings.push_back(r.message);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto st = run({nobody.url(), server.url("/a.tgz")});
+  const auto took = std::chrono::steady_clock::now() - started;
+  log::detach_all();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(task().failed_urls, std::vector<std::string>{nobody.url()});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("下载失败，切换到备用URL: 请求超时 (" + nobody.url() + "): ", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[0].find("传输停滞"), std::string::npos) << "nothing was connected to stall: " << warnings[0];
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 6s);
+}
+
+TEST_F(Transfer, AStalledAddressGivesWayToTheNext) {
+  manager = *DownloadManager::create({1s, {}});
+  server.route("/stall", {.body = body, .stall_after = 1000});
+  server.route("/good.tgz", {.body = body});
+  ASSERT_TRUE(run({server.url("/stall"), server.url("/good.tgz")}));
+  auto t = task();
+  EXPECT_EQ(t.status, DownloadStatus::Downloaded);
+  EXPECT_EQ(t.failed_urls, std::vector<std::string>{server.url("/stall")});
+  EXPECT_EQ(file_text(), body);
+}
+
+// The sources file's settings are read again for each use of the client.
+TEST_F(Transfer, AManagerFollowingTheSourcesFileTakesItsLatestSettings) {
+  const fs::path file = dir.path() / "sources.json";
+  ::setenv("QUOMA_SOURCES", file.c_str(), 1);
+  std::ofstream(file) << R"({"timeoutSeconds": 7})";
+  auto following = *DownloadManager::create_following(load_http_settings);
+  auto first = *following->client();
+  EXPECT_EQ(first->settings().stall_limit, 7s);
+  EXPECT_EQ(*following->client(), first) << "unchanged settings keep the client";
+  std::ofstream(file) << R"({"timeoutSeconds": 2.5})";
+  EXPECT_EQ((*following->client())->settings().stall_limit, 2500ms);
+  std::ofstream(file) << R"({"caFile": "/nonexistent/ca.pem"})";
+  EXPECT_FALSE(following->client());
+  ::unsetenv("QUOMA_SOURCES");
+  EXPECT_EQ((*following->client())->settings(), HttpSettings{});
 }
 
 TEST_F(Transfer, CancelBeforeTheArchiveExistsDeletesNothing) {

@@ -15,6 +15,7 @@
 #include "lib/dispatcher.hpp"
 #include "support/stub_program.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -35,7 +36,7 @@ class PrivateBus {
     o.argv = {"dbus-daemon", "--nofork", "--config-file=" + (dir / "bus.conf").string()};
     auto pid = spawn_detached(o, ChildStdio::Null);
     if (pid) pid_ = *pid;
-    for (int i = 0; i < 250 && !fs::exists(dir / "bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::eventually([&] { return fs::exists(dir / "bus"); });
   }
   ~PrivateBus() {
     if (pid_ > 0) ::kill(pid_, SIGTERM);

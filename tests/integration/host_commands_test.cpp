@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "sudo_stub.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -213,7 +214,7 @@ TEST(HostCommands, BadArgumentsAreRejectedWithoutTakingTheLock) {
   HostsFixture f;
   auto held = f.hosts.lock();  // a running operation
   auto missing = start(f.table, "add_host", {{"entry", entry_json("1.1.1.1", "a")}});
-  ASSERT_EQ(missing.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(missing.wait_for(test::kStateWait), std::future_status::ready);
   Reply r = missing.get();
   EXPECT_TRUE(r.rejected);
   EXPECT_NE(r.text.find("missing required key password"), std::string::npos) << r.text;
@@ -251,9 +252,7 @@ TEST(HostCommands, ASecondCommandWaitsForSudoAndSeesTheFirstWrite) {
   auto first = start(f.table, "add_host",
                      {{"entry", entry_json("10.0.0.1", "a.test")}, {"password", "right"}});
   // Wait until the first command is inside sudo (the stub has read the password).
-  for (int i = 0; i < 500 && !std::filesystem::exists(f.sudo.file("stdin")); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(f.sudo.file("stdin")));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(f.sudo.file("stdin")); }));
   auto second = start(f.table, "add_host",
                       {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", "right"}});
   EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout)

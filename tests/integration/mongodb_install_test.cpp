@@ -15,6 +15,7 @@
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
 #include "support/install_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -308,8 +309,7 @@ TEST_F(MongodbInstall, CancelWhileInstallingTheServerStaysCancelled) {
   std::ofstream(home.path() / "sources.json") << doc.dump();
   ::setenv("QUOMA_SOURCES", (home.path() / "sources.json").c_str(), 1);
   ASSERT_EQ(download()["success"], true);
-  for (int i = 0; i < 1000 && progress_task()["status"] != "installing"; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(progress_task()["status"], "installing");
+  ASSERT_TRUE(test::eventually([&] { return progress_task()["status"] == "installing"; })) << progress_task().dump();
   EXPECT_EQ(call_command("cancel_download_mongodb", {{"version", version}}).json["success"], true);
   auto task = final_task();
   EXPECT_EQ(task["status"], "cancelled") << task.dump();

@@ -9,6 +9,7 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
+#include "support/stored_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -207,6 +208,7 @@ TEST_F(MysqlClient, AnInstallFolderMariadbsScriptCannotTakeIsRefusedUpFront) {
   EXPECT_TRUE(MysqlService(mysql_engine()).build_download_info("8.0.35").ok());
 
   // A version already there (the data root moved since): the script is never run.
+  test::store_record(blank_root / "envs", "e1", args(nullptr)["serviceData"]);
   for (const char* program : {"bin/mysqld", "scripts/mysql_install_db"}) {
     fs::create_directories((install / program).parent_path());
     test::write_file(install / program, "#!/bin/sh\ntouch \"$(dirname \"$0\")/../ran\"\n");
@@ -217,14 +219,14 @@ TEST_F(MysqlClient, AnInstallFolderMariadbsScriptCannotTakeIsRefusedUpFront) {
   EXPECT_FALSE(fs::exists(install / "ran"));
 }
 
-TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillCountsAsNotInitialised) {
+TEST_F(MysqlClient, ResetRemovesOnlyTheRecordsOwnEntriesAndAFailedFillCountsAsNotInitialised) {
   const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
   test::write_file(bin / "mysqld", "#!/bin/sh\necho 'cannot fill' >&2\nexit 3\n");
   fs::permissions(bin / "mysqld", fs::perms(0755));
   fs::create_directories(folder / "data" / "mysql");
   fs::create_directories(folder / "sub");
   fs::create_directories(root / "elsewhere");
-  test::write_file(folder / "service.json", "{}");
+  test::store_record(root / "envs", "e1", args(nullptr)["serviceData"]);
   test::write_file(folder / "sub" / "service.json", "{}");
   test::write_file(folder / "stray", "x");
   test::write_file(root / "elsewhere" / "keep", "x");
@@ -234,7 +236,9 @@ TEST_F(MysqlClient, ResetKeepsOnlyTheRecordAndAFailedFillCountsAsNotInitialised)
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
   // The marker stays: the folder is half-done, and the next run redoes it without a reset.
-  EXPECT_EQ(left, (std::set<std::string>{"service.json", "server.lock", ".initialising", "my.cnf", "data", "logs", "tmp"}));
+  // What the user put beside the record's own entries stays.
+  EXPECT_EQ(left, (std::set<std::string>{"service.json", "server.lock", ".initialising", "my.cnf", "data", "logs", "tmp",
+                                         "sub", "stray", "link"}));
   EXPECT_TRUE(fs::is_empty(folder / "data"));
   EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep"));
   EXPECT_EQ(call_command("check_mariadb_initialized", args(nullptr)).text,

@@ -11,6 +11,7 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
+#include "support/stored_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -74,15 +75,16 @@ TEST_F(MysqlSettings, EachSetterStoresItsKeyOfItsEngine) {
            Case{"set_mariadb_log_path", "mariadb", "logPath", "/l o g", "MARIADB_LOG", "设置日志目录成功"},
        }) {
     Json record = service_data(c.type, "v1", Json{{"MYSQL_DATA", "/keep"}});
+    test::store_record(root / "envs", "e1", record);
     auto r = call_command(c.command, {{"environmentId", "e1"}, {"serviceData", record}, {c.argument, c.value}});
     EXPECT_EQ(r.text, std::string(R"({"success":true,"message":")") + c.message + R"(","data":null})");
     Json file = stored("e1", c.type, "v1");
     EXPECT_EQ(file["metadata"][c.key], c.value) << c.command;
     EXPECT_EQ(file["metadata"]["MYSQL_DATA"], c.key == std::string("MYSQL_DATA") ? c.value : Json("/keep"));
-    // The caller's unchanged copy is answered, not the stored record, with what the server
+    // The stored record is answered, not the caller's unchanged copy, with what the server
     // will use beside it.
     auto config = call_command(std::string("get_") + c.type + "_config", {{"environmentId", "e1"}, {"serviceData", record}});
-    EXPECT_EQ(config.json["data"]["MYSQL_DATA"], "/keep") << config.text;
+    EXPECT_EQ(config.json["data"][c.key], c.value) << config.text;
     EXPECT_EQ(config.json["data"]["configPath"], (root / "envs" / "e1" / c.type / "v1" / "my.cnf").string());
   }
   EXPECT_EQ(call_command("get_mysql_config", {{"environmentId", ""}, {"serviceData", service_data("mysql", "v1")}}).text,
@@ -93,6 +95,7 @@ TEST_F(MysqlSettings, BeforeTheFirstInitialisationTheSettingsWaitForIt) {
   const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
   const fs::path chosen = root / "chosen data";
   const Json record = service_data("mariadb", "10.11.6");
+  test::store_record(root / "envs", "e1", record);
   EXPECT_EQ(call("set_mariadb_data_path", record, {{"dataPath", chosen.string()}}).json["message"], "设置数据目录成功");
   EXPECT_EQ(call("set_mariadb_log_path", stored("e1", "mariadb", "10.11.6"), {{"logPath", (root / "logs").string()}}).json["success"], true);
   EXPECT_EQ(call("set_mariadb_port", stored("e1", "mariadb", "10.11.6"), {{"port", 3317}}).text,
@@ -129,8 +132,16 @@ TEST_F(MysqlSettings, BeforeTheFirstInitialisationTheSettingsWaitForIt) {
     EXPECT_NE(r.text.find(c.reason), std::string::npos) << r.text;
   }
   EXPECT_EQ(stored("e1", "mariadb", "10.11.6")["metadata"]["MARIADB_DATA"], chosen.string());
-  EXPECT_EQ(call("set_mariadb_log_path", record, {{"logPath", "logs"}}).json["message"],
-            "设置日志目录失败: 日志目录必须是绝对路径: \"logs\"");
+  // A log folder must be a folder, and one of the user's files is not filled with logs.
+  for (const auto& c : {Case{"logs", "日志目录必须是绝对路径: \"logs\""},
+                        Case{(root / "a file").string(), "日志目录不是文件夹"},
+                        Case{(root / "full").string(), "日志目录不为空"},
+                        Case{(root / "envs").string(), "日志目录不能是"}}) {
+    auto r = call("set_mariadb_log_path", record, {{"logPath", c.path}});
+    EXPECT_EQ(r.json["success"], false) << c.path;
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind(std::string("设置日志目录失败: ") + c.reason, 0), 0u) << r.text;
+  }
+  EXPECT_EQ(stored("e1", "mariadb", "10.11.6")["metadata"]["MARIADB_LOG"], (root / "logs").string());
 }
 
 TEST_F(MysqlSettings, OnceInitialisedThePortAndLogsGoToMyCnfAndTheDataFolderStays) {
@@ -143,6 +154,7 @@ TEST_F(MysqlSettings, OnceInitialisedThePortAndLogsGoToMyCnfAndTheDataFolderStay
   ASSERT_TRUE(create_default_config(mysql_engine(), config, {data, folder / "logs", folder / "tmp"}, "3306", "127.0.0.1").ok());
   test::write_file(config, test::read_file(config) + "\n[mysqld]\nmax_allowed_packet = 64M\n");
   const Json record = service_data("mysql", "8.0.35");
+  test::store_record(root / "envs", "e1", record);
   EXPECT_EQ(call("check_mysql_initialized", record).json["data"]["initialized"], true);
   const auto server = [&] { return read_server_options(test::read_file(config), mysql_engine().server_groups); };
 
@@ -174,12 +186,12 @@ TEST_F(MysqlSettings, OnceInitialisedThePortAndLogsGoToMyCnfAndTheDataFolderStay
   EXPECT_EQ(server().general_log_file, (root / "new logs" / "mysql.log").string());
   EXPECT_EQ(server().slow_query_log_file, (root / "new logs" / "slow-query.log").string());
 
-  // The read shows my.cnf, not the caller's metadata.
+  // The read shows my.cnf and the stored record, not the caller's metadata.
   auto shown = call("get_mysql_config", service_data("mysql", "8.0.35", Json{{"MYSQL_PORT", 1}, {"MYSQL_DATA", "/x"}}));
   EXPECT_EQ(shown.json["data"]["port"], 3317);
   EXPECT_EQ(shown.json["data"]["dataPath"], data.string());
   EXPECT_EQ(shown.json["data"]["logPath"], (root / "new logs").string());
-  EXPECT_EQ(shown.json["data"]["MYSQL_DATA"], "/x");
+  EXPECT_EQ(shown.json["data"]["MYSQL_DATA"], data.string() + "/./");
 
   // A save that fails puts my.cnf back.
   const std::string cnf_now = test::read_file(config);
@@ -208,11 +220,72 @@ TEST_F(MysqlSettings, FailedOrRefusedSavesAreFailures) {
   EXPECT_FALSE(fs::exists(root / "envs" / "e2"));
 }
 
+// A save of the whole record meets the setters' rules for the values it changes.
+TEST_F(MysqlSettings, ASaveMeetsTheSettersRules) {
+  call_command("get_mariadb_versions");  // the command families (and their checks) are installed
+  const Json record = service_data("mariadb", "10.11.6");
+  test::store_record(root / "envs", "e1", record);
+  fs::create_directories(root / "full");
+  test::write_file(root / "full" / "mine", "x");
+  test::write_file(root / "a file", "x");
+  struct Case {
+    const char* key;
+    Json value;
+    const char* refusal;  // start of the message; nullptr: saved
+  };
+  const Case cases[] = {
+      {"MARIADB_PORT", 3307, nullptr},
+      {"MARIADB_PORT", "3308", nullptr},
+      {"MARIADB_PORT", 0, "端口无效"},
+      {"MARIADB_PORT", 70000, "端口无效"},
+      {"MARIADB_PORT", -1, "端口无效"},
+      {"MARIADB_PORT", 3307.5, "端口无效"},
+      {"MARIADB_PORT", "x", "端口无效"},
+      {"MARIADB_DATA", (root / "full").string(), "数据目录不为空"},
+      {"MARIADB_DATA", (root / "new data").string(), nullptr},
+      {"MARIADB_LOG", (root / "a file").string(), "日志目录不是文件夹"},
+      {"MARIADB_LOG", (root / "full").string(), "日志目录不为空"},
+      {"MARIADB_LOG", "logs", "日志目录必须是绝对路径"},
+      {"MARIADB_LOG", (root / "new logs").string(), nullptr},
+  };
+  for (const auto& c : cases) {
+    ServiceData changed = *page_read(Json::parse(test::read_file(root / "envs/e1/mariadb/10.11.6/service.json")),
+                                     std::type_identity<ServiceData>{});
+    if (!changed.metadata) changed.metadata = Json::object();
+    (*changed.metadata)[c.key] = c.value;
+    const std::string before = test::read_file(root / "envs/e1/mariadb/10.11.6/service.json");
+    auto saved = manager->save_service_data("e1", changed);
+    ASSERT_TRUE(saved.ok()) << saved.error().full();
+    EXPECT_EQ(saved->success, c.refusal == nullptr) << c.key << " " << c.value.dump() << ": " << saved->message;
+    if (c.refusal) {
+      EXPECT_EQ(saved->message.rfind(c.refusal, 0), 0u) << saved->message;
+      EXPECT_EQ(test::read_file(root / "envs/e1/mariadb/10.11.6/service.json"), before);
+    }
+  }
+}
+
 TEST_F(MysqlSettings, RunControlChecksTheRecordBeforeAnythingRuns) {
   const Json record = service_data("mariadb", "10.11.6");
   EXPECT_EQ(call_command("start_mariadb_service", {{"environmentId", "e1"}, {"serviceData", record}}).text,
             R"({"success":false,"message":"mysqld 可执行文件不存在","data":null})");
   EXPECT_FALSE(fs::exists(root / "envs" / "e1"));
+  // Not stored (deleted, or its environment deleted): no status, stop or setting, nothing made.
+  for (const char* command : {"get_mariadb_service_status", "stop_mariadb_service", "set_mariadb_port"}) {
+    Json args = {{"environmentId", "e1"}, {"serviceData", record}};
+    if (command == std::string("set_mariadb_port")) args["port"] = 3307;
+    auto r = call_command(command, args);
+    EXPECT_EQ(r.json["success"], false) << command;
+    EXPECT_NE(r.json["message"].get<std::string>().find("环境不存在: e1"), std::string::npos) << r.text;
+  }
+  EXPECT_FALSE(fs::exists(root / "envs" / "e1"));
+  // Another engine's (or type's) record is refused before anything reads it.
+  for (const char* type : {"mysql", "nginx"}) {
+    auto r = call_command("set_mariadb_log_path",
+                          {{"environmentId", "e1"}, {"serviceData", service_data(type, "10.11.6")}, {"logPath", "/l"}});
+    EXPECT_EQ(r.json["message"], fmt::format("设置日志目录失败: 服务类型不符: 该操作只适用于 MariaDB，收到的服务数据是 {}", type));
+  }
+  test::store_record(root / "envs", "e1", record);
+  test::store_record(root / "envs", "e1", service_data("mysql", "8.0.35"));
   EXPECT_EQ(call_command("get_mariadb_service_status", {{"environmentId", "e1"}, {"serviceData", record}}).text,
             R"({"success":true,"message":"获取状态成功","data":{"isRunning":false}})");
   EXPECT_EQ(call_command("stop_mysql_service", {{"environmentId", "e1"}, {"serviceData", service_data("mysql", "8.0.35")}}).text,

@@ -4,6 +4,7 @@
 
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
+#include "support/stored_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -24,12 +25,17 @@ class NginxCommands : public ::testing::Test {
   }
   void TearDown() override { service_neighbours() = saved; }
 
+  static Json record(const Json& metadata) {
+    Json r = {{"id", "ng1"},         {"name", "Nginx"},      {"type", "nginx"},
+              {"version", "1.22.1"}, {"status", "inactive"}, {"createdAt", "2024-01-01T00:00:00Z"},
+              {"updatedAt", "2024-01-01T00:00:00Z"}};
+    if (!metadata.is_null()) r["metadata"] = metadata;
+    return r;
+  }
+  // The record is stored as passed, then the command runs on it.
   std::string call(const std::string& command, const Json& metadata) {
-    Json record = {{"id", "ng1"},           {"name", "Nginx"},   {"type", "nginx"},
-                   {"version", "1.22.1"},   {"status", "inactive"}, {"createdAt", "2024-01-01T00:00:00Z"},
-                   {"updatedAt", "2024-01-01T00:00:00Z"}};
-    if (!metadata.is_null()) record["metadata"] = metadata;
-    return call_command(command, {{"environmentId", "e1"}, {"serviceData", record}}).text;
+    test::store_record(dir.path() / "envs", "e1", record(metadata));
+    return call_command(command, {{"environmentId", "e1"}, {"serviceData", record(metadata)}}).text;
   }
 };
 
@@ -74,6 +80,30 @@ TEST_F(NginxCommands, ConfigurationTextIsReadOnlyFromTheRecordsPath) {
   EXPECT_EQ(call("get_nginx_config", nullptr), R"({"success":false,"message":"未配置 Nginx 配置文件路径","data":null})");
   const std::string missing = call("get_nginx_config", {{"NGINX_CONF", (dir.path() / "none.conf").string()}});
   EXPECT_TRUE(missing.starts_with(R"({"success":false,"message":"读取配置文件失败: )")) << missing;
+  // The stored record's path, whatever the caller's copy names.
+  test::store_record(dir.path() / "envs", "e1", record({{"NGINX_CONF", conf.string()}}));
+  EXPECT_EQ(call_command("get_nginx_config", {{"environmentId", "e1"}, {"serviceData", record({{"NGINX_CONF", "/etc/shadow"}})}}).text,
+            R"({"success":true,"message":"读取配置文件成功","data":{"content":"worker_processes  1;\n# 注释\n"}})");
+}
+
+// A record that is not stored (deleted, or its environment deleted) starts nothing and
+// makes no folder; another type's record is refused before anything is read.
+TEST_F(NginxCommands, RecordsTheStoreDoesNotHoldAreRefused) {
+  test::write_file(program(), "#!/bin/sh\necho ran >>\"$0.calls\"\n");
+  const fs::path conf = dir.path() / "nginx.conf";
+  test::write_file(conf, "worker_processes  1;\n");
+  const Json rec = record({{"NGINX_CONF", conf.string()}});
+  for (const char* command : {"start_nginx_service", "stop_nginx_service", "restart_nginx_service"}) {
+    auto r = call_command(command, {{"environmentId", "e1"}, {"serviceData", rec}});
+    EXPECT_EQ(r.json["success"], false) << command;
+    EXPECT_NE(r.json["message"].get<std::string>().find("环境不存在: e1"), std::string::npos) << r.text;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "envs")) << "no record folder made";
+  EXPECT_FALSE(fs::exists(program().string() + ".calls")) << "nothing ran";
+  Json mysql = rec;
+  mysql["type"] = "mysql";
+  EXPECT_EQ(call_command("start_nginx_service", {{"environmentId", "e1"}, {"serviceData", mysql}}).text,
+            R"({"success":false,"message":"服务类型不符: 该操作只适用于 Nginx，收到的服务数据是 mysql","data":null})");
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/log.hpp"
 #include "core/process.hpp"
 #include "core/worker_pool.hpp"
 #include "manager/services/service_neighbours.hpp"
@@ -18,6 +20,7 @@
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
 #include "support/install_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -178,6 +181,44 @@ TEST_F(NodejsInstall, FallsBackFromNotFoundAndRefusedToAWorkingAddress) {
   EXPECT_EQ(task["failed_urls"].size(), 2u);
 }
 
+// A large archive on a slow link: "timeoutSeconds" ends the address that stops sending
+// after about that long, and the next one, trickling for twice as long, installs.
+TEST_F(NodejsInstall, ASlowSteadyDownloadInstallsAndAStalledAddressGivesWayToTheNext) {
+  auto archive = serve(test::node_like_entries("top", version), ArchiveFormat::TarGz, archive_name(),
+                       {.chunk = 16 * 1024, .pause = 250ms});
+  server.route("/stalled/" + archive_name(), {.file = archive.string(), .stall_after = 1000});
+  test::write_sources_file(home.path() / "sources.json", "nodejs",
+                           {{"urls", {server.url("/stalled/{archive}"), dist_url()}},
+                            {"archive", archive_name()},
+                            {"sha256", {{archive_name(), test::sha256_hex_of_file(archive)}}}},
+                           {{"timeoutSeconds", 2}});
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> warnings;
+  std::mutex m;
+  log::attach([&](const log::Record& r) {
+    std::scoped_lock lock(m);
+    if (r.level == log::Level::Warn) warnings.emplace_back(std::chrono::steady_clock::now(), r.message);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = download();
+  const auto took = std::chrono::steady_clock::now() - started;
+  log::detach_all();
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  auto task = final_task();
+  EXPECT_EQ(task["status"], "installed") << task.dump();
+  EXPECT_EQ(task["failed_urls"], OrderedJson::array({server.url("/stalled/" + archive_name())}));
+  EXPECT_EQ(run_and_capture(install_dir() / "bin" / "node"), version + "\n");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].second.rfind("下载失败，切换到备用URL: 请求超时 (" + server.url("/stalled/" + archive_name()) +
+                                         "): 传输停滞，2 秒内只收到 1000 字节 -> ",
+                                     0),
+            0u)
+      << warnings[0].second;
+  const auto stalled_for = warnings[0].first - started;
+  EXPECT_GE(stalled_for, 2s);
+  EXPECT_LT(stalled_for, 7s);
+  EXPECT_GT(took - stalled_for, 3s) << "the working address trickles for longer than the limit";
+}
+
 TEST_F(NodejsInstall, AnArchiveWithNoDigestToBeHadIsRefusedBeforeAnyRequest) {
   serve_node();
   write_sources({dist_url()}, archive_name(), Json::object());
@@ -224,8 +265,7 @@ TEST_F(NodejsInstall, CancelWhileInstallingEndsCancelledAndLeavesNoTree) {
   server.route("/sums", {.body = sums, .chunk = 8, .pause = 30ms});
   write_sources({dist_url()}, archive_name(), Json::object(), server.url("/sums"));
   ASSERT_EQ(download()["success"], true);
-  for (int i = 0; i < 500 && progress_task()["status"] != "installing"; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(progress_task()["status"], "installing");
+  ASSERT_TRUE(test::eventually([&] { return progress_task()["status"] == "installing"; })) << progress_task().dump();
   // The archive is not pulled from under the running install.
   auto cancel = call_command("cancel_download_nodejs", {{"version", version}}).json;
   EXPECT_EQ(cancel["success"], true);
@@ -474,7 +514,7 @@ TEST_F(NodejsInstall, AKillDuringTheUnpackLeavesTheVersionNotInstalled) {
     ::kill(*pid, SIGSTOP);
     killed_mid_unpack = !find_named(services, "node").empty() && find_named(services, "last").empty();
     ::kill(*pid, SIGKILL);
-    for (int i = 0; i < 10000 && ::kill(*pid, 0) == 0; ++i) std::this_thread::sleep_for(1ms);
+    test::eventually([&] { return ::kill(*pid, 0) != 0; });
   }
   ASSERT_TRUE(killed_mid_unpack) << "the unpack was never caught in progress";
   EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false);

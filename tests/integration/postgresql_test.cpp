@@ -10,6 +10,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/install_fixture.hpp"
+#include "support/stored_records.hpp"
 #include "support/stub_program.hpp"
 
 namespace quoma {
@@ -138,24 +139,24 @@ TEST_F(Postgresql, VersionsAndConfigurationAnswers) {
 TEST_F(Postgresql, SettersStoreTheValueAndAnswerAFailedSaveAsAFailure) {
   std::vector<std::pair<std::string, Json>> stored;
   Status save_result;
-  service_neighbours().set_metadata = [&](const std::string&, const ServiceData& record, const std::string& key,
+  service_neighbours().set_metadata = [&](const std::string&, const ServiceData&, const std::string& key,
                                           const Json& value) -> Status {
     if (!save_result) return save_result;
-    EXPECT_EQ(record.metadata->at(key), value) << "the record passed on carries the new value";
     stored.emplace_back(key, value);
     return {};
   };
+  test::store_record(home.path() / "envs", "e", record({{"PGDATA", "/old"}}));
   Json args = {{"environmentId", "e"}, {"serviceData", record({{"PGDATA", "/old"}})}};
   args["dataPath"] = "/new data";
   EXPECT_EQ(call_command("set_postgresql_data_path", args).text,
             R"({"success":true,"message":"设置 PostgreSQL 数据目录成功","data":{"dataPath":"/new data"}})");
   args.erase("dataPath");
-  args["port"] = 70000;
+  args["port"] = 5433;
   EXPECT_EQ(call_command("set_postgresql_port", args).text,
-            R"({"success":true,"message":"设置 PostgreSQL 端口成功","data":{"port":70000}})");
+            R"({"success":true,"message":"设置 PostgreSQL 端口成功","data":{"port":5433}})");
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0], (std::pair<std::string, Json>{"PGDATA", "/new data"}));
-  EXPECT_EQ(stored[1], (std::pair<std::string, Json>{"PGPORT", 70000}));
+  EXPECT_EQ(stored[1], (std::pair<std::string, Json>{"PGPORT", 5433}));
 
   save_result = Error("当前未选择环境，无法设置 metadata");
   EXPECT_EQ(call_command("set_postgresql_port", args).text,
@@ -166,6 +167,53 @@ TEST_F(Postgresql, SettersStoreTheValueAndAnswerAFailedSaveAsAFailure) {
     EXPECT_TRUE(r.rejected) << bad.dump();
     EXPECT_NE(r.text.find("invalid args `port` for command `set_postgresql_port`"), std::string::npos) << r.text;
   }
+  EXPECT_EQ(stored.size(), 2u) << "nothing more stored";
+}
+
+// Ports outside 1-65535 (64-bit numbers too), another type's record and a record that is
+// not stored are refused by both setters, and nothing is stored.
+TEST_F(Postgresql, SettersRefuseOddValuesAndRecordsTheStoreDoesNotHold) {
+  int saves = 0;
+  service_neighbours().set_metadata = [&](const std::string&, const ServiceData&, const std::string&, const Json&) {
+    ++saves;
+    return Status();
+  };
+  test::store_record(home.path() / "envs", "e", record(nullptr));
+  Json mysql = record(nullptr);
+  mysql["type"] = "mysql";
+  struct Case {
+    const char* command;
+    Json value;
+    std::string env;
+    Json record;
+    std::string message;
+  };
+  const std::string port_failed = "设置 PostgreSQL 端口失败: ";
+  const std::vector<Case> cases{
+      {"set_postgresql_port", 0, "e", record(nullptr), port_failed + "端口无效: 0，应为 1-65535 的数字"},
+      {"set_postgresql_port", -1, "e", record(nullptr), port_failed + "端口无效: -1，应为 1-65535 的数字"},
+      {"set_postgresql_port", 65536, "e", record(nullptr), port_failed + "端口无效: 65536，应为 1-65535 的数字"},
+      {"set_postgresql_port", INT64_MIN, "e", record(nullptr),
+       port_failed + "端口无效: -9223372036854775808，应为 1-65535 的数字"},
+      {"set_postgresql_port", INT64_MAX, "e", record(nullptr),
+       port_failed + "端口无效: 9223372036854775807，应为 1-65535 的数字"},
+      {"set_postgresql_port", 5433, "e", mysql,
+       port_failed + "服务类型不符: 该操作只适用于 PostgreSQL，收到的服务数据是 mysql"},
+      {"set_postgresql_data_path", "/d", "e", mysql,
+       "设置 PostgreSQL 数据目录失败: 服务类型不符: 该操作只适用于 PostgreSQL，收到的服务数据是 mysql"},
+      {"set_postgresql_port", 5433, "gone", record(nullptr), port_failed + "环境不存在: gone，该服务数据可能已随环境删除"},
+      {"set_postgresql_data_path", "/d", "gone", record(nullptr),
+       "设置 PostgreSQL 数据目录失败: 环境不存在: gone，该服务数据可能已随环境删除"},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"environmentId", c.env}, {"serviceData", c.record}};
+    args[std::string(c.command) == "set_postgresql_port" ? "port" : "dataPath"] = c.value;
+    auto r = call_command(c.command, args);
+    EXPECT_EQ(r.json["success"], false) << c.command << " " << c.value.dump();
+    EXPECT_EQ(r.json["message"], c.message) << c.command << " " << c.value.dump();
+  }
+  EXPECT_EQ(saves, 0);
+  EXPECT_FALSE(fs::exists(home.path() / "envs" / "gone"));
 }
 
 TEST_F(Postgresql, RunCommandsRefuseWhatTheyCannotServe) {

@@ -18,6 +18,7 @@
 #include "support/http_test_server.hpp"
 #include "support/install_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "types/record_json.hpp"
 
 namespace quoma {
 namespace {
@@ -196,8 +197,23 @@ TEST_F(PythonService_, CommandsDownloadInstallAndExportPipSettings) {
     ServiceData copy = sd;
     auto r = store.set_metadata(id, copy, key, value);
     if (!r) return std::move(r).error();
+    if (!r->success) return Error(r->message);
     return {};
   };
+  // A record that is not stored, and another type's record, are refused before anything is exported.
+  Json node = kPythonRecord;
+  node["type"] = "nodejs";
+  for (const auto& [record, message] :
+       {std::pair{kPythonRecord, std::string("设置 pip 镜像源失败: 环境不存在: e1，该服务数据可能已随环境删除")},
+        std::pair{node, std::string("设置 pip 镜像源失败: 服务类型不符: 该操作只适用于 pip，收到的服务数据是 nodejs")}}) {
+    auto refused = call_command("set_pip_index_url", {{"environmentId", "e1"}, {"serviceData", record},
+                                                      {"indexUrl", "https://pypi.example/simple"}});
+    EXPECT_EQ(refused.json["success"], false);
+    EXPECT_EQ(refused.json["message"], message);
+  }
+  EXPECT_EQ(test::read_file(home.path() / ".bashrc").find("PIP_INDEX_URL"), std::string::npos);
+  fs::create_directories(folders.envs / "e1");  // the environment, as the page makes it first
+  ASSERT_TRUE(store.save_service_data("e1", *page_read(kPythonRecord, std::type_identity<ServiceData>{})).ok());
   auto index = call_command("set_pip_index_url", {{"environmentId", "e1"}, {"serviceData", kPythonRecord},
                                                   {"indexUrl", "https://pypi.example/simple"}});
   EXPECT_EQ(index.text, R"({"success":true,"message":"设置 pip 镜像源成功","data":{"indexUrl":"https://pypi.example/simple"}})");

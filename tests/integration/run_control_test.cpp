@@ -16,6 +16,7 @@
 #include "core/process.hpp"
 #include "support/ports.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma::run_control {
 namespace {
@@ -106,8 +107,7 @@ TEST_F(RunControl, StartsWaitsFindsAgainAndStops) {
   EXPECT_NE(log.find("ready"), std::string::npos);
   EXPECT_NE(log.find("shutting down"), std::string::npos);
   // Reaped: no zombie is left behind.
-  for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(*pid)); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid)));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists("/proc/" + std::to_string(*pid)); }));
 }
 
 TEST_F(RunControl, ServerThatDiesDuringStartFailsWithItsLog) {
@@ -122,8 +122,7 @@ TEST_F(RunControl, ServerThatDiesDuringStartFailsWithItsLog) {
   ASSERT_FALSE(st.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the death is noticed, not the time limit";
   EXPECT_NE(st.error().message().find("Address already in use (port 4242)"), std::string::npos) << st.error().message();
-  for (int i = 0; i < 100 && fs::exists("/proc/" + std::to_string(*pid)); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*pid))) << "reaped";
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists("/proc/" + std::to_string(*pid)); })) << "reaped";
 }
 
 TEST_F(RunControl, FailureQuotesOnlyTheLogOfThisStart) {
@@ -223,6 +222,35 @@ TEST_F(RunControl, PidFileNamingAnotherProgramIsNeverTakenForTheServer) {
   EXPECT_FALSE(refused.ok());
   EXPECT_TRUE(process_alive(*other)) << "an unrelated process is never signalled";
   ::kill(*other, SIGKILL);
+}
+
+// A record folder reached through a link (an environment kept elsewhere): the server
+// carries the path it was started with, and is found whichever spelling asks for it; a
+// server of another folder is never taken for it.
+TEST_F(RunControl, AServerIsFoundThroughALinkedFolderAndThroughItsRealOne) {
+  const fs::path real = dir.path() / "elsewhere" / "record", linked = dir.path() / "envs-e2";
+  fs::create_directories(real);
+  fs::create_symlink(dir.path() / "elsewhere", linked);
+  test::write_file(real / "my.cnf", "");
+  test::write_file(dir.path() / "other" / "my.cnf", "");
+  const std::string through_link = "--defaults-file=" + (linked / "record" / "my.cnf").string();
+  const std::string through_real = "--defaults-file=" + (real / "my.cnf").string();
+  for (const auto& [started_with, asked_with] : {std::pair{through_link, through_real}, std::pair{through_real, through_link}}) {
+    auto l = launch({"0", (dir.path() / "sock").string(), "exit", started_with});
+    auto pid = start_detached(l);
+    ASSERT_TRUE(pid.ok()) << pid.error().full();
+    Readiness ready;
+    ready.pid_file = *l.write_pid_file;
+    ready.timeout = 30s;
+    ASSERT_TRUE(wait_until_ready(*pid, identity, ready, l.log_file).ok());
+    ServerIdentity record = identity;
+    record.arguments = {asked_with};
+    EXPECT_EQ(find_server(*l.write_pid_file, record), *pid) << started_with << " asked as " << asked_with;
+    record.arguments = {"--defaults-file=" + (dir.path() / "other" / "my.cnf").string()};
+    EXPECT_EQ(find_server(*l.write_pid_file, record), std::nullopt) << "another folder's server";
+    EXPECT_TRUE(stop_server(*pid, identity).ok());
+    fs::remove(dir.path() / "sock");
+  }
 }
 
 TEST_F(RunControl, ServerIgnoringTheSignalIsKilledAfterTheGrace) {

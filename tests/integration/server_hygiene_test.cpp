@@ -21,6 +21,7 @@
 #include "manager/services/run_control.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -42,11 +43,8 @@ std::map<int, std::string> held_descriptors(pid_t pid) {
 // What `pid` holds once it has settled: the program's own start-up opens and closes files
 // (sleep reads the locale), while a descriptor it inherited stays for good.
 std::map<int, std::string> settled_held_descriptors(pid_t pid, const std::map<int, std::string>& expected) {
-  auto held = held_descriptors(pid);
-  for (int i = 0; i < 100 && held != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    held = held_descriptors(pid);
-  }
+  std::map<int, std::string> held;
+  test::eventually([&] { return (held = held_descriptors(pid)) == expected; });
   return held;
 }
 
@@ -174,6 +172,14 @@ TEST_F(ServerHygiene, PidFileThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(message.rfind("写入进程号文件失败: \"" + (root / "no-such-folder" / "server.pid").string(), 0), 0u)
       << message;
   EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+  // The child it started does not stay behind the failure.
+  auto ours = [&] {
+    for (pid_t p : run_control::descendants(::getpid()))
+      if (run_control::process_arguments(p) == launch.argv) return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && ours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ours()) << "the started child still runs";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/linux/single_instance.hpp"
+#include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
 namespace quoma {
@@ -39,7 +40,7 @@ struct Inbox {
   std::vector<LaunchRequest> got;
   bool wait_for(size_t n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= n; });
+    return cv.wait_for(lock, test::kStateWait, [&] { return got.size() >= n; });
   }
 };
 

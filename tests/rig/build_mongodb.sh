@@ -4,6 +4,7 @@
 #     (bin/mongod, its modules in lib/mongod-standin/, the vendor's other top-level files)
 #   www/compass/mongosh-{2.5.8|1.10.6}-linux-x64.tgz  the real shell tool from npm: bin/mongosh
 #     runs the pinned npm package (npm/mongosh-{version}) with Node.js
+#   bin/mongod and bin/mongosh record each run in QUOMA_RIG_EXEC_LOG when it is set (exec_log.sh)
 #   every archive's "<hex>  <name>" beside it as <name>.sha256, and all of them in digests.json.
 # Nothing is done when the inputs did not change since the last build (stamp file).
 set -euo pipefail
@@ -11,7 +12,8 @@ umask 022
 src="${QUOMA_SOURCE_DIR:?}/tests/rig"
 out="${QUOMA_RIG_DIR:?}/mongodb"
 
-inputs=$(cat "$0" "$src/mongod_standin.py" "$src"/standin/*.py "$src"/mongosh/*/package*.json | sha256sum | cut -d' ' -f1)
+source "$src/exec_log.sh"
+inputs=$(cat "$0" "$src/exec_log.sh" "$src/mongod_standin.py" "$src"/standin/*.py "$src"/mongosh/*/package*.json | sha256sum | cut -d' ' -f1)
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$inputs" ]; then
   echo "rig mongodb: up to date"
   exit 0
@@ -37,16 +39,21 @@ for shell_version in 2.5.8 1.10.6; do
   fi
   top="mongosh-$shell_version-linux-x64"
   mkdir -p "$stage/$top/bin"
-  cat >"$stage/$top/bin/mongosh" <<SH
+  {
+    cat <<SH
 #!/bin/sh
 # mongosh $shell_version for tests: the npm package of that version, run by Node.js. Inside
 # the test sandbox the rig folder is found through QUOMA_RIG_DIR.
+SH
+    exec_log_lines mongosh
+    cat <<SH
 tree='$tree'
 [ -r "\$tree/node_modules/mongosh/bin/mongosh.js" ] || tree="\${QUOMA_RIG_DIR:-}/mongodb/npm/mongosh-$shell_version"
 # No telemetry and no update check: this machine reaches no vendor server.
 export MONGOSH_FORCE_DISABLE_TELEMETRY_FOR_TESTING=1 CI=1
 exec '$node' "\$tree/node_modules/mongosh/bin/mongosh.js" "\$@"
 SH
+  } >"$stage/$top/bin/mongosh"
   chmod 755 "$stage/$top/bin/mongosh"
   printf 'mongosh %s (test build)\n' "$shell_version" >"$stage/$top/README"
   tar -C "$stage" -czf "$out/www/compass/$top.tgz" "$top"

@@ -16,6 +16,19 @@ import os
 import sys
 
 
+def _record_run():
+    """With QUOMA_RIG_EXEC_LOG naming a folder, this run's argument vector goes there as
+    mongod.XXXXXXXX (each argument followed by a NUL byte), as the rig's other programs
+    record theirs (tests/rig/exec_log.sh)."""
+    folder = os.environ.get("QUOMA_RIG_EXEC_LOG")
+    if folder:
+        import tempfile
+
+        fd, _ = tempfile.mkstemp(prefix="mongod.", dir=folder)
+        with os.fdopen(fd, "wb") as f:
+            f.write(b"".join(os.fsencode(a) + b"\0" for a in sys.argv))
+
+
 def _find_package():
     here = os.path.dirname(os.path.realpath(__file__))
     packed = os.path.join(here, "..", "lib", "mongod-standin")
@@ -24,6 +37,7 @@ def _find_package():
 
 if __name__ == "__main__":
     sys.dont_write_bytecode = True  # keeps the source tree and the install folder as they are
+    _record_run()
     _root = _find_package()
     sys.path.insert(0, _root)
     from standin.server import main

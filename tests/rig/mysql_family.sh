@@ -44,12 +44,34 @@ JSON
   INSTALL=$HOME/.quoma/services/$TYPE/$VERSION
 }
 
+# mf_with_postgresql <version>: the engine downloaded through its own server, then
+# PostgreSQL <version> from its rig. Sets pg_version and pg_install.
+mf_with_postgresql() {
+  call "download_$TYPE" "\"version\":\"$VERSION\""
+  check "download $TYPE" true "$(reply_field 'r["success"]')"
+  kill "$server_pid" && wait "$server_pid" 2>/dev/null
+  server_pid=
+  pg_version=$1
+  pg_install=$HOME/.quoma/services/postgresql/$pg_version
+  serve_postgresql_archives "$TMPDIR"
+  call download_postgresql "\"version\":\"$pg_version\""
+  wait_until 120 test -x "$pg_install/bin/postgres" || { echo "FAIL postgresql install"; fail=1; }
+}
+
 # record <env id> [metadata json]: the call arguments environmentId and serviceData.
 record() {
   local meta=${2:-}
   [ -n "$meta" ] && meta=",\"metadata\":$meta"
   printf '"environmentId":"%s","serviceData":{"id":"s-%s","name":"%s","type":"%s","version":"%s","status":"active","createdAt":"t","updatedAt":"t"%s}' \
     "$1" "$1" "$TYPE" "$TYPE" "$VERSION" "$meta"
+}
+
+# store <env id> [metadata json]: the record saved as the page creates it. The server
+# commands work on the record as stored, so a test stores each record it uses first.
+store() {
+  mkdir -p "$HOME/.quoma/envs/$1"  # the environment, as the page makes it first
+  reply=$(printf 'save_service_data {%s}\n' "$(record "$@")" | "$INVOKE" --lines 2>>"$MF_LOG")
+  case $reply in *'"success":true'*) ;; *) printf 'FAIL storing the record of %s: %s\n' "$1" "$reply"; fail=1 ;; esac
 }
 
 # call <command> [<json object body>]: the reply line in $reply; log records kept. The
@@ -82,6 +104,7 @@ zombies() { ps -eo stat= | grep -c '^Z' || true; }
 basic_flow() {  # env id
   local env=$1 f
   f=$(folder "$env")
+  store "$env"
   call "download_$TYPE" "\"version\":\"$VERSION\""
   check "download" true "$(reply_field 'r["success"]')"
   call "check_${TYPE}_installed" "\"version\":\"$VERSION\""
@@ -118,56 +141,58 @@ basic_flow() {  # env id
 # The text as a JSON string; through the environment, so no command line shows it.
 json_text() { TEXT=$1 python3 -c 'import json,os; print(json.dumps(os.environ["TEXT"], ensure_ascii=False))'; }
 
-# A watcher of /proc while the flow runs: whether a command line ever held the secret,
-# whether anything listened on TCP while a privilege-free server ran, and that it saw
-# the temporary server and the password-carrying clients at all. Stops on its stop file.
-start_watch() {  # secret
-  WATCH_OUT=$TMPDIR/watch.out
-  WATCH_STOP=$TMPDIR/watch.stop
-  rm -f "$WATCH_STOP"
-  SECRET=$1 STOP=$WATCH_STOP python3 - >"$WATCH_OUT" 2>&1 <<'PY' &
-import os, time
-secret = os.environ["SECRET"].encode()
+# The watch: the rig's programs record each run as it starts (its argument vector and
+# the TCP listeners at that moment, in the folder QUOMA_RIG_EXEC_LOG names;
+# tests/rig/build_mariadb.sh), so no run is missed however briefly it lasts.
+start_watch() {
+  WATCH_DIR=$TMPDIR/watch
+  rm -rf "$WATCH_DIR"
+  mkdir "$WATCH_DIR"
+  export QUOMA_RIG_EXEC_LOG=$WATCH_DIR
+}
+# watch_report <folder> <secret>: what the runs recorded there show, as sorted words:
+# whether a command line held the secret, that the temporary server ran (and whether
+# without --skip-networking), that a client ran against it and whether anything listened
+# on TCP as that client started, and that the clients were given an option file.
+watch_report() {
+  SECRET=$2 python3 - "$1" <<'PY'
+import os, sys
+folder, secret = sys.argv[1], os.environ["SECRET"].encode()
+runs = []
+for name in sorted(os.listdir(folder)):
+    if name.endswith(".tcp"):
+        continue
+    with open(os.path.join(folder, name), "rb") as f:
+        argv = f.read().split(b"\0")[:-1]
+    try:
+        with open(os.path.join(folder, name + ".tcp")) as f:
+            listening = f.read().split()
+    except FileNotFoundError:
+        listening = []
+    runs.append((argv, listening))
+def option(argv, name):
+    return next((a[len(name):] for a in argv if a.startswith(name)), None)
 seen = set()
-def listening():
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            next(f)
-            for line in f:
-                if line.split()[3] == "0A":
-                    return True
-    return False
-while not os.path.exists(os.environ["STOP"]):
-    temp = False
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmd = f.read()
-        except OSError:
-            continue
-        if secret in cmd:
-            seen.add("secret-on-the-command-line-of:" + os.path.basename(cmd.split(b"\0")[0]).decode(errors="replace"))
-        if b"--skip-grant-tables" in cmd:
-            temp = True
-            seen.add("temporary-server")
-            if b"--skip-networking" not in cmd:
-                seen.add("temporary-server-with-networking")
-        if b"/bin/mysql\0--defaults-file=" in cmd:
-            seen.add("client-with-option-file")
-    if temp and listening():
-        seen.add("tcp-listener-during-temporary-server")
-    time.sleep(0.002)
+temporary_sockets = set()
+for argv, _ in runs:
+    if any(secret in a for a in argv):
+        seen.add("secret-on-the-command-line-of:" + os.path.basename(argv[0]).decode(errors="replace"))
+    if b"--skip-grant-tables" in argv:
+        seen.add("temporary-server")
+        if b"--skip-networking" not in argv:
+            seen.add("temporary-server-with-networking")
+        temporary_sockets.add(option(argv, b"--socket=") or b"")
+    if argv[0].endswith(b"/bin/mysql") and len(argv) > 1 and argv[1].startswith(b"--defaults-file="):
+        seen.add("client-with-option-file")
+for argv, listening in runs:
+    if argv[0].endswith(b"/bin/mysql") and (option(argv, b"--socket=") or b"-") in temporary_sockets:
+        seen.add("client-of-temporary-server")
+        if listening:
+            seen.add("tcp-listener-during-temporary-server")
 print(" ".join(sorted(seen)))
 PY
-  WATCH_PID=$!
 }
-stop_watch() {
-  touch "$WATCH_STOP"
-  wait "$WATCH_PID"
-  cat "$WATCH_OUT"
-}
+stop_watch() { unset QUOMA_RIG_EXEC_LOG; }
 
 # Initialisation with an awkward password, TCP logins, the client operations with odd
 # names, the connection string, reset and the refusals; the password never on a command
@@ -184,9 +209,10 @@ init_client_flow() {
   kill "$server_pid" && wait "$server_pid" 2>/dev/null
   server_pid=
 
+  store $env
   call "check_${TYPE}_initialized" "$(record $env)"
   check "check before" "{\"success\":true,\"message\":\"$DISPLAY_NAME 未初始化\",\"data\":{\"initialized\":false}}" "$reply"
-  start_watch "$pw"
+  start_watch
   call "initialize_$TYPE" "$(record $env),\"rootPassword\":$(json_text "$pw"),\"port\":\"3310\""
   check "initialise" true "$(reply_field 'r["success"]')"
   check "initialise message" "$DISPLAY_NAME 初始化成功" "$(reply_field 'r["message"]')"
@@ -251,7 +277,12 @@ PY
     "$(reply_field '" ".join(str(n in r["data"]["databases"]) for n in ["sp ace", "mysql"])')"
   call "stop_${TYPE}_service" "$(record $env)"
 
-  check "watch" "client-with-option-file temporary-server" "$(stop_watch)"
+  stop_watch
+  check "watch" "client-of-temporary-server client-with-option-file temporary-server" "$(watch_report "$WATCH_DIR" "$pw")"
+  # The watch sees what it is there for: a client given the password on its command line.
+  mkdir "$TMPDIR/planted"
+  QUOMA_RIG_EXEC_LOG=$TMPDIR/planted "$INSTALL/bin/mysql" --no-defaults "--password=$pw" --version >/dev/null
+  check "watch of a planted command line" "secret-on-the-command-line-of:mysql" "$(watch_report "$TMPDIR/planted" "$pw")"
   check "password in no log record" "" "$(grep -rlF "$pw" "$MF_LOG" "$f/logs" 2>/dev/null)"
   check "no option file left at the end" "" "$(ls -A "$TMPDIR" | grep '^quoma-mysql-' || true)"
 }

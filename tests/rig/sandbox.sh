@@ -35,7 +35,9 @@ done
 
 if [ -z "${QUOMA_SANDBOX_STAGE:-}" ]; then
   [ "$(id -u)" = 0 ] || { echo "sandbox.sh: must run as root (namespaces, bind mounts)" >&2; exit 2; }
-  work=$(mktemp -d /tmp/quoma-sandbox.XXXXXX)
+  # Short: a MariaDB record's socket below $HOME/.quoma must stay within 107 bytes with an
+  # environment id as long as the page's (39 bytes), or its download is refused.
+  work=$(mktemp -d /tmp/qs.XXXXXX)
   chmod 755 "$work"
   rc=0
   QUOMA_SANDBOX_STAGE=inner QUOMA_SANDBOX_WORK=$work QUOMA_SANDBOX_AS_ROOT=$as_root QUOMA_SANDBOX_SETUP=$setup \

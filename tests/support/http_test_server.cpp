@@ -151,7 +151,11 @@ void HttpTestServer::serve(int fd) {
       route.body = "not found";
     }
   }
-  if (!path.empty()) send_response(fd, route);
+  if (route.silent) {
+    wait_stop(std::chrono::minutes(10));
+  } else if (!path.empty()) {
+    send_response(fd, route);
+  }
   {
     std::scoped_lock lock(mutex_);
     open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());

@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP/1.1 server for tests: binds 127.0.0.1 on a free port, serves scripted
 // routes (status, body or file, redirects, no length, throttled, stalled, aborted mid-
-// body), one thread per connection, every response closes its connection. Stopped and
+// body, never answered), one thread per connection, every response closes its connection. Stopped and
 // joined by its destructor.
 
 #include <atomic>
@@ -29,6 +29,7 @@ struct Route {
   std::chrono::milliseconds pause{0};  // pause after each write (throttling)
   std::optional<std::size_t> stall_after;  // stop sending after this many bytes, keep open
   std::optional<std::size_t> abort_after;  // close the connection after this many bytes
+  bool silent = false;                     // read the request, never answer, keep open
 };
 
 class HttpTestServer {

@@ -18,9 +18,12 @@
 
 namespace quoma::test {
 
-// Writes {"services": {type: entry}} to `file` and names it in QUOMA_SOURCES.
-inline void write_sources_file(const std::filesystem::path& file, const std::string& type, const Json& entry) {
-  std::ofstream(file) << Json{{"services", {{type, entry}}}}.dump();
+// Writes {"services": {type: entry}} (beside the top-level keys of `top`) to `file` and
+// names it in QUOMA_SOURCES.
+inline void write_sources_file(const std::filesystem::path& file, const std::string& type, const Json& entry,
+                               Json top = Json::object()) {
+  top["services"] = {{type, entry}};
+  std::ofstream(file) << top.dump();
   ::setenv("QUOMA_SOURCES", file.c_str(), 1);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace quoma::test {
 
 // Writes `dir/name` recording into `dir/name.calls`.
@@ -19,6 +21,6 @@ std::vector<std::vector<std::string>> stub_calls(const std::filesystem::path& di
 // child has run), or the time runs out; returns what was recorded.
 std::vector<std::vector<std::string>> wait_for_stub_calls(const std::filesystem::path& dir,
                                                           const std::string& name, std::size_t count,
-                                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                                          std::chrono::milliseconds limit = kStateWait);
 
 }  // namespace quoma::test

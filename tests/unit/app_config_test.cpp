@@ -156,6 +156,13 @@ TEST(AppConfigManagerCreate, AnUnusableFileIsKeptAndTheDefaultsServeThisRunOnly)
           "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
       {"relative data root", R"({"quomaFolder":"data","autoStartAppOnLogin":true,
           "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
+      // Never acted on: the program would make its folders there.
+      {"the file-system root as data root", R"({"quomaFolder":"/","autoStartAppOnLogin":true,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
+      {"the home folder as data root", R"({"quomaFolder":"HOME","autoStartAppOnLogin":true,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
+      {"a system folder as data root", R"({"quomaFolder":"/etc/quoma","autoStartAppOnLogin":true,
+          "autoActivateLastUsedEnvironmentOnAppStart":true,"stopAllServicesOnExit":true})", false},
       {"optional keys missing", valid_but_partial, true},
   };
   for (const auto& c : cases) {
@@ -168,6 +175,7 @@ TEST(AppConfigManagerCreate, AnUnusableFileIsKeptAndTheDefaultsServeThisRunOnly)
       for (auto at = content.find("DATA"); at != std::string::npos; at = content.find("DATA")) {
         content.replace(at, 4, data);
       }
+      if (auto at = content.find("\"HOME\""); at != std::string::npos) content.replace(at + 1, 4, home.path().string());
       test::write_file(file, content);
     }
     std::vector<std::string> errors;
@@ -239,6 +247,39 @@ TEST(AppConfigManagerSet, AKeptFileMayBeReplacedAndARelativeDataRootIsRefused) {
     EXPECT_EQ(manager->get_app_config(), next) << relative;
     EXPECT_EQ(parse_app_config_text(test::read_file(home / ".quoma.json")).value(), next) << relative;
   }
+}
+
+// Another process replaced the file (its move committed): this one puts what the file says
+// in force at its next command, keeps its configuration while the file cannot be used,
+// and, while it moves the data root itself, reads the file again only when its move asks.
+TEST(AppConfigManagerFollow, WhatAnotherProcessWroteIsPutInForce) {
+  test::TempDir home;
+  auto ours = AppConfigManager::create(home.path());
+  ASSERT_TRUE(ours.ok()) << ours.error().full();
+  auto written_elsewhere = [&](const std::string& root) {
+    AppConfig config = ours->get_app_config();
+    config.quoma_folder = (home / root).string();
+    test::write_file(home / ".quoma.json", app_config_file_text(config).value());
+  };
+  auto in_force = [&] { return ours->get_app_config().quoma_folder; };
+
+  written_elsewhere("moved");
+  EXPECT_EQ(in_force(), (home / ".quoma").string()) << "nothing is read until asked";
+  ours->follow_file();
+  EXPECT_EQ(in_force(), (home / "moved").string());
+
+  test::write_file(home / ".quoma.json", "{");
+  ours->follow_file();
+  EXPECT_EQ(in_force(), (home / "moved").string()) << "a file that cannot be used changes nothing";
+  EXPECT_TRUE(kept_copies(home).empty()) << "nor is it kept aside: this process did not start on it";
+
+  written_elsewhere("again");
+  ASSERT_TRUE(ours->begin_move().ok());
+  ours->follow_file();
+  EXPECT_EQ(in_force(), (home / "moved").string()) << "not while this process moves the root";
+  ours->follow_file_in_move();
+  EXPECT_EQ(in_force(), (home / "again").string());
+  ours->end_move();
 }
 
 TEST(AppConfigManagerCreate, FailsWhenTheDataRootCannotBeMade) {

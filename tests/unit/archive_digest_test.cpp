@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/services/archive_digest.hpp"
+#include "types/serde.hpp"
 
 namespace quoma {
 namespace {

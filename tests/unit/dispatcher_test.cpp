@@ -8,6 +8,7 @@
 
 #include "command_names.hpp"
 #include "core/worker_pool.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -194,9 +195,7 @@ TEST(Dispatcher, ConcurrentCallsOfOneCommandAreAllAnswered) {
            while (now > p && !peak.compare_exchange_weak(p, now)) {}
            // Each stays until all eight are in (bounded): a pool that made one wait for
            // another would leave the peak below eight, however loaded the machine.
-           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-           while (peak.load() < 8 && std::chrono::steady_clock::now() < give_up)
-             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+           test::eventually([&] { return peak.load() >= 8; });
            --inside;
            return Reply::value(Json::object());
          }});

@@ -3,6 +3,8 @@
 // kept apart, activation and deactivation, refused folder names and the command replies.
 #include "manager/env_serv_data_manager.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/env_serv_data_commands.hpp"
@@ -40,6 +42,7 @@ class ServiceRecords : public test::ManagerFixture {
   void SetUp() override {
     ManagerFixture::SetUp();
     manager = EnvServDataManager(hooks);
+    fs::create_directories(folders.envs / "e1");  // the environment, as the page makes it first
   }
 };
 
@@ -52,6 +55,7 @@ TEST_F(ServiceRecords, CreationNumbersSortAndFillsTheDefaults) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string env = "env" + std::to_string(n++);
+    fs::create_directories(folders.envs / env);
     int i = 0;
     for (auto sort : c.existing) {
       ASSERT_TRUE(manager.save_service_data(env, record("r" + std::to_string(i), ServiceType::Mysql,
@@ -77,6 +81,9 @@ TEST_F(ServiceRecords, ListingSkipsBrokenAndForeignEntriesAndSortsStably) {
   fs::create_directories(folders.envs / "e1/ssl/v1.0.0/certs");
   fs::create_directories(folders.envs / "e1/mongodb/7.0");
   test::write_file(folders.envs / "e1/mongodb/7.0/service.json", "{broken");
+  // A FIFO in a record file's place is skipped, never waited on.
+  fs::create_directories(folders.envs / "e1/nginx/1.26.2");
+  ASSERT_EQ(::mkfifo((folders.envs / "e1/nginx/1.26.2/service.json").c_str(), 0600), 0);
   std::vector<std::string> ids;
   for (const auto& r : list()) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"one", "two", "late"}));
@@ -134,22 +141,100 @@ TEST_F(ServiceRecords, AnUnreachableSecretStoreFailsOnlyRecordsWithPasswords) {
   for (const auto& listed : list()) EXPECT_FALSE(listed.metadata->contains("MYSQL_ROOT_PASSWORD"));
 }
 
-TEST_F(ServiceRecords, SetMetadataSavesTheCallersCopy) {
+TEST_F(ServiceRecords, SetMetadataChangesTheStoredRecordOnly) {
   auto r = record("n1", ServiceType::Nodejs, "v20");
   auto refused = manager.set_metadata("", r, "NPM_CONFIG_REGISTRY", "https://r");
   ASSERT_TRUE(refused.ok());
   EXPECT_FALSE(refused->success);
   EXPECT_EQ(refused->message, "当前未选择环境，无法设置 metadata");
   EXPECT_FALSE(r.metadata.has_value());
-  EXPECT_TRUE(fs::is_empty(folders.envs));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folders.envs), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(folders.envs / "e1"));
 
-  auto set = manager.set_metadata("e1", r, "PORT", 3307);
+  // A record that is not stored is not made by a setting.
+  fs::create_directories(folders.envs / "e1");
+  auto unstored = manager.set_metadata("e1", r, "PORT", 3307);
+  ASSERT_TRUE(unstored.ok());
+  EXPECT_FALSE(unstored->success);
+  EXPECT_EQ(unstored->message.rfind("服务数据不存在: Svc v20 (环境 e1)", 0), 0u) << unstored->message;
+  EXPECT_FALSE(fs::exists(folders.envs / "e1/nodejs"));
+
+  // The caller's copy is stale: the entry goes into the stored record, whose other values stay.
+  r.metadata = Json{{"NPM_CONFIG_PREFIX", "/stored"}};
+  ASSERT_TRUE(manager.save_service_data("e1", r).ok());
+  auto stale = r;
+  stale.metadata = Json{{"NPM_CONFIG_PREFIX", "/page"}};
+  auto set = manager.set_metadata("e1", stale, "PORT", 3307);
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(set->message, "已设置 metadata: PORT");
   EXPECT_EQ(set->data, (Json{{"key", "PORT"}, {"value", 3307}}));
-  EXPECT_EQ(r.metadata, (Json{{"PORT", 3307}}));
-  EXPECT_NE(r.updated_at, r.created_at);
-  EXPECT_EQ(list(), std::vector<ServiceData>{r});
+  EXPECT_EQ(stale.metadata, (Json{{"NPM_CONFIG_PREFIX", "/stored"}, {"PORT", 3307}}));
+  EXPECT_NE(stale.updated_at, stale.created_at);
+  EXPECT_EQ(list(), std::vector<ServiceData>{stale});
+}
+
+// Delete and the switches work on the record as stored: a copy the store does not hold
+// (never saved, already deleted, another record's id) changes nothing and is no success.
+TEST_F(ServiceRecords, CopiesTheStoreDoesNotHoldAreRefused) {
+  auto node = *manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20"));
+  const std::string root = tree(), profile = bashrc();
+  auto other_id = node;
+  other_id.id = "n2";
+  auto gone_env = node;
+  for (const auto& [env, copy, text] : {std::tuple{std::string("e1"), other_id, std::string("服务数据不存在: Svc v20 (环境 e1)")},
+                                        std::tuple{std::string("e9"), gone_env, std::string("环境不存在: e9")}}) {
+    SCOPED_TRACE(env + " " + copy.id);
+    auto c = copy;
+    auto deleted = manager.delete_service_data(env, c);
+    ASSERT_TRUE(deleted.ok());
+    EXPECT_FALSE(deleted->success);
+    EXPECT_EQ(deleted->message.rfind(text, 0), 0u) << deleted->message;
+    using Switch = Result<ServiceDataResult> (EnvServDataManager::*)(const std::string&, ServiceData&) const;
+    for (Switch op : {&EnvServDataManager::active_service_data, &EnvServDataManager::deactive_service_data}) {
+      auto switched = (manager.*op)(env, c);
+      ASSERT_TRUE(switched.ok());
+      EXPECT_FALSE(switched->success);
+      EXPECT_NE(switched->message.find(text), std::string::npos) << switched->message;
+    }
+  }
+  // A late save of a record whose environment is gone brings neither back.
+  auto saved = manager.save_service_data("e9", gone_env);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_FALSE(saved->success);
+  EXPECT_EQ(saved->message.rfind("环境不存在: e9", 0), 0u) << saved->message;
+  EXPECT_EQ(tree(), root);
+  EXPECT_EQ(bashrc(), profile);
+}
+
+// The lines written and removed are the stored record's, whatever the caller's copy says.
+TEST_F(ServiceRecords, SwitchesWriteAndRemoveTheStoredRecordsLines) {
+  auto c = *manager.create_service_data("e1", request("c1", ServiceType::Custom, "1.0.0"));
+  c.metadata = Json{{"paths", {"/opt/stored/bin"}}, {"envVars", {{"STORED", "1"}}}};
+  ASSERT_TRUE(manager.save_service_data("e1", c).ok());
+  auto page = c;
+  page.metadata = Json{{"paths", {"/opt/page/bin"}}, {"envVars", {{"PAGE", "1"}}}};
+  ASSERT_TRUE(manager.active_service_data("e1", page).ok());
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export STORED=\"1\"", "export PATH=\"/opt/stored/bin:$PATH\""}));
+  EXPECT_EQ(page.metadata, c.metadata) << "the caller's copy becomes the stored record";
+  ASSERT_TRUE(manager.deactive_service_data("e1", page).ok());
+  EXPECT_TRUE(block_lines().empty());
+  EXPECT_EQ(list()[0].status, ServiceDataStatus::Inactive);
+}
+
+// PATH is split at ':': such a folder would be written as two entries and never removed.
+TEST_F(ServiceRecords, CustomPathsHoldingAColonAreRefusedUnwritten) {
+  auto c = *manager.create_service_data("e1", request("c1", ServiceType::Custom, "1.0.0"));
+  const std::string stored = test::read_file(folders.envs / "e1/custom/c1/service.json");
+  for (const char* bad : {"/opt/a:/opt/b", ":", "/opt/x:"}) {
+    SCOPED_TRACE(bad);
+    auto copy = c;
+    copy.metadata = Json{{"paths", {"/opt/fine", bad}}};
+    auto saved = manager.save_service_data("e1", copy);
+    ASSERT_TRUE(saved.ok());
+    EXPECT_FALSE(saved->success);
+    EXPECT_EQ(saved->message, fmt::format("路径不能包含冒号 ':' (PATH 以冒号分隔各个路径): \"{}\"", bad));
+    EXPECT_EQ(test::read_file(folders.envs / "e1/custom/c1/service.json"), stored);
+  }
 }
 
 TEST_F(ServiceRecords, CustomServicesOfOneEnvironmentKeepTheirOwnFilesAndLines) {
@@ -216,6 +301,7 @@ TEST_F(ServiceRecords, NodeActivationExportsMetadataAndAddsTheResolvedProgramFol
 
 TEST_F(ServiceRecords, MissingInstallExportsButAddsNoFolder) {
   auto nginx = record("x1", ServiceType::Nginx, "1.26.2");
+  ASSERT_TRUE(manager.save_service_data("e1", nginx).ok());
   ASSERT_TRUE(manager.active_service_data("e1", nginx).ok());
   const std::string i = (folders.services / "nginx/1.26.2").string();
   EXPECT_EQ(block_lines(), (std::vector<std::string>{"export NGINX_CONF=\"" + i + "/conf/nginx.conf\"",
@@ -249,6 +335,7 @@ TEST_F(ServiceRecords, SecretVariableValuesAreNeverLogged) {
   }
   auto c = record("c1", ServiceType::Custom, "1.0.0");
   c.metadata = Json{{"envVars", {{"API_TOKEN", "tok-9f8e"}, {"VISIBLE", "shown-1"}}}};
+  ASSERT_TRUE(manager.save_service_data("e1", c).ok());
   ASSERT_TRUE(manager.active_service_data("e1", c).ok());
   std::scoped_lock lock(mutex);
   bool shown = false;

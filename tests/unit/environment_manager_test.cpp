@@ -123,16 +123,40 @@ TEST_F(Environments, DeletingAnActiveEnvironmentEmptiesTheBlockFirst) {
   EXPECT_FALSE(r->data.has_value());
   EXPECT_FALSE(fs::exists(folders.envs / "gone"));
   EXPECT_TRUE(block_lines().empty());
-  EXPECT_TRUE(m.delete_environment(env("gone")).ok()) << "a missing folder is no failure";
+  auto again = m.delete_environment(env("gone"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->success);
+  EXPECT_EQ(again->message, "删除环境失败: 环境不存在: gone");
+}
+
+// The store decides what a deletion does: an environment that is not stored keeps its
+// folder, and the stored status (not the caller's) says whether the block is emptied.
+TEST_F(Environments, DeletionGoesByTheStoredEnvironment) {
+  EnvironmentManager m(hooks);
+  fs::create_directories(folders.envs / "loose/nodejs/v20");
+  test::write_file(folders.envs / "loose/nodejs/v20/keep", "user");
+  auto loose = m.delete_environment(env("loose"));
+  ASSERT_TRUE(loose.ok());
+  EXPECT_FALSE(loose->success);
+  EXPECT_EQ(loose->message, "删除环境失败: 环境不存在: loose");
+  EXPECT_EQ(test::read_file(folders.envs / "loose/nodejs/v20/keep"), "user");
+
+  ASSERT_TRUE(m.activate_environment(env("on")).ok());
+  auto stale = env("on");
+  stale.status = EnvironmentStatus::Inactive;
+  auto r = m.delete_environment(stale);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success);
+  EXPECT_TRUE(block_lines().empty()) << "the stored environment was active";
 }
 
 TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   EnvironmentManager m(hooks);
-  ASSERT_TRUE(m.save_environment(env("kept")).ok());
+  auto kept = env("kept");
+  kept.status = EnvironmentStatus::Active;
+  ASSERT_TRUE(m.save_environment(kept).ok());
   fs::remove(home / ".zshrc");
-  auto e = env("kept");
-  e.status = EnvironmentStatus::Active;
-  auto r = m.delete_environment(e);
+  auto r = m.delete_environment(env("kept"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "清除shell环境块失败");
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));

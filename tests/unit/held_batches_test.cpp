@@ -1,4 +1,5 @@
 #include "lib/held_batches.hpp"
+#include "support/eventually.hpp"
 
 #include <atomic>
 #include <future>
@@ -104,8 +105,7 @@ struct HoldFixture {
       answer->replies = std::move(replies);
       ++answer->count;
     });
-    for (int i = 0; i < 2000 && answer->count == 0 && clock->pending() == planned; ++i)
-      std::this_thread::sleep_for(1ms);
+    test::eventually([&] { return answer->count != 0 || clock->pending() != planned; });
     return answer;
   }
 };

@@ -3,7 +3,7 @@
 // start makes, the configuration text.
 #include <gtest/gtest.h>
 
-#include "manager/services/mongodb/mongod_settings.hpp"
+#include "manager/services/mongodb/mongod_conf.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -93,7 +93,11 @@ class MongodbRunCommands : public ::testing::Test {
   }
   void TearDown() override { service_neighbours() = saved; }
   fs::path install() const { return root / "services" / "mongodb" / "8.2.1"; }
+  // The commands work on the record as stored: each call stores it first.
   test::CallResult call(const std::string& command) {
+    const fs::path folder = root / "envs" / "e1" / "mongodb" / "8.2.1";
+    fs::create_directories(folder);
+    test::write_file(folder / "service.json", to_file_text(record));
     return test::call_command(command, {{"environmentId", "e1"}, {"serviceData", to_page_json(record)}});
   }
 };
@@ -132,6 +136,27 @@ TEST_F(MongodbRunCommands, RepliesThatNeedNoServer) {
   fs::create_directories(data_conf);
   EXPECT_EQ(call("start_mongodb_service").json["message"].get<std::string>().rfind("启动失败: ", 0), 0u);
   EXPECT_EQ(call("get_mongodb_config").json["data"]["content"].get<std::string>().rfind("读取配置文件失败: ", 0), 0u);
+}
+
+// A record that is not stored (deleted, or its environment deleted) is neither started
+// nor initialised, and nothing is made for it; another type's record is refused.
+TEST_F(MongodbRunCommands, RecordsTheStoreDoesNotHoldAreRefused) {
+  fs::create_directories(install() / "bin");
+  test::write_file(install() / "bin" / "mongod", "");
+  const Json args = {{"environmentId", "e1"}, {"serviceData", to_page_json(record)}};
+  Json init = args;
+  init.update({{"adminUsername", "admin"}, {"adminPassword", "pw"}, {"reset", true}});
+  for (const auto& [command, call_args] : {std::pair{"start_mongodb_service", args}, std::pair{"restart_mongodb_service", args},
+                                           std::pair{"get_mongodb_service_status", args}, std::pair{"initialize_mongodb", init}}) {
+    auto r = test::call_command(command, call_args);
+    EXPECT_EQ(r.json["success"], false) << command;
+    EXPECT_NE(r.json["message"].get<std::string>().find("环境不存在: e1"), std::string::npos) << r.text;
+  }
+  EXPECT_FALSE(fs::exists(root / "envs")) << "no record folder made";
+  Json nginx = args;
+  nginx["serviceData"]["type"] = "nginx";
+  EXPECT_EQ(test::call_command("start_mongodb_service", nginx).text,
+            R"({"success":false,"message":"启动失败: 服务类型不符: 该操作只适用于 MongoDB，收到的服务数据是 nginx","data":null})");
 }
 
 }  // namespace

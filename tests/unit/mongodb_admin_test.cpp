@@ -4,7 +4,7 @@
 // The real shell tool against the stand-in server is in tests/rig_suites/mongodb.
 #include <gtest/gtest.h>
 
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "manager_fixture.hpp"
 #include "support/dispatch.hpp"

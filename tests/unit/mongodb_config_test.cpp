@@ -8,7 +8,7 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {

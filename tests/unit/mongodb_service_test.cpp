@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"

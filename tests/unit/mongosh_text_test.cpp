@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/redact.hpp"
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 
 namespace quoma {
 namespace {

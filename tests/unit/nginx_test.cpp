@@ -1,30 +1,16 @@
-// The Nginx service's pure parts: which install folders it can run from, the tool
-// chain check, what run control reads from a configuration file, and the version list.
+// The Nginx service's pure parts: the tool chain check, what run control reads from a
+// configuration file, and the version list.
 #include <gtest/gtest.h>
 
 #include "manager/services/nginx/nginx_build.hpp"
 #include "manager/services/nginx/nginx_conf.hpp"
-#include "manager/services/nginx/nginx_service.hpp"
+#include "manager/services/nginx/nginx.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(NginxPrefix, RefusesOnlyTheDollarNginxReadsAsAVariable) {
-  // The build takes no path of the data root, so blanks and quotes are fine.
-  for (const std::string ok : {"/home/u/.quoma/services/nginx/1.22.1", "/data;&(x)#!~%,+=@:{}^/n",
-                               "/home/用户/数据/nginx", "/home/a b/o'neil \"x\"/`|*?[\\/n", "/x\ty"}) {
-    EXPECT_TRUE(nginx_build::check_prefix(ok).ok()) << ok;
-  }
-  for (const std::string refused : {"/home/$USER", "/srv/${x}/nginx"}) {
-    auto st = nginx_build::check_prefix(refused);
-    ASSERT_FALSE(st.ok()) << refused;
-    EXPECT_TRUE(st.error().message().starts_with("无法在 ")) << st.error().message();
-    EXPECT_NE(st.error().message().find("$"), std::string::npos) << st.error().message();
-  }
-}
 
 TEST(NginxToolchain, MissingHeadersAreNamedWithTheDebianPackages) {
   test::TempDir empty;

@@ -14,6 +14,7 @@
 
 #include "core/unique_fd.hpp"
 #include "support/temp_dir.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -141,11 +142,8 @@ std::map<int, std::string> descriptors_of(pid_t pid) {
 // What `pid` holds once it has settled: the program's own start-up opens and closes files
 // (sleep reads the locale), while a descriptor it inherited stays for good.
 std::map<int, std::string> settled_descriptors_of(pid_t pid, const std::map<int, std::string>& expected) {
-  auto held = descriptors_of(pid);
-  for (int i = 0; i < 100 && held != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    held = descriptors_of(pid);
-  }
+  std::map<int, std::string> held;
+  test::eventually([&] { return (held = descriptors_of(pid)) == expected; });
   return held;
 }
 
@@ -216,12 +214,8 @@ TEST(ProcessRunner, DetachedServerRunsInOwnSessionAndIsReaped) {
   ASSERT_TRUE(pid.ok()) << pid.error().full();
   EXPECT_EQ(::getsid(*pid), *pid);
   // Once it ends, the reaper collects it: /proc entry disappears, no zombie stays.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::this_thread::sleep_for(50ms);
-    gone = !std::filesystem::exists("/proc/" + std::to_string(*pid));
-  }
-  EXPECT_TRUE(gone) << "detached child left as a zombie";
+  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }))
+      << "detached child left as a zombie";
   EXPECT_TRUE(is_zombie_or_gone(*pid));
 }
 

@@ -30,6 +30,25 @@ TEST(ShellLines, RefusesNamesAndLineBreaksThatWouldEscapeTheLine) {
   }
 }
 
+// The shell splits PATH at ':': a folder holding one would become entries of its own,
+// which a deactivation never removes.
+TEST(ShellLines, SearchPathFoldersHoldingAColonAreRefused) {
+  struct Case {
+    std::string folder;
+    bool taken;
+  };
+  const Case cases[] = {{"/opt/tool/bin", true}, {"/a b/c$d", true}, {"/opt/a:/opt/b", false},
+                        {":", false},            {"/trailing:", false}, {":/leading", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_path_entry(c.folder).ok(), c.taken) << c.folder;
+    EXPECT_EQ(path_line({"/ok", c.folder}).ok(), c.taken) << c.folder;
+    if (!c.taken) {
+      EXPECT_EQ(path_line({c.folder}).error().message(),
+                "路径不能包含冒号 ':' (PATH 以冒号分隔各个路径): \"" + c.folder + "\"");
+    }
+  }
+}
+
 TEST(ShellLines, SearchPathEntriesAreReadBackAsWritten) {
   using Entries = std::vector<std::string>;
   struct Case {

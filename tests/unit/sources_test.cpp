@@ -34,7 +34,7 @@ TEST_F(SourcesFile, ReplacesOnlyTheKeysItNames) {
   EXPECT_EQ(s.archive, "node-{version}-linux-x64.tar.gz");
   EXPECT_EQ(s.sha256.at("n.tgz"), std::string(64, 'a'));
   EXPECT_EQ(s.sha256_list, "https://a/{version}/SUMS");
-  EXPECT_EQ(load_http_settings().timeout, std::chrono::seconds(2));
+  EXPECT_EQ(load_http_settings().stall_limit, std::chrono::seconds(2));
   EXPECT_EQ(resolve_sources("python", builtin()).urls, builtin().urls);
 }
 
@@ -105,6 +105,34 @@ TEST(UrlPolicy, HttpsEverywhereHttpOnlyOnLoopback) {
                                          {"ftp://127.0.0.1/x", false},
                                          {"file:///etc/passwd", false}}) {
     EXPECT_EQ(static_cast<bool>(check_url_allowed(c.url)), c.allowed) << c.url;
+  }
+}
+
+// Plain http only along a chain that began on loopback; an https hop never leads to it.
+TEST(UrlPolicy, RedirectsNeverLeaveHttps) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* refusal;  // the start of the error, or null when allowed
+  };
+  for (const auto& c : std::vector<Case>{
+           {"https://nodejs.org/a", "https://mirror.example/a", nullptr},
+           {"http://127.0.0.1:8080/a", "http://localhost:8080/b", nullptr},
+           {"http://127.0.0.1:8080/a", "https://mirror.example/a", nullptr},
+           {"https://nodejs.org/a", "http://127.0.0.1:8080/a", "不允许的重定向 (https 不能转到 http): https://nodejs.org/a -> "},
+           {"https://nodejs.org/a", "HTTP://[::1]:1/a", "不允许的重定向 (https 不能转到 http)"},
+           {"https://nodejs.org/a", "http://mirror.example/a", "不允许的重定向 (https 不能转到 http)"},
+           {"http://127.0.0.1:8080/a", "http://mirror.example/a", "不允许的下载地址 (只允许 https)"},
+           {"https://nodejs.org/a", "file:///etc/passwd", "不允许的下载地址 (只允许 https)"},
+       }) {
+    auto st = check_redirect_allowed(c.from, c.to);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(st) << c.from << " -> " << c.to << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.from << " -> " << c.to;
+      EXPECT_EQ(st.error().message().rfind(c.refusal, 0), 0u) << st.error().message();
+      EXPECT_NE(st.error().message().find(c.to), std::string::npos) << st.error().message();
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,71 @@ TEST_F(TreeCopy, EveryKindOfEntryArrivesAsItWas) {
   EXPECT_NE(lstat_of(dst / "bin/node").st_ino, lstat_of(src / "bin/node").st_ino);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "data/pipe"))) << "FIFOs are skipped";
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "data/.s.PGSQL.5432"))) << "sockets are skipped";
+}
+
+// Whether two files read the same, holes read as zeros as any reader sees them.
+bool same_content(const fs::path& a, const fs::path& b) {
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa.valid() || !fb.valid()) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fa.get(), x.data(), x.size()), m = ::read(fb.get(), y.data(), y.size());
+    if (n != m || n < 0) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+  }
+}
+
+// Holes stay holes wherever they are, and progress counts what was written.
+TEST(TreeCopySparse, HolesStayHolesAndTheContentIsTheSame) {
+  struct Extent {
+    off_t at;
+    size_t size;
+  };
+  struct Case {
+    const char* name;
+    off_t size;
+    std::vector<Extent> data;
+  };
+  constexpr off_t kMiB = 1 << 20;
+  const Case cases[] = {
+      {"data at both ends and in the middle", 256 * kMiB, {{0, 16 << 10}, {100 * kMiB + 4096, 8192}, {256 * kMiB - 4096, 4096}}},
+      {"a trailing hole", 64 * kMiB, {{0, 12288}}},
+      {"a leading hole", 64 * kMiB, {{64 * kMiB - 8192, 8192}}},
+      {"all hole", 32 * kMiB, {}},
+      {"no hole", 3 * 4096, {{0, 3 * 4096}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path file = dir / "src" / "ibdata1";
+    fs::create_directories(file.parent_path());
+    {
+      UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(::ftruncate(fd.get(), c.size), 0);
+      char fill = 'a';
+      for (const auto& extent : c.data) {
+        const std::string bytes(extent.size, fill++);
+        ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), extent.at), static_cast<ssize_t>(bytes.size()));
+      }
+    }
+    std::vector<std::uint64_t> reports;
+    TreeCopier copier([&](std::uint64_t copied) { reports.push_back(copied); });
+    auto total = tree_bytes(dir / "src");
+    ASSERT_TRUE(total.ok());
+    ASSERT_TRUE(copier.copy(dir / "src", dir / "dst").ok());
+
+    const struct stat from = lstat_of(file), to = lstat_of(dir / "dst" / "ibdata1");
+    EXPECT_EQ(to.st_size, from.st_size);
+    EXPECT_EQ(to.st_blocks, from.st_blocks) << "allocated the same";
+    EXPECT_TRUE(same_content(dir / "dst" / "ibdata1", file)) << "the same content";
+    EXPECT_EQ(*total, std::min<std::uint64_t>(from.st_size, from.st_blocks * 512u)) << "what has to be written";
+    EXPECT_EQ(copier.copied(), *total);
+    if (!reports.empty()) {
+      EXPECT_EQ(reports.back(), *total);
+    }
+  }
 }
 
 TEST_F(TreeCopy, RefusesAnExistingTargetAndAMissingSource) {

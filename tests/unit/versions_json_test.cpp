@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/mysql/mysql.hpp"
-#include "manager/services/nginx/nginx_service.hpp"
+#include "manager/services/nginx/nginx.hpp"
 #include "manager/services/nodejs/nodejs.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
 #include "manager/services/python/python.hpp"

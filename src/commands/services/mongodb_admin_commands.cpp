@@ -2,7 +2,7 @@
 // and the client launchers.
 #include "commands/services/mongodb_command_support.hpp"
 #include "commands/services/mongodb_commands.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "platform/linux/terminal.hpp"
 
 namespace quoma {

@@ -1,5 +1,7 @@
 #include "commands/services/mongodb_command_support.hpp"
 
+#include "manager/services/server_lifecycle.hpp"
+
 namespace quoma {
 
 std::vector<ArgSpec> mongodb_record_args(std::vector<ArgSpec> more) {
@@ -11,6 +13,16 @@ std::vector<ArgSpec> mongodb_record_args(std::vector<ArgSpec> more) {
 Reply relay_mongodb(const Result<CommandResponse>& outcome, std::string_view failure) {
   if (!outcome) return Reply::value(CommandResponse::fail(std::string(failure) + outcome.error().message()));
   return Reply::value(*outcome);
+}
+
+}  // namespace quoma
+
+namespace quoma {
+
+std::optional<Reply> refuse_other_type(const Args& a, std::string_view failure) {
+  if (auto st = lifecycle::check_record_type(mongodb_record(a), ServiceType::Mongodb); !st)
+    return relay_mongodb(std::move(st).error(), failure);
+  return std::nullopt;
 }
 
 }  // namespace quoma

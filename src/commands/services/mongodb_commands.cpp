@@ -5,7 +5,7 @@
 
 #include "commands/services/install_commands.hpp"
 #include "commands/services/mongodb_command_support.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -13,6 +13,7 @@ namespace quoma {
 namespace {
 
 Reply initialize_mongodb(const CallContext& ctx, const Args& a) {
+  if (auto refused = refuse_other_type(a, "初始化 MongoDB 失败: ")) return std::move(*refused);
   // The page hears the steps through the window shell, as it hears the log records.
   std::shared_ptr<AppHandle> app = ctx.app;
   EventEmitter emit = [app](const std::string& event, const Json& payload) {
@@ -41,6 +42,7 @@ using RunOperation = Result<CommandResponse> (MongodbService::*)(const std::stri
 // A command that runs one operation on (environmentId, serviceData).
 Handler record_operation(RunOperation operation, std::string_view failure) {
   return [operation, failure](const CallContext&, const Args& a) {
+    if (auto refused = refuse_other_type(a, failure)) return std::move(*refused);
     return relay_mongodb(((*global_mongodb_service()).*operation)(a.environment_id(), mongodb_record(a)), failure);
   };
 }

@@ -7,6 +7,7 @@
 
 #include "commands/services/install_commands.hpp"
 #include "manager/services/mysql/mysql.hpp"
+#include "manager/services/server_lifecycle.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -118,6 +119,9 @@ void register_engine(CommandTable& table, ServiceFn service) {
     std::string prefix = fmt::format(fmt::runtime(c.prefix), engine.display);
     table.add({keep(fmt::format(fmt::runtime(c.name), type)), CommandMode::Task, std::move(args),
                [service, &c, prefix](const CallContext&, const Args& a) {
+                 // Another type's record is refused before anything reads or writes it.
+                 if (auto st = lifecycle::check_record_type(mysql_record(a), service()->service_type()); !st)
+                   return relay(std::move(st).error(), prefix);
                  return relay(c.operation(*service(), a), prefix);
                }});
   }

@@ -2,9 +2,8 @@
 #include "commands/services/nginx_commands.hpp"
 
 #include "commands/services/install_commands.hpp"
-#include "core/read_file.hpp"
-#include "core/utf8.hpp"
-#include "manager/services/nginx/nginx_service.hpp"
+#include "manager/services/nginx/nginx.hpp"
+#include "manager/services/server_lifecycle.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -43,14 +42,8 @@ Reply status(const CallContext&, const Args& args) {
 }
 
 Reply config(const CallContext&, const Args& args) {
-  auto conf = nginx_conf_of(args.get<ServiceData>("serviceData"));
-  if (!conf || conf->empty()) return nginx_answer(false, "未配置 Nginx 配置文件路径");
-  auto text = read_whole_file(*conf);
-  if (!text) return nginx_answer(false, "读取配置文件失败: " + text.error().message());
-  if (!is_valid_utf8(*text)) return nginx_answer(false, "读取配置文件失败: 文件不是有效的 UTF-8 文本");
-  OrderedJson data;
-  data["content"] = std::move(*text);
-  return nginx_answer(true, "读取配置文件成功", std::move(data));
+  auto reply = NginxService::get_config(args.environment_id(), args.get<ServiceData>("serviceData"));
+  return nginx_answer(reply.success, reply.message, std::move(reply.data));
 }
 
 }  // namespace
@@ -62,11 +55,19 @@ void register_nginx_commands(CommandTable& table) {
   const auto record_args = [] {
     return std::vector<ArgSpec>{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
   };
-  table.add({"start_nginx_service", CommandMode::Task, record_args(), start});
-  table.add({"stop_nginx_service", CommandMode::Task, record_args(), stop});
-  table.add({"restart_nginx_service", CommandMode::Task, record_args(), restart});
-  table.add({"get_nginx_service_status", CommandMode::Task, record_args(), status});
-  table.add({"get_nginx_config", CommandMode::Task, record_args(), config});
+  // Another type's record is refused before anything reads or runs it.
+  const auto nginx_only = [](Handler handler) -> Handler {
+    return [handler](const CallContext& ctx, const Args& args) {
+      if (auto st = lifecycle::check_record_type(args.get<ServiceData>("serviceData"), ServiceType::Nginx); !st)
+        return nginx_answer(false, st.error().message());
+      return handler(ctx, args);
+    };
+  };
+  table.add({"start_nginx_service", CommandMode::Task, record_args(), nginx_only(start)});
+  table.add({"stop_nginx_service", CommandMode::Task, record_args(), nginx_only(stop)});
+  table.add({"restart_nginx_service", CommandMode::Task, record_args(), nginx_only(restart)});
+  table.add({"get_nginx_service_status", CommandMode::Task, record_args(), nginx_only(status)});
+  table.add({"get_nginx_config", CommandMode::Task, record_args(), nginx_only(config)});
 }
 
 }  // namespace quoma

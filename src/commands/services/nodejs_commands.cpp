@@ -18,7 +18,7 @@ void register_nodejs_commands(CommandTable& table) {
       {"set_npm_config_prefix", "configPrefix", "NPM_CONFIG_PREFIX", "配置前缀",
        [](const ServiceData& sd, const std::string& v) { return global_nodejs_service()->set_npm_config_prefix(sd, v); }},
   };
-  register_setting_commands(table, "Node.js", kSettings);
+  register_setting_commands(table, "Node.js", ServiceType::Nodejs, kSettings);
 }
 
 }  // namespace quoma

@@ -1,11 +1,13 @@
 // PostgreSQL window commands: the install family, run control and the two settings.
 #include "commands/services/postgresql_commands.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "commands/services/install_commands.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
-#include "manager/services/service_neighbours.hpp"
+#include "manager/services/server_lifecycle.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -27,30 +29,31 @@ Reply failed(std::string_view prefix, const Error& e) {
   return Reply::value(ordered_response(false, fmt::format("{}{}", prefix, e.message())));
 }
 
-Reply run(const PostgresqlCommand& c, const Args& args) {
-  const auto& env_id = args.environment_id();
-  const auto& record = args.get<ServiceData>("serviceData");
-  auto result = ((*global_postgresql_service()).*c.operation)(env_id, record);
-  if (!result) return failed(c.failure, result.error());
+// Another type's record is refused before the operation reads or runs anything.
+Reply checked(const Args& args, std::string_view failure,
+              const std::function<Result<ServiceDataResult>(const PostgresqlService&)>& operation) {
+  if (auto st = lifecycle::check_record_type(args.get<ServiceData>("serviceData"), ServiceType::Postgresql); !st)
+    return failed(failure, st.error());
+  auto result = operation(*global_postgresql_service());
+  if (!result) return failed(failure, result.error());
   return postgresql_answer(*result);
 }
 
-// Applies a setting to the passed record and stores it; a record that could not be
-// stored answers as a failure.
-Reply store_setting(const Args& args, std::string_view key, const Json& value, std::string_view failure,
-                    const std::string& message, OrderedJson data) {
-  const auto& env_id = args.environment_id();
-  ServiceData record = args.get<ServiceData>("serviceData");
-  if (key == "PGDATA") {
-    PostgresqlService::set_data_path(record, value.get<std::string>());
-  } else {
-    PostgresqlService::set_port(record, value.get<std::int64_t>());
-  }
-  if (Status st = service_neighbours().set_metadata(env_id, record, std::string(key), value); !st)
-    return failed(failure, st.error());
-  return Reply::value(ordered_response(true, message, std::move(data)));
+Reply run(const PostgresqlCommand& c, const Args& args) {
+  return checked(args, c.failure, [&](const PostgresqlService& s) {
+    return (s.*c.operation)(args.environment_id(), args.get<ServiceData>("serviceData"));
+  });
 }
 
+// The configuration the record's server uses: the stored record's, else (no environment
+// chosen, a record not saved yet) what the caller's copy says.
+Reply config_answer(const Args& args) {
+  const auto& record = args.get<ServiceData>("serviceData");
+  if (auto st = lifecycle::check_record_type(record, ServiceType::Postgresql); !st)
+    return failed("获取 PostgreSQL 配置失败: ", st.error());
+  auto stored = lifecycle::stored_record(args.environment_id(), record, ServiceType::Postgresql);
+  return postgresql_answer(PostgresqlService::get_config(stored ? *stored : record));
+}
 }  // namespace
 
 void register_postgresql_commands(CommandTable& table) {
@@ -69,26 +72,24 @@ void register_postgresql_commands(CommandTable& table) {
   }
   table.add({"get_postgresql_config", CommandMode::Task,
              {arg<std::string>("environmentId"), arg<ServiceData>("serviceData")},
-             [](const CallContext&, const Args& args) {
-               return postgresql_answer(PostgresqlService::get_config(args.get<ServiceData>("serviceData")));
-             }});
+             [](const CallContext&, const Args& args) { return config_answer(args); }});
+  // A refused value, a record of another type or one that is not stored (or could not be
+  // stored) answers as a failure and writes nothing.
   table.add({"set_postgresql_data_path", CommandMode::Task,
              {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"), arg<std::string>("dataPath")},
              [](const CallContext&, const Args& args) {
-               const auto& path = args.get<std::string>("dataPath");
-               OrderedJson data;
-               data["dataPath"] = path;
-               return store_setting(args, "PGDATA", Json(path), "设置 PostgreSQL 数据目录失败: ",
-                                    "设置 PostgreSQL 数据目录成功", std::move(data));
+               return checked(args, "设置 PostgreSQL 数据目录失败: ", [&](const PostgresqlService& s) {
+                 return s.set_data_path(args.environment_id(), args.get<ServiceData>("serviceData"),
+                                        args.get<std::string>("dataPath"));
+               });
              }});
   table.add({"set_postgresql_port", CommandMode::Task,
              {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"), arg<std::int64_t>("port")},
              [](const CallContext&, const Args& args) {
-               const auto port = args.get<std::int64_t>("port");
-               OrderedJson data;
-               data["port"] = port;
-               return store_setting(args, "PGPORT", Json(port), "设置 PostgreSQL 端口失败: ", "设置 PostgreSQL 端口成功",
-                                    std::move(data));
+               return checked(args, "设置 PostgreSQL 端口失败: ", [&](const PostgresqlService& s) {
+                 return s.set_port(args.environment_id(), args.get<ServiceData>("serviceData"),
+                                   args.get<std::int64_t>("port"));
+               });
              }});
 }
 

@@ -17,7 +17,7 @@ void register_python_commands(CommandTable& table) {
       {"set_pip_trusted_host", "trustedHost", "PIP_TRUSTED_HOST", "信任主机",
        [](const ServiceData& sd, const std::string& v) { return global_python_service()->set_pip_trusted_host(sd, v); }},
   };
-  register_setting_commands(table, "pip", kSettings);
+  register_setting_commands(table, "pip", ServiceType::Python, kSettings);
 }
 
 }  // namespace quoma

@@ -9,13 +9,17 @@
 namespace quoma {
 namespace {
 
-Reply run_setting(std::string_view product, const ExportSetting& s, const Args& args) {
+Reply run_setting(std::string_view product, ServiceType type, const ExportSetting& s, const Args& args) {
   const auto& env_id = args.environment_id();
   const auto& service_data = args.get<ServiceData>("serviceData");
   const auto& value = args.get<std::string>(s.value_key);
   auto failed = [&](const Error& e) {
     return Reply::value(ordered_response(false, fmt::format("设置 {} {}失败: {}", product, s.label, e.message())));
   };
+  // An npm setting in a Python record (or any other type's) would export it all the same.
+  if (service_data.service_type != type)
+    return failed(Error(fmt::format("服务类型不符: 该操作只适用于 {}，收到的服务数据是 {}", product,
+                                    to_string(service_data.service_type))));
   // The record first: it checks the environment id and the record before anything is
   // written, so a refused record never leaves an export behind.
   if (Status stored = service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));
@@ -30,13 +34,13 @@ Reply run_setting(std::string_view product, const ExportSetting& s, const Args& 
 
 }  // namespace
 
-void register_setting_commands(CommandTable& table, std::string_view product,
+void register_setting_commands(CommandTable& table, std::string_view product, ServiceType type,
                                std::span<const ExportSetting> settings) {
   for (const auto& s : settings) {
     table.add({s.command,
                CommandMode::Task,
                {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"), arg<std::string>(s.value_key)},
-               [product, &s](const CallContext&, const Args& args) { return run_setting(product, s, args); }});
+               [product, type, &s](const CallContext&, const Args& args) { return run_setting(product, type, s, args); }});
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "lib/dispatcher.hpp"
+#include "types/enums.hpp"
 #include "types/records.hpp"
 
 namespace quoma {
@@ -24,8 +25,9 @@ struct ExportSetting {
 };
 
 // `product` opens the messages: "设置 {product} {label}成功". The settings (and `product`)
-// must live as long as the table: pass a static array and a literal.
-void register_setting_commands(CommandTable& table, std::string_view product,
+// must live as long as the table: pass a static array and a literal. A record of another
+// type than `type` is refused before anything is written.
+void register_setting_commands(CommandTable& table, std::string_view product, ServiceType type,
                                std::span<const ExportSetting> settings);
 
 }  // namespace quoma

@@ -55,7 +55,31 @@ std::string download_task_id(std::string_view type, std::string_view version) {
 Result<std::shared_ptr<DownloadManager>> DownloadManager::create(HttpSettings settings) {
   auto client = HttpClient::create(std::move(settings));
   if (!client) return Error("Failed to create HTTP client");
-  return std::shared_ptr<DownloadManager>(new DownloadManager(std::move(*client)));
+  return std::shared_ptr<DownloadManager>(new DownloadManager(std::move(*client), nullptr));
+}
+
+Result<std::shared_ptr<DownloadManager>> DownloadManager::create_following(std::function<HttpSettings()> load) {
+  auto client = HttpClient::create(load());
+  if (!client) return Error("Failed to create HTTP client");
+  return std::shared_ptr<DownloadManager>(new DownloadManager(std::move(*client), std::move(load)));
+}
+
+Result<std::shared_ptr<const HttpClient>> DownloadManager::client() const {
+  if (!load_settings_) {
+    std::scoped_lock lock(client_mutex_);
+    return client_;
+  }
+  HttpSettings settings = load_settings_();
+  {
+    std::scoped_lock lock(client_mutex_);
+    if (client_->settings() == settings) return client_;
+  }
+  // Built outside the lock: it reads the authority files.
+  auto fresh = HttpClient::create(std::move(settings));
+  if (!fresh) return Error("Failed to create HTTP client");
+  std::scoped_lock lock(client_mutex_);
+  client_ = std::move(*fresh);
+  return client_;
 }
 
 Result<std::shared_ptr<DownloadManager>> global_download_manager() {
@@ -63,7 +87,7 @@ Result<std::shared_ptr<DownloadManager>> global_download_manager() {
   static std::shared_ptr<DownloadManager>* instance = new std::shared_ptr<DownloadManager>;
   std::scoped_lock lock(mutex);
   if (!*instance) {
-    auto created = DownloadManager::create(load_http_settings());
+    auto created = DownloadManager::create_following(load_http_settings);
     if (!created) return std::move(created).error();
     *instance = std::move(*created);
   }

@@ -7,10 +7,13 @@
 // Locking: one mutex guards the task map. Every operation holds it for a short
 // synchronous section and never across network or file waits, except cancel_download,
 // which keeps it while deleting the archive so that a running transfer finds the task
-// cancelled before it writes again. No other lock is taken while it is held.
+// cancelled before it writes again. No other lock is taken while it is held. A second
+// mutex guards only the current HTTP client and is never held with the first.
 //
 // Transfers run synchronously on the calling worker; the pool grows on demand, so a
-// long transfer does not starve the page's polls.
+// long transfer does not starve the page's polls. A transfer tries each address once,
+// streams the body to the archive file and takes its SHA-256 on the way; an answer that
+// is a web page (Content-Type text/html) fails its address like an error status.
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +37,9 @@ class DownloadManager {
   using TaskMap = std::map<std::string, DownloadTask>;
 
   static Result<std::shared_ptr<DownloadManager>> create(HttpSettings settings);
+  // A manager whose HTTP settings are read again through `load` at each use of its
+  // client, so a change of the sources file takes effect at the next request.
+  static Result<std::shared_ptr<DownloadManager>> create_following(std::function<HttpSettings()> load);
 
   std::optional<DownloadTask> get_task_status(const std::string& id) const;
   // Sets the status whatever it was; a given text replaces error_message.
@@ -77,24 +83,29 @@ class DownloadManager {
     return f(tasks_);
   }
 
-  const HttpClient& client() const { return *client_; }
+  // The client for the current settings; the caller keeps it for the requests it makes.
+  // Fails when those settings name an extra authority that cannot be read.
+  Result<std::shared_ptr<const HttpClient>> client() const;
 
  private:
-  explicit DownloadManager(std::shared_ptr<HttpClient> client) : client_(std::move(client)) {}
+  DownloadManager(std::shared_ptr<const HttpClient> client, std::function<HttpSettings()> load)
+      : load_settings_(std::move(load)), client_(std::move(client)) {}
   Status download_file(DownloadTask& task);  // one attempt on a private copy
   Status finish_success(const DownloadTask& copy);
   // is_stopped with the map's lock already held.
   static bool stopped(const TaskMap& tasks, const DownloadTask& copy);
   Status register_task(DownloadTask task, const std::filesystem::path& target_folder, Overwrite overwrite);
 
-  std::shared_ptr<HttpClient> client_;
+  std::function<HttpSettings()> load_settings_;  // empty: the settings given at creation
+  mutable std::mutex client_mutex_;  // guards client_ alone; taken with no other lock held
+  mutable std::shared_ptr<const HttpClient> client_;
   mutable std::mutex mutex_;
   TaskMap tasks_;
   std::uint64_t next_generation_ = 1;
 };
 
-// GLOBAL_DOWNLOAD_MANAGER: created at first use with the configured HTTP settings; a
-// failed creation is tried again at the next use.
+// The process-wide manager: created at first use, following the HTTP settings of the
+// sources file; a failed creation is tried again at the next use.
 Result<std::shared_ptr<DownloadManager>> global_download_manager();
 
 // The task id of a service version: "nodejs-v20.19.1".

@@ -183,7 +183,9 @@ Status DownloadManager::download_file(DownloadTask& task) {
     return {};
   };
 
-  if (auto st = client_->get(task.url, on_head, on_chunk, should_abort); !st) return st;
+  auto http = client();
+  if (!http) return std::move(http).error();
+  if (auto st = (*http)->get(task.url, on_head, on_chunk, should_abort); !st) return st;
   if (!file.is_open()) return Error("下载失败: 未收到响应");
   if (auto st = file.close(); !st) return st;
   log::info(log_module::kDownload, "文件下载完成: {} ({} 字节)", quoted_path(task.target_path.string()), counter);

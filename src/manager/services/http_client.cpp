@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -49,6 +50,12 @@ struct Hop {
   bool redirect = false;  // this response is a redirect whose body is dropped
   std::optional<Error> stop;
   HttpClock::time_point last_poll{};
+  // The stall watch: since `mark`, at least `trickle` bytes must arrive within `limit`.
+  const std::string* url = nullptr;
+  std::chrono::milliseconds limit{};
+  std::uint64_t trickle = 1;
+  HttpClock::time_point mark{};
+  std::uint64_t mark_bytes = 0;
 };
 
 Status judge_head(Hop& hop) {
@@ -87,17 +94,56 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+std::string seconds_text(std::chrono::milliseconds d) {
+  return fmt::format("{}", std::chrono::duration<double>(d).count());
+}
+
+// Called often while data flows and about once a second while none does.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& hop = *static_cast<Hop*>(user);
-  if (hop.should_abort == nullptr || !*hop.should_abort) return 0;
-  auto now = HttpClock::now();
-  if (now - hop.last_poll < std::chrono::milliseconds(100)) return 0;
-  hop.last_poll = now;
-  if (auto st = (*hop.should_abort)(); !st) {
-    hop.stop = st.error();
+  const auto now = HttpClock::now();
+  if (hop.should_abort != nullptr && *hop.should_abort && now - hop.last_poll >= std::chrono::milliseconds(100)) {
+    hop.last_poll = now;
+    if (auto st = (*hop.should_abort)(); !st) {
+      hop.stop = st.error();
+      return 1;
+    }
+  }
+  const auto got = static_cast<std::uint64_t>(received > 0 ? received : 0);
+  if (got - hop.mark_bytes >= hop.trickle) {
+    hop.mark = now;
+    hop.mark_bytes = got;
+  } else if (now - hop.mark >= hop.limit) {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(hop.easy, CURLINFO_CONNECT_TIME_T, &connected);
+    const std::string within = seconds_text(hop.limit);
+    hop.stop = connected == 0
+                   ? Error(fmt::format("请求超时 ({}): {} 秒内未能连接到服务器", *hop.url, within))
+                   : Error(fmt::format("请求超时 ({}): 传输停滞，{} 秒内只收到 {} 字节", *hop.url, within,
+                                       got - hop.mark_bytes));
     return 1;
   }
   return 0;
+}
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  CurlUrl u;
+  if (u.h == nullptr) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(u.h, CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(u.h, CURLUPART_HOST, &host, 0);
+  UrlParts parts{scheme ? scheme : "", host ? host : ""};
+  curl_free(scheme);
+  curl_free(host);
+  return parts;
 }
 
 bool is_loopback(std::string_view host) {
@@ -121,21 +167,18 @@ std::string status_text(long status) {
 }
 
 Status check_url_allowed(std::string_view url) {
-  CurlUrl u;
-  if (u.h == nullptr) return Error("Failed to create HTTP client");
-  std::string text(url);
-  if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-    return Error(fmt::format("无效的下载地址: {}", url));
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(u.h, CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(u.h, CURLUPART_HOST, &host, 0);
-  std::string s = scheme ? scheme : "";
-  std::string h = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (s == "https" || (s == "http" && is_loopback(h))) return {};
+  auto parts = parse_url(url);
+  if (!parts) return Error(fmt::format("无效的下载地址: {}", url));
+  if (parts->scheme == "https" || (parts->scheme == "http" && is_loopback(parts->host))) return {};
   return Error(fmt::format("不允许的下载地址 (只允许 https): {}", url));
+}
+
+Status check_redirect_allowed(std::string_view from, std::string_view to) {
+  auto source = parse_url(from);
+  auto target = parse_url(to);
+  if (source && target && source->scheme == "https" && target->scheme == "http")
+    return Error(fmt::format("不允许的重定向 (https 不能转到 http): {} -> {}", from, to));
+  return check_url_allowed(to);
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpSettings settings) {
@@ -154,12 +197,12 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpSettings settings) {
 
 Status HttpClient::get(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk,
                        const AbortFn& should_abort) const {
-  const auto deadline = HttpClock::now() + settings_.timeout;
+  if (auto st = check_url_allowed(url); !st) return st;
+  // A day is past any real stall and keeps the clock arithmetic in range.
+  const auto limit = std::clamp<std::chrono::milliseconds>(settings_.stall_limit, std::chrono::milliseconds(1),
+                                                            std::chrono::hours(24));
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
-    if (auto st = check_url_allowed(current); !st) return st;
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HttpClock::now());
-    if (remaining.count() <= 0) return Error(fmt::format("请求超时: {}", current));
     CurlEasy easy;
     if (easy.h == nullptr) return Error("Failed to create HTTP client");
     Hop hop;
@@ -167,12 +210,17 @@ Status HttpClient::get(const std::string& url, const HeadFn& on_head, const Chun
     hop.on_head = &on_head;
     hop.on_chunk = &on_chunk;
     hop.should_abort = &should_abort;
+    hop.url = &current;
+    hop.limit = limit;
+    hop.trickle =
+        std::max<std::uint64_t>(1, kStallBytesPerSecond * static_cast<std::uint64_t>(limit.count()) / 1000);
+    hop.mark = HttpClock::now();
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy.h, CURLOPT_URL, current.c_str());
     curl_easy_setopt(easy.h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy.h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy.h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl_easy_setopt(easy.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(easy.h, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy.h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, &on_write);
@@ -198,6 +246,7 @@ Status HttpClient::get(const std::string& url, const HeadFn& on_head, const Chun
     if (redirects >= kMaxRedirects) return Error(fmt::format("重定向次数过多 ({}): {}", kMaxRedirects, url));
     char* location = nullptr;
     curl_easy_getinfo(easy.h, CURLINFO_REDIRECT_URL, &location);
+    if (auto st = check_redirect_allowed(current, location); !st) return st;
     current = location;
   }
 }

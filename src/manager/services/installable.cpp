@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,8 +14,10 @@
 #include "core/paths.hpp"
 #include "core/scratch_names.hpp"
 #include "core/worker_pool.hpp"
+#include "manager/app_config_manager.hpp"
 #include "manager/services/archive_digest.hpp"
 #include "manager/services/archive_extract.hpp"
+#include "manager/services/install_folders.hpp"
 #include "manager/services/sha256.hpp"
 
 namespace quoma {
@@ -130,6 +133,29 @@ Status unpack_standard(const DownloadTask& task, const fs::path& install_dir, co
   return {};
 }
 
+Result<fs::path> FolderInstallable::get_install_path(const std::string& version) const {
+  return version_install_folder(type(), version);
+}
+
+bool FolderInstallable::is_installed(const std::string& version) const {
+  auto dir = get_install_path(version);
+  return dir && path_exists(*dir / fs::path(installed_program()));
+}
+
+std::optional<fs::path> find_named_file(const fs::path& tree, std::initializer_list<std::string_view> names,
+                                        LinkedFiles linked) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(tree, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    std::error_code kind;
+    const auto status = linked == LinkedFiles::Count ? fs::status(it->path(), kind) : it->symlink_status(kind);
+    if (status.type() == fs::file_type::regular) return it->path();
+  }
+  return std::nullopt;
+}
+
 Status make_files_executable(const fs::path& dir, const fs::path& root) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) return {};
@@ -182,7 +208,9 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
     if (manager->is_stopped(task)) return Error("安装已取消");
     return {};
   };
-  Status result = verify_archive(task, service->sources_for(version), version, manager->client());
+  auto http = manager->client();
+  Status result = http ? verify_archive(task, service->sources_for(version), version, **http)
+                       : Status(std::move(http).error());
   if (!result) {
     std::error_code ec;
     fs::remove(task.target_path, ec);
@@ -245,8 +273,15 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
       [service, manager, version, name, ended](DownloadTask finished) {
         log::info("install", "{} {} 下载完成: {} - {}", name, version, finished.id, finished.filename);
         *ended = finished;
-        WorkerPool::global().spawn([service, manager, version, finished = std::move(finished)]() mutable {
+        // The install writes into the data root after the command has answered: it keeps
+        // the command's hold of the data root's lock until it ends, so no move copies a
+        // half-made install.
+        auto hold = std::make_shared<std::optional<DataRootWriteHold>>(DataRootWriteHold::share_current());
+        WorkerPool::global().spawn([service, manager, version, finished = std::move(finished), hold]() mutable {
+          std::optional<DataRootReadPass> pass;
+          if (*hold) pass.emplace();
           run_install_task(service, manager, std::move(finished), version);
+          hold->reset();
         });
       });
   auto st = manager->start_download(id, info->urls, *folder, info->filename, Overwrite::Yes, std::move(callback));

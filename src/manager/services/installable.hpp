@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,19 @@ class InstallableService {
   virtual DownloadTexts download_texts() const { return {}; }
 };
 
+// A service whose versions live in services/{type}/{version} (a version that is not a
+// single folder name is refused) and count as installed when `installed_program()`, a
+// path below the version's folder, is there (links followed; any kind of file): the
+// servers, whose program the identity table names.
+class FolderInstallable : public InstallableService {
+ public:
+  Result<std::filesystem::path> get_install_path(const std::string& version) const override;
+  bool is_installed(const std::string& version) const override;
+
+ protected:
+  virtual std::string_view installed_program() const = 0;  // "sbin/nginx"
+};
+
 // A text of DownloadTexts with its placeholders filled.
 std::string download_text(const InstallableService& service, const std::string& text, const std::string& version,
                           const std::string& error = {});
@@ -120,6 +134,16 @@ std::uint64_t unpack_limit(const std::filesystem::path& archive);
 // installed). The archive is gone afterwards.
 Status unpack_standard(const DownloadTask& task, const std::filesystem::path& install_dir, const StopCheck& stop,
                        const TreeStep& finish = {});
+
+// Whether a link to a regular file counts as one.
+enum class LinkedFiles { Count, Skipped };
+
+// The first regular file of `tree` named one of `names`, depth first in the order the
+// file system lists each folder, never descending through links; the walk stops at the
+// first folder it cannot read. For a server program an archive nests somewhere.
+std::optional<std::filesystem::path> find_named_file(const std::filesystem::path& tree,
+                                                     std::initializer_list<std::string_view> names,
+                                                     LinkedFiles linked);
 
 // Gives mode 0755 to every regular file directly in `dir` (a link counts only when it
 // resolves to a regular file inside `root`). A missing `dir` is fine.

@@ -6,13 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -90,13 +90,7 @@ bool unix_socket_accepting(const fs::path& path, bool greets) {
 }
 
 bool status_line_reads(const fs::path& file, std::size_t index, const std::string& text) {
-  std::ifstream in(file);
-  std::string line;
-  for (std::size_t i = 0; i <= index; ++i)
-    if (!std::getline(in, line)) return false;
-  auto end = line.find_last_not_of(" \t\r");
-  line.erase(end == std::string::npos ? 0 : end + 1);
-  return line == text;
+  return pid_file_line(file, index) == text;
 }
 
 bool ready_now(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready) {
@@ -124,7 +118,11 @@ Result<pid_t> start_detached(const Launch& launch) {
   if (!pid) return std::move(pid).error();
   if (launch.write_pid_file) {
     if (auto st = write_pid(*launch.write_pid_file, *pid); !st) {
-      ::kill(*pid, SIGKILL);
+      // Our child, unless it already ended and its pid went on: pinned, then checked by
+      // its arguments (the wrapper's before it execs, the program's after).
+      auto child = PinnedProcess::pin(*pid);
+      const auto args = process_arguments(*pid);
+      if (child && (args == launch.argv || args == process_options(launch).argv)) child->signal(SIGKILL);
       return std::move(st).error();
     }
   }
@@ -180,19 +178,27 @@ std::uintmax_t log_size(const fs::path& log_file) {
 }
 
 std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t from) {
-  constexpr std::streamoff kMax = 4096;
-  std::ifstream in(log_file, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
+  constexpr std::uintmax_t kMax = 4096;
+  // A FIFO or a device in the log's place is never waited on.
+  UniqueFd fd(::open(log_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
   // A log that shrank since (rotated) is read from its start.
-  const auto first = static_cast<std::streamoff>(from) <= size ? static_cast<std::streamoff>(from) : 0;
-  std::streamoff start = std::max<std::streamoff>(first, size - kMax);
-  in.seekg(start);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::uintmax_t first = from <= size ? from : 0;
+  const std::uintmax_t start = std::max(first, size > kMax ? size - kMax : 0);
+  std::string text(static_cast<std::size_t>(size - start), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
   if (start > first) {
-    auto first = text.find('\n');
-    text.erase(0, first == std::string::npos ? text.size() : first + 1);
+    auto cut = text.find('\n');
+    text.erase(0, cut == std::string::npos ? text.size() : cut + 1);
   }
   std::vector<std::string_view> kept;
   std::string_view rest = text;

@@ -6,7 +6,8 @@
 // A server is only ever identified through its pid file checked against /proc: the pid
 // must be alive (not a zombie), belong to this user and run the version's program. A
 // reused pid therefore never passes, and nothing is found or signalled by name or
-// pattern, so other users' servers and other records' servers are never reached.
+// pattern, so other users' servers and other records' servers are never reached. What
+// ties a pid to a record, per server type, is the identity table (server_identity.hpp).
 //
 // Stateless and thread-safe; every call blocks its worker for at most the limits given.
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace quoma::run_control {
 
@@ -36,12 +38,21 @@ using std::chrono::milliseconds;
 // The version's folder alone would also take another record's server of the same version,
 // or a client program of the install: when `cwd` or `arguments` is given, the process must
 // also run in that working folder, or carry those arguments one after the other on its
-// command line (either is enough when both are given).
+// command line (either is enough when both are given). Folders and paths in arguments
+// ("--defaults-file=/f/my.cnf") compare resolved: a server started through a linked
+// folder is found through the real one, and the other way round.
+//
+// For what a record left behind (leftovers), `program_only` narrows the program to
+// `program` itself (its exe, or the script an interpreter runs): a client of the install
+// working in the folder is not the server. `cwd_below` lets the working folder lie below
+// `cwd` as well.
 struct ServerIdentity {
   std::filesystem::path program;
   std::filesystem::path root;
   std::optional<std::filesystem::path> cwd;
   std::vector<std::string> arguments;
+  bool program_only = false;
+  bool cwd_below = false;
 };
 
 struct Launch {
@@ -116,10 +127,38 @@ Status run_daemonizing(const Launch& launch, milliseconds limit);
 Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
                         const std::filesystem::path& log_file);
 
+// The most a pid file may hold: postmaster.pid is a few short lines.
+inline constexpr std::size_t kPidFileLimit = 4096;
+
 // The server named by `pid_file` (its first line), when that process is alive, is the
 // identity's server and started no later than the file was last written (a pid reused
-// after the file was left behind never passes); otherwise none.
+// after the file was left behind never passes); otherwise none. The pid file is read
+// only when it is a regular file of at most kPidFileLimit bytes, never through a link
+// and never blocking (a FIFO in its place): anything else there is a stale pid file,
+// reported once in the log.
 std::optional<pid_t> find_server(const std::filesystem::path& pid_file, const ServerIdentity& identity);
+
+// Line `index` (from 0) of a pid file read as find_server reads it, blanks trimmed at its
+// end; none when the file or the line is not there.
+std::optional<std::string> pid_file_line(const std::filesystem::path& pid_file, std::size_t index);
+
+// What a server (or run control for it) writes at a path of the record's.
+enum class Written { PidFile, Log, Socket };
+
+// Before a start, under the record's lock with none of its servers running: clears the
+// way for a file written at `path` inside `folder` (the record's folder or its data
+// folder), so that nothing is written through a link or into a user's file:
+// - a link (the link itself, never what it points to), a FIFO or a device node at `path`
+//   is removed, as is a socket where no socket belongs and an empty folder;
+// - a pid file that is a regular file of at most kPidFileLimit bytes is the last run's and
+//   is removed, as is one with other hard links (its other names keep the data); a larger
+//   one may be the user's and refuses the start;
+// - a folder holding anything, or a link among the folders between `folder` and `path`,
+//   refuses the start with a message naming it.
+// A log that is a regular file stays, as does a regular file or a socket where a socket
+// goes (the server replaces it). A `path` outside `folder` (a log folder the user chose)
+// is the user's to arrange and is left alone.
+Status clear_way(const std::filesystem::path& folder, const std::filesystem::path& path, Written what);
 
 // The pids whose parent is `pid`, and theirs, down the tree (live processes only).
 std::vector<pid_t> descendants(pid_t pid);
@@ -132,6 +171,41 @@ bool process_alive(pid_t pid);
 
 // Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
 bool is_server(pid_t pid, const ServerIdentity& identity);
+
+// A process pinned by a pidfd when first seen, with whether it led its process group then.
+// Every signal goes through the pidfd, or to that group while the pinned process still
+// leads it: a pid (or group id) reused by another process is never reached.
+class PinnedProcess {
+ public:
+  // None when the process is gone or cannot be pinned.
+  static std::optional<PinnedProcess> pin(pid_t pid);
+  pid_t pid() const { return pid_; }
+  // The pidfd says the process has not ended (a zombie has ended).
+  bool alive() const;
+  // Through the pidfd; false when the signal could not be sent.
+  bool signal(int sig) const;
+  // SIGKILL to the process group it led when pinned, only while it is alive and still
+  // leads that group, and SIGKILL to itself.
+  void kill_with_group() const;
+  const UniqueFd& pidfd() const { return fd_; }
+
+ private:
+  PinnedProcess(pid_t pid, UniqueFd fd, bool led_group) : pid_(pid), fd_(std::move(fd)), led_group_(led_group) {}
+  pid_t pid_;
+  UniqueFd fd_;
+  bool led_group_;
+};
+
+// This user's processes that are the identity's (is_server), each pinned and checked
+// again once pinned: what a record left running beside (or instead of) the server its pid
+// file names, such as a killed postmaster's backends or a server whose pid file is gone.
+// Leaves out `except`. One pass over the processes.
+std::vector<PinnedProcess> leftovers(const ServerIdentity& identity, std::optional<pid_t> except = std::nullopt);
+
+// Ends pinned processes as a stop does, all at once: options.signal to each, its grace,
+// the second signal and its grace, then SIGKILL to each with what it started and its
+// group. The pids that were alive, in the order given.
+std::vector<pid_t> end_processes(std::vector<PinnedProcess> processes, const StopOptions& options);
 
 // Sends options.signal and waits until the process is gone; then the second signal, if
 // any, and SIGKILL once the graces have passed, SIGKILL to the server's whole tree: every

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "core/read_file.hpp"
 #include "manager/services/run_control.hpp"
@@ -175,7 +178,8 @@ bool runs_program(pid_t pid, const ServerIdentity& identity, const std::vector<s
   if (ec) return false;
   std::string exe_text = exe.string();
   if (constexpr std::string_view gone = " (deleted)"; exe_text.ends_with(gone)) exe_text.resize(exe_text.size() - gone.size());
-  if (inside(normal(exe_text), normal(identity.root))) return true;
+  if (identity.program_only ? normal(exe_text) == normal(identity.program) : inside(normal(exe_text), normal(identity.root)))
+    return true;
   // A script: the interpreter is the exe, the program one of the first two arguments.
   auto program = normal(identity.program);
   for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
@@ -184,15 +188,34 @@ bool runs_program(pid_t pid, const ServerIdentity& identity, const std::vector<s
   return false;
 }
 
-bool carries(const std::vector<std::string>& args, const std::vector<std::string>& wanted) {
-  if (wanted.empty() || args.size() < wanted.size()) return false;
-  return std::search(args.begin(), args.end(), wanted.begin(), wanted.end()) != args.end();
+// An argument naming a file ("--defaults-file=/f/my.cnf", or "/f/my.cnf"): the text before
+// the path, and the path; none for any other argument.
+std::optional<std::pair<std::string_view, std::string_view>> path_argument(std::string_view arg) {
+  const auto at = arg.starts_with('/') ? 0 : arg.find("=/");
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto path = at == 0 ? 0 : at + 1;
+  return std::pair{arg.substr(0, path), arg.substr(path)};
 }
 
-bool works_in(pid_t pid, const fs::path& folder) {
+// The same argument, a path in it spelt either way: a server started through a linked
+// record folder and looked for through the real one (or the other way round) is the same
+// server.
+bool same_argument(const std::string& have, const std::string& want) {
+  if (have == want) return true;
+  auto a = path_argument(have), b = path_argument(want);
+  return a && b && a->first == b->first && normal(fs::path(a->second)) == normal(fs::path(b->second));
+}
+
+bool carries(const std::vector<std::string>& args, const std::vector<std::string>& wanted) {
+  if (wanted.empty() || args.size() < wanted.size()) return false;
+  return std::search(args.begin(), args.end(), wanted.begin(), wanted.end(), same_argument) != args.end();
+}
+
+bool works_in(pid_t pid, const fs::path& folder, bool below) {
   std::error_code ec;
   auto cwd = fs::read_symlink(proc_path(pid, "cwd"), ec);
-  return !ec && cwd == normal(folder);
+  if (ec) return false;
+  return below ? inside(cwd, normal(folder)) : cwd == normal(folder);
 }
 
 }  // namespace
@@ -202,7 +225,7 @@ bool is_server(pid_t pid, const ServerIdentity& identity) {
   auto args = process_arguments(pid);
   if (!runs_program(pid, identity, args)) return false;
   if (!identity.cwd && identity.arguments.empty()) return true;
-  return (identity.cwd && works_in(pid, *identity.cwd)) || carries(args, identity.arguments);
+  return (identity.cwd && works_in(pid, *identity.cwd, identity.cwd_below)) || carries(args, identity.arguments);
 }
 
 std::optional<double> process_start_time(pid_t pid) {
@@ -240,28 +263,6 @@ std::vector<pid_t> descendants(pid_t root) {
     }
   }
   return found;
-}
-
-std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity& identity) {
-  auto text = read_whole_file(pid_file);
-  if (!text) return std::nullopt;
-  std::string_view t = *text;
-  auto end = t.find_first_of("\r\n");
-  t = t.substr(0, end);
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  pid_t pid = 0;
-  if (t.empty() || std::from_chars(t.data(), t.data() + t.size(), pid).ec != std::errc{} || pid <= 0) return std::nullopt;
-  if (!is_server(pid, identity)) return std::nullopt;
-  // A pid file left behind whose pid went to a later process: that process started after
-  // the file was written. Boot time is known to the second, hence the slack.
-  struct stat st {};
-  auto started = process_start_time(pid);
-  if (::stat(pid_file.c_str(), &st) == 0 && started) {
-    const double written = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    if (*started > written + 2.0) return std::nullopt;
-  }
-  return pid;
 }
 
 std::optional<pid_t> find_listener(std::uint16_t port) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -40,41 +41,51 @@ class Tree {
 
   void refresh() {
     for (pid_t pid : descendants(root_)) {
-      if (members_.count(pid)) continue;
-      UniqueFd fd(open_pidfd(pid));
-      if (fd.get() >= 0) members_.emplace(pid, std::move(fd));
+      auto known = members_.find(pid);
+      // A member that ended and whose pid a new descendant took is pinned anew.
+      if (known != members_.end() && known->second.alive()) continue;
+      auto pinned = PinnedProcess::pin(pid);
+      if (!pinned) continue;
+      if (known != members_.end()) members_.erase(known);
+      members_.emplace(pid, std::move(*pinned));
     }
   }
 
-  // SIGKILL to every member still alive and to its process group; how many were alive.
+  // SIGKILL to every member still alive, with the group it leads; how many were alive.
   int kill_all() {
     int alive = 0;
-    for (auto& [pid, fd] : members_) {
-      if (!process_alive(pid)) continue;
+    for (auto& [pid, member] : members_) {
+      if (!member.alive()) continue;
       ++alive;
-      // The group first: a helper's own children (an archive command's shell) go with it.
-      if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-      send_pidfd_signal(fd.get(), SIGKILL);
+      // The group too: a helper's own children (an archive command's shell) go with it.
+      member.kill_with_group();
     }
     return alive;
   }
 
   bool all_gone() const {
-    return std::none_of(members_.begin(), members_.end(), [](const auto& m) { return process_alive(m.first); });
+    return std::none_of(members_.begin(), members_.end(), [](const auto& m) { return m.second.alive(); });
   }
 
  private:
   pid_t root_;
-  std::map<pid_t, UniqueFd> members_;
+  std::map<pid_t, PinnedProcess> members_;
 };
 
-// Waits for the leader's end, following its tree meanwhile.
-bool wait_following(pid_t pid, Tree& tree, milliseconds limit) {
+// Whether a pidfd is readable: its process has ended.
+bool pidfd_ended(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  int r = ::poll(&p, 1, wait_ms);
+  return r > 0 || (r < 0 && errno != EINTR);
+}
+
+// Waits for the leader's end (through its pidfd), following its tree meanwhile.
+bool wait_following(const PinnedProcess& leader, Tree& tree, milliseconds limit) {
   auto deadline = Clock::now() + limit;
   while (true) {
     tree.refresh();
-    if (wait_for_exit(pid, std::min(milliseconds(250), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()))))
-      return true;
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (pidfd_ended(leader.pidfd().get(), static_cast<int>(std::clamp<long long>(left.count(), 0, 250)))) return true;
     if (Clock::now() >= deadline) return false;
   }
 }
@@ -100,50 +111,122 @@ bool wait_for_exit(pid_t pid, milliseconds limit) {
   return true;
 }
 
+std::optional<PinnedProcess> PinnedProcess::pin(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  UniqueFd fd(open_pidfd(pid));
+  if (!fd.valid()) return std::nullopt;
+  const pid_t group = ::getpgid(pid);
+  // Still alive after the look at its group: the group read was the pinned process's.
+  if (pidfd_ended(fd.get(), 0)) return std::nullopt;
+  return PinnedProcess(pid, std::move(fd), group == pid);
+}
+
+bool PinnedProcess::alive() const { return fd_.valid() && !pidfd_ended(fd_.get(), 0); }
+
+bool PinnedProcess::signal(int sig) const { return send_pidfd_signal(fd_.get(), sig) == 0; }
+
+void PinnedProcess::kill_with_group() const {
+  // While the leader lives its group id cannot go to another group; checked just before.
+  if (led_group_ && alive() && ::getpgid(pid_) == pid_) ::kill(-pid_, SIGKILL);
+  signal(SIGKILL);
+}
+
 Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const StopOptions& options) {
   // The pidfd pins the process we checked, so a pid reused meanwhile is never signalled.
-  UniqueFd pidfd(open_pidfd(pid));
-  if (pidfd.get() < 0) {
-    if (errno == ESRCH) return StopResult::Stopped;
-    return Error(fmt::format("无法打开进程 {}: {}", pid, std::strerror(errno)));
+  auto server = PinnedProcess::pin(pid);
+  if (!server) {
+    const int err = errno;
+    if (!process_alive(pid)) return StopResult::Stopped;
+    return Error(fmt::format("无法打开进程 {}: {}", pid, std::strerror(err)));
   }
-  if (!is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
+  const bool ours = is_server(pid, identity);
+  // Ended meanwhile, or the check was of the pinned process: it is still alive after it.
+  if (!server->alive()) return StopResult::Stopped;
+  if (!ours) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
   Tree tree(pid);
   tree.refresh();
-  if (send_pidfd_signal(pidfd.get(), options.signal) != 0 && errno != ESRCH)
+  if (!server->signal(options.signal) && errno != ESRCH)
     return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
   const auto grace = capped(options.grace);
-  if (wait_following(pid, tree, grace)) {
+  if (wait_following(*server, tree, grace)) {
     // Helpers that outlived their server (an archive command, say) hold its resources.
-    wait_following(pid, tree, milliseconds(0));
+    wait_following(*server, tree, milliseconds(0));
     if (tree.kill_all() > 0) log::warn(log_module::kRunControl, "进程 {} 退出后结束了它留下的子进程", pid);
     return StopResult::Stopped;
   }
   if (options.second_signal) {
     log::warn(log_module::kRunControl, "进程 {} 在 {} 秒内没有退出，发送信号 {}", pid, grace.count() / 1000,
               *options.second_signal);
-    send_pidfd_signal(pidfd.get(), *options.second_signal);
-    if (wait_following(pid, tree, capped(options.second_grace))) {
+    server->signal(*options.second_signal);
+    if (wait_following(*server, tree, capped(options.second_grace))) {
       tree.kill_all();
       return StopResult::Killed;
     }
   }
   log::warn(log_module::kRunControl, "进程 {} 没有退出，强制结束它和它启动的进程", pid);
   tree.refresh();
-  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
-  send_pidfd_signal(pidfd.get(), SIGKILL);
+  server->kill_with_group();
   tree.kill_all();
-  bool gone = wait_for_exit(pid, std::chrono::seconds(10));
-  for (int i = 0; i < 100 && !tree.all_gone(); ++i) wait_for_exit(pid, milliseconds(100));
+  bool gone = pidfd_ended(server->pidfd().get(), 10000);
+  for (int i = 0; i < 100 && !tree.all_gone(); ++i) std::this_thread::sleep_for(milliseconds(100));
   if (gone) return StopResult::Killed;
   return Error(fmt::format("无法结束进程 {}", pid));
 }
 
+std::vector<PinnedProcess> leftovers(const ServerIdentity& identity, std::optional<pid_t> except) {
+  std::vector<PinnedProcess> found;
+  for (pid_t pid : own_processes()) {
+    if (pid == except || !is_server(pid, identity)) continue;
+    auto pinned = PinnedProcess::pin(pid);
+    // Checked again once pinned: the pid may have gone to another process meanwhile.
+    if (pinned && is_server(pid, identity) && pinned->alive()) found.push_back(std::move(*pinned));
+  }
+  return found;
+}
+
+std::vector<pid_t> end_processes(std::vector<PinnedProcess> processes, const StopOptions& options) {
+  std::vector<pid_t> ended;
+  std::vector<Tree> trees;
+  for (const auto& p : processes) {
+    if (!p.alive()) continue;
+    ended.push_back(p.pid());
+    trees.emplace_back(p.pid()).refresh();
+  }
+  // Waits until every process has ended or the grace is over, following their trees.
+  auto wait_all = [&](milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (true) {
+      for (auto& t : trees) t.refresh();
+      auto left = std::find_if(processes.begin(), processes.end(), [](const auto& p) { return p.alive(); });
+      if (left == processes.end()) return true;
+      auto rest = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (rest.count() <= 0) return false;
+      pidfd_ended(left->pidfd().get(), static_cast<int>(std::min<long long>(rest.count(), 100)));
+    }
+  };
+  for (const auto& p : processes) p.signal(options.signal);
+  bool done = wait_all(capped(options.grace));
+  if (!done && options.second_signal) {
+    for (const auto& p : processes)
+      if (p.alive()) p.signal(*options.second_signal);
+    done = wait_all(capped(options.second_grace));
+  }
+  for (auto& t : trees) t.refresh();
+  if (!done) {
+    log::warn(log_module::kRunControl, "留下的进程没有按时退出，强制结束");
+    for (const auto& p : processes)
+      if (p.alive()) p.kill_with_group();
+  }
+  for (auto& t : trees) t.kill_all();
+  wait_all(std::chrono::seconds(10));
+  return ended;
+}
+
 Status signal_server(pid_t pid, const ServerIdentity& identity, int signal) {
-  UniqueFd pidfd(open_pidfd(pid));
-  if (pidfd.get() < 0 || !is_server(pid, identity)) return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
-  if (send_pidfd_signal(pidfd.get(), signal) != 0)
-    return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
+  auto server = PinnedProcess::pin(pid);
+  if (!server || !is_server(pid, identity) || !server->alive())
+    return Error(fmt::format("进程 {} 不是该服务的服务器", pid));
+  if (!server->signal(signal)) return Error(fmt::format("发送信号给进程 {} 失败: {}", pid, std::strerror(errno)));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
@@ -29,27 +30,34 @@ constexpr const char* kRecordFile = "service.json";
 constexpr const char* kMarker = ".initialising";
 
 std::mutex finders_mutex;
-std::map<ServiceType, ServerFinder>& finders() {
-  static auto* all = new std::map<ServiceType, ServerFinder>();  // leaked on purpose
+std::map<ServiceType, PlaceFinder>& places() {
+  static auto* all = new std::map<ServiceType, PlaceFinder>();  // leaked on purpose
   return *all;
 }
 
-std::optional<ServerFinder> finder_of(ServiceType type) {
+// The type's place finder, when its service registered one (only server types do).
+std::optional<PlaceFinder> finder_of(ServiceType type) {
   std::lock_guard lock(finders_mutex);
-  auto it = finders().find(type);
-  if (it == finders().end()) return std::nullopt;
+  auto it = places().find(type);
+  if (it == places().end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<ServiceType, ChangeCheck>& change_checks() {
+  static auto* all = new std::map<ServiceType, ChangeCheck>();  // leaked on purpose
+  return *all;
+}
+
+std::optional<ChangeCheck> change_check_of(ServiceType type) {
+  std::lock_guard lock(finders_mutex);
+  auto it = change_checks().find(type);
+  if (it == change_checks().end()) return std::nullopt;
   return it->second;
 }
 
 std::string display(ServiceType type) {
-  switch (type) {
-    case ServiceType::Mysql: return "MySQL";
-    case ServiceType::Mariadb: return "MariaDB";
-    case ServiceType::Postgresql: return "PostgreSQL";
-    case ServiceType::Mongodb: return "MongoDB";
-    case ServiceType::Nginx: return "Nginx";
-    default: return std::string(to_string(type));
-  }
+  if (const ServerRule* rule = server_rule(type)) return std::string(rule->display);
+  return std::string(to_string(type));
 }
 
 std::string server_name(const std::string& env_id, const ServiceData& record) {
@@ -100,7 +108,7 @@ std::vector<StoredRecord> stored_records(const fs::path& envs, const std::string
 Result<ServerHold> hold_all(const std::vector<StoredRecord>& records) {
   auto held = std::make_shared<std::vector<ServerHold>>();
   for (const auto& r : records) {
-    auto hold = hold_stopped(r.env_id, r.record);
+    auto hold = hold_stopped(r.env_id, r.record, r.record);
     if (!hold) return std::move(hold).error();
     held->push_back(std::move(*hold));
   }
@@ -120,56 +128,145 @@ Result<fs::path> record_folder(const std::string& env_id, ServiceType type, cons
 }
 
 Result<FileLock> lock_record(const fs::path& folder, std::chrono::milliseconds wait) {
-  if (auto st = create_folder(folder); !st) return std::move(st).error();
-  return FileLock::acquire(folder / kLockName, wait);
+  // The folder exists once the record is stored: making it here would bring back a
+  // deleted record's folder, without its service.json.
+  std::error_code ec;
+  auto missing = [&] { return Error(fmt::format("服务数据目录不存在: {}", quoted_path(folder.string()))); };
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return missing();
+  auto lock = FileLock::acquire(folder / kLockName, wait);
+  if (!lock) {
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return missing();
+    return lock;
+  }
+  if (!lock->still_named()) return missing();
+  return lock;
 }
 
-Result<FileLock> lock_record(const std::string& env_id, const ServiceData& record, std::chrono::milliseconds wait) {
-  auto folder = record_folder(env_id, record.service_type, record.version);
+Error not_stored(const std::string& env_id, const ServiceData& record) {
+  auto envs = envs_folder();
+  if (!envs) return std::move(envs).error();
+  return record_not_stored(env_id, record, *envs);
+}
+
+Status check_record_type(const ServiceData& record, ServiceType expected) {
+  if (record.service_type == expected) return {};
+  return Error(fmt::format("服务类型不符: 该操作只适用于 {}，收到的服务数据是 {}", display(expected),
+                           to_string(record.service_type)));
+}
+
+Result<ServiceData> stored_record(const std::string& env_id, const ServiceData& caller, ServiceType expected) {
+  if (auto st = check_record_type(caller, expected); !st) return std::move(st).error();
+  auto folder = record_folder(env_id, caller.service_type, caller.version);
   if (!folder) return std::move(folder).error();
-  return lock_record(*folder, wait);
+  auto text = read_text_file(*folder / kRecordFile);
+  if (!text) return not_stored(env_id, caller);
+  auto record = file_read(*text, std::type_identity<ServiceData>{});
+  // Another record's file at the folder (the caller's copy is stale) is not the caller's.
+  if (!record || record->id != caller.id || record->service_type != caller.service_type) return not_stored(env_id, caller);
+  return record;
 }
 
-void register_finder(ServiceType type, ServerFinder finder) {
+Result<LockedRecord> lock_stored(const std::string& env_id, const ServiceData& caller, ServiceType expected,
+                                 std::chrono::milliseconds wait) {
+  // The type first: a refused copy takes no lock at all.
+  if (auto st = check_record_type(caller, expected); !st) return std::move(st).error();
+  auto folder = record_folder(env_id, caller.service_type, caller.version);
+  if (!folder) return std::move(folder).error();
+  if (!path_exists(*folder)) return not_stored(env_id, caller);
+  auto lock = lock_record(*folder, wait);
+  if (!lock) {
+    if (!path_exists(*folder)) return not_stored(env_id, caller);
+    return std::move(lock).error();
+  }
+  // Read only now: a delete that held the lock while this waited has removed the file.
+  auto record = stored_record(env_id, caller, expected);
+  if (!record) return std::move(record).error();
+  return LockedRecord{std::move(*lock), std::move(*record)};
+}
+
+void register_place(ServiceType type, PlaceFinder place) {
   std::lock_guard lock(finders_mutex);
-  finders()[type] = std::move(finder);
+  places()[type] = std::move(place);
 }
 
-Result<std::optional<RunningServer>> running_server(const std::string& env_id, const ServiceData& record) {
+namespace {
+
+// The record's server found by `find` on the place its service gives.
+Result<std::optional<RunningServer>> found_by(const std::string& env_id, const ServiceData& record,
+                                              std::optional<pid_t> (*find)(const ServerPlace&)) {
   auto finder = finder_of(record.service_type);
   if (!finder) return std::optional<RunningServer>();
-  auto pid = (*finder)(env_id, record);
-  if (!pid) return std::move(pid).error();
-  if (!*pid) return std::optional<RunningServer>();
-  return std::optional(RunningServer{**pid, server_name(env_id, record)});
+  auto place = (*finder)(env_id, record);
+  if (!place) return std::move(place).error();
+  auto pid = find(*place);
+  if (!pid) return std::optional<RunningServer>();
+  return std::optional(RunningServer{*pid, server_name(env_id, record)});
+}
+
+}  // namespace
+
+Result<std::optional<RunningServer>> running_server(const std::string& env_id, const ServiceData& record) {
+  return found_by(env_id, record, find_running);
+}
+
+Result<std::optional<RunningServer>> running_or_left(const std::string& env_id, const ServiceData& record) {
+  auto found = running_server(env_id, record);
+  if (!found || *found) return found;
+  const ServerRule* rule = server_rule(record.service_type);
+  if (rule == nullptr || rule->leftovers != Leftovers::Apart) return found;
+  return found_by(env_id, record, find_leftover);
 }
 
 std::vector<RunningServer> running_servers_under(const fs::path& envs) {
   std::vector<RunningServer> out;
   for (const auto& r : stored_records(envs, "", std::nullopt, "")) {
-    auto found = running_server(r.env_id, r.record);
+    auto found = running_or_left(r.env_id, r.record);
     if (found && *found) out.push_back(std::move(**found));
   }
   return out;
 }
 
-Result<ServerHold> hold_stopped(const std::string& env_id, const ServiceData& record, std::chrono::milliseconds wait) {
-  if (!finder_of(record.service_type)) return ServerHold();
-  auto folder = record_folder(env_id, record.service_type, record.version);
+Result<ServerHold> hold_stopped(const std::string& env_id, const ServiceData& stored, const ServiceData& caller,
+                                std::chrono::milliseconds wait) {
+  if (!finder_of(stored.service_type)) return ServerHold();
+  auto folder = record_folder(env_id, stored.service_type, stored.version);
   if (!folder) return std::move(folder).error();
   // A record without a folder has never run and has nothing to lock.
   if (!path_exists(*folder)) return ServerHold();
   auto lock = lock_record(*folder, wait);
-  if (!lock) return Error(fmt::format("{} 正在启动、停止或初始化，请稍后再试", server_name(env_id, record)));
-  auto found = running_server(env_id, record);
-  if (!found) return std::move(found).error();
-  if (*found) return running_error(**found);
+  if (!lock) {
+    if (!path_exists(*folder)) return ServerHold();
+    return Error(fmt::format("{} 正在启动、停止或初始化，请稍后再试", server_name(env_id, stored)));
+  }
+  // The caller's copy may name other folders than the store (a page that missed a
+  // change): a server under either, or what a killed one left, keeps what it uses.
+  std::vector<const ServiceData*> copies{&stored};
+  if (caller.service_type == stored.service_type && caller.version == stored.version &&
+      moves_server_files(stored, caller))
+    copies.push_back(&caller);
+  for (const ServiceData* copy : copies) {
+    auto found = running_or_left(env_id, *copy);
+    if (!found) return std::move(found).error();
+    if (*found) return running_error(**found);
+  }
   return ServerHold(std::make_shared<FileLock>(std::move(*lock)));
+}
+
+void register_change_check(ServiceType type, ChangeCheck check) {
+  std::lock_guard lock(finders_mutex);
+  change_checks()[type] = std::move(check);
 }
 
 void install_guard() {
   ServerGuard guard;
-  guard.hold_record = [](const std::string& env_id, const ServiceData& record) { return hold_stopped(env_id, record); };
+  guard.hold_record = [](const std::string& env_id, const ServiceData& stored, const ServiceData& caller) {
+    return hold_stopped(env_id, stored, caller);
+  };
+  guard.check_change = [](const std::string& env_id, const ServiceData* before, const ServiceData& after) -> Status {
+    auto check = change_check_of(after.service_type);
+    if (!check) return {};
+    return (*check)(env_id, before, after);
+  };
   guard.hold_version = [](ServiceType type, const std::string& version) -> Result<ServerHold> {
     if (!finder_of(type)) return ServerHold();
     auto envs = envs_folder();
@@ -184,57 +281,24 @@ void install_guard() {
   install_server_guard(std::move(guard));
 }
 
-run_control::StopOptions stop_options(ServiceType type) {
-  switch (type) {
-    // Fast shutdown, then immediate shutdown (the postmaster ends its children), then SIGKILL.
-    case ServiceType::Postgresql: return {SIGINT, 120s, SIGQUIT, 15s};
-    case ServiceType::Nginx: return {SIGTERM, 30s, std::nullopt, 0s};
-    default: return {SIGTERM, 120s, std::nullopt, 0s};
-  }
-}
-
 std::string stop_note(run_control::StopResult result) {
   return result == run_control::StopResult::Killed ? " (服务器没有按时退出，已强制结束)" : "";
 }
 
-fs::path init_marker(const fs::path& folder) { return folder / kMarker; }
-
-Status begin_initialisation(const fs::path& folder) {
-  if (auto st = create_folder(folder); !st) return st;
-  return replace_file(init_marker(folder), "");
-}
-
-Status end_initialisation(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove(init_marker(folder), ec);
-  if (ec) return Error(fmt::format("删除初始化标记失败 {}: {}", quoted_path(init_marker(folder).string()), ec.message()));
-  return {};
-}
-
-bool half_initialised(const fs::path& folder) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(init_marker(folder), ec));
+std::string leftovers_note(const std::vector<pid_t>& ended) {
+  if (ended.empty()) return {};
+  return fmt::format(" (已结束上次留下的 {} 个进程: {})", ended.size(), fmt::join(ended, ", "));
 }
 
 void end_strays(const fs::path& folder) {
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(folder, ec);
   auto services = service_neighbours().services_folder();
-  if (ec || !services) return;
-  const fs::path programs = fs::weakly_canonical(*services, ec);
-  auto under = [](const fs::path& top, const fs::path& p) {
-    return std::mismatch(top.begin(), top.end(), p.begin(), p.end()).first == top.end();
-  };
-  for (pid_t pid : run_control::own_processes()) {
-    // Only programs of an installed version: never a shell that merely works there.
-    std::error_code link_ec;
-    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", link_ec);
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", link_ec);
-    if (link_ec || !under(root, cwd) || !under(programs, exe)) continue;
-    log::warn(log_module::kRunControl, "结束上次未完成的初始化留下的进程 {}", pid);
-    ::kill(pid, SIGKILL);
-    run_control::wait_for_exit(pid, 10s);
-  }
+  if (!services) return;
+  // Only programs of an installed version: never a shell that merely works there.
+  run_control::ServerIdentity strays{{}, *services, folder, {}};
+  strays.cwd_below = true;
+  auto found = run_control::leftovers(strays);
+  for (const auto& p : found) log::warn(log_module::kRunControl, "结束上次未完成的初始化留下的进程 {}", p.pid());
+  run_control::end_processes(std::move(found), {SIGKILL, 10s, std::nullopt, 0s});
 }
 
 Status empty_but_record(const fs::path& folder) {

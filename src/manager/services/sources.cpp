@@ -93,7 +93,7 @@ HttpSettings load_http_settings() {
   Json doc = read_sources_file();
   if (doc.is_null()) return settings;
   if (auto it = doc.find("timeoutSeconds"); it != doc.end() && it->is_number() && it->get<double>() > 0)
-    settings.timeout = std::chrono::milliseconds(static_cast<long long>(it->get<double>() * 1000));
+    settings.stall_limit = std::chrono::milliseconds(static_cast<long long>(it->get<double>() * 1000));
   if (auto it = doc.find("caFile"); it != doc.end() && it->is_string()) settings.ca_file = it->get<std::string>();
   return settings;
 }

@@ -36,8 +36,11 @@ struct ServiceSources {
 };
 
 struct HttpSettings {
-  std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // "timeoutSeconds": how long a request may go without progress (connecting, or receiving
+  // less than a trickle) before it fails. A transfer that keeps moving is never cut.
+  std::chrono::milliseconds stall_limit{std::chrono::seconds(300)};
   std::optional<std::string> ca_file;
+  bool operator==(const HttpSettings&) const = default;
 };
 
 // The HTTP settings of the download client, with the file's overrides.

@@ -5,7 +5,8 @@
 // AT_SYMLINK_FOLLOW), so nothing is ever written through a symbolic link and nothing
 // lands outside the destination. The handles on the way to the last entry's folder stay
 // open, so an archive in tree order costs one open per folder, not one per component
-// per entry. Callers hand in relative names that are already free of "..", "." and
+// per entry (libarchive's own disk writer walked every component of the absolute path per
+// entry: 2.6x slower on an archive of 20,000 small files; bench/install_vs_curl.sh). Callers hand in relative names that are already free of "..", "." and
 // empty components.
 
 #include <sys/types.h>

@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "lib/batch_dispatch.hpp"
+#include "lib/command_access.hpp"
 #include "lib/dispatcher.hpp"
 #include "platform/linux/gtk_shell_impl.hpp"
 #include "platform/linux/shell_appearance.hpp"
@@ -173,9 +174,7 @@ void answer_batch(GtkShell::Impl* impl, const Json& message, std::shared_ptr<Pen
   impl->held_polls->submit(id.get<std::uint64_t>(), std::move(*calls), app, done);
 }
 
-bool only_reads(std::string_view command) {
-  return command.starts_with("get_") || command.starts_with("check_") || command.starts_with("list_");
-}
+bool only_reads(std::string_view command) { return root_access(command) == RootAccess::Reads; }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)

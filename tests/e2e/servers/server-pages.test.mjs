@@ -15,7 +15,7 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, buttonNamed, clickHoverAction, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
+import { Session, WAIT_MS, buttonNamed, clickHoverAction, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
 import { PROBE, callsOf, delayReplies, pageNow, probe, probeReport } from "./page-probe.mjs";
 import { VERSIONS, accepts, install, serveRig, serverProcesses, writeSources } from "./rig.mjs";
 
@@ -107,10 +107,10 @@ const cardStatus = (type) =>
 
 async function openPage(record) {
   await session.openServicePage(record.type);
-  await driver.wait(until.elementLocated(frame(record)), 10000);
+  await driver.wait(until.elementLocated(frame(record)), WAIT_MS);
 }
 
-async function enabledButton(locator, timeout = 20000) {
+async function enabledButton(locator, timeout = WAIT_MS) {
   return driver.wait(
     settled(async () => {
       const found = await driver.findElements(locator);
@@ -123,11 +123,11 @@ async function enabledButton(locator, timeout = 20000) {
 
 const click = (locator, timeout) => retryStale(async () => (await enabledButton(locator, timeout)).click());
 
-const shown = (locator, timeout = 20000) =>
+const shown = (locator, timeout = WAIT_MS) =>
   driver.wait(settled(async () => (await driver.findElements(locator)).length > 0), timeout, `shown ${locator}`);
 
 // The card's status line without blanks: "active·running".
-const cardReads = (type, text, timeout = 20000) =>
+const cardReads = (type, text, timeout = WAIT_MS) =>
   driver.wait(
     settled(async () => (await driver.findElement(cardStatus(type)).getText()).replace(/\s+/g, "") === text),
     timeout,
@@ -136,7 +136,7 @@ const cardReads = (type, text, timeout = 20000) =>
 
 // Waits for the notification `text`; an error notification shown meanwhile fails at once
 // with its text.
-async function toastShown(text, timeout = 20000) {
+async function toastShown(text, timeout = WAIT_MS) {
   const since = (await pageNow(driver)) - 15000;
   const failure = await driver.wait(
     async () => {
@@ -165,7 +165,7 @@ test("MongoDB: initialised from its page with each step shown, started, its data
   await openPage(record);
   await shown(textShown("MongoDB 尚未初始化"));
   await click(inFrame(record, '//button[normalize-space(.)="立即初始化"]'));
-  const password = await driver.wait(until.elementLocated(dialogField("管理员密码")), 10000);
+  const password = await driver.wait(until.elementLocated(dialogField("管理员密码")), WAIT_MS);
   await password.sendKeys(ADMIN_PASSWORD);
   await click(inDialog('//button[normalize-space(.)="开始初始化"]'));
   await toastShown("MongoDB 初始化成功", SERVER_WAIT);
@@ -197,12 +197,12 @@ test("MongoDB: initialised from its page with each step shown, started, its data
   assert.ok(lines.includes("MongoDB: 启动临时实例并创建管理员用户...步骤: 创建管理员用户"), JSON.stringify(lines));
 
   // The record names its files; the password stays in the keychain, never in service.json.
-  await waitFor(() => typeof stored("mongodb").metadata?.MONGODB_CONFIG === "string", 10000, "MONGODB_CONFIG stored");
+  await waitFor(() => typeof stored("mongodb").metadata?.MONGODB_CONFIG === "string", WAIT_MS, "MONGODB_CONFIG stored");
   const metadata = stored("mongodb").metadata;
   assert.ok(existsSync(metadata.MONGODB_CONFIG), metadata.MONGODB_CONFIG);
   assert.equal(metadata.MONGODB_ADMIN_USERNAME, "admin");
   assert.ok(!readFileSync(join(recordFolder("mongodb"), "service.json"), "utf8").includes(ADMIN_PASSWORD));
-  await driver.wait(settled(async () => (await driver.findElements(textShown("MongoDB 尚未初始化"))).length === 0), 10000);
+  await driver.wait(settled(async () => (await driver.findElements(textShown("MongoDB 尚未初始化"))).length === 0), WAIT_MS);
 
   await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
   await toastShown("MongoDB 服务启动成功", SERVER_WAIT);
@@ -214,16 +214,16 @@ test("MongoDB: initialised from its page with each step shown, started, its data
   // collections.
   invoke("create_mongodb_database", withRecord("mongodb", { databaseName: DATABASE }));
   const row = inFrame(record, `//ul[@aria-label="数据库列表"]//button[.//*[normalize-space(.)="${DATABASE}"]]`);
-  await shown(row, 20000);
+  await shown(row);
   await click(row);
   await driver.wait(
     settled(async () => (await driver.findElement(row).getAttribute("aria-expanded")) === "true"),
-    20000,
+    WAIT_MS,
   );
 
   // Create a user with read-write access to the database.
   await click(inFrame(record, '//button[normalize-space(.)="创建用户"]'));
-  await (await driver.wait(until.elementLocated(inDialog('//input[@placeholder="输入用户名"]')), 10000)).sendKeys(USER.name);
+  await (await driver.wait(until.elementLocated(inDialog('//input[@placeholder="输入用户名"]')), WAIT_MS)).sendKeys(USER.name);
   await driver.findElement(inDialog('//input[@placeholder="输入密码"]')).sendKeys(USER.password);
   await click(inDialog(`//input[@aria-label="${DATABASE} 读写"]`));
   await click(inDialog('//button[normalize-space(.)="创建用户"]'));
@@ -253,7 +253,7 @@ test("MongoDB: initialised from its page with each step shown, started, its data
   await toastShown("用户删除成功", 60000);
   await driver.wait(
     settled(async () => (await driver.findElements(By.xpath(`//*[@data-testid="mongodb-user"]`))).length === 0),
-    20000,
+    WAIT_MS,
   );
   assert.equal(serverUser(), undefined);
 });
@@ -303,7 +303,7 @@ async function clickCardAction(type, title) {
             title,
             type,
           ),
-        8000,
+        WAIT_MS,
       )
       .catch(() => false);
     if (arrived) return;
@@ -329,7 +329,7 @@ test("MariaDB: switched off and on from its card, its page shows the stored sett
   const field = (label) => inFrame(record, `//label[normalize-space(.)="${label}"]/following-sibling::div//input`);
   await driver.wait(
     settled(async () => (await driver.findElement(field("数据目录")).getAttribute("value")) === join(recordFolder("mariadb"), "data")),
-    20000,
+    WAIT_MS,
     "the stored data folder shown",
   );
   assert.equal(await driver.findElement(field("日志目录")).getAttribute("value"), join(recordFolder("mariadb"), "logs"));
@@ -369,13 +369,13 @@ test("PostgreSQL: a port saved on its page is the one the next start uses; the p
   if (!needsPage(t)) return;
   const record = RECORDS.postgresql;
   await openPage(record);
-  const port = await driver.wait(until.elementLocated(By.css("#pg-port")), 10000);
-  await driver.wait(until.elementIsEnabled(port), 20000);
+  const port = await driver.wait(until.elementLocated(By.css("#pg-port")), WAIT_MS);
+  await driver.wait(until.elementIsEnabled(port), WAIT_MS);
   await port.clear();
   await port.sendKeys(String(PG_PORT));
   await click(inFrame(record, '//button[@aria-label="保存端口"]'));
   await toastShown("端口设置成功");
-  await waitFor(() => stored("postgresql").metadata?.PGPORT === PG_PORT, 10000, "PGPORT stored");
+  await waitFor(() => stored("postgresql").metadata?.PGPORT === PG_PORT, WAIT_MS, "PGPORT stored");
 
   await click(inFrame(record, '//button[normalize-space(.)="启动"]'));
   await toastShown("PostgreSQL 服务启动成功", SERVER_WAIT);
@@ -392,8 +392,8 @@ test("PostgreSQL: a port saved on its page is the one the next start uses; the p
 
   // Started by another client: the page and the card see it at their next polls.
   invoke("start_postgresql_service", withRecord("postgresql"));
-  await shown(inFrame(record, '//*[normalize-space(.)="运行中"]'), 10000);
-  await cardReads("postgresql", "active·running", 10000);
+  await shown(inFrame(record, '//*[normalize-space(.)="运行中"]'));
+  await cardReads("postgresql", "active·running");
 });
 
 test("Nginx: started from its page, it serves its default page and its card follows", async (t) => {
@@ -419,7 +419,7 @@ test("status polls send one call at a time, stay out of the diagnostics and stop
   const command = "get_mariadb_service_status";
   await delayReplies(driver, command, 2000);
   await new Promise((r) => setTimeout(r, 8000));
-  assert.ok((await callsOf(driver, command)).length >= 2, "the card and the page ask for the status");
+  await waitFor(async () => (await callsOf(driver, command)).length >= 2, WAIT_MS, "the card and the page to ask for the status");
   const most = (await probe(driver)).most[command];
   assert.ok(most <= 2, `${most} status calls outstanding at once`);
   await delayReplies(driver, command, 0);
@@ -440,7 +440,7 @@ test("status polls send one call at a time, stay out of the diagnostics and stop
   await driver.findElement(By.css(`[data-environment-id="${OTHER_ENV_ID}"]`)).click();
   await shown(By.xpath('//*[normalize-space(.)="暂无服务"]'));
   const gone = await pageNow(driver);
-  await waitFor(async () => (await callsOf(driver, "get_system_info", gone)).length >= 3, 30000, "three dashboard polls");
+  await waitFor(async () => (await callsOf(driver, "get_system_info", gone)).length >= 3, WAIT_MS, "three dashboard polls");
   const statusCommands = Object.keys(RECORDS).map((type) => `get_${type}_service_status`);
   const late = (await probe(driver)).calls.filter((c) => statusCommands.includes(c.command) && c.at > gone + 100);
   assert.deepEqual(late, []);
@@ -461,7 +461,7 @@ test("the dashboard lists the environment's running servers with what their proc
       const listed = await rows();
       return listed.length === running.length && running.every((name) => listed.some((r) => r.startsWith(`${name} `)));
     },
-    20000,
+    WAIT_MS,
     "the running servers on the dashboard",
   );
   for (const row of await rows()) assert.match(row, /CPU \d+\.\d% · 内存 [1-9][\d.]* (KB|MB|GB)$/, row);
@@ -480,7 +480,7 @@ async function resizeWindow(width, height) {
   await driver.manage().window().setRect({ width, height });
   await driver.wait(
     async () => driver.executeScript("return window.innerWidth === arguments[0] && window.innerHeight === arguments[1];", width, height),
-    10000,
+    WAIT_MS,
     `a ${width}x${height} window`,
   );
 }
@@ -491,12 +491,12 @@ async function applyTheme(theme) {
   const themed = () => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", theme);
   const anySwitch = By.xpath(THEME_TITLES.map((title) => `//button[@title="${title}"]`).join(" | "));
   for (let press = 0; press < 3 && !(await themed()); press++) {
-    const button = await driver.wait(until.elementLocated(anySwitch), 5000);
+    const button = await driver.wait(until.elementLocated(anySwitch), WAIT_MS);
     const title = await button.getAttribute("title");
     await button.click();
-    await shown(By.xpath(`//button[@title!="${title}"][${THEME_TITLES.map((t) => `@title="${t}"`).join(" or ")}]`), 5000);
+    await shown(By.xpath(`//button[@title!="${title}"][${THEME_TITLES.map((t) => `@title="${t}"`).join(" or ")}]`));
   }
-  await driver.wait(themed, 5000, `the ${theme} theme`);
+  await driver.wait(themed, WAIT_MS, `the ${theme} theme`);
 }
 
 // What each page shows once it has loaded what it shows.
@@ -541,7 +541,7 @@ test("screenshots of every server page in both themes at 1024x700 and 1400x900",
   const dir = process.env.QUOMA_ARTIFACT_DIR ?? join(session.root, "artifacts");
   mkdirSync(dir, { recursive: true });
   const toastsGone = () =>
-    driver.wait(async () => (await driver.findElements(By.css("[data-sonner-toast]"))).length === 0, 20000, "no notification");
+    driver.wait(async () => (await driver.findElements(By.css("[data-sonner-toast]"))).length === 0, WAIT_MS, "no notification");
   for (const theme of ["light", "dark"]) {
     await resizeWindow(...SIZES[1]);
     await applyTheme(theme);

@@ -9,7 +9,7 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { Session, buttonNamed, existsSync, textShown, waitFor, writeAppConfig } from "../harness.mjs";
+import { LONG_WAIT_MS, Session, WAIT_MS, buttonNamed, existsSync, textShown, waitFor, writeAppConfig } from "../harness.mjs";
 
 const ENV_ID = "e2e-feedback-env";
 const HOST = { id: "e2e-feedback-host", name: "Hosts", type: "host", version: "1.0.0" };
@@ -49,8 +49,8 @@ after(async () => {
 
 // The notifications sit over the top of the lists: the next test starts once they are gone.
 async function quiet() {
-  await waitFor(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000, "no dialog");
-  await waitFor(async () => (await session.toasts()) === "", 20000, "the notifications to go");
+  await waitFor(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, WAIT_MS, "no dialog");
+  await waitFor(async () => (await session.toasts()) === "", WAIT_MS, "the notifications to go");
 }
 
 const needsPage = (t) => (missing ? (t.skip(missing), false) : true);
@@ -64,13 +64,13 @@ async function diagnostics() {
 test("a host name the back end would refuse is refused before the password, keeping the form", async (t) => {
   if (!needsPage(t)) return;
   await session.openServicePage("host");
-  await driver.wait(until.elementLocated(buttonNamed("添加 Host")), 10000).click();
-  const ip = await driver.wait(until.elementLocated(By.css('[role="dialog"] input[placeholder="例如: 127.0.0.1"]')), 5000);
+  await driver.wait(until.elementLocated(buttonNamed("添加 Host")), WAIT_MS).click();
+  const ip = await driver.wait(until.elementLocated(By.css('[role="dialog"] input[placeholder="例如: 127.0.0.1"]')), WAIT_MS);
   const name = await driver.findElement(By.css('[role="dialog"] input[placeholder="例如: myapp.local"]'));
   await ip.sendKeys("10.0.0.9");
   await name.sendKeys("bad host");
   await driver.findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="保存"]')).click();
-  await session.toastShown("无效的主机名: bad host", 10000);
+  await session.toastShown("无效的主机名: bad host", WAIT_MS);
   assert.equal((await driver.findElements(textShown("需要管理员权限"))).length, 0, "the password was asked for");
   assert.equal(await ip.getAttribute("value"), "10.0.0.9");
   assert.equal(await name.getAttribute("value"), "bad host");
@@ -82,9 +82,9 @@ test("a host name the back end would refuse is refused before the password, keep
 test("a failed download says why, on its card and in a notification, the first time", async (t) => {
   if (!needsPage(t)) return;
   await session.addServiceAndDownload("Node.js", NODE_VERSION);
-  await session.toastShown("开始下载失败: ", 60000);
+  await session.toastShown("开始下载失败: ", LONG_WAIT_MS);
   const failure = By.css('[data-testid="service-card"][data-service-type="nodejs"] [data-testid="service-failure"]');
-  const shown = await driver.wait(until.elementLocated(failure), 20000);
+  const shown = await driver.wait(until.elementLocated(failure), WAIT_MS);
   const text = await shown.getAttribute("textContent");
   assert.match(text, /所有下载地址都失败了/);
   assert.match(text, /404/);
@@ -99,17 +99,17 @@ test("the terminal button and the diagnostics agree on whether a terminal opened
   );
   // As a user would: move there, then click (a notification may still be fading above).
   const clickOn = async (locator) => {
-    const target = await driver.wait(until.elementLocated(locator), 5000);
+    const target = await driver.wait(until.elementLocated(locator), WAIT_MS);
     await driver.actions().move({ origin: target }).click().perform();
   };
   // The diagnostics panel lies over the action bar: it is opened to read, then closed.
   const diagnosticsOnceThere = async (check, what) => {
     await clickOn(By.css('[data-testid="action-bar"] [data-action="log"]'));
-    await driver.wait(until.elementLocated(By.css('[data-testid="log-panel"]')), 5000);
+    await driver.wait(until.elementLocated(By.css('[data-testid="log-panel"]')), WAIT_MS);
     const records = await waitFor(async () => {
       const all = await diagnostics();
       return check(all) ? all : null;
-    }, 10000, what);
+    }, WAIT_MS, what);
     await clickOn(By.css('[data-testid="log-panel"] button[title="关闭"]'));
     return records;
   };
@@ -117,7 +117,7 @@ test("the terminal button and the diagnostics agree on whether a terminal opened
 
   if (installed.length === 0) {
     await press();
-    await session.toastShown("打开终端失败", 15000);
+    await session.toastShown("打开终端失败", WAIT_MS);
     const records = await diagnosticsOnceThere((all) => all.some((r) => r.includes("[Event] ✗ 打开终端")), "the failed action");
     assert.ok(!records.some((r) => r.includes("[Event] ✓ 打开终端")), records.join("\n"));
     assert.ok(records.some((r) => r.includes("打开终端失败: 打开终端 Terminal 失败")), records.join("\n"));
@@ -133,9 +133,9 @@ test("the terminal button and the diagnostics agree on whether a terminal opened
   const failuresShown = async () => (await session.toasts()).split("|").filter((x) => x === "打开终端失败").length;
   // The failure shown above fades on its own clock: wait it out, so a count taken while it
   // fades is not read as a change either way.
-  await waitFor(async () => (await failuresShown()) === 0, 20000, "the earlier failure to fade");
+  await waitFor(async () => (await failuresShown()) === 0, WAIT_MS, "the earlier failure to fade");
   await press();
-  await waitFor(() => existsSync(marker), 10000, "the stand-in terminal to run");
+  await waitFor(() => existsSync(marker), WAIT_MS, "the stand-in terminal to run");
   const records = await diagnosticsOnceThere((all) => all.some((r) => r.includes("[Event] ✓ 打开终端")), "the action done");
   assert.ok(records.some((r) => r.includes("终端已打开")), records.join("\n"));
   assert.equal(await failuresShown(), 0);

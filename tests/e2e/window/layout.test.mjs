@@ -12,7 +12,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, waitFor, writeAppConfig } from "../harness.mjs";
+import { Session, WAIT_MS, waitFor, writeAppConfig } from "../harness.mjs";
 import { MEASURE_LAYOUT, SHOWN_CHARACTERS } from "./measure.mjs";
 import { ENV, OTHER, OTHER_RECORDS, RECORDS, Tour } from "./tour.mjs";
 import { Screen } from "./x11.mjs";
@@ -35,7 +35,7 @@ async function resize([width, height]) {
   );
   await waitFor(
     () => driver.executeScript("return innerWidth === arguments[0] && innerHeight === arguments[1];", width, height),
-    10000,
+    WAIT_MS,
     `the window at ${width}x${height}`,
   );
 }
@@ -47,8 +47,8 @@ async function useTheme(theme) {
     theme,
   );
   await driver.navigate().refresh();
-  await driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), 20000);
-  await driver.wait(() => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", theme), 10000);
+  await driver.wait(until.elementLocated(By.css('[data-testid="environment-panel"]')), WAIT_MS);
+  await driver.wait(() => driver.executeScript("return document.documentElement.classList.contains(arguments[0]);", theme), WAIT_MS);
   await session.selectActivatedEnvironment(ENV.id);
 }
 
@@ -134,12 +134,12 @@ async function dropDownBrightness(theme) {
   const select = await tour.find(By.css('select[aria-label="终端程序"]'));
   await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", select);
   await screen.clickElement(driver, select, 1);
-  const list = await screen.popupWithin(10000);
+  const list = await screen.popupWithin(WAIT_MS);
   assert.ok(list, "the drop-down list did not open");
   const brightness = screen.brightness(list);
   session.screenshot(join(artifacts, `800x600-${theme}-settings-drop-down.png`));
   screen.key("Escape");
-  await waitFor(() => screen.popups().length === 0, 5000, "the list to close");
+  await waitFor(() => screen.popups().length === 0, WAIT_MS, "the list to close");
   await tour.escape();
   return brightness;
 }
@@ -160,7 +160,7 @@ test("tooltips: the page draws them, the web view none, and none stays over the 
   await tour.environment();
   const add = await tour.find(By.css('[aria-label="add service"]'));
   await driver.actions().move({ origin: add }).perform();
-  const tip = await driver.wait(until.elementLocated(By.css('[data-testid="title-tooltip"]')), 5000);
+  const tip = await driver.wait(until.elementLocated(By.css('[data-testid="title-tooltip"]')), WAIT_MS);
   assert.equal(await tip.getText(), "用户");
   // The web view's own tooltip would be a window of its own by now.
   assert.deepEqual(screen.popups(), []);

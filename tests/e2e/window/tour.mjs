@@ -6,7 +6,7 @@
 import { renameSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key, until } from "selenium-webdriver";
-import { clickHoverAction, retryStale, settled, waitFor } from "../harness.mjs";
+import { WAIT_MS, clickHoverAction, retryStale, settled, waitFor } from "../harness.mjs";
 
 export const ENV = { id: "e2e-tour-env", name: "开发环境" };
 export const OTHER = { id: "e2e-tour-other", name: "测试环境 with a rather long name" };
@@ -41,7 +41,7 @@ export class Tour {
     this.driver = session.driver;
   }
 
-  find(locator, ms = 10000) {
+  find(locator, ms = WAIT_MS) {
     return this.driver.wait(until.elementLocated(locator), ms);
   }
 
@@ -58,7 +58,7 @@ export class Tour {
 
   async escape(times = 1) {
     for (let i = 0; i < times; i++) await this.driver.actions().sendKeys(Key.ESCAPE).perform();
-    await this.driver.wait(settled(async () => (await this.driver.findElements(css(OVERLAYS))).length === 0), 5000);
+    await this.driver.wait(settled(async () => (await this.driver.findElements(css(OVERLAYS))).length === 0), WAIT_MS);
   }
 
   // Waits until `locator` is there, brings it into view and waits for two frames.
@@ -88,7 +88,7 @@ export class Tour {
     await this.click(css(`[data-testid="service-card"][data-service-type="${type}"] [role="button"]`));
     await this.driver.wait(
       async () => (await this.driver.findElements(css('[data-testid="system-dashboard"]'))).length === 0,
-      10000,
+      WAIT_MS,
     );
   }
 
@@ -112,11 +112,11 @@ export class Tour {
         open: async () => {
           await this.click(css('[data-testid="welcome-screen"] button[aria-label="assistant"]'));
           await this.shown(css('[data-testid="assistant-panel"]'));
-          await waitFor(() => this.assistantWidth().then((w) => w > 100), 10000, "the assistant panel to open");
+          await waitFor(() => this.assistantWidth().then((w) => w > 100), WAIT_MS, "the assistant panel to open");
         },
         close: async () => {
           await this.click(css('[data-testid="welcome-screen"] button[aria-label="assistant"]'));
-          await waitFor(() => this.assistantWidth().then((w) => w === 0), 10000, "the assistant panel to close");
+          await waitFor(() => this.assistantWidth().then((w) => w === 0), WAIT_MS, "the assistant panel to close");
         },
         assistant: true,
       },
@@ -248,7 +248,7 @@ export class Tour {
           for (let press = 1; ; press++) {
             await this.click(xpathText("CA 详细信息"));
             try {
-              await this.driver.wait(until.elementLocated(xpathText("序列号:")), 10000);
+              await this.driver.wait(until.elementLocated(xpathText("序列号:")), WAIT_MS);
               break;
             } catch (error) {
               if (press === 3) throw error;

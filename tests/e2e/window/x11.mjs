@@ -3,7 +3,7 @@
 
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
-import { mainWindowIds, waitFor } from "../harness.mjs";
+import { WAIT_MS, mainWindowIds, waitFor } from "../harness.mjs";
 
 export class Screen {
   constructor(session) {
@@ -11,7 +11,7 @@ export class Screen {
   }
 
   run(cmd, args) {
-    return spawnSync(cmd, args, { env: this.session.env(), encoding: "utf8", timeout: 20000 });
+    return spawnSync(cmd, args, { env: this.session.env(), encoding: "utf8", timeout: WAIT_MS });
   }
 
   mainWindows() {

@@ -7,8 +7,9 @@ host name of the replica (the test's /etc/hosts points them here).
 Answers https://<host>/<path> from REPLICA/www/<host>/<path> (percent-decoding the path,
 a '+' staying a '+'), after the redirects and web pages of REPLICA/routes.json. WORK/faults.json, read at
 every request, changes the answer of an exact address: "html" (200, a web page), "404",
-"tamper" (the file with one byte more). Every request is logged to WORK/requests.log as
-"<address> <status>", the address as the client sent it.
+"tamper" (the file with one byte more), {"redirect": LOCATION} (302 to LOCATION). Every
+request is logged to WORK/requests.log as "<address> <status>", the address as the
+client sent it.
 """
 import json
 import os
@@ -58,6 +59,8 @@ class Handler(BaseHTTPRequestHandler):
         host = (self.headers.get("Host") or "").split(":")[0].lower()
         self.address = "https://%s%s" % (host, self.path)
         fault = faults().get(self.address)
+        if isinstance(fault, dict) and "redirect" in fault:
+            return self.answer(302, b"", "text/html", [("Location", fault["redirect"])])
         if fault == "html" or any(self.address.startswith(prefix) for prefix in PAGES):
             return self.answer(200, PAGE, "text/html; charset=utf-8")
         if fault == "404":

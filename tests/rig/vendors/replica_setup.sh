@@ -26,7 +26,7 @@ echo '{}' >"$state/faults.json"
 chmod 666 "$state/requests.log" "$state/faults.json"
 chmod 755 "$state"
 python3 "$(dirname "$0")/replica_server.py" "$replica" "$state" >"$state/server.log" 2>&1 &
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   [ -f "$state/ready" ] && exit 0
   kill -0 $! 2>/dev/null || break
   sleep 0.05

@@ -3,17 +3,13 @@
 // sandbox. Names and passwords hold quotes, a backslash, a blank, a line break and
 // letters outside ASCII; a second mongosh session sees every change; no password shows
 // in a process's command line, a log record, a reply or mongosh's own logs.
-#include <dirent.h>
-
-#include <atomic>
-#include <set>
-#include <thread>
+#include <map>
 
 #include <gtest/gtest.h>
 
-#include "core/read_file.hpp"
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 #include "record_rig.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quoma {
 namespace {
@@ -25,47 +21,24 @@ const std::string kUser = "u'1 \"q\" \\ 名\nx";
 const std::string kUserPassword = "p'w \"q\" \\ 秘 z";
 const std::string kDatabase = "it's_数据";
 
-// Reads every process's command line over and over while it lives.
-class CmdlineSampler {
+// The runs the rig's mongod and mongosh record as they start (tests/rig/exec_log.sh), in a
+// folder of the test's own: each run's program name and its arguments, NUL-separated.
+class ExecLog {
  public:
-  explicit CmdlineSampler(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {
-    thread_ = std::thread([this] {
-      // mongosh runs for seconds: a few hundred looks a second catch it many times over.
-      while (!stop_) {
-        sample();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-      }
-    });
+  ExecLog() : env_("QUOMA_RIG_EXEC_LOG", folder_.path().string()) {}
+  std::vector<std::pair<std::string, std::string>> runs() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+      if (entry.path().extension() == ".tcp") continue;
+      const std::string name = entry.path().filename().string();
+      out.emplace_back(name.substr(0, name.find('.')), test::read_file(entry.path()));
+    }
+    return out;
   }
-  ~CmdlineSampler() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::size_t shell_tool_samples() const { return shell_tool_samples_; }
-  const std::set<std::string>& leaks() const { return leaks_; }
 
  private:
-  void sample() {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return;
-    while (dirent* e = ::readdir(proc)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      // A process may end while it is read: that is no failure.
-      auto read = read_whole_file(std::string("/proc/") + e->d_name + "/cmdline");
-      if (!read) continue;
-      const std::string& cmdline = *read;
-      if (cmdline.find("mongosh") != std::string::npos) ++shell_tool_samples_;
-      for (const auto& secret : secrets_)
-        if (cmdline.find(secret) != std::string::npos) leaks_.insert(cmdline);
-    }
-    ::closedir(proc);
-  }
-  std::vector<std::string> secrets_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> shell_tool_samples_{0};
-  std::set<std::string> leaks_;
-  std::thread thread_;
+  test::TempDir folder_;
+  test::ScopedEnv env_;
 };
 
 // A second session: its own mongosh process, logged in as `user`.
@@ -92,9 +65,9 @@ class MongodbAdminFlow : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(MongodbAdminFlow, DatabasesCollectionsAndUsersWithHostileNames) {
   if (!test::inside_sandbox()) return;
+  ExecLog exec_log;
   test::RecordRig rig(GetParam());
   ASSERT_TRUE(rig.keyring_error().empty()) << rig.keyring_error();
-  CmdlineSampler sampler({kAdminPassword, kUserPassword, "line\nbreak"});
   std::string replies;
   auto call = [&](const std::string& command, const Json& extra = Json::object()) {
     auto reply = rig.call(command, extra);
@@ -156,9 +129,14 @@ TEST_P(MongodbAdminFlow, DatabasesCollectionsAndUsersWithHostileNames) {
             Json::array({"admin"}));
   EXPECT_EQ(call("stop_mongodb_service").json["success"], true);
 
-  sampler.stop();
-  EXPECT_GT(sampler.shell_tool_samples(), 0u);
-  EXPECT_TRUE(sampler.leaks().empty()) << *sampler.leaks().begin();
+  std::map<std::string, int> programs;
+  for (const auto& [program, argv] : exec_log.runs()) {
+    ++programs[program];
+    for (const std::string& secret : {kAdminPassword, kUserPassword, std::string("line\nbreak")})
+      EXPECT_EQ(argv.find(secret), std::string::npos) << program << " was given a secret on its command line";
+  }
+  EXPECT_GT(programs["mongod"], 0);
+  EXPECT_GT(programs["mongosh"], 0);
   std::string mongosh_logs;
   for (const auto& entry : fs::recursive_directory_iterator(rig.home() / ".mongodb"))
     if (entry.is_regular_file()) mongosh_logs += test::read_file(entry.path());

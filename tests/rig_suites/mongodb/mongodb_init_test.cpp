@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "manager/services/mongodb/mongodb_admin_password.hpp"
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 #include "record_rig.hpp"
 
 namespace quoma {
@@ -70,8 +72,6 @@ TEST(MongodbInit, PlainRecordInitialisesRunsStopsRestartsAndResets) {
   if (!test::inside_sandbox()) return;
   test::RecordRig rig;
   ASSERT_TRUE(rig.keyring_error().empty()) << rig.keyring_error();
-  const std::string record_file = test::read_file(rig.data_folder() / "service.json");
-
   auto reply = rig.initialize(kPassword);
   expect_no_password(rig, reply);
   ASSERT_EQ(reply.json["success"], true) << reply.text;
@@ -151,6 +151,7 @@ TEST(MongodbInit, PlainRecordInitialisesRunsStopsRestartsAndResets) {
   EXPECT_EQ(status_of(rig), "stopped");
 
   // A reset of the stopped record keeps service.json and initialises again.
+  const std::string record_file = test::read_file(f / "service.json");
   reply = rig.initialize("second password", {{"reset", true}});
   ASSERT_EQ(reply.json["success"], true) << reply.text;
   test::Steps reset = steps({{"mongodb_check_installation", "检查安装状态..."},
@@ -299,6 +300,43 @@ TEST(MongodbInit, RefusalsLeaveTheFolderAsItWas) {
   EXPECT_EQ(rig.take_steps(), steps({{"mongodb_check_installation", "检查安装状态..."},
                                      {"mongodb_check_installation", "未安装"}}));
   EXPECT_FALSE(fs::exists(rig.data_folder()));
+}
+
+// What the servers cannot use of their paths, refused before the first step that makes
+// anything: a line break in the record's folder, a temporary folder too long for the
+// administrator step's socket.
+TEST(MongodbInit, PathsTheServersCannotUseAreRefusedBeforeAnythingIsMade) {
+  test::TempDir odd;
+  const fs::path envs = odd.path() / "line\nbreak" / "envs";
+  const fs::path long_tmp = odd.path() / std::string(100, 't');
+  fs::create_directories(long_tmp);
+  struct Case {
+    const char* name;
+    fs::path envs;
+    std::optional<fs::path> tmpdir;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a line break in the record's folder", envs, std::nullopt, "其中有控制字符 0x0A (换行)"},
+      {"a temporary folder too long for a socket", {}, long_tmp, "超过 Unix 套接字路径的上限 107 字节；请换用更短的路径"},
+  };
+  for (const auto& c : cases) {
+    test::RecordRig rig("8.2.1", c.envs);
+    std::optional<test::ScopedEnv> tmpdir;
+    if (c.tmpdir) tmpdir.emplace("TMPDIR", c.tmpdir->string());
+    auto reply = rig.initialize("pw");
+    EXPECT_EQ(reply.json["success"], false) << c.name;
+    EXPECT_NE(reply.json["message"].get<std::string>().find(c.words), std::string::npos) << c.name << ": " << reply.text;
+    EXPECT_EQ(rig.take_steps(), steps({{"mongodb_check_installation", "检查安装状态..."},
+                                       {"mongodb_check_installation", "已安装"}}))
+        << c.name;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(rig.data_folder())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"service.json"}) << c.name;
+    if (c.tmpdir) {
+      EXPECT_TRUE(fs::is_empty(*c.tmpdir)) << c.name;
+    }
+  }
 }
 
 }  // namespace

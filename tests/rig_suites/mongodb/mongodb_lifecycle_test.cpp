@@ -20,11 +20,13 @@
 
 #include "core/read_file.hpp"
 #include "core/unique_fd.hpp"
-#include "manager/services/mongodb/mongod_settings.hpp"
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 #include "manager/services/run_control.hpp"
 #include "record_rig.hpp"
+#include "support/stored_records.hpp"
 #include "types/record_json.hpp"
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -51,13 +53,8 @@ std::vector<pid_t> servers_of(const fs::path& folder) {
 
 // A killed server's command line is gone before its files are closed: it holds the data
 // folder's lock a little longer, and a server that holds it still runs.
-bool no_server_within(const fs::path& folder, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!servers_of(folder).empty() || data_folder_locked(folder / "data")) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+bool no_server_left(const fs::path& folder) {
+  return test::eventually([&] { return servers_of(folder).empty() && !data_folder_locked(folder / "data"); });
 }
 
 // Whether anything listens on TCP in this (the sandbox's own) network namespace.
@@ -102,6 +99,7 @@ test::CallResult initialise_other(test::RecordRig& rig, const std::string& env) 
   args["environmentId"] = env;
   args["serviceData"]["id"] = "rec-" + env;
   args["serviceData"].erase("metadata");
+  test::store_record(rig.envs(), env, args["serviceData"]);
   return test::call_command("initialize_mongodb", args, rig.app);
 }
 
@@ -141,7 +139,7 @@ TEST(MongodbLifecycle, InitialisationsKilledAtRandomMomentsLeaveNoServerAndAreRe
     ::kill(with_children ? -app : app, SIGKILL);
     ::waitpid(app, nullptr, 0);
 
-    EXPECT_TRUE(no_server_within(rig.data_folder(), 10s)) << when;
+    EXPECT_TRUE(no_server_left(rig.data_folder())) << when;
     EXPECT_FALSE(tcp_listener()) << when;
     // The killed run holds nothing another record's initialisation needs.
     if (round < 2) {
@@ -189,6 +187,7 @@ TEST(MongodbLifecycle, ARecordThatNeverStartedTouchesNothingOnAPortItShares) {
   args["environmentId"] = "env-2";
   args["serviceData"]["id"] = "rec-env-2";
   args["serviceData"]["metadata"]["MONGODB_CONFIG"] = other.json["data"]["configPath"];
+  test::store_record(rig.envs(), "env-2", args["serviceData"]);
   auto status = test::call_command("get_mongodb_service_status", args, rig.app);
   EXPECT_EQ(status.json["data"]["status"], "stopped") << status.text;
   // Stopping what does not run answers as the command always has; nothing is signalled.
@@ -231,7 +230,7 @@ TEST(MongodbLifecycle, InitialisationsFailingOnAFullDiskLeaveNoServerAndAreRepai
     rig.take_steps();
     if (reply.json["success"] != true) {
       ++failed;
-      EXPECT_TRUE(no_server_within(rig.data_folder(), 10s)) << when;
+      EXPECT_TRUE(no_server_left(rig.data_folder())) << when;
       EXPECT_EQ(rig.call("check_mongodb_initialized").json["data"]["initialized"], false) << when << ": " << reply.text;
     }
     leave_free(disk, std::numeric_limits<std::uintmax_t>::max());

@@ -3,7 +3,7 @@
 // holds a blank, quotes, a "#" and a backslash.
 #include <gtest/gtest.h>
 
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 #include "rig_mongodb.hpp"
 #include "support/temp_dir.hpp"
 

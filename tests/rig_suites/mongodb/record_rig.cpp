@@ -85,7 +85,11 @@ CallResult RecordRig::initialize(const std::string& password, const Json& extra)
     metadata["MONGODB_CONFIG"] = data["configPath"].get<std::string>();
     metadata["MONGODB_KEYFILE_PATH"] = data["keyfilePath"].get<std::string>();
     metadata["MONGODB_ADMIN_USERNAME"] = data["adminUsername"].get<std::string>();
-    record.metadata = metadata;
+    // The page saves what it keeps, when that changed; the commands read the record as stored.
+    if (record.metadata != metadata) {
+      record.metadata = metadata;
+      write_file(data_folder() / "service.json", to_file_text(record));
+    }
   }
   return reply;
 }

@@ -44,6 +44,7 @@ class RecordRig {
   std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path install() const;
   std::filesystem::path data_folder() const;
+  const std::filesystem::path& envs() const { return envs_; }
   std::filesystem::path mongosh() const { return install() / "bin" / "mongosh"; }
   const std::string& keyring_error() const { return keyring_->error(); }
 
@@ -52,7 +53,7 @@ class RecordRig {
   CallResult call(const std::string& command, const Json& extra = Json::object());
   // The same call in a new process of the developer harness (a fresh application).
   CallResult invoke(const std::string& command, const Json& extra = Json::object()) const;
-  // initialize_mongodb; on success the record keeps what the page keeps.
+  // initialize_mongodb; on success the record keeps (and stores) what the page keeps.
   CallResult initialize(const std::string& password, const Json& extra = Json::object());
   // The progress events since the last call of this, as (step, message).
   Steps take_steps();

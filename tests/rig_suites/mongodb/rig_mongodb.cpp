@@ -12,7 +12,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "manager/services/archive_extract.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma::test {

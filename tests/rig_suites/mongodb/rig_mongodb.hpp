@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "manager/services/mongodb/mongodb_config.hpp"
+#include "manager/services/mongodb/mongod_conf.hpp"
 #include "manager/services/run_control.hpp"
 #include "support/ports.hpp"
 

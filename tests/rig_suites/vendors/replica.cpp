@@ -118,4 +118,9 @@ void Replica::fault(const std::string& address, const std::string& kind) {
   write_file(state() / "faults.json", faults_.dump());
 }
 
+void Replica::redirect(const std::string& address, const std::string& location) {
+  faults_[address] = Json{{"redirect", location}};
+  write_file(state() / "faults.json", faults_.dump());
+}
+
 }  // namespace quoma::test

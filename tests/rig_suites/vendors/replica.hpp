@@ -43,6 +43,8 @@ class Replica {
   // The replica answers `address` otherwise from now on: "html" (200, a web page), "404",
   // "tamper" (its file with one byte more).
   void fault(const std::string& address, const std::string& kind);
+  // The replica answers `address` with a redirect (302) to `location` from now on.
+  void redirect(const std::string& address, const std::string& location);
 
  private:
   std::filesystem::path state() const;

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "core/log.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "replica.hpp"
+#include "support/http_test_server.hpp"
 #include "support/install_fixture.hpp"
 
 namespace quoma {
@@ -48,7 +51,13 @@ class VendorFixture : public test::InstallFixture {
   // it); Nginx's build under a blank is shown by its own build test.
   fs::path services = home.path() / "data-root" / "services";
 
-  void SetUp() override { use_services_folder(services); }
+  // An environment with a short id beside it: below the sandbox's temporary folder only
+  // such a record's socket fits MariaDB's and MySQL's 107 bytes, and a download is refused
+  // where no record could run.
+  void SetUp() override {
+    use_services_folder(services);
+    fs::create_directories(services.parent_path() / "envs" / "e1");
+  }
   // What a user adds for an archive whose digest is not built in, or the replica's own
   // bytes in place of a pinned digest: {"services": {service: {"sha256": {archive: hex}}}}.
   void give_digests(const std::string& service, const std::vector<std::pair<std::string, std::string>>& versions) {
@@ -211,6 +220,33 @@ TEST_F(VendorScenario, AWebPageInsteadOfTheArchiveIsAFailedAddress) {
   EXPECT_EQ(task["status"], "installed") << task.dump();
   EXPECT_EQ(task["failed_urls"], OrderedJson::array({mirror}));
   EXPECT_EQ(task["url"], facts["addresses"][0]);
+}
+
+// A mirror that points the client at a plain-http service on the user's own machine:
+// the hop is refused before that service sees any request, and the next address serves.
+TEST_F(VendorScenario, AnHttpsAddressRedirectingToPlainHttpIsRefusedBeforeAnyRequest) {
+  if (!test::inside_replica()) return;
+  test::HttpTestServer local;
+  const Json& facts = facts_of("nodejs", "v22.14.0");
+  give_digests("nodejs", {{"nodejs", "v22.14.0"}});
+  const std::string mirror = "https://mirrors.cloud.tencent.com/nodejs-release/v22.14.0/node-v22.14.0-linux-x64.tar.gz";
+  const std::string target = local.url("/node-v22.14.0-linux-x64.tar.gz");
+  replica.redirect(mirror, target);
+  std::vector<std::string> warnings;
+  std::mutex m;
+  log::attach([&](const log::Record& r) {
+    std::scoped_lock lock(m);
+    if (r.level == log::Level::Warn) warnings.push_back(r.message);
+  });
+  auto task = install("nodejs", "v22.14.0");
+  log::detach_all();
+  EXPECT_EQ(task["status"], "installed") << task.dump();
+  EXPECT_EQ(task["failed_urls"], OrderedJson::array({mirror}));
+  EXPECT_EQ(task["url"], facts["addresses"][0]);
+  EXPECT_TRUE(replica.requested(mirror));
+  EXPECT_TRUE(local.requests().empty()) << "the loopback service was reached";
+  EXPECT_THAT(warnings, ::testing::Contains(HasSubstr(
+                            fmt::format("不允许的重定向 (https 不能转到 http): {} -> {}", mirror, target))));
 }
 
 }  // namespace

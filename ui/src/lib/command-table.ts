@@ -166,7 +166,8 @@ type RuntimeCommands = {
 
 type FoundationCommands = {
   get_app_config: [NoArgs, R<{ appConfig: AppConfig }>];
-  set_app_config: [{ appConfig: AppConfig }, R<EmptyObject>];
+  // shellProfiles: why the shell profiles still name the old data root after a move.
+  set_app_config: [{ appConfig: AppConfig }, R<{ appConfig?: AppConfig; shellProfiles?: string }>];
   open_app_config_folder: [NoArgs, R<EmptyObject>];
 
   get_all_environments: [NoArgs, R<{ environments?: Environment[] }>];

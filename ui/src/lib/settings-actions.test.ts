@@ -139,6 +139,17 @@ describe("settings dialog flows", () => {
     expect(useSettingsStore.getState().systemSettings?.quomaFolder).toBe("/tmp/q");
   });
 
+  it("data root: a move whose shell profiles still name the old root says what is left to do", async () => {
+    const why = "环境变量块损坏: \"/home/u/.bashrc\" 第 3 行";
+    const backend = fakeBackend({}, {
+      set_app_config: () => ({ success: true, message: "设置应用配置成功，但…", data: { shellProfiles: why } }),
+    });
+    loadPage(backend);
+    await applyDataRoot("/data/new");
+    expect(toast.success).toHaveBeenCalledWith("文件夹路径已更新，数据已迁移完成");
+    expect(toast.warning).toHaveBeenCalledWith(`终端配置未能改为新数据目录，请重新激活环境: ${why}`);
+  });
+
   it("data root: a move shows the back end's progress and refuses a second move until it ends", async () => {
     let finish: (reply: unknown) => void = () => {};
     const backend = fakeBackend({}, { set_app_config: () => new Promise((resolve) => (finish = resolve)) });

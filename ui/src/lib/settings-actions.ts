@@ -108,6 +108,8 @@ export async function applyDataRoot(path: string): Promise<void> {
   const reply = changed ? await whileMoving(update) : await update();
   if (reply?.success) {
     toast.success(changed ? "文件夹路径已更新，数据已迁移完成" : "文件夹路径已确认");
+    const profiles = reply.data?.shellProfiles;
+    if (profiles) toast.warning(`终端配置未能改为新数据目录，请重新激活环境: ${profiles}`);
   } else if (reply) {
     toast.error(reply.message || "设置失败");
   }

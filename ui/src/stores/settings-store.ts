@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import type { AppSettings } from "@/types/app-settings";
 import type { AppConfig } from "@/types/records";
-import type { CommandResponse, EmptyObject } from "@/types/replies";
+import type { CommandResponse } from "@/types/replies";
 import { ipcGetAppConfig, ipcOpenAppConfigFolder, ipcSetAppConfig } from "@/lib/commands/config";
 import { loadAppSettings, mergeAppSettings, saveAppSettings } from "@/lib/settings-storage";
 import { applyTheme } from "@/lib/theme";
@@ -64,7 +64,7 @@ export function updateAppSettings(partial: AppSettings): AppSettings {
  */
 export async function updateSystemSettings(
   partial: Partial<AppConfig>,
-): Promise<CommandResponse<EmptyObject> | undefined> {
+): Promise<CommandResponse<{ appConfig?: AppConfig; shellProfiles?: string }> | undefined> {
   const current = useSettingsStore.getState().systemSettings;
   if (!current) {
     toast.error("系统设置未初始化，无法更新");

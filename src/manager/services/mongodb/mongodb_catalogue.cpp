@@ -1,7 +1,7 @@
 // The offered versions and the installed check of MongoDB, in a file of their own so that
 // the command-line launcher lists them without linking the service's install road.
 #include "manager/services/install_folders.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 
 namespace quoma {
 

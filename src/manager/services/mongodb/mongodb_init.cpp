@@ -1,20 +1,27 @@
 // Initialisation of a record's data folder, reporting each step to the page as a
-// "mongodb-init-progress" event. The administrator password travels only to the shell
-// tool (inside its script) and to the record's keychain item: never into the reply, an
-// event or a log record.
+// "mongodb-init-progress" event, and its two steps that need a running server (the
+// administrator user and the one-member replica set), each on a temporary server of its
+// own. The administrator password travels only to the shell tool (inside its script) and
+// to the record's keychain item: never into the reply, an event or a log record.
 #include <sys/stat.h>
 
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/read_file.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
-#include "manager/services/mongodb/mongod_settings.hpp"
+#include "manager/services/mongodb/mongod_conf.hpp"
 #include "manager/services/mongodb/mongodb_admin_password.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
+#include "manager/services/mongodb/mongodb_temp_server.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
+#include "manager/services/root_needs.hpp"
 #include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
@@ -82,12 +89,12 @@ struct Folders {
   fs::path data() const { return data_folder / "data"; }
   fs::path logs() const { return data_folder / "logs"; }
   fs::path keyfile() const { return data_folder / "mongodb-keyfile"; }
-  MongodRunFiles run_files() const { return {install, mongod(), data_folder, data_folder / "mongod.pid"}; }
+  lifecycle::ServerPlace place() const { return {ServiceType::Mongodb, install, data_folder, {}, {}, {}}; }
 };
 
 // A reset needs the record's server stopped: ours by its pid file, or any server that
 // holds the lock of the folder's database.
-bool server_runs_on(const Folders& f) { return running_record_server(f.run_files()) || data_folder_locked(f.data()); }
+bool server_runs_on(const Folders& f) { return lifecycle::server_pid(f.place()) || data_folder_locked(f.data()); }
 
 // The reset (folder cleared but for service.json) or the check for an earlier
 // initialisation. A reply when the run stops here.
@@ -112,7 +119,10 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
   if (lifecycle::half_initialised(f.data_folder)) {
     if (server_runs_on(f)) return std::optional(CommandResponse::fail("MongoDB 正在运行中,请先停止服务后再进行初始化"));
     log::warn(log_module::kMongodb, "上次初始化没有完成，清理后重新初始化");
-    if (auto st = lifecycle::empty_but_record(f.data_folder); !st) return Error("清理服务数据目录失败: " + st.error().message());
+    // What the marker lists; an older release's marker stands for the folder's own entries.
+    const std::array<fs::path, 4> layout{f.data(), f.logs(), f.keyfile(), f.config()};
+    if (auto st = lifecycle::clear_half_done(f.data_folder, layout); !st)
+      return Error("清理服务数据目录失败: " + st.error().message());
   }
   auto initialized = service.is_initialized(req.environment_id, req.record);
   if (!initialized) return std::move(initialized).error();
@@ -129,20 +139,15 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
   return std::optional<CommandResponse>();
 }
 
-Status create_folder(const fs::path& path, std::string_view failure) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Error(fmt::format("{}: {}", failure, ec.message()));
-  return {};
-}
-
 // Folders, key file and mongod.conf.
 Status write_files(const Progress& report, const Folders& f, const MongodConfig& config) {
   report("mongodb_create_directories", "创建目录结构...");
   log::info(log_module::kMongodb, "步骤 1/6: 创建目录结构...");
-  if (auto st = create_folder(f.data_folder, "创建服务数据目录失败"); !st) return st;
-  if (auto st = create_folder(f.data(), "创建数据目录失败"); !st) return st;
-  if (auto st = create_folder(f.logs(), "创建日志目录失败"); !st) return st;
+  // Each entry is listed in the marker before it is made: a redo removes those alone.
+  for (const auto& [dir, failure] : {std::pair{f.data(), "创建数据目录失败"}, std::pair{f.logs(), "创建日志目录失败"}})
+    if (auto st = lifecycle::make_noted_folder(f.data_folder, dir); !st) return Error(fmt::format("{}: {}", failure, st.error().message()));
+  for (const auto& file : {f.keyfile(), f.config()})
+    if (auto st = lifecycle::note_made(f.data_folder, file); !st) return st;
   report("mongodb_create_directories", "目录结构创建完成");
   if (config.replica_set == ReplicaSet::No) {
     report("mongodb_create_keyfile", "跳过 keyfile 生成（单机模式）");
@@ -204,6 +209,56 @@ bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequ
   return true;
 }
 
+TemporaryServer temporary_server(const fs::path& mongod, std::vector<std::string> options, std::uint16_t port,
+                                 const fs::path& log_file) {
+  return {{mongod, mongod.parent_path().parent_path(), std::nullopt, {}}, std::move(options), port, std::nullopt, log_file};
+}
+
+// The shell tool's outcome, logged as it came back (already redacted by the runner).
+void log_shell_output(const MongoshOutput& output) {
+  log::info(log_module::kMongodb, "mongosh 执行结果 - stdout: {}", output.out);
+  if (!output.err.empty()) log::warn(log_module::kMongodb, "mongosh 执行结果 - stderr: {}", output.err);
+}
+
+std::string admin_script(const std::string& username, const std::string& password) {
+  return "db = db.getSiblingDB('admin');\n"
+         "db.createUser({ user: " + js_string_literal(username) + ", pwd: " + js_string_literal(password) +
+         ", roles: [{ role: 'root', db: 'admin' }] });\n"
+         "db.adminCommand({ fsync: 1 });\n";
+}
+
+Result<std::string> configured_db_path(const fs::path& config_path) {
+  auto text = read_whole_file(config_path);
+  if (!text) return Error("读取配置文件失败: " + text.error().message());
+  try {
+    const YAML::Node doc = YAML::Load(*text);
+    if (doc.IsMap() && doc["storage"] && doc["storage"].IsMap()) {
+      const YAML::Node db_path = doc["storage"]["dbPath"];
+      if (db_path && db_path.IsScalar()) return db_path.Scalar();
+    }
+  } catch (const YAML::Exception& e) {
+    return Error(std::string("解析配置文件失败: ") + e.what());
+  }
+  return Error("配置文件中未找到 dbPath");
+}
+
+// "{shell failed prefix}stdout=…, stderr=…" for a failing script, the mongosh start
+// failure, or success; the server's own failures come first.
+Status shell_outcome(const TemporaryRun& run, std::string_view start_text, std::string_view failed_text) {
+  if (run.server) return run.server->error;
+  if (!run.shell) {
+    log::error(log_module::kMongodb, "执行 mongosh 命令失败: {}", run.shell.error().message());
+    return Error(fmt::format("执行 mongosh 失败: {}{}", run.shell.error().message(), start_text));
+  }
+  log_shell_output(*run.shell);
+  if (!run.shell->success()) {
+    log::error(log_module::kMongodb, "mongosh 执行失败，退出码: {}", run.shell->exit_code);
+    return Error(fmt::format("{}stdout={}, stderr={}", failed_text, to_utf8_lossy(run.shell->out),
+                             run.shell->timed_out ? run.shell->failure_text() : to_utf8_lossy(run.shell->err)));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<bool> MongodbService::is_initialized(const std::string& environment_id, const ServiceData& record) const {
@@ -234,9 +289,15 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   // Checked before anything is cleared or created: a refused value leaves the folder as it was.
   if (auto checked = mongod_config_text({f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set}); !checked)
     return std::move(checked).error();
+  // The temporary servers' sockets lie in the temporary folder, the rest below the data root.
+  auto paths = root_needs::server_paths(ServiceType::Mongodb, root_needs::current_root(), f.install, f.data_folder);
+  paths.sockets = PrivateSocketDir::sockets_for(kAdminPort);
+  if (auto st = root_limits::check(ServiceType::Mongodb, paths, root_limits::Use::Initialise); !st)
+    return std::move(st).error();
   // Held from the checks to the last step: no start, reset or second run meets the folder.
-  auto lock = lifecycle::lock_record(f.data_folder);
-  if (!lock) return std::move(lock).error();
+  // Nothing is made for a record that is not stored.
+  auto held = lifecycle::lock_stored(req.environment_id, req.record, ServiceType::Mongodb);
+  if (!held) return std::move(held).error();
   auto stop = check_folder(report, f, *this, req);
   if (!stop) return std::move(stop).error();
   if (*stop) return std::move(**stop);
@@ -265,6 +326,66 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
                                                       {"logPath", text_of(f.logs())},
                                                       {"port", port},
                                                       {"replicaSetInitialized", replicated}});
+}
+
+Status MongodbService::initialize_with_admin_user(const fs::path& mongod, const fs::path& data_path,
+                                                  const fs::path& logs_path, const std::string& username,
+                                                  const std::string& password) {
+  log::info(log_module::kMongodb, "开始创建管理员用户 (用户名: {})", username);
+  const fs::path log_file = logs_path / "mongod-init.log";
+  // Access control is off until the administrator exists: only this user may connect,
+  // through a socket in a folder of ours, and nothing listens on TCP.
+  auto dir = PrivateSocketDir::create();
+  if (!dir) return std::move(dir).error().context("启动临时 MongoDB 实例失败");
+  auto server = temporary_server(mongod,
+                                 {"--dbpath", data_path.string(), "--port", std::to_string(kAdminPort), "--bind_ip",
+                                  dir->socket().string(), "--unixSocketPrefix", dir->path().string(), "--logpath",
+                                  log_file.string(), "--logappend"},
+                                 kAdminPort, log_file);
+  server.socket = dir->socket();
+  MongoshRun script;
+  script.args = {dir->uri(), "--quiet"};
+  script.script = admin_script(username, password);
+  script.secrets = {password};
+  const TemporaryRun run = run_on_temporary_server(server, mongod.parent_path() / "mongosh", script);
+  if (run.server && !run.server->started) return Error("启动临时 MongoDB 实例失败: " + run.server->error.message());
+  if (auto st = shell_outcome(run, ". 请确保已安装 mongosh", "创建管理员用户失败: "); !st) return st;
+  log::info(log_module::kMongodb, "管理员用户创建成功");
+  return {};
+}
+
+Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::path& config_path,
+                                              const fs::path& logs_path, const std::string& port,
+                                              const fs::path& keyfile, const std::string& username,
+                                              const std::string& password) {
+  log::info(log_module::kMongodb, "开始初始化副本集 (端口: {})", port);
+  auto db_path = configured_db_path(config_path);
+  if (!db_path) return std::move(db_path).error();
+  auto tcp_port = parse_mongodb_port(port);
+  if (!tcp_port) return std::move(tcp_port).error();
+  // The member must reach itself over TCP, so this server listens on the record's port,
+  // with the key file's access control on: the administrator signs in inside the script.
+  log::info(log_module::kMongodb, "启动 MongoDB 进行副本集初始化（使用 keyFile）...");
+  const fs::path log_file = logs_path / "mongod-replica-init.log";
+  const auto server = temporary_server(mongod,
+                                       {"--dbpath", *db_path, "--port", port, "--bind_ip", "127.0.0.1", "--logpath",
+                                        log_file.string(), "--logappend", "--replSet", "rs0", "--keyFile",
+                                        keyfile.string()},
+                                       *tcp_port, log_file);
+  MongoshRun script;
+  script.args = {"--host", "127.0.0.1", "--port", port, "--quiet"};
+  script.script = "db.getSiblingDB('admin').auth(" + js_string_literal(username) + ", " + js_string_literal(password) +
+                  ");\nrs.initiate({ _id: 'rs0', members: [{ _id: 0, host: " + js_string_literal("localhost:" + port) +
+                  " }] });\n";
+  script.secrets = {password};
+  const TemporaryRun run = run_on_temporary_server(server, mongod.parent_path() / "mongosh", script);
+  if (run.server && !run.server->started) {
+    log::error(log_module::kMongodb, "启动 MongoDB 失败: {}", run.server->error.message());
+    return Error("启动 MongoDB 失败: " + run.server->error.message());
+  }
+  if (auto st = shell_outcome(run, "", "副本集初始化失败: "); !st) return st;
+  log::info(log_module::kMongodb, "副本集初始化成功");
+  return {};
 }
 
 }  // namespace quoma

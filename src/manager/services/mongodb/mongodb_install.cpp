@@ -1,9 +1,11 @@
-// The MongoDB install task's own steps: the server archive's tree with mongod in bin/,
-// then the shell tool fetched through the same download task.
+// MongoDB's install side: offered versions, the server's and the shell tool's sources and
+// addresses, and the install task's own steps: the server archive's tree with mongod in
+// bin/, then the shell tool fetched through the same download task.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,11 +15,99 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "manager/services/archive_extract.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
+#include "manager/services/root_needs.hpp"
 
 namespace quoma {
 
 namespace fs = std::filesystem;
+
+OrderedJson MongodbService::versions_json() const {
+  return dated_versions_json(get_available_versions(), VersionKeys::Alphabetical);
+}
+
+std::string_view MongodbService::installed_program() const {
+  return lifecycle::server_rule(ServiceType::Mongodb)->program;
+}
+
+std::optional<std::uint32_t> mongodb_major_version(std::string_view version) {
+  std::string_view head = version.substr(0, version.find('.'));
+  if (!head.empty() && head.front() == '+') head.remove_prefix(1);
+  if (head.empty()) return std::nullopt;
+  for (char c : head)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), value);
+  if (ec != std::errc() || end != head.data() + head.size()) return std::nullopt;
+  return value;
+}
+
+std::string MongodbService::get_mongosh_version_for_mongodb(std::string_view version) {
+  auto major = mongodb_major_version(version);
+  return major && *major >= 7 ? "2.5.8" : "1.10.6";
+}
+
+std::string MongodbService::server_platform(std::string_view version) {
+  auto major = mongodb_major_version(version);
+  return major && *major >= 7 ? "debian12" : "ubuntu2204";
+}
+
+ServiceSources MongodbService::builtin_sources() {
+  return {
+      {"https://fastdl.mongodb.org/linux/{archive}"},
+      "mongodb-linux-x86_64-{platform}-{version}.tgz",
+      {},
+      "https://fastdl.mongodb.org/linux/{archive}.sha256",
+  };
+}
+
+ServiceSources MongodbService::builtin_shell_sources() {
+  // No checksum file lies beside mongosh's archives: the vendor publishes the digests in
+  // its download feed only.
+  ServiceSources sources{{"https://downloads.mongodb.com/compass/{archive}"}, "mongosh-{shellVersion}-linux-x64.tgz", {}, {}};
+  sources.sha256_feed = "https://downloads.mongodb.com/compass/mongosh.json";
+  return sources;
+}
+
+ServiceSources MongodbService::sources() const { return resolve_sources("mongodb", builtin_sources()); }
+
+ServiceSources MongodbService::shell_sources() const {
+  return resolve_sources("mongodb", builtin_shell_sources(), "shell");
+}
+
+Result<DownloadInfo> MongodbService::build_download_info(const std::string& version) const {
+  if (auto st = root_needs::check_download(ServiceType::Mongodb, version); !st) return std::move(st).error();
+  const ServiceSources src = sources();
+  DownloadInfo info;
+  info.filename = archive_name(src, version, {{"version", version}, {"platform", server_platform(version)}});
+  for (const auto& url : src.urls)
+    info.urls.push_back(fill_template(url, {{"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+DownloadInfo MongodbService::build_mongosh_download_info(const std::string& version,
+                                                         const std::string& shell_version) const {
+  const ServiceSources src = shell_sources();
+  DownloadInfo info;
+  info.filename = archive_name(src, shell_version, {{"shellVersion", shell_version}, {"version", version}});
+  for (const auto& url : src.urls)
+    info.urls.push_back(
+        fill_template(url, {{"shellVersion", shell_version}, {"version", version}, {"archive", info.filename}}));
+  return info;
+}
+
+DownloadTexts MongodbService::download_texts() const {
+  DownloadTexts texts;
+  texts.installed = "检查 MongoDB 安装状态成功";
+  texts.not_installed = "检查 MongoDB 安装状态成功";
+  return texts;
+}
+
+std::shared_ptr<MongodbService> global_mongodb_service() {
+  static auto* instance = new std::shared_ptr<MongodbService>(std::make_shared<MongodbService>());
+  return *instance;
+}
+
 
 namespace {
 
@@ -129,12 +219,13 @@ class ShellInstall {
       log::error(log_module::kMongodb, "更新任务状态为 Installing 失败: {}", advanced.error().message());
     auto finished = manager_.get_task_status(server_task.id);
     if (!finished) return Error(fmt::format("未找到 task: {}", server_task.id));
-    if (auto st = verify_archive(*finished, sources, version_, manager_.client(),
-                                 {{"shellVersion", shell_version}});
-        !st) {
+    auto http = manager_.client();
+    Status checked = http ? verify_archive(*finished, sources, version_, **http, {{"shellVersion", shell_version}})
+                          : Status(std::move(http).error());
+    if (!checked) {
       std::error_code ec;
       fs::remove(archive, ec);  // never unpacked, never kept
-      return st;
+      return checked;
     }
     return unpack_and_copy(archive, stop);
   }

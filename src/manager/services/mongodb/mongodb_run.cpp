@@ -2,17 +2,20 @@
 // status, and the configuration text. A started server is found again only through the
 // pid file in the record's data folder, checked against /proc (run_control), so a stop
 // never reaches another record's server or another user's.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
-#include "core/read_file.hpp"
 #include "core/utf8.hpp"
-#include "manager/services/mongodb/mongod_settings.hpp"
-#include "manager/services/mongodb/mongodb_service.hpp"
+#include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
@@ -28,29 +31,20 @@ constexpr auto kPortReleaseLimit = 30s;
 
 std::string file_text_of(const fs::path& path) { return to_utf8_lossy(path.string()); }
 
-Result<MongodRunFiles> run_files(const MongodbService& service, const std::string& environment_id,
-                                 const ServiceData& record) {
-  auto install = service.get_install_path(record.version);
-  if (!install) return std::move(install).error();
-  auto folder = service.get_service_data_folder(environment_id, record.version);
-  if (!folder) return std::move(folder).error();
-  return MongodRunFiles{*install, *install / "bin" / "mongod", *folder, *folder / "mongod.pid"};
-}
-
 // Where the server's console output goes: its own log file when the configuration names
 // one (so a failure's last lines are in one place), else logs/mongod.log of the data folder.
-fs::path console_log(const fs::path& config, const MongodRunFiles& files) {
+fs::path console_log(const fs::path& config, const lifecycle::ServerPlace& server) {
   if (auto path = config_log_path(config)) return *path;
-  return files.data_folder / "logs" / "mongod.log";
+  return server.record / "logs" / "mongod.log";
 }
 
-void log_start_header(const std::string& environment_id, const ServiceData& record, const MongodRunFiles& files) {
+void log_start_header(const std::string& environment_id, const ServiceData& record, const lifecycle::ServerPlace& server) {
   log::info(log_module::kMongodb, "==================== 开始启动 MongoDB 服务 ====================");
   log::info(log_module::kMongodb, "环境 ID: {}", environment_id);
   log::info(log_module::kMongodb, "服务数据: {}", debug_string(record));
   log::info(log_module::kMongodb, "MongoDB 版本: {}", record.version);
-  log::info(log_module::kMongodb, "安装路径: {}", quoted_path(files.install.string()));
-  log::info(log_module::kMongodb, "mongod 可执行文件路径: {}", quoted_path(files.mongod.string()));
+  log::info(log_module::kMongodb, "安装路径: {}", quoted_path(server.install.string()));
+  log::info(log_module::kMongodb, "mongod 可执行文件路径: {}", quoted_path(server.program().string()));
 }
 
 CommandResponse start_failed(const std::string& message) {
@@ -61,18 +55,18 @@ CommandResponse start_failed(const std::string& message) {
 
 // Spawns the server through run control and waits until it listens on its port; a
 // server that ends meanwhile is a failure carrying its log's last lines.
-CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
+CommandResponse launch(const lifecycle::ServerPlace& server, const fs::path& config) {
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   auto configured = parse_mongodb_port(network.port);
   const std::uint16_t port = configured ? *configured : 27017;  // mongod's own default
   run_control::Launch spawn;
-  spawn.argv = {files.mongod.string(), "--config", config.string()};
-  spawn.log_file = console_log(config, files);
-  spawn.write_pid_file = files.pid_file;
-  spawn.cwd = files.data_folder;
-  log::info(log_module::kMongodb, "启动命令: {} --config {}", quoted_path(files.mongod.string()), quoted_path(config.string()));
+  spawn.argv = {server.program().string(), "--config", config.string()};
+  spawn.log_file = console_log(config, server);
+  spawn.write_pid_file = server.pid_file();
+  spawn.cwd = server.record;
+  log::info(log_module::kMongodb, "启动命令: {} --config {}", quoted_path(server.program().string()), quoted_path(config.string()));
   std::error_code ec;
-  fs::create_directories(files.data_folder, ec);
+  fs::create_directories(server.record, ec);
   run_control::Readiness ready;
   ready.listening_port = port;
   ready.timeout = kReadyLimit;
@@ -81,12 +75,12 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
   if (!pid) return start_failed(pid.error().message());
   log::info(log_module::kMongodb, "MongoDB 进程已启动，PID: {}", *pid);
   log::info(log_module::kMongodb, "等待 MongoDB 监听端口 {}...", port);
-  if (auto up = run_control::wait_until_ready(*pid, files.identity(), ready, spawn.log_file); !up) {
+  if (auto up = run_control::wait_until_ready(*pid, server.identity(), ready, spawn.log_file); !up) {
     // What this start began does not stay behind its failure.
     if (run_control::process_alive(*pid))
-      (void)run_control::stop_server(*pid, files.identity(), lifecycle::stop_options(ServiceType::Mongodb));
+      (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
     std::error_code gone;
-    fs::remove(files.pid_file, gone);
+    fs::remove(server.pid_file(), gone);
     return start_failed(up.error().message());
   }
   log::info(log_module::kMongodb, "MongoDB 启动流程完成");
@@ -95,22 +89,31 @@ CommandResponse launch(const MongodRunFiles& files, const fs::path& config) {
                              Json{{"configPath", file_text_of(config)}});
 }
 
-CommandResponse start_locked(const MongodRunFiles& files, const fs::path& config) {
-  if (auto pid = running_record_server(files)) {
+CommandResponse start_locked(const lifecycle::ServerPlace& server, const fs::path& config) {
+  if (auto pid = lifecycle::server_pid(server)) {
     log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
     return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid), Json{{"configPath", file_text_of(config)}});
   }
-  return launch(files, config);
+  const auto ended = lifecycle::end_leftovers(server);
+  // Nothing the start writes in the record's folder goes through a link.
+  using run_control::Written;
+  if (auto st = run_control::clear_way(server.record, server.pid_file(), Written::PidFile); !st)
+    return start_failed(st.error().message());
+  if (auto st = run_control::clear_way(server.record, console_log(config, server), Written::Log); !st)
+    return start_failed(st.error().message());
+  auto reply = launch(server, config);
+  if (reply.success) reply.message += lifecycle::leftovers_note(ended);
+  return reply;
 }
 
 // Only the record's own server, by its pid file: never whichever mongod holds the port.
-CommandResponse stop_locked(const MongodRunFiles& files) {
+CommandResponse stop_locked(const lifecycle::ServerPlace& server) {
   std::string note;
-  if (auto pid = running_record_server(files); !pid) {
+  if (auto pid = lifecycle::server_pid(server); !pid) {
     log::info(log_module::kMongodb, "MongoDB 进程不存在或已停止");
   } else {
     log::info(log_module::kMongodb, "停止 MongoDB 进程 (PID: {})", *pid);
-    auto stopped = run_control::stop_server(*pid, files.identity(), lifecycle::stop_options(ServiceType::Mongodb));
+    auto stopped = run_control::stop_server(*pid, server.identity(), server.rule().stop);
     if (!stopped) {
       log::error(log_module::kMongodb, "停止 MongoDB 失败: {}", stopped.error().message());
       log::error(log_module::kMongodb, "==================== MongoDB 服务停止失败 ====================");
@@ -119,8 +122,10 @@ CommandResponse stop_locked(const MongodRunFiles& files) {
     note = lifecycle::stop_note(*stopped);
     log::info(log_module::kMongodb, "MongoDB 进程已成功终止");
   }
-  std::error_code ec;
-  if (!running_record_server(files)) fs::remove(files.pid_file, ec);
+  note += lifecycle::leftovers_note(lifecycle::end_leftovers(server));
+  // The pid file we wrote; a link in its place goes itself, a file that is no pid file stays.
+  if (!lifecycle::server_pid(server))
+    (void)run_control::clear_way(server.record, server.pid_file(), run_control::Written::PidFile);
   log::info(log_module::kMongodb, "==================== MongoDB 服务停止成功 ====================");
   return CommandResponse::ok("停止 MongoDB 成功" + note);
 }
@@ -128,16 +133,19 @@ CommandResponse stop_locked(const MongodRunFiles& files) {
 }  // namespace
 
 Result<CommandResponse> MongodbService::start_service(const std::string& environment_id,
-                                                      const ServiceData& record) const {
-  auto files = run_files(*this, environment_id, record);
-  if (!files) return std::move(files).error();
-  log_start_header(environment_id, record, *files);
-  if (!path_exists(files->mongod)) {
-    log::error(log_module::kMongodb, "mongod 可执行文件不存在: {}", quoted_path(files->mongod.string()));
+                                                      const ServiceData& caller) const {
+  auto server = server_place(environment_id, caller);
+  if (!server) return std::move(server).error();
+  log_start_header(environment_id, caller, *server);
+  if (!path_exists(server->program())) {
+    log::error(log_module::kMongodb, "mongod 可执行文件不存在: {}", quoted_path(server->program().string()));
     return CommandResponse::fail("mongod 可执行文件不存在");
   }
   log::info(log_module::kMongodb, "mongod 可执行文件存在，继续启动流程");
-  const fs::path config = run_config_path(record, files->install);
+  // The stored record names the configuration; nothing is made for one that is not stored.
+  auto held = lifecycle::lock_stored(environment_id, caller, ServiceType::Mongodb);
+  if (!held) return start_failed(held.error().message());
+  const fs::path config = run_config_path(held->record, server->install);
   log::info(log_module::kMongodb, "配置文件路径: {}", quoted_path(config.string()));
   if (!path_exists(config)) {
     log::error(log_module::kMongodb, "配置文件不存在: {}", quoted_path(config.string()));
@@ -147,56 +155,50 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
   log::info(log_module::kMongodb, "检查并创建配置文件中指定的目录...");
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
   log::info(log_module::kMongodb, "目录检查完成");
-  auto lock = lifecycle::lock_record(files->data_folder);
-  if (!lock) return start_failed(lock.error().message());
-  return start_locked(*files, config);
+  return start_locked(*server, config);
 }
 
 Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
                                                      const ServiceData& record) const {
   log::info(log_module::kMongodb, "==================== 开始停止 MongoDB 服务 ====================");
   log::info(log_module::kMongodb, "环境 ID: {}", environment_id);
-  auto files = run_files(*this, environment_id, record);
-  if (!files) return std::move(files).error();
-  auto lock = lifecycle::lock_record(files->data_folder);
-  if (!lock) return CommandResponse::fail("停止失败: " + lock.error().message());
-  return stop_locked(*files);
+  auto server = server_place(environment_id, record);
+  if (!server) return std::move(server).error();
+  auto held = lifecycle::lock_stored(environment_id, record, ServiceType::Mongodb);
+  if (!held) return CommandResponse::fail("停止失败: " + held.error().message());
+  return stop_locked(*server);
 }
 
 Result<CommandResponse> MongodbService::restart_service(const std::string& environment_id,
-                                                        const ServiceData& record) const {
-  auto files = run_files(*this, environment_id, record);
-  if (!files) return std::move(files).error();
-  auto lock = lifecycle::lock_record(files->data_folder);
-  if (!lock) return CommandResponse::fail("重启失败: " + lock.error().message());
+                                                        const ServiceData& caller) const {
+  auto server = server_place(environment_id, caller);
+  if (!server) return std::move(server).error();
+  auto held = lifecycle::lock_stored(environment_id, caller, ServiceType::Mongodb);
+  if (!held) return CommandResponse::fail("重启失败: " + held.error().message());
   // A stop that failed leaves the old server: the start would only find it running.
-  if (auto stopped = stop_locked(*files); !stopped.success) return stopped;
-  const fs::path config = run_config_path(record, files->install);
+  if (auto stopped = stop_locked(*server); !stopped.success) return stopped;
+  const fs::path config = run_config_path(held->record, server->install);
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
     log::warn(log_module::kMongodb, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
-  if (!path_exists(files->mongod)) return CommandResponse::fail("mongod 可执行文件不存在");
+  if (!path_exists(server->program())) return CommandResponse::fail("mongod 可执行文件不存在");
   if (!path_exists(config)) return CommandResponse::fail("配置文件不存在: " + file_text_of(config));
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
-  return start_locked(*files, config);
-}
-
-Result<std::optional<pid_t>> MongodbService::running_server(const std::string& environment_id,
-                                                            const ServiceData& record) const {
-  auto files = run_files(*this, environment_id, record);
-  if (!files) return std::move(files).error();
-  return running_record_server(*files);
+  return start_locked(*server, config);
 }
 
 Result<CommandResponse> MongodbService::get_service_status(const std::string& environment_id,
-                                                           const ServiceData& record) const {
-  auto files = run_files(*this, environment_id, record);
-  if (!files) return std::move(files).error();
-  if (!path_exists(files->mongod)) return CommandResponse::fail("mongod 可执行文件不存在");
-  const fs::path config = run_config_path(record, files->install);
+                                                           const ServiceData& caller) const {
+  auto server = server_place(environment_id, caller);
+  if (!server) return std::move(server).error();
+  if (!path_exists(server->program())) return CommandResponse::fail("mongod 可执行文件不存在");
+  // The page polls this: one read of the record's file, no lock.
+  auto stored = lifecycle::stored_record(environment_id, caller, ServiceType::Mongodb);
+  if (!stored) return std::move(stored).error();
+  const fs::path config = run_config_path(*stored, server->install);
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   // The record's own server: another record's mongod on the same port is not this one.
-  const bool running = running_record_server(*files).has_value();
+  const bool running = lifecycle::server_pid(*server).has_value();
   return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
                                                   {"configPath", file_text_of(config)},
                                                   {"isRunning", running},
@@ -204,22 +206,26 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
                                                   {"status", running ? "running" : "stopped"}});
 }
 
-Result<CommandResponse> MongodbService::get_mongodb_config(const std::string& environment_id,
+Result<fs::path> MongodbService::get_service_data_folder(const std::string& environment_id,
+                                                         const std::string& version) const {
+  return lifecycle::record_folder(environment_id, ServiceType::Mongodb, version);
+}
+
+Result<lifecycle::ServerPlace> MongodbService::server_place(const std::string& environment_id,
                                                            const ServiceData& record) const {
-  fs::path path;
-  if (auto entry = metadata_string(record, "MONGODB_CONFIG"); entry && !entry->empty()) {
-    path = *entry;
-  } else {
-    auto folder = get_service_data_folder(environment_id, record.version);
-    if (!folder) return std::move(folder).error();
-    path = *folder / "mongod.conf";
-  }
-  std::string content;
-  if (path_exists(path)) {
-    auto text = read_whole_file(path);
-    content = text ? to_utf8_lossy(*text) : "读取配置文件失败: " + text.error().message();
-  }
-  return CommandResponse::ok("获取 MongoDB 配置成功", Json{{"configPath", file_text_of(path)}, {"content", content}});
+  auto install = get_install_path(record.version);
+  if (!install) return std::move(install).error();
+  auto folder = get_service_data_folder(environment_id, record.version);
+  if (!folder) return std::move(folder).error();
+  return lifecycle::ServerPlace{ServiceType::Mongodb, *install, *folder, {}, {}, {}};
+}
+
+bool data_folder_locked(const fs::path& db_path) {
+  const int fd = ::open((db_path / "mongod.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // closing drops the lock we may have taken
+  return locked;
 }
 
 }  // namespace quoma

@@ -1,10 +1,8 @@
 #include "manager/services/mongodb/mongodb_temp_server.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <cctype>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -18,6 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kTempReadyLimit = 60s;
+constexpr const char* kSocketFolderPrefix = "quoma-mongodb-";
 // SIGKILL right after fsync can still lose the new user on some storage engines: the
 // server gets the time a clean shutdown needs.
 constexpr auto kTempStopGrace = 60s;
@@ -32,19 +31,21 @@ std::string tail_suffix(const std::filesystem::path& log_file, std::uintmax_t fr
 
 }  // namespace
 
-Result<PrivateSocketDir> PrivateSocketDir::create() {
+std::filesystem::path PrivateSocketDir::parent() {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "quoma-mongodb-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return system_error("创建临时目录失败", errno);
-  return PrivateSocketDir(pattern);
+  return ec ? std::filesystem::path("/tmp") : base;
 }
 
-PrivateSocketDir::~PrivateSocketDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+std::vector<std::filesystem::path> PrivateSocketDir::sockets_for(std::uint16_t port) {
+  const std::filesystem::path folder = parent() / (std::string(kSocketFolderPrefix) + "XXXXXX");
+  return {folder / kSocket, folder / fmt::format("mongodb-{}.sock", port)};
+}
+
+Result<PrivateSocketDir> PrivateSocketDir::create() {
+  auto folder = PrivateFolder::create(parent(), kSocketFolderPrefix);
+  if (!folder) return std::move(folder).error();
+  return PrivateSocketDir(std::move(*folder));
 }
 
 std::string PrivateSocketDir::uri() const {

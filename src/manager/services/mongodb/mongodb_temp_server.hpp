@@ -6,13 +6,14 @@
 // so an application killed half-way leaves no server behind.
 
 #include <cstdint>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
-#include "manager/services/mongodb/mongosh_runner.hpp"
+#include "core/private_files.hpp"
+#include "manager/services/mongodb/mongosh.hpp"
 #include "manager/services/run_control.hpp"
 
 namespace quoma {
@@ -30,19 +31,20 @@ struct TemporaryServer {
 class PrivateSocketDir {
  public:
   static Result<PrivateSocketDir> create();
-  PrivateSocketDir(PrivateSocketDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  PrivateSocketDir(const PrivateSocketDir&) = delete;
-  PrivateSocketDir& operator=(const PrivateSocketDir&) = delete;
-  PrivateSocketDir& operator=(PrivateSocketDir&&) = delete;
-  ~PrivateSocketDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path socket() const { return path_ / "mongod.sock"; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+  std::filesystem::path socket() const { return path() / kSocket; }
+  // The sockets a server given this folder makes (its own, and the one of --unixSocketPrefix
+  // for `port`), with the folder's name as long as the one create() gives: checked before
+  // an initialisation.
+  static std::vector<std::filesystem::path> sockets_for(std::uint16_t port);
   // The shell tool's address of the socket (percent-encoded path).
   std::string uri() const;
 
  private:
-  explicit PrivateSocketDir(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  static constexpr const char* kSocket = "mongod.sock";
+  static std::filesystem::path parent();
+  explicit PrivateSocketDir(PrivateFolder folder) : folder_(std::move(folder)) {}
+  PrivateFolder folder_;
 };
 
 // Where a temporary server failed: before the script could run (`started` false: the

@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/host_name.hpp"
 #include "core/paths.hpp"
+#include "core/read_file.hpp"
 #include "core/utf8.hpp"
 
 namespace quoma {
@@ -96,13 +97,16 @@ Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& pat
   return t;
 }
 
+Result<std::string> read_my_cnf(const fs::path& config) { return read_regular_file(config, std::size_t{1} << 20); }
+
 Status create_default_config(const MysqlEngine& engine, const fs::path& config, const MyCnfPaths& paths,
                              std::string_view port, std::string_view bind_address) {
   auto text = my_cnf_text(engine, paths, port, bind_address);
   if (!text) return std::move(text).error();
   // Replaced in one step through a close-on-exec file: a server started meanwhile by
-  // another thread never holds it, and a killed write leaves no half my.cnf.
-  auto written = replace_file_content(config, *text);
+  // another thread never holds it, a killed write leaves no half my.cnf, and a link in
+  // its place is replaced, never written through.
+  auto written = replace_own_file(config, *text);
   if (!written) return Error("写入配置文件失败: " + written.error().message());
   return {};
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "manager/services/mysql/engine.hpp"
+#include "manager/services/mysql/mysql_engines.hpp"
 
 namespace quoma {
 
@@ -34,6 +34,10 @@ Result<std::string> option_path_value(const std::filesystem::path& path);
 // bind address that check_* refuses, and for paths with a line break or invalid UTF-8.
 Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& paths, std::string_view port,
                                 std::string_view bind_address);
+
+// The record's my.cnf as text: a regular file (links followed, as the server follows
+// them) of at most 1 MiB, read without ever blocking on a FIFO in its place.
+Result<std::string> read_my_cnf(const std::filesystem::path& config);
 
 // Writes my_cnf_text to `config` whole (no folder is created).
 Status create_default_config(const MysqlEngine& engine, const std::filesystem::path& config, const MyCnfPaths& paths,

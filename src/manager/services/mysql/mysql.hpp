@@ -1,18 +1,26 @@
 #pragma once
-// MySQL and MariaDB: one service implementation driven by the engine table
-// (engine.hpp), with the two process-wide instances GLOBAL_MYSQL_SERVICE and
-// GLOBAL_MARIADB_SERVICE. Stateless: what it knows lives in the install folders
-// services/{type}/{version}, the service data folders envs/{env}/{type}/{version} and
-// the records' metadata.
+// MySQL and MariaDB: one service driven by the engine table (mysql_engines.hpp), with one
+// process-wide instance per engine (global_mysql_service, global_mariadb_service).
+// Stateless: what it knows lives in the install folders services/{type}/{version}, the
+// service data folders envs/{env}/{type}/{version} and the records' metadata.
 //
 // Every server of a record runs on its service data folder F with F/my.cnf, and is found
-// again only through its pid file F/tmp/mysql.pid checked in /proc (run_control), so one
-// record's status and stop never reach another record's, another engine's or another
-// user's server. The operations block their worker while child programs run.
+// again only through its pid file F/tmp/mysql.pid checked in /proc (server_identity.hpp),
+// so one record's status and stop never reach another record's, another engine's or
+// another user's server. The operations block their worker while child programs run.
+//
+// Run control, initialisation and the settings work on the record as stored (read under
+// the record's lock by environment and record id); a record that is not stored, or of the
+// other engine, is refused and nothing is made for it.
 //
 // Locks: the configuration manager's, briefly, to read the folders; the run control,
 // initialisation and setters hold the record's lifecycle lock (server.lock), and the
 // setters take the service-data manager's lock inside set_metadata under it.
+//
+// Files: mysql_install.cpp (versions, sources, install), mysql_run.cpp (status, start,
+// stop, restart, the record's server), mysql_settings.cpp (the settings and what the
+// server uses), mysql_init.cpp (initialisation and reset), mysql_client.cpp (the client
+// operations); my_cnf.* and my_cnf_options.* (the option file), sql_text.* (SQL text).
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +30,10 @@
 #include <vector>
 
 #include "manager/services/installable.hpp"
-#include "manager/services/mysql/engine.hpp"
+#include "manager/services/mysql/mysql_engines.hpp"
+#include "manager/services/root_limits.hpp"
 #include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
 #include "types/records.hpp"
 #include "types/response.hpp"
 
@@ -37,8 +47,14 @@ struct MysqlDataFolder {
   std::filesystem::path logs() const { return root / "logs"; }
   std::filesystem::path tmp() const { return root / "tmp"; }
   std::filesystem::path socket() const { return tmp() / "mysql.sock"; }
-  std::filesystem::path pid_file() const { return tmp() / "mysql.pid"; }
   std::filesystem::path error_log() const { return logs() / "error.log"; }
+  // The initialisation's temporary server keeps its socket in a private folder
+  // tmp/<prefix>XXXXXX (mkdtemp's pattern): the path as long as the one it will get.
+  static constexpr const char* kInitFolderPrefix = "i";
+  static constexpr const char* kInitSocket = "s";
+  std::filesystem::path init_socket() const {
+    return tmp() / (std::string(kInitFolderPrefix) + "XXXXXX") / kInitSocket;
+  }
 };
 
 // What an initialisation gives the new data folder.
@@ -71,29 +87,24 @@ struct MysqlClientLimits {
   std::chrono::milliseconds overall{std::chrono::seconds(60)};
 };
 
-class MysqlService : public InstallableService {
+class MysqlService : public FolderInstallable {
  public:
   explicit MysqlService(const MysqlEngine& engine, MysqlClientLimits limits = {})
       : engine_(engine), client_limits_(limits) {}
   const MysqlEngine& engine() const { return engine_; }
+  // ServiceType::Mysql or ServiceType::Mariadb: the type of the records it serves.
+  ServiceType service_type() const;
 
   // Versions and installation.
   std::string_view type() const override { return engine_.type; }
   std::string_view display_name() const override { return engine_.display; }
   OrderedJson versions_json() const override;
-  Result<std::filesystem::path> get_install_path(const std::string& version) const override;
-  // Installed when {install folder}/bin/mysqld exists (for MariaDB too).
-  bool is_installed(const std::string& version) const override;
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   ServiceSources sources() const override { return sources_for(""); }
   ServiceSources sources_for(const std::string& version) const override;
   // Unpacks the whole server tree into the install folder and makes its server runnable.
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
 
-  // The service data folder envs/{env}/{type}/{version}; refuses ids and versions that
-  // are not a single folder name. Creates nothing.
-  Result<std::filesystem::path> getservice_data_folder(const std::string& environment_id,
-                                                       const std::string& version) const;
   // my.cnf present in the record's folder, the data folder it names present, and no
   // initialisation left half-done there.
   Result<bool> is_initialized(const std::string& environment_id, const ServiceData& service_data) const;
@@ -104,13 +115,16 @@ class MysqlService : public InstallableService {
   Result<CommandResponse> start_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> stop_service(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> restart_service(const std::string& environment_id, const ServiceData& record) const;
-  // The record's running server (its pid file checked against its my.cnf argument).
-  Result<std::optional<pid_t>> running_server(const std::string& environment_id, const ServiceData& record) const;
+  // Where the record's server lives, for its identity rule (server_identity.hpp): its pid
+  // file and its my.cnf argument.
+  Result<lifecycle::ServerPlace> server_place(const std::string& environment_id, const ServiceData& record) const;
 
   // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
-  // the root password. Refuses a version not installed, a folder whose server runs, and
-  // (without reset) an initialised folder; reset first empties the folder but for
-  // service.json. The password never reaches a command line or a log record.
+  // the root password, each listed in the initialisation marker before it is made.
+  // Refuses a version not installed, a folder whose server runs, a data folder that is
+  // neither missing nor empty, and (without reset) an initialised folder; reset first
+  // removes the record folder's own entries and empties a data folder elsewhere that
+  // holds the record's database. The password never reaches a command line or a log record.
   Result<CommandResponse> initialize(const std::string& environment_id, const ServiceData& record,
                                      const std::string& root_password, const std::optional<std::string>& port,
                                      const std::optional<std::string>& bind_address, bool reset) const;
@@ -136,34 +150,60 @@ class MysqlService : public InstallableService {
   CommandResponse set_log_path(const std::string& environment_id, const ServiceData& record,
                                const std::string& path) const;
   CommandResponse set_port(const std::string& environment_id, const ServiceData& record, std::uint16_t port) const;
+  // A change of the record's settings before it is saved (the setters' rules): a port from
+  // 1 to 65535; before the first initialisation a data folder that is missing or empty,
+  // afterwards the one my.cnf names; a log folder that is missing, empty or the one in use.
+  Status check_change(const std::string& environment_id, const ServiceData* before, const ServiceData& after) const;
+
+ protected:
+  // The server's program of the identity table (bin/mysqld, for MariaDB too).
+  std::string_view installed_program() const override;
 
  private:
   struct Located {
     std::filesystem::path install;
     MysqlDataFolder folder;
-    run_control::ServerIdentity identity;
+    lifecycle::ServerPlace place;  // the identity's paths: program, pid file, my.cnf
   };
+  // The record's folders (envs/{env}/{type}/{version}, checked names; nothing is created).
   Result<Located> locate(const std::string& environment_id, const std::string& version) const;
+  // A data folder a record may be given instead of its own data/: absolute, one my.cnf can
+  // name, neither the record's folder nor the home folder nor one above them, and (when
+  // `fresh`) missing or an empty folder, since an initialisation fills only such a one.
+  static Status check_data_choice(const MysqlDataFolder& folder, const std::filesystem::path& data, bool fresh);
   bool initialised_at(const Located& at) const;
+  // The data folder the record's my.cnf names, whatever the folder's state; none without
+  // a readable my.cnf.
+  std::optional<std::filesystem::path> named_data_folder(const Located& at) const;
   MysqlEffective effective_at(const Located& at, const ServiceData& record) const;
+  Status check_data_setting(const Located& at, const MysqlEffective& now, const std::string& path) const;
+  Status check_log_setting(const Located& at, const MysqlEffective& now, const std::string& path) const;
   // The record's settings for its initialisation (defaults where it has none).
   MysqlInitOptions init_options(const Located& at, const ServiceData& record) const;
-  // Before a reset or a redo: empties the record's folder, and the data folder its my.cnf
-  // names when that lies elsewhere.
-  Status empty_record_data(const Located& at) const;
+  // The repair of a half-done folder: what the marker lists goes, nothing else.
+  Status clear_half_done(const Located& at) const;
+  // A reset: the repair, then the data folder my.cnf names elsewhere while it holds the
+  // engine's database, and the record folder's own entries (my.cnf, data, logs, tmp).
+  Status reset_record_data(const Located& at) const;
   // Folders, my.cnf, the engine's data initialisation and the root password, on a
   // folder that is not initialised yet.
   Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;
   Status fill_data_folder(const Located& at, const std::filesystem::path& data) const;
-  // The engine's install script (MariaDB's mysql_install_db) splits its own folder at
-  // blanks: such a folder is refused, saying what the user can do instead.
-  Status check_install_script_path(const std::filesystem::path& install) const;
+  // What the record's servers need of its paths (root_limits): for its initialisation, or
+  // for a start of the folder as it stands.
+  Status check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const;
+  // The use a start makes of the folder: it initialises one that is not yet.
+  root_limits::Use start_use(const Located& at) const;
   Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log) const;
   Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
+  // Before a start or an initialisation, no server of the record running: what the
+  // server writes in the record's folder (pid file, socket, error log) is reached through
+  // no link and blocks nothing (run_control::clear_way).
+  Status clear_server_files(const Located& at, const std::filesystem::path& error_log) const;
   // Start and stop under the record's lock, which the caller holds.
   CommandResponse start_locked(const Located& at, const ServiceData& record) const;
   CommandResponse stop_locked(const Located& at, const ServiceData& record) const;
-  // Empties a folder a killed initialisation left half-done, then initialises it.
+  // Repairs a folder a killed initialisation left half-done, then initialises it.
   Status initialise_anew(const Located& at, const MysqlInitOptions& options) const;
   // Writes `text` as the record's my.cnf (unless it is `old_text`), then stores the
   // setting; a failed save puts the old my.cnf back. When the setting `changes` what the
@@ -183,7 +223,7 @@ class MysqlService : public InstallableService {
 // One implementation serves both engines; the names follow the two service objects.
 using MariadbService = MysqlService;
 
-// GLOBAL_MYSQL_SERVICE and GLOBAL_MARIADB_SERVICE.
+// The process-wide instances, one per engine.
 std::shared_ptr<MysqlService> global_mysql_service();
 std::shared_ptr<MysqlService> global_mariadb_service();
 

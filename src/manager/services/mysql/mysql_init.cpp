@@ -1,16 +1,17 @@
 // Filling a new service data folder: folders, my.cnf, the engine's data initialisation
-// and the root password, set through a temporary server that never listens on TCP.
-#include <stdlib.h>
+// and the root password, set through a temporary server that never listens on TCP; the
+// repair of a half-done folder and the reset.
+#include <array>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/private_files.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
-#include "manager/services/mysql/mysql_internal.hpp"
 #include "manager/services/mysql/sql_text.hpp"
 #include "manager/services/server_lifecycle.hpp"
 
@@ -19,26 +20,7 @@ namespace quoma {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace mysql_detail {
-
-Result<PrivateDir> PrivateDir::create(const fs::path& parent, const std::string& prefix) {
-  std::string pattern = (parent / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return system_error("创建临时目录失败", errno);
-  return PrivateDir(pattern);
-}
-
-PrivateDir::~PrivateDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-}  // namespace mysql_detail
-
 namespace {
-
-using mysql_detail::kServerStop;
-using mysql_detail::PrivateDir;
 
 // What a failed program said: its standard error, else its standard output.
 std::string program_said(const ProcessOutput& out) {
@@ -49,13 +31,24 @@ std::string program_said(const ProcessOutput& out) {
   return to_utf8_lossy(text);
 }
 
-Status create_folders(std::initializer_list<fs::path> folders) {
-  for (const auto& dir : folders) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return Error(fmt::format("创建目录失败 {}: {}", quoted_path(dir.string()), ec.message()));
+// Both engines keep their system schema in a folder "mysql" of the data folder.
+bool holds_database(const fs::path& data) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(data / "mysql", ec));
+}
+
+// A data folder the record's initialisation made or filled, as the list it kept says;
+// for a folder initialised by an older release, which kept none, the engines' own files
+// beside the system schema (InnoDB's, and Aria's, MySQL 8's or MySQL 5.7's) must be there.
+bool record_database(const fs::path& root, const fs::path& data) {
+  if (auto made = lifecycle::initialised_entries(root)) {
+    for (const auto& entry : *made)
+      if (lifecycle::path_within(data, entry) || lifecycle::path_within(entry, data)) return holds_database(data);
+    return false;
   }
-  return {};
+  std::error_code ec;
+  const auto file = [&](const char* name) { return fs::is_regular_file(fs::symlink_status(data / name, ec)); };
+  return holds_database(data) && file("ibdata1") && (file("aria_log_control") || file("mysql.ibd") || file("auto.cnf"));
 }
 
 }  // namespace
@@ -64,22 +57,34 @@ Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions
   const auto module = engine_.type;
   const MyCnfPaths paths{options.data.empty() ? at.folder.data() : options.data,
                          options.logs.empty() ? at.folder.logs() : options.logs, at.folder.tmp()};
-  // A data folder chosen elsewhere is filled only while empty, and checked before the
-  // marker: a redo empties what my.cnf names.
-  if (!mysql_detail::same_path(paths.data, at.folder.data()))
-    if (auto st = mysql_detail::check_data_choice(at.folder, paths.data, true); !st) return st;
-  // Until the marker goes, the folder counts as not initialised and is redone from empty.
-  if (auto st = lifecycle::begin_initialisation(at.folder.root); !st) return st;
+  // Only a missing or empty data folder is filled, checked before the marker: what a
+  // failed run leaves must be told from what was there.
+  if (auto st = check_data_choice(at.folder, paths.data, true); !st) return st;
+  const bool filling = lifecycle::folder_state(paths.data) == lifecycle::FolderState::Empty;
+  // The temporary server writes its log, and the folder's tmp/, through no link either.
+  if (auto st = clear_server_files(at, paths.logs / "error.log"); !st) return st;
+  // Until the marker goes, the folder counts as not initialised; it lists what this run
+  // makes, before it is made, and a redo removes that alone.
+  const fs::path& root = at.folder.root;
+  if (auto st = lifecycle::begin_initialisation(root); !st) return st;
   log::info(module, "创建目录结构...");
-  if (auto st = create_folders({at.folder.root, paths.data, paths.logs, paths.tmp}); !st) return st;
+  for (const auto& dir : {paths.logs, paths.tmp})
+    if (auto st = lifecycle::make_noted_folder(root, dir); !st) return st;
+  if (auto st = filling ? lifecycle::note_filling(root, paths.data) : lifecycle::make_noted_folder(root, paths.data); !st)
+    return st;
   log::info(module, "创建配置文件...");
+  if (auto st = lifecycle::note_made(root, at.folder.config()); !st) return st;
   if (auto st = create_default_config(engine_, at.folder.config(), paths, options.port, options.bind_address); !st)
     return st;
   log::info(module, "初始化数据目录...");
-  if (auto st = fill_data_folder(at, paths.data); !st) return st;
+  Status filled = fill_data_folder(at, paths.data);
+  if (filling)
+    if (auto st = lifecycle::note_filled(root, paths.data); !st) return st;
+  if (!filled) return filled;
   log::info(module, "启动临时服务器设置 root 密码...");
   if (auto st = set_root_password(at, options.root_password, paths.logs / "error.log"); !st) return st;
-  return lifecycle::end_initialisation(at.folder.root);
+  // The list stays: a reset empties a data folder elsewhere only when this run made or filled it.
+  return lifecycle::end_initialisation(root, lifecycle::MadeList::Kept);
 }
 
 Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) const {
@@ -89,10 +94,9 @@ Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) c
   // --no-defaults: the machine's and the user's option files must not change the folder.
   const fs::path script = engine_.install_db_script.empty() ? fs::path() : at.install / engine_.install_db_script;
   if (!script.empty() && path_exists(script)) {
-    if (auto st = check_install_script_path(at.install); !st) return st;
     run.argv = {script.string(), "--no-defaults", datadir, basedir};
   } else {
-    run.argv = {at.identity.program.string(), "--no-defaults", "--initialize-insecure", datadir, basedir};
+    run.argv = {at.place.program().string(), "--no-defaults", "--initialize-insecure", datadir, basedir};
   }
   run.cwd = at.folder.root.string();
   // The bootstrap server's temporary tables go to its own folder: in a shared one, two
@@ -109,13 +113,13 @@ Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) c
 Status MysqlService::set_root_password(const Located& at, const std::string& password, const fs::path& log) const {
   // Privilege checks are off while this server runs: it listens on a socket in a folder
   // only we can enter, and on no TCP port. The folder lies inside the record's, so what
-  // a killed run left goes when the half-done folder is emptied; its socket path is no
-  // longer than the record's own (tmp/mysql.sock), whose length MariaDB already limits.
-  auto dir = PrivateDir::create(at.folder.tmp(), "i");
+  // a killed run left goes when the half-done folder is emptied; its socket's length was
+  // checked with the rest of the record's paths.
+  auto dir = PrivateFolder::create(at.folder.tmp(), MysqlDataFolder::kInitFolderPrefix);
   if (!dir) return std::move(dir).error();
-  const fs::path socket = dir->path() / "s";
+  const fs::path socket = dir->path() / MysqlDataFolder::kInitSocket;
   run_control::Launch launch;
-  launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string(),
+  launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string(),
                  "--skip-grant-tables", "--skip-networking", "--loose-mysqlx=OFF", "--socket=" + socket.string(),
                  "--pid-file=" + (dir->path() / "pid").string()};
   launch.log_file = log;
@@ -131,7 +135,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
   ready.log_from = log_from;
   ready.pid_file = dir->path() / "pid";
   ready.timeout = 120s;
-  Status result = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file);
+  Status result = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file);
   if (!result) {
     result = Error("临时服务器启动失败: " + result.error().message());
   } else {
@@ -150,16 +154,55 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
     }
   }
   if (run_control::process_alive(*pid)) {
-    auto stopped = run_control::stop_server(*pid, at.identity, kServerStop);
+    auto stopped = run_control::stop_server(*pid, at.place.identity(), at.place.rule().stop);
     if (!stopped && result) result = std::move(stopped).error().context("停止临时服务器失败");
   }
   return result;
 }
 
-}  // namespace quoma
+Status MysqlService::clear_half_done(const Located& at) const {
+  // An older release's marker lists nothing: the record folder's own entries stand for it.
+  const std::array<fs::path, 4> layout{at.folder.data(), at.folder.logs(), at.folder.tmp(), at.folder.config()};
+  return lifecycle::clear_half_done(at.folder.root, layout);
+}
 
-namespace quoma {
+Status MysqlService::reset_record_data(const Located& at) const {
+  if (auto st = clear_half_done(at); !st) return st;
+  // A data folder elsewhere is emptied only while it holds the record's database: my.cnf
+  // may have been edited by hand, and a folder holding the record's or the home folder is
+  // never emptied.
+  if (auto data = named_data_folder(at)) {
+    std::error_code present;
+    if (fs::exists(fs::symlink_status(*data, present)) && !lifecycle::path_within(*data, at.folder.root)) {
+      if (auto st = check_data_choice(at.folder, *data, false); !st) return st;
+      if (record_database(at.folder.root, *data)) {
+        log::info(engine_.type, "清空数据目录: {}", quoted_path(to_utf8_lossy(data->string())));
+        if (auto st = lifecycle::empty_but_record(*data); !st) return st;
+      } else {
+        log::warn(engine_.type, "数据目录中没有 {} 的数据库，不清空: {}", engine_.display,
+                  quoted_path(to_utf8_lossy(data->string())));
+      }
+    }
+  }
+  // The record folder's own entries; service.json, the lock and anything else stay.
+  lifecycle::end_strays(at.folder.root);
+  for (const auto& entry : {at.folder.config(), at.folder.data(), at.folder.logs(), at.folder.tmp(),
+                            lifecycle::initialised_list(at.folder.root)}) {
+    std::error_code ec;
+    fs::remove_all(entry, ec);
+    if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_path(to_utf8_lossy(entry.string())), ec.message()));
+  }
+  return {};
+}
 
+Status MysqlService::initialise_anew(const Located& at, const MysqlInitOptions& options) const {
+  if (lifecycle::half_initialised(at.folder.root)) {
+    log::warn(engine_.type, "{} 数据目录的上次初始化没有完成，清理后重新初始化: {}", engine_.display,
+              quoted_path(at.folder.root.string()));
+    if (auto st = clear_half_done(at); !st) return st;
+  }
+  return initialise_folder(at, options);
+}
 
 Result<CommandResponse> MysqlService::initialize(const std::string& environment_id, const ServiceData& record,
                                                  const std::string& root_password,
@@ -168,29 +211,32 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   const auto module = engine_.type;
   auto at = locate(environment_id, record.version);
   if (!at) return std::move(at).error();
-  if (!path_exists(at->identity.program))
+  if (!path_exists(at->place.program()))
     return CommandResponse::fail(fmt::format("{} {} 未安装，请先下载并安装", engine_.display, record.version));
+  // The call's own values are checked before anything is touched, a reset included.
+  if (port)
+    if (auto st = check_port(*port); !st) return std::move(st).error();
+  if (bind_address)
+    if (auto st = check_bind_address(*bind_address); !st) return std::move(st).error();
+  // Held from the running check to the last file: no start or second run meets the folder.
+  // The settings are the stored record's.
+  auto held = lifecycle::lock_stored(environment_id, record, service_type());
+  if (!held) return std::move(held).error();
   // The record's settings, unless the call names a port or bind address of its own.
-  MysqlInitOptions options = init_options(*at, record);
+  MysqlInitOptions options = init_options(*at, held->record);
   options.root_password = root_password;
   if (port) options.port = *port;
   if (bind_address) options.bind_address = *bind_address;
-  // Checked before anything is touched, a reset included.
   if (auto st = check_port(options.port); !st) return std::move(st).error();
   if (auto st = check_bind_address(options.bind_address); !st) return std::move(st).error();
-  // Held from the running check to the last file: no start or second run meets the folder.
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return std::move(lock).error();
-  if (auto pid = run_control::find_server(at->folder.pid_file(), at->identity))
+  if (auto st = check_paths(*at, held->record, root_limits::Use::Initialise); !st) return std::move(st).error();
+  if (auto pid = lifecycle::server_pid(at->place))
     return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
   if (reset) {
     log::info(module, "重置模式：清理现有数据...");
-    if (auto st = empty_record_data(*at); !st) return std::move(st).error();
-  } else {
-    auto initialised = is_initialized(environment_id, record);
-    if (!initialised) return std::move(initialised).error();
-    if (*initialised)
-      return CommandResponse::fail(fmt::format("{} 已经初始化，如需重新初始化请使用重置功能", engine_.display));
+    if (auto st = reset_record_data(*at); !st) return std::move(st).error();
+  } else if (initialised_at(*at)) {
+    return CommandResponse::fail(fmt::format("{} 已经初始化，如需重新初始化请使用重置功能", engine_.display));
   }
   if (auto st = initialise_anew(*at, options); !st) return std::move(st).error();
   log::info(module, "{} 初始化完成！", engine_.display);

@@ -7,25 +7,41 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "manager/services/mysql/mysql.hpp"
-#include "manager/services/mysql/mysql_internal.hpp"
+#include "manager/services/root_needs.hpp"
 #include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 
 namespace fs = std::filesystem;
 
-namespace mysql_detail {
+Result<MysqlService::Located> MysqlService::locate(const std::string& environment_id,
+                                                   const std::string& version) const {
+  auto install = get_install_path(version);
+  if (!install) return std::move(install).error();
+  auto folder = lifecycle::record_folder(environment_id, service_type(), version);
+  if (!folder) return std::move(folder).error();
+  MysqlDataFolder data{*folder};
+  // Its own my.cnf tells the record's server from another record's of the same version.
+  return Located{*install, data, {service_type(), *install, data.root, {}, data.config(), {}}};
+}
 
-const run_control::StopOptions kServerStop = lifecycle::stop_options(ServiceType::Mysql);
+Status MysqlService::check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const {
+  const auto type = service_type_from_string(engine_.type);
+  if (!type) return {};
+  auto paths = root_needs::server_paths(*type, root_needs::current_root(), at.install, at.folder.root);
+  const fs::path data = use == root_limits::Use::Initialise ? init_options(at, record).data : effective_at(at, record).data;
+  if (!data.empty() && !lifecycle::same_path(data, at.folder.data())) paths.data = data;
+  return root_limits::check(*type, paths, use);
+}
 
-}  // namespace mysql_detail
-
-using mysql_detail::kServerStop;
+root_limits::Use MysqlService::start_use(const Located& at) const {
+  return initialised_at(at) ? root_limits::Use::Run : root_limits::Use::Initialise;
+}
 
 Result<pid_t> MysqlService::start_server(const Located& at, const fs::path& log) const {
   run_control::Launch launch;
   // The option file must come first: the server reads no other then.
-  launch.argv = {at.identity.program.string(), "--defaults-file=" + at.folder.config().string()};
+  launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string()};
   // The error log my.cnf names, whose folder this creates when it went missing.
   launch.log_file = log;
   launch.cwd = at.folder.root;
@@ -36,61 +52,73 @@ Result<pid_t> MysqlService::start_server(const Located& at, const fs::path& log)
   ready.unix_socket = at.folder.socket();
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
-  ready.pid_file = at.folder.pid_file();
+  ready.pid_file = at.place.pid_file();
   ready.timeout = std::chrono::seconds(120);
-  if (auto st = run_control::wait_until_ready(*pid, at.identity, ready, launch.log_file); !st) {
+  if (auto st = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file); !st) {
     // What this start began does not stay behind its failure.
-    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, at.identity, kServerStop);
+    if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, at.place.identity(), at.place.rule().stop);
     return std::move(st).error();
   }
   return *pid;
 }
 
-Result<std::optional<pid_t>> MysqlService::running_server(const std::string& environment_id,
-                                                          const ServiceData& record) const {
+Status MysqlService::clear_server_files(const Located& at, const fs::path& error_log) const {
+  using run_control::Written;
+  const fs::path& f = at.folder.root;
+  if (auto st = run_control::clear_way(f, at.place.pid_file(), Written::PidFile); !st) return st;
+  if (auto st = run_control::clear_way(f, at.folder.socket(), Written::Socket); !st) return st;
+  return run_control::clear_way(f, error_log, Written::Log);
+}
+
+Result<lifecycle::ServerPlace> MysqlService::server_place(const std::string& environment_id,
+                                                         const ServiceData& record) const {
   auto at = locate(environment_id, record.version);
   if (!at) return std::move(at).error();
-  return run_control::find_server(at->folder.pid_file(), at->identity);
+  return at->place;
 }
 
 Result<CommandResponse> MysqlService::get_service_status(const std::string& environment_id,
                                                          const ServiceData& record) const {
-  auto pid = running_server(environment_id, record);
-  if (!pid) return std::move(pid).error();
-  return CommandResponse::ok("获取状态成功", Json{{"isRunning", pid->has_value()}});
-}
-
-Status MysqlService::initialise_anew(const Located& at, const MysqlInitOptions& options) const {
-  if (lifecycle::half_initialised(at.folder.root)) {
-    log::warn(engine_.type, "{} 数据目录的上次初始化没有完成，清理后重新初始化: {}", engine_.display,
-              quoted_path(at.folder.root.string()));
-    if (auto st = empty_record_data(at); !st) return st;
-  }
-  return initialise_folder(at, options);
+  // The page polls this: one read of the record's file, no lock.
+  auto stored = lifecycle::stored_record(environment_id, record, service_type());
+  if (!stored) return std::move(stored).error();
+  auto at = locate(environment_id, stored->version);
+  if (!at) return std::move(at).error();
+  return CommandResponse::ok("获取状态成功", Json{{"isRunning", lifecycle::server_pid(at->place).has_value()}});
 }
 
 CommandResponse MysqlService::start_locked(const Located& at, const ServiceData& record) const {
   const std::string started = fmt::format("{} 启动命令已发送", engine_.display);
-  if (auto pid = run_control::find_server(at.folder.pid_file(), at.identity)) {
+  if (auto pid = lifecycle::server_pid(at.place)) {
     log::info(engine_.type, "{} {} 已在运行 (pid {})", engine_.display, record.version, *pid);
     return CommandResponse::ok(started);
   }
+  // A server of this folder that its pid file no longer names holds the data folder and
+  // the port: the new one would fail on them.
+  const auto ended = lifecycle::end_leftovers(at.place);
   if (!initialised_at(at)) {
     log::info(engine_.type, "{} 数据目录未初始化，按服务的设置初始化: {}", engine_.display,
               quoted_path(at.folder.root.string()));
     if (auto st = initialise_anew(at, init_options(at, record)); !st)
       return CommandResponse::fail("启动失败: " + st.error().message());
   }
-  auto pid = start_server(at, effective_at(at, record).error_log);
+  const fs::path error_log = effective_at(at, record).error_log;
+  if (auto st = clear_server_files(at, error_log); !st) return CommandResponse::fail("启动失败: " + st.error().message());
+  auto pid = start_server(at, error_log);
   if (!pid) return CommandResponse::fail("启动失败: " + pid.error().message());
   log::info(engine_.type, "{} {} 已就绪 (pid {})", engine_.display, record.version, *pid);
-  return CommandResponse::ok(started);
+  return CommandResponse::ok(started + lifecycle::leftovers_note(ended));
 }
 
 CommandResponse MysqlService::stop_locked(const Located& at, const ServiceData& record) const {
-  auto pid = run_control::find_server(at.folder.pid_file(), at.identity);
-  if (!pid) return CommandResponse::fail(fmt::format("停止失败: {} 服务未运行", engine_.display));
-  auto stopped = run_control::stop_server(*pid, at.identity, kServerStop);
+  auto pid = lifecycle::server_pid(at.place);
+  if (!pid) {
+    // The pid file went while its server runs on: that server is the record's still.
+    const auto ended = lifecycle::end_leftovers(at.place);
+    if (ended.empty()) return CommandResponse::fail(fmt::format("停止失败: {} 服务未运行", engine_.display));
+    return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::leftovers_note(ended)));
+  }
+  auto stopped = run_control::stop_server(*pid, at.place.identity(), at.place.rule().stop);
   if (!stopped) return CommandResponse::fail("停止失败: " + stopped.error().message());
   log::info(engine_.type, "{} {} 已停止 (pid {})", engine_.display, record.version, *pid);
   return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::stop_note(*stopped)));
@@ -100,34 +128,36 @@ Result<CommandResponse> MysqlService::start_service(const std::string& environme
                                                     const ServiceData& record) const {
   auto at = locate(environment_id, record.version);
   if (!at) return std::move(at).error();
-  if (!path_exists(at->identity.program)) return CommandResponse::fail("mysqld 可执行文件不存在");
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return CommandResponse::fail("启动失败: " + lock.error().message());
-  return start_locked(*at, record);
+  if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
+  auto held = lifecycle::lock_stored(environment_id, record, service_type());
+  if (!held) return CommandResponse::fail("启动失败: " + held.error().message());
+  if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return CommandResponse::fail("启动失败: " + st.error().message());
+  return start_locked(*at, held->record);
 }
 
 Result<CommandResponse> MysqlService::stop_service(const std::string& environment_id,
                                                    const ServiceData& record) const {
   auto at = locate(environment_id, record.version);
   if (!at) return std::move(at).error();
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return CommandResponse::fail("停止失败: " + lock.error().message());
-  return stop_locked(*at, record);
+  auto held = lifecycle::lock_stored(environment_id, record, service_type());
+  if (!held) return CommandResponse::fail("停止失败: " + held.error().message());
+  return stop_locked(*at, held->record);
 }
 
 Result<CommandResponse> MysqlService::restart_service(const std::string& environment_id,
                                                       const ServiceData& record) const {
   auto at = locate(environment_id, record.version);
   if (!at) return std::move(at).error();
-  if (!path_exists(at->identity.program)) return CommandResponse::fail("mysqld 可执行文件不存在");
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return CommandResponse::fail("重启失败: " + lock.error().message());
+  if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
+  auto held = lifecycle::lock_stored(environment_id, record, service_type());
+  if (!held) return CommandResponse::fail("重启失败: " + held.error().message());
+  if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return CommandResponse::fail("重启失败: " + st.error().message());
   // A stop that failed leaves the old server: starting would only report it as running.
-  if (run_control::find_server(at->folder.pid_file(), at->identity)) {
-    auto stopped = stop_locked(*at, record);
+  if (lifecycle::server_pid(at->place)) {
+    auto stopped = stop_locked(*at, held->record);
     if (!stopped.success) return stopped;
   }
-  return start_locked(*at, record);
+  return start_locked(*at, held->record);
 }
 
 }  // namespace quoma

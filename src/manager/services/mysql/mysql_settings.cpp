@@ -1,6 +1,10 @@
 // The three settings: stored in the record's metadata and, under the record's lock, made to
 // take effect through its my.cnf (or left for its first initialisation); read back with the
-// values the server uses beside them.
+// values the server uses beside them. Where the server keeps what: its my.cnf tells once
+// the folder is initialised; before that, the record's settings tell what the
+// initialisation will write.
+#include <array>
+
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
@@ -10,7 +14,6 @@
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
-#include "manager/services/mysql/mysql_internal.hpp"
 #include "manager/services/server_lifecycle.hpp"
 #include "manager/services/service_neighbours.hpp"
 
@@ -19,6 +22,46 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The record's my.cnf as its server reads it, while the folder is initialised.
+std::optional<MyCnfServerOptions> initialised_cnf(const MysqlEngine& engine, const MysqlDataFolder& folder) {
+  if (lifecycle::half_initialised(folder.root)) return std::nullopt;
+  auto text = read_my_cnf(folder.config());
+  if (!text) return std::nullopt;
+  return read_server_options(*text, engine.server_groups);
+}
+
+// A path of my.cnf; a relative one lies below `base` (the working folder for the data
+// folder, the data folder for the logs).
+fs::path cnf_path(const std::optional<std::string>& value, const fs::path& base, const fs::path& fallback) {
+  if (!value || value->empty()) return fallback;
+  const fs::path p(*value);
+  return lifecycle::cleaned_path(p.is_absolute() ? p : base / p);
+}
+
+fs::path cnf_data_folder(const MyCnfServerOptions& cnf, const MysqlDataFolder& folder) {
+  return cnf_path(cnf.datadir, folder.root, folder.data());
+}
+
+bool present_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+const Json* mysql_setting(const ServiceData& record, const std::string& key) {
+  if (!record.metadata || !record.metadata->is_object()) return nullptr;
+  auto it = record.metadata->find(key);
+  return it == record.metadata->end() ? nullptr : &*it;
+}
+
+// An absolute folder the record's settings name; none for an empty or relative one.
+std::optional<fs::path> setting_folder(const ServiceData& record, const std::string& key) {
+  const Json* v = mysql_setting(record, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  const fs::path p(v->get<std::string>());
+  if (!p.is_absolute()) return std::nullopt;
+  return lifecycle::cleaned_path(p);
+}
 
 constexpr std::string_view kDataFailed = "设置数据目录失败: ";
 constexpr std::string_view kLogFailed = "设置日志目录失败: ";
@@ -46,7 +89,78 @@ std::optional<std::uint16_t> port_number(const std::string& text) {
 
 }  // namespace
 
-CommandResponse MysqlService::get_config(const std::string& environment_id, const ServiceData& record) const {
+std::optional<fs::path> MysqlService::named_data_folder(const Located& at) const {
+  auto text = read_my_cnf(at.folder.config());
+  if (!text) return std::nullopt;
+  return cnf_data_folder(read_server_options(*text, engine_.server_groups), at.folder);
+}
+
+Result<bool> MysqlService::is_initialized(const std::string& environment_id, const ServiceData& service_data) const {
+  auto folder = lifecycle::record_folder(environment_id, service_type(), service_data.version);
+  if (!folder) return std::move(folder).error();
+  const MysqlDataFolder at{*folder};
+  auto cnf = initialised_cnf(engine_, at);
+  return cnf && present_at(cnf_data_folder(*cnf, at));
+}
+
+bool MysqlService::initialised_at(const Located& at) const {
+  auto cnf = initialised_cnf(engine_, at.folder);
+  return cnf && present_at(cnf_data_folder(*cnf, at.folder));
+}
+
+MysqlInitOptions MysqlService::init_options(const Located& at, const ServiceData& record) const {
+  MysqlInitOptions o;
+  o.data = setting_folder(record, engine_.key("DATA")).value_or(at.folder.data());
+  o.logs = setting_folder(record, engine_.key("LOG")).value_or(at.folder.logs());
+  if (const Json* v = mysql_setting(record, engine_.key("PORT"))) {
+    const std::string port = v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
+                             : v->is_string()        ? v->get<std::string>()
+                                                     : std::string();
+    if (check_port(port)) o.port = port;
+  }
+  return o;
+}
+
+MysqlEffective MysqlService::effective_at(const Located& at, const ServiceData& record) const {
+  MysqlEffective e;
+  e.config = at.folder.config();
+  auto cnf = initialised_cnf(engine_, at.folder);
+  if (cnf && present_at(cnf_data_folder(*cnf, at.folder))) {
+    e.initialised = true;
+    e.data = cnf_data_folder(*cnf, at.folder);
+    e.error_log = cnf_path(cnf->log_error, e.data, at.folder.error_log());
+    e.logs = e.error_log.parent_path();
+    e.port = cnf->port && !cnf->port->empty() ? *cnf->port : "3306";
+    e.bind_address = cnf->bind_address.value_or("");
+    return e;
+  }
+  const MysqlInitOptions o = init_options(at, record);
+  e.data = o.data;
+  e.logs = o.logs;
+  e.error_log = o.logs / "error.log";
+  e.port = o.port;
+  e.bind_address = o.bind_address;
+  return e;
+}
+
+Result<MysqlEffective> MysqlService::effective(const std::string& environment_id, const ServiceData& record) const {
+  auto at = locate(environment_id, record.version);
+  if (!at) return std::move(at).error();
+  return effective_at(*at, record);
+}
+
+Status MysqlService::check_data_choice(const MysqlDataFolder& folder, const fs::path& data, bool fresh) {
+  if (!data.is_absolute()) return Error("数据目录必须是绝对路径: " + quoted_path(to_utf8_lossy(data.string())));
+  if (auto value = option_path_value(data); !value) return std::move(value).error();
+  return lifecycle::check_folder_choice("数据目录", data, folder.root, !fresh);
+}
+
+
+CommandResponse MysqlService::get_config(const std::string& environment_id, const ServiceData& caller) const {
+  // The stored record's settings; the caller's copy only while it is not stored (no
+  // environment chosen, a record not saved yet). A read changes nothing either way.
+  auto stored = lifecycle::stored_record(environment_id, caller, service_type());
+  const ServiceData& record = stored ? *stored : caller;
   Json data = record.metadata ? Json(*record.metadata) : Json(nullptr);
   auto e = effective(environment_id, record);
   // Without a record folder (no environment chosen) the metadata alone.
@@ -60,58 +174,103 @@ CommandResponse MysqlService::get_config(const std::string& environment_id, cons
   return CommandResponse::ok("获取配置成功", std::move(data));
 }
 
+Status MysqlService::check_data_setting(const Located& at, const MysqlEffective& now, const std::string& path) const {
+  const fs::path chosen = path.empty() ? at.folder.data() : fs::path(path);
+  if (now.initialised && !lifecycle::same_path(chosen, now.data))
+    return Error(fmt::format("{} 的数据目录已初始化于 {}，不能改为 {}：此设置不会移动数据库", engine_.display,
+                             shown_path(now.data), shown_path(chosen)));
+  if (!now.initialised && !lifecycle::same_path(chosen, at.folder.data()))
+    return check_data_choice(at.folder, chosen, true);
+  return {};
+}
+
+Status MysqlService::check_log_setting(const Located& at, const MysqlEffective& now, const std::string& path) const {
+  const fs::path chosen = lifecycle::cleaned_path(path.empty() ? at.folder.logs() : fs::path(path));
+  if (!chosen.is_absolute()) return Error("日志目录必须是绝对路径: " + shown_path(chosen));
+  if (auto value = option_path_value(chosen); !value) return std::move(value).error();
+  if (lifecycle::same_path(chosen, at.folder.logs())) return {};
+  // The logs go in with the user's files, and a reset would have to tell them apart.
+  return lifecycle::check_folder_choice("日志目录", chosen, at.folder.root, lifecycle::same_path(chosen, now.logs));
+}
+
+Status MysqlService::check_change(const std::string& environment_id, const ServiceData* before,
+                                  const ServiceData& after) const {
+  const auto value_of = [](const ServiceData* record, const std::string& key) -> const Json* {
+    if (record == nullptr || !record->metadata || !record->metadata->is_object()) return nullptr;
+    auto it = record->metadata->find(key);
+    return it == record->metadata->end() ? nullptr : &*it;
+  };
+  const auto changed = [&](const std::string& key) -> const Json* {
+    const Json* a = value_of(before, key);
+    const Json* b = value_of(&after, key);
+    return b != nullptr && (a == nullptr || *a != *b) ? b : nullptr;
+  };
+  if (const Json* port = changed(engine_.key("PORT"))) {
+    const std::string text = port->is_number_unsigned() ? std::to_string(port->get<std::uint64_t>())
+                             : port->is_string()        ? port->get<std::string>()
+                                                        : port->dump();
+    if (auto st = check_port(text); !st) return st;
+  }
+  const Json* data = changed(engine_.key("DATA"));
+  const Json* logs = changed(engine_.key("LOG"));
+  if ((data == nullptr || !data->is_string()) && (logs == nullptr || !logs->is_string())) return {};
+  auto at = locate(environment_id, after.version);
+  if (!at) return {};  // no folder of its own: the save says why
+  const MysqlEffective now = effective_at(*at, before ? *before : after);
+  if (data && data->is_string())
+    if (auto st = check_data_setting(*at, now, data->get<std::string>()); !st) return st;
+  if (logs && logs->is_string())
+    if (auto st = check_log_setting(*at, now, logs->get<std::string>()); !st) return st;
+  return {};
+}
+
 CommandResponse MysqlService::apply_setting(const Located& at, const std::string& environment_id,
                                             const ServiceData& record, const std::string& old_text,
                                             const std::string& text, bool changes, const std::string& key,
                                             const Json& value, std::string_view done, std::string_view failed) const {
   const fs::path config = at.folder.config();
   if (text != old_text) {
-    if (auto written = replace_file_content(config, text); !written)
+    if (auto written = replace_own_file(config, text); !written)
       return CommandResponse::fail(fmt::format("{}写入配置文件失败: {}", failed, written.error().message()));
   }
   Status saved = service_neighbours().set_metadata(environment_id, record, key, value);
   if (!saved) {
-    if (text != old_text) (void)replace_file_content(config, old_text);
+    if (text != old_text) (void)replace_own_file(config, old_text);
     return setting_refused(failed, saved.error());
   }
-  const bool later = changes && run_control::find_server(at.folder.pid_file(), at.identity).has_value();
+  const bool later = changes && lifecycle::server_pid(at.place).has_value();
   return CommandResponse::ok(std::string(done) + (later ? "，重启服务后生效" : ""));
 }
 
-CommandResponse MysqlService::set_data_path(const std::string& environment_id, const ServiceData& record,
+CommandResponse MysqlService::set_data_path(const std::string& environment_id, const ServiceData& caller,
                                             const std::string& path) const {
   const std::string key = engine_.key("DATA");
-  auto at = locate(environment_id, record.version);
+  auto at = locate(environment_id, caller.version);
   // No record folder (no environment chosen): the manager answers why.
-  if (!at) return store(environment_id, record, key, path, "设置数据目录成功", kDataFailed);
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return setting_refused(kDataFailed, lock.error());
-  const MysqlEffective now = effective_at(*at, record);
-  const fs::path chosen = path.empty() ? at->folder.data() : fs::path(path);
-  if (now.initialised && !mysql_detail::same_path(chosen, now.data))
-    return CommandResponse::fail(fmt::format("{}{} 的数据目录已初始化于 {}，不能改为 {}：此设置不会移动数据库",
-                                             kDataFailed, engine_.display, shown_path(now.data), shown_path(chosen)));
-  if (!now.initialised && !mysql_detail::same_path(chosen, at->folder.data()))
-    if (auto st = mysql_detail::check_data_choice(at->folder, chosen, true); !st) return setting_refused(kDataFailed, st.error());
-  return store(environment_id, record, key, path, "设置数据目录成功", kDataFailed);
+  if (!at) return store(environment_id, caller, key, path, "设置数据目录成功", kDataFailed);
+  auto held = lifecycle::lock_stored(environment_id, caller, service_type());
+  if (!held) return setting_refused(kDataFailed, held.error());
+  if (auto st = check_data_setting(*at, effective_at(*at, held->record), path); !st)
+    return setting_refused(kDataFailed, st.error());
+  return store(environment_id, held->record, key, path, "设置数据目录成功", kDataFailed);
 }
 
-CommandResponse MysqlService::set_log_path(const std::string& environment_id, const ServiceData& record,
+CommandResponse MysqlService::set_log_path(const std::string& environment_id, const ServiceData& caller,
                                            const std::string& path) const {
   const std::string key = engine_.key("LOG");
-  auto at = locate(environment_id, record.version);
-  if (!at) return store(environment_id, record, key, path, "设置日志目录成功", kLogFailed);
-  const fs::path chosen = mysql_detail::clean_path(path.empty() ? at->folder.logs() : fs::path(path));
-  if (!chosen.is_absolute()) return CommandResponse::fail(std::string(kLogFailed) + "日志目录必须是绝对路径: " + shown_path(chosen));
-  if (auto value = option_path_value(chosen); !value) return setting_refused(kLogFailed, value.error());
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return setting_refused(kLogFailed, lock.error());
+  auto at = locate(environment_id, caller.version);
+  if (!at) return store(environment_id, caller, key, path, "设置日志目录成功", kLogFailed);
+  auto held = lifecycle::lock_stored(environment_id, caller, service_type());
+  if (!held) return setting_refused(kLogFailed, held.error());
+  const ServiceData& record = held->record;
   const MysqlEffective now = effective_at(*at, record);
+  if (auto st = check_log_setting(*at, now, path); !st) return setting_refused(kLogFailed, st.error());
+  const fs::path chosen = lifecycle::cleaned_path(path.empty() ? at->folder.logs() : fs::path(path));
   if (!now.initialised) return store(environment_id, record, key, path, "设置日志目录成功", kLogFailed);
   std::error_code ec;
   fs::create_directories(chosen, ec);
   if (ec) return CommandResponse::fail(fmt::format("{}创建日志目录失败 {}: {}", kLogFailed, shown_path(chosen), ec.message()));
-  auto old_text = read_whole_file(now.config);
+  auto old_text = read_my_cnf(now.config);
   if (!old_text) return setting_refused(kLogFailed, old_text.error());
   const auto cnf = read_server_options(*old_text, engine_.server_groups);
   std::string text = *old_text;
@@ -126,22 +285,23 @@ CommandResponse MysqlService::set_log_path(const std::string& environment_id, co
     if (!value) return setting_refused(kLogFailed, value.error());
     text = set_option(text, engine_.server_groups, option, *value);
   }
-  return apply_setting(*at, environment_id, record, *old_text, text, !mysql_detail::same_path(chosen, now.logs), key,
+  return apply_setting(*at, environment_id, record, *old_text, text, !lifecycle::same_path(chosen, now.logs), key,
                        path, "设置日志目录成功", kLogFailed);
 }
 
-CommandResponse MysqlService::set_port(const std::string& environment_id, const ServiceData& record,
+CommandResponse MysqlService::set_port(const std::string& environment_id, const ServiceData& caller,
                                        std::uint16_t port) const {
   const std::string key = engine_.key("PORT");
   const std::string text = std::to_string(port);
   if (auto st = check_port(text); !st) return setting_refused(kPortFailed, st.error());
-  auto at = locate(environment_id, record.version);
-  if (!at) return store(environment_id, record, key, port, "设置端口成功", kPortFailed);
-  auto lock = lifecycle::lock_record(at->folder.root);
-  if (!lock) return setting_refused(kPortFailed, lock.error());
+  auto at = locate(environment_id, caller.version);
+  if (!at) return store(environment_id, caller, key, port, "设置端口成功", kPortFailed);
+  auto held = lifecycle::lock_stored(environment_id, caller, service_type());
+  if (!held) return setting_refused(kPortFailed, held.error());
+  const ServiceData& record = held->record;
   const MysqlEffective now = effective_at(*at, record);
   if (!now.initialised) return store(environment_id, record, key, port, "设置端口成功", kPortFailed);
-  auto old_text = read_whole_file(now.config);
+  auto old_text = read_my_cnf(now.config);
   if (!old_text) return setting_refused(kPortFailed, old_text.error());
   const std::string cnf = set_option(set_option(*old_text, engine_.server_groups, "port", text), kClientGroups, "port", text);
   return apply_setting(*at, environment_id, record, *old_text, cnf, now.port != text, key, port, "设置端口成功",

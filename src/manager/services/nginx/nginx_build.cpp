@@ -59,13 +59,6 @@ Status run_step(std::string_view name, std::vector<std::string> argv, const fs::
 
 }  // namespace
 
-Status check_prefix(const fs::path& install_dir) {
-  const std::string text = install_dir.string();
-  if (text.find('$') == std::string::npos) return {};
-  return Error(fmt::format("无法在 {} 安装 Nginx: 路径中的 $ 会被 Nginx 当作变量读取，请将数据目录换到不含 $ 的路径",
-                           quoted_path(text)));
-}
-
 const std::vector<fs::path>& system_include_dirs() {
   static const std::vector<fs::path> dirs{"/usr/local/include", "/usr/include/x86_64-linux-gnu", "/usr/include"};
   return dirs;

@@ -1,8 +1,9 @@
 #pragma once
-// Building Nginx from its source archive: the checks before anything is built (an install
-// folder nginx can run from, a tool chain), the configure arguments, and the unpack,
-// configure, make and make install steps. Every program runs from an argument
-// vector with the source folder as its working folder.
+// Building Nginx from its source archive: the tool-chain check before anything is built
+// (what the install folder must not hold is one of the data root's limits,
+// root_limits.hpp), the configure arguments, and the unpack, configure, make and make
+// install steps. Every program runs from an argument vector with the source folder as its
+// working folder.
 
 #include <filesystem>
 #include <string>
@@ -15,11 +16,6 @@ namespace quoma::nginx_build {
 
 // The Debian packages that hold what the build needs.
 inline constexpr const char* kBuildPackages = "build-essential libpcre2-dev zlib1g-dev libssl-dev";
-
-// Refuses an install folder nginx cannot run from: it reads a '$' in the paths of root,
-// access_log and the like, the default page's included, as a variable. Checked before
-// the download, so nothing is fetched in vain.
-Status check_prefix(const std::filesystem::path& install_dir);
 
 // The compiler ($CC or cc) and make on PATH, and the PCRE2, zlib and OpenSSL headers in
 // one of `include_dirs`; a failure names what is missing and the Debian packages.

@@ -98,7 +98,8 @@ MainDirectives read_main_directives(std::string_view text) {
 
 MasterFiles master_files(const fs::path& conf, const fs::path& prefix) {
   MainDirectives found;
-  if (auto text = read_whole_file(conf)) found = read_main_directives(*text);
+  // Status polls read it: a FIFO in its place must not hold them.
+  if (auto text = read_regular_file(conf, std::size_t{16} << 20)) found = read_main_directives(*text);
   MasterFiles files;
   files.pid_file = under_prefix(found.pid.value_or("logs/nginx.pid"), prefix);
   const std::string log = found.error_log.value_or("logs/error.log");

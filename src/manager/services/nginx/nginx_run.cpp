@@ -1,5 +1,6 @@
 // Run control of one Nginx record: start (nginx backgrounds itself), stop, reload and
-// status, all through run control and the master found again by nginx_master.
+// status, all through run control and the master found again by its identity rule
+// (server_identity.hpp: its pid file, else its title).
 #include <fcntl.h>
 #include <signal.h>
 
@@ -14,10 +15,8 @@
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
 #include "manager/services/nginx/nginx_conf.hpp"
-#include "manager/services/nginx/nginx_master.hpp"
-#include "manager/services/nginx/nginx_service.hpp"
+#include "manager/services/nginx/nginx.hpp"
 #include "manager/services/server_lifecycle.hpp"
-#include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
 
@@ -33,28 +32,35 @@ Error prefixed(std::string_view prefix, const Error& error) {
   return Error(fmt::format("{}: {}", prefix, error.message()));
 }
 
-// The record's folder envs/{env}/nginx/{version}: the server starts and works there.
-Result<fs::path> record_folder_of(const std::string& environment_id, const std::string& version) {
-  if (auto st = check_folder_name(environment_id, "环境 ID"); !st) return std::move(st).error();
-  if (auto st = check_folder_name(version, "版本"); !st) return std::move(st).error();
-  auto envs = service_neighbours().envs_folder();
-  if (!envs) return std::move(envs).error();
-  return *envs / environment_id / "nginx" / version;
-}
-
-// The server of a record whose program exists; the configuration is the record's
-// NGINX_CONF (even empty), else the one make install left in the install folder.
-nginx_master::Server server_of(const fs::path& install, const ServiceData& record, const fs::path& folder) {
+// The record's server: the configuration is the record's NGINX_CONF (even empty), else
+// the one make install left in the install folder; the pid file is the one it names,
+// read only where the version's program exists (a status poll of a version that is gone
+// reads nothing).
+lifecycle::ServerPlace server_of(const fs::path& install, const ServiceData& record, const fs::path& folder) {
   auto conf = nginx_conf_of(record);
-  return {install, conf ? fs::path(*conf) : install / "conf" / "nginx.conf", folder};
+  lifecycle::ServerPlace place{ServiceType::Nginx, install, folder, {}, conf ? fs::path(*conf) : install / "conf" / "nginx.conf", {}};
+  std::error_code ec;
+  if (fs::exists(place.program(), ec)) place.named_pid_file = nginx_conf::master_files(place.config, install).pid_file;
+  return place;
 }
 
-// Ends what a master killed without its workers left behind (they keep the ports).
-void end_orphans(const nginx_master::Server& server) {
-  for (pid_t pid : nginx_master::orphans(server)) {
-    log::warn(log_module::kNginx, "结束失去主进程的 Nginx 进程 {}", pid);
-    (void)run_control::stop_server(pid, server.identity(), lifecycle::stop_options(ServiceType::Nginx));
+// The argument vector that starts it: -p <prefix>/ -c <conf>.
+std::vector<std::string> start_arguments(const lifecycle::ServerPlace& server) {
+  std::string p = server.install.string();
+  if (p.empty() || p.back() != '/') p += '/';
+  return {server.program().string(), "-p", p, "-c", server.config.string()};
+}
+
+// The process that start_arguments left in the background: the master, or the daemon
+// before it has set its title. None when it has already ended.
+std::optional<pid_t> find_started(const lifecycle::ServerPlace& server) {
+  const auto identity = server.identity();
+  const auto argv = start_arguments(server);
+  for (pid_t pid : run_control::own_processes()) {
+    if (!lifecycle::shows_master_title(pid, server) && run_control::process_arguments(pid) != argv) continue;
+    if (run_control::is_server(pid, identity)) return pid;
   }
+  return std::nullopt;
 }
 
 // The last lines the failed master left: its error log from where this start began
@@ -69,116 +75,119 @@ std::string master_log_tail(const nginx_conf::MasterFiles& files, std::uintmax_t
 Status truncate_start_log(const fs::path& log_file) {
   std::error_code ec;
   fs::create_directories(log_file.parent_path(), ec);
-  UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Never a user's file through a link in its place.
+  if (auto st = run_control::clear_way(log_file.parent_path(), log_file, run_control::Written::Log); !st) return st;
+  UniqueFd fd(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd.valid()) return system_error("打开日志文件失败 " + quoted_path(log_file.string()), errno);
   return {};
 }
 
 // Checks shared by stop and reload: the program and the configuration file exist.
-Result<nginx_master::Server> existing_server(const NginxService& service, const std::string& environment_id,
+Result<lifecycle::ServerPlace> existing_server(const NginxService& service, const std::string& environment_id,
                                              const ServiceData& record) {
   auto install = service.get_install_path(record.version);
   if (!install) return std::move(install).error();
-  auto folder = record_folder_of(environment_id, record.version);
+  auto folder = lifecycle::record_folder(environment_id, ServiceType::Nginx, record.version);
   if (!folder) return std::move(folder).error();
   auto server = server_of(*install, record, *folder);
   if (!path_exists(server.program())) return Error("Nginx 可执行文件不存在: " + quoted_path(server.program().string()));
-  if (!path_exists(server.conf)) return Error("Nginx 配置文件不存在: " + server.conf.string());
+  if (!path_exists(server.config)) return Error("Nginx 配置文件不存在: " + server.config.string());
   return server;
 }
 
-Result<pid_t> running_master(const nginx_master::Server& server) {
-  if (auto pid = nginx_master::find_master(server)) return *pid;
-  return Error(fmt::format("没有找到使用配置文件 {} 运行的 Nginx 主进程", server.conf.string()));
+Result<pid_t> running_master(const lifecycle::ServerPlace& server) {
+  if (auto pid = lifecycle::find_master(server)) return *pid;
+  return Error(fmt::format("没有找到使用配置文件 {} 运行的 Nginx 主进程", server.config.string()));
 }
 
 }  // namespace
 
-Result<NginxStartReply> NginxService::start_service(const std::string& environment_id, const ServiceData& record) const {
+Result<NginxReply> NginxService::start_service(const std::string& environment_id, const ServiceData& caller) const {
   log::info(log_module::kNginx, "启动 Nginx 服务");
-  auto install = get_install_path(record.version);
+  auto install = get_install_path(caller.version);
   if (!install) return std::move(install).error();
-  auto folder = record_folder_of(environment_id, record.version);
+  auto folder = lifecycle::record_folder(environment_id, ServiceType::Nginx, caller.version);
   if (!folder) return std::move(folder).error();
+  // The stored record names the configuration; a record that is not stored starts nothing.
+  auto held = lifecycle::lock_stored(environment_id, caller, ServiceType::Nginx);
+  if (!held) return std::move(held).error();
+  const ServiceData& record = held->record;
   log::info(log_module::kNginx, "安装路径: {}", quoted_path(install->string()));
   const auto server = server_of(*install, record, *folder);
   log::info(log_module::kNginx, "Nginx 可执行文件路径: {}", quoted_path(server.program().string()));
   if (!path_exists(server.program())) {
     log::error(log_module::kNginx, "Nginx 可执行文件不存在: {}", quoted_path(server.program().string()));
-    return NginxStartReply{false, "Nginx 可执行文件不存在", nullptr};
+    return NginxReply{false, "Nginx 可执行文件不存在", nullptr};
   }
-  if (!path_exists(server.conf)) {
-    log::error(log_module::kNginx, "Nginx 配置文件不存在: {}", quoted_path(server.conf.string()));
-    return NginxStartReply{false, "Nginx 配置文件不存在: " + server.conf.string(), nullptr};
+  if (!path_exists(server.config)) {
+    log::error(log_module::kNginx, "Nginx 配置文件不存在: {}", quoted_path(server.config.string()));
+    return NginxReply{false, "Nginx 配置文件不存在: " + server.config.string(), nullptr};
   }
-  auto lock = lifecycle::lock_record(*folder);
-  if (!lock) return std::move(lock).error();
   OrderedJson data;
-  data["configPath"] = server.conf.string();
-  if (nginx_master::find_master(server)) return NginxStartReply{true, "Nginx 启动成功", std::move(data)};
-  end_orphans(server);
+  data["configPath"] = server.config.string();
+  if (lifecycle::find_master(server)) return NginxReply{true, "Nginx 启动成功", std::move(data)};
+  lifecycle::end_leftovers(server);
   const fs::path log_file = *folder / "nginx-start.log";
   if (auto st = truncate_start_log(log_file); !st) return std::move(st).error();
-  const auto files = nginx_conf::master_files(server.conf, server.prefix);
+  const auto files = nginx_conf::master_files(server.config, server.install);
   const auto error_log_from = files.error_log ? run_control::log_size(*files.error_log) : 0;
   run_control::Launch launch;
-  launch.argv = server.start_arguments();
+  launch.argv = start_arguments(server);
   launch.log_file = log_file;
   launch.cwd = *folder;
   if (auto st = run_control::run_daemonizing(launch, kStartLimit); !st) {
     std::string said = run_control::log_tail(log_file);
     return Error("启动 Nginx 失败: " + (said.empty() ? st.error().message() : said));
   }
-  auto pid = nginx_master::find_started(server);
+  auto pid = find_started(server);
   if (!pid)
     return Error("启动 Nginx 失败: Nginx 主进程启动后立即退出: " + master_log_tail(files, error_log_from, log_file));
   run_control::Readiness ready;
-  ready.condition = [&] { return nginx_master::is_master_of(*pid, server.conf); };
+  ready.condition = [&] { return lifecycle::shows_master_title(*pid, server); };
   ready.timeout = kMasterReadyLimit;
   ready.log_from = error_log_from;
   if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(log_file)); !st) {
     // What this start began does not stay behind its failure.
     if (run_control::process_alive(*pid))
-      (void)run_control::stop_server(*pid, server.identity(), lifecycle::stop_options(ServiceType::Nginx));
+      (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
     return Error("启动 Nginx 失败: " + st.error().message());
   }
   log::info(log_module::kNginx, "Nginx 服务启动成功");
-  return NginxStartReply{true, "Nginx 启动成功", std::move(data)};
+  return NginxReply{true, "Nginx 启动成功", std::move(data)};
 }
 
-Result<std::string> NginxService::stop_service(const std::string& environment_id, const ServiceData& record) const {
+Result<std::string> NginxService::stop_service(const std::string& environment_id, const ServiceData& caller) const {
   log::info(log_module::kNginx, "停止 Nginx 服务");
-  auto server = existing_server(*this, environment_id, record);
+  auto held = lifecycle::lock_stored(environment_id, caller, ServiceType::Nginx);
+  if (!held) return prefixed("停止 Nginx 失败", held.error());
+  auto server = existing_server(*this, environment_id, held->record);
   if (!server) return std::move(server).error();
-  auto lock = lifecycle::lock_record(server->record);
-  if (!lock) return prefixed("停止 Nginx 失败", lock.error());
   auto pid = running_master(*server);
   if (!pid) {
     // Workers whose master was killed still hold the ports: they are this record's server.
-    auto left = nginx_master::orphans(*server);
-    if (left.empty()) return prefixed("停止 Nginx 失败", pid.error());
-    end_orphans(*server);
-    return std::string(lifecycle::stop_note(run_control::StopResult::Killed));
+    auto ended = lifecycle::end_leftovers(*server);
+    if (ended.empty()) return prefixed("停止 Nginx 失败", pid.error());
+    return lifecycle::leftovers_note(ended);
   }
   // SIGTERM is nginx's fast shutdown: the master ends its workers before it exits.
-  auto stopped = run_control::stop_server(*pid, server->identity(), lifecycle::stop_options(ServiceType::Nginx));
+  auto stopped = run_control::stop_server(*pid, server->identity(), server->rule().stop);
   if (!stopped) return prefixed("停止 Nginx 失败", stopped.error());
   log::info(log_module::kNginx, "Nginx 服务停止成功");
   return lifecycle::stop_note(*stopped);
 }
 
-Status NginxService::restart_service(const std::string& environment_id, const ServiceData& record) const {
+Status NginxService::restart_service(const std::string& environment_id, const ServiceData& caller) const {
   log::info(log_module::kNginx, "重启 Nginx 服务");
-  auto server = existing_server(*this, environment_id, record);
+  auto held = lifecycle::lock_stored(environment_id, caller, ServiceType::Nginx);
+  if (!held) return prefixed("重启 Nginx 失败", held.error());
+  auto server = existing_server(*this, environment_id, held->record);
   if (!server) return std::move(server).error();
-  auto lock = lifecycle::lock_record(server->record);
-  if (!lock) return prefixed("重启 Nginx 失败", lock.error());
   auto pid = running_master(*server);
   if (!pid) return prefixed("重启 Nginx 失败", pid.error());
   // A master refuses a broken configuration only in its error log and keeps the old
   // one; test it first so the refusal reaches the reply.
   ProcessOptions test;
-  test.argv = server->start_arguments();
+  test.argv = start_arguments(*server);
   test.argv.insert(test.argv.begin() + 1, {"-t", "-q"});
   test.timeout = kStartLimit;
   auto tested = run_process(test);
@@ -194,23 +203,30 @@ Status NginxService::restart_service(const std::string& environment_id, const Se
   return {};
 }
 
-Result<std::optional<pid_t>> NginxService::running_server(const std::string& environment_id,
-                                                          const ServiceData& record) const {
+Result<lifecycle::ServerPlace> NginxService::server_place(const std::string& environment_id,
+                                                         const ServiceData& record) const {
   auto install = get_install_path(record.version);
   if (!install) return std::move(install).error();
-  auto folder = record_folder_of(environment_id, record.version);
+  auto folder = lifecycle::record_folder(environment_id, ServiceType::Nginx, record.version);
   if (!folder) return std::move(folder).error();
-  return nginx_master::find_server(server_of(*install, record, *folder));
+  return server_of(*install, record, *folder);
 }
 
-ServiceStatus NginxService::get_service_status(const std::string& environment_id, const ServiceData& record) const {
-  if (!nginx_conf_of(record)) return ServiceStatus::Unknown;
-  auto pid = running_server(environment_id, record);
-  if (!pid) {
-    log::warn(log_module::kNginx, "检查 Nginx 服务状态失败: {}", pid.error().message());
+ServiceStatus NginxService::get_service_status(const std::string& environment_id, const ServiceData& caller) const {
+  // The page polls this: one read of the record's file, no lock. Not stored: unknown.
+  auto stored = lifecycle::stored_record(environment_id, caller, ServiceType::Nginx);
+  if (!stored) {
+    log::debug(log_module::kNginx, "检查 Nginx 服务状态失败: {}", stored.error().message());
     return ServiceStatus::Unknown;
   }
-  return *pid ? ServiceStatus::Running : ServiceStatus::Stopped;
+  const ServiceData& record = *stored;
+  if (!nginx_conf_of(record)) return ServiceStatus::Unknown;
+  auto server = server_place(environment_id, record);
+  if (!server) {
+    log::warn(log_module::kNginx, "检查 Nginx 服务状态失败: {}", server.error().message());
+    return ServiceStatus::Unknown;
+  }
+  return lifecycle::find_running(*server) ? ServiceStatus::Running : ServiceStatus::Stopped;
 }
 
 }  // namespace quoma

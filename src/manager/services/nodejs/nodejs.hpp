@@ -43,7 +43,7 @@ class NodejsService : public RuntimeService {
 bool nodejs_installed(const std::string& version);
 Status activate_nodejs(const std::string& version);
 
-// GLOBAL_NODEJS_SERVICE.
+// The process-wide instance.
 std::shared_ptr<NodejsService> global_nodejs_service();
 
 }  // namespace quoma

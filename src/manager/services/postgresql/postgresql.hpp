@@ -12,17 +12,24 @@
 //
 // Stateless and without a lock of its own; every operation blocks its caller for a
 // bounded time.
+//
+// Files: postgresql_install.cpp (versions, sources, install), postgresql_run.cpp
+// (status, start, stop, restart, where a record's server lives), postgresql_settings.cpp
+// (PGDATA and PGPORT), postgresql_init.cpp (initdb). No client file: the page runs no
+// SQL through Quoma, and users reach the server with their own clients over TCP.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "manager/services/runtime_service.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/version_list.hpp"
 #include "types/records.hpp"
 #include "types/response.hpp"
@@ -39,6 +46,7 @@ struct PostgresqlPlaces {
   std::filesystem::path record;       // envs/{env}/postgresql/{version}: log and socket
   std::filesystem::path log_file;     // record/postgresql.log
   std::filesystem::path pid_file;     // data/postmaster.pid
+  lifecycle::ServerPlace server;      // the same for the identity rule (program, pid file)
 };
 
 class PostgresqlService : public RuntimeService {
@@ -48,7 +56,7 @@ class PostgresqlService : public RuntimeService {
   OrderedJson versions_json() const override;
   ServiceSources sources() const override;
   Status install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) override;
-  // Refuses, before anything is fetched, an install folder that initdb cannot run from.
+  // Refuses, before anything is fetched, a data root its servers cannot use (root_needs).
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
 
   static const std::vector<PostgresqlVersion>& get_available_versions();
@@ -58,19 +66,30 @@ class PostgresqlService : public RuntimeService {
 
   // Settings kept in the record's metadata.
   static ServiceDataResult get_config(const ServiceData& record);
-  static void set_data_path(ServiceData& record, const std::string& path);
-  static void set_port(ServiceData& record, std::int64_t port);
+  // The setters store the value into the record as stored (one that is not stored is
+  // refused, unless no environment is chosen: the store then answers why); a port is
+  // from 1 to 65535. A refusal is an error; nothing is written then.
+  Result<ServiceDataResult> set_data_path(const std::string& env_id, const ServiceData& record,
+                                          const std::string& path) const;
+  Result<ServiceDataResult> set_port(const std::string& env_id, const ServiceData& record, std::int64_t port) const;
 
-  // Run control of the record's server. A result answers the page as it stands; an error
-  // is a failure the command words itself.
+  // A change of the record's settings before it is saved: a port from 1 to 65535, and a
+  // data folder that is missing, empty or already the record's database (a folder of
+  // the user's files is refused, naming it).
+  Status check_change(const std::string& env_id, const ServiceData* before, const ServiceData& after) const;
+
+  // Run control of the record's server, on the record as stored (the caller's copy
+  // names it; a record not stored, or of another type, is refused and nothing is made).
+  // A result answers the page as it stands; an error is a failure the command words itself.
   Result<ServiceDataResult> get_service_status(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> start_service(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> stop_service(const std::string& env_id, const ServiceData& record) const;
   Result<ServiceDataResult> restart_service(const std::string& env_id, const ServiceData& record) const;
 
+  // Where the record's server lives, as the record given names it (the guard asks it of
+  // the stored record and of the caller's copy): its data folder's postmaster.pid.
   Result<PostgresqlPlaces> places(const std::string& env_id, const ServiceData& record) const;
-  // The record's running server (its data folder's postmaster.pid, checked in /proc).
-  Result<std::optional<pid_t>> running_server(const std::string& env_id, const ServiceData& record) const;
+  Result<lifecycle::ServerPlace> server_place(const std::string& env_id, const ServiceData& record) const;
 
  protected:
   std::string_view main_program() const override { return "postgres"; }
@@ -79,6 +98,19 @@ class PostgresqlService : public RuntimeService {
   // Under the record's lock, which the caller holds.
   Result<ServiceDataResult> start_locked(const PostgresqlPlaces& p, const ServiceData& record) const;
   Result<ServiceDataResult> stop_locked(const PostgresqlPlaces& p) const;
+  // initdb for a data folder that has never been initialised (no PG_VERSION, or a run
+  // that never finished), and only for a missing or empty one; a reply when the start
+  // stops here (initdb's own failure), none when the folder is ready.
+  Result<std::optional<ServiceDataResult>> initialise_if_new(const PostgresqlPlaces& p) const;
+  // What the record's servers need of its paths (root_limits), before anything is made
+  // for it: a reply worded like initdb's failure while the cluster is not made yet, an
+  // error (the start's) otherwise.
+  Result<std::optional<ServiceDataResult>> refused_paths(const PostgresqlPlaces& p) const;
+  // A start's way in: the record as stored, under its lock, its paths checked; then `act`
+  // with its places and that record, the lock still held.
+  using StartAct = std::function<Result<ServiceDataResult>(const PostgresqlPlaces&, const ServiceData&)>;
+  Result<ServiceDataResult> start_checked(const std::string& env_id, const ServiceData& record,
+                                          const StartAct& act) const;
 };
 
 // PGDATA when it is a non-empty JSON string.
@@ -87,15 +119,11 @@ std::optional<std::string> postgresql_data_path(const ServiceData& record);
 // as absent).
 std::optional<std::int64_t> postgresql_port(const ServiceData& record);
 
-// initdb runs the server through a shell, with the program's path in double quotes: an
-// install path holding '"', '$', '`' or '\' breaks it. The refusal says what to do.
-Status check_initdb_install_path(const std::filesystem::path& install);
-
 // A socket folder as the server's -k option takes it (a list split at commas): quoted,
 // so a comma or a blank stays part of the folder. Empty stays empty (no socket).
 std::string socket_directories_value(const std::filesystem::path& folder);
 
-// GLOBAL_POSTGRESQL_SERVICE.
+// The process-wide instance.
 std::shared_ptr<PostgresqlService> global_postgresql_service();
 
 }  // namespace quoma

@@ -10,6 +10,7 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/root_needs.hpp"
 
 namespace quoma {
 
@@ -21,21 +22,6 @@ constexpr const char* kPostgresqlRelease = "https://github.com/theseus-rs/postgr
 
 Error install_file_error(std::string_view what, const fs::path& path, const std::error_code& ec) {
   return Error(fmt::format("{} {}: {}", what, quoted_path(path.string()), ec.message()));
-}
-
-bool is_program_name(const fs::path& name) { return name == "postgres" || name == "postgres.exe"; }
-
-// The first regular file named postgres or postgres.exe, depth first in the order the
-// file system lists each folder, links not followed, unreadable entries skipped.
-std::optional<fs::path> find_server_program(const fs::path& tree) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(tree, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code st;
-    if (is_program_name(it->path().filename()) && it->symlink_status(st).type() == fs::file_type::regular)
-      return it->path();
-  }
-  return std::nullopt;
 }
 
 // A program found in a bin/ folder deeper down belongs with the lib/ and share/ beside
@@ -89,9 +75,7 @@ ServiceSources PostgresqlService::builtin_sources() {
 ServiceSources PostgresqlService::sources() const { return resolve_sources("postgresql", builtin_sources()); }
 
 Result<DownloadInfo> PostgresqlService::build_download_info(const std::string& version) const {
-  auto dir = get_install_path(version);
-  if (!dir) return std::move(dir).error();
-  if (auto st = check_initdb_install_path(*dir); !st) return std::move(st).error();
+  if (auto st = root_needs::check_download(ServiceType::Postgresql, version); !st) return std::move(st).error();
   return RuntimeService::build_download_info(version);
 }
 
@@ -113,7 +97,7 @@ Status PostgresqlService::place_server_program(const fs::path& tree) {
   if (fs::exists(tree / "bin" / "postgres", ec)) {
     found = tree / "bin" / "postgres";
   } else {
-    found = find_server_program(tree);
+    found = find_named_file(tree, {"postgres", "postgres.exe"}, LinkedFiles::Skipped);
   }
   if (!found) {
     log::warn(log_module::kPostgresql, "安装目录中没有找到 postgres 程序: {}", quoted_path(tree.string()));

@@ -1,9 +1,10 @@
-// PostgreSQL's run side: settings in the record, status, start with a first-time initdb,
-// stop and restart of the record's own server through run control.
+// PostgreSQL's run side: status, start (initialising a new data folder first), stop and
+// restart of the record's own server through run control, and where a record's server
+// lives.
 #include <signal.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <limits>
 #include <system_error>
 
@@ -12,11 +13,11 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
-#include "core/process.hpp"
+#include "core/read_file.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/root_limits.hpp"
 #include "manager/services/run_control.hpp"
 #include "manager/services/server_lifecycle.hpp"
-#include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
 
@@ -25,82 +26,97 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kDataKey = "PGDATA";
-constexpr const char* kPortKey = "PGPORT";
-constexpr std::int64_t kDefaultPort = 5432;
 // pg_ctl's own limit for a start.
 constexpr auto kPostgresqlReadyLimit = 60s;
-constexpr auto kInitdbLimit = 300s;
-// postmaster.pid's eighth line is the server's state; "ready" once it accepts connections.
+// postmaster.pid's fourth line is the server's port, its eighth its state: "starting",
+// "ready" (or "standby") once it accepts connections, "stopping" during a shutdown.
+constexpr std::size_t kPortLine = 3;
 constexpr std::size_t kStatusLine = 7;
+// A smart shutdown (an outside SIGTERM) lasts until its last session ends; a start waits
+// this long for it before it says so.
+constexpr auto kShutdownWaitLimit = 30s;
 
 ServiceDataResult missing_program() { return {false, "postgres 可执行文件不存在", nullptr}; }
 ServiceDataResult started() { return {true, "PostgreSQL 服务启动成功", nullptr}; }
 
-// The postmaster works in its data folder: that tells this record's server from another
-// record's of the same version and from a client of the install.
-run_control::ServerIdentity identity(const PostgresqlPlaces& p) { return {p.program, p.install, p.data, {}}; }
+bool shutting_down(const PostgresqlPlaces& p) { return run_control::pid_file_line(p.pid_file, kStatusLine) == "stopping"; }
 
-const Json* metadata_entry(const ServiceData& record, const char* key) {
-  if (!record.metadata || !record.metadata->is_object()) return nullptr;
-  auto it = record.metadata->find(key);
-  return it == record.metadata->end() ? nullptr : &*it;
+// The server accepts connections: its state line says so and the postmaster itself
+// accepts on the port that postmaster.pid names (it listens on 127.0.0.1).
+bool postmaster_accepting(pid_t pid, const PostgresqlPlaces& p) {
+  const auto state = run_control::pid_file_line(p.pid_file, kStatusLine);
+  if (state != "ready" && state != "standby") return false;
+  const auto text = run_control::pid_file_line(p.pid_file, kPortLine).value_or("");
+  std::uint16_t port = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), port).ec != std::errc{} || port == 0) return false;
+  return run_control::listens_on(pid, port) && run_control::tcp_port_accepting("127.0.0.1", port);
 }
 
-Json& metadata_of(ServiceData& record) {
-  if (!record.metadata || !record.metadata->is_object()) record.metadata = Json::object();
-  return *record.metadata;
+// Before a start: nothing the server writes in its folders is reached through a link or
+// blocks it (postgres reads an existing postmaster.pid or socket lock file before it
+// replaces it, and would wait forever on a FIFO).
+Status clear_postmaster_files(const PostgresqlPlaces& p) {
+  using run_control::Written;
+  // Only a cluster's: files of those names in a folder of the user's are not ours (and such
+  // a folder is refused before initdb).
+  std::error_code cluster_ec;
+  if (fs::exists(p.data / "PG_VERSION", cluster_ec)) {
+    if (read_small_file(p.pid_file, run_control::kPidFileLimit).readable())
+      log::warn(log_module::kPostgresql, "删除不属于该数据目录服务器的 postmaster.pid: {}", quoted_path(p.pid_file.string()));
+    if (auto st = run_control::clear_way(p.data, p.pid_file, Written::PidFile); !st) return st;
+    if (auto st = run_control::clear_way(p.data, p.data / "postmaster.opts", Written::Log); !st) return st;
+  }
+  if (auto st = run_control::clear_way(p.record, p.log_file, Written::Log); !st) return st;
+  std::error_code ec;
+  for (fs::directory_iterator it(p.record, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".s.PGSQL.")) continue;
+    const auto what = name.ends_with(".lock") ? Written::PidFile : Written::Socket;
+    if (auto st = run_control::clear_way(p.record, it->path(), what); !st) return st;
+  }
+  return {};
+}
+
+// The data folder's running server counts as started once it accepts connections; one
+// that is shutting down (an outside smart shutdown waiting for its sessions) is waited
+// for, and none is answered once it has ended, so that the caller starts anew.
+Result<std::optional<ServiceDataResult>> await_running_postmaster(pid_t pid, const PostgresqlPlaces& p) {
+  run_control::Readiness ready;
+  ready.condition = [&] { return shutting_down(p) || postmaster_accepting(pid, p); };
+  ready.timeout = kPostgresqlReadyLimit;
+  ready.log_from = run_control::log_size(p.log_file);
+  auto seen = run_control::wait_until_ready(pid, p.server.identity(), ready, p.log_file);
+  const bool alive = run_control::process_alive(pid);
+  if (seen && !shutting_down(p)) return std::optional(started());
+  if (!seen && alive) return std::move(seen).error();
+  if (!alive) return std::optional<ServiceDataResult>();
+  log::info(log_module::kPostgresql, "PostgreSQL 服务器 (pid {}) 正在关闭，等它结束后再启动", pid);
+  if (run_control::wait_for_exit(pid, kShutdownWaitLimit)) return std::optional<ServiceDataResult>();
+  return std::optional(ServiceDataResult{
+      false,
+      fmt::format("PostgreSQL 服务器 (pid {}) 正在关闭，{} 秒内没有结束 (它在等已连接的会话断开)；请稍后再启动，或先停止该服务",
+                  pid, kShutdownWaitLimit.count()),
+      nullptr});
+}
+
+// A postmaster.pid naming a live process of ours that works in the data folder but is not
+// this version's server (a server the user runs from another install): its file is not
+// ours to remove.
+Status check_foreign_postmaster(const PostgresqlPlaces& p) {
+  const auto first = run_control::pid_file_line(p.pid_file, 0).value_or("");
+  pid_t pid = 0;
+  if (std::from_chars(first.data(), first.data() + first.size(), pid).ec != std::errc{} || pid <= 0) return {};
+  if (!run_control::is_server(pid, {{}, "/", p.data, {}})) return {};
+  return Error(fmt::format("数据目录 {} 正被进程 {} 使用，它不是 PostgreSQL {} 的服务器；请先停止它",
+                           quoted_path(p.data.string()), pid, p.install.filename().string()));
 }
 
 // The socket folder given to the server: the record folder, unless the socket's path would
 // not fit a unix socket address; then the server gets no unix socket (clients use TCP).
 std::string socket_folder(const PostgresqlPlaces& p) {
-  const std::string longest = (p.record / ".s.PGSQL.65535").string();
-  if (longest.size() < sizeof(sockaddr_un{}.sun_path)) return socket_directories_value(p.record);
+  if (root_limits::fits_socket(p.record / ".s.PGSQL.65535")) return socket_directories_value(p.record);
   log::warn(log_module::kPostgresql, "套接字路径过长，PostgreSQL 只监听 TCP: {}", quoted_path(p.record.string()));
   return {};
-}
-
-// Empties the data folder an interrupted initdb left (its marker still in the record
-// folder), so initdb starts again on an empty folder.
-Status clear_half_done(const PostgresqlPlaces& p) {
-  if (!lifecycle::half_initialised(p.record)) return {};
-  log::warn(log_module::kPostgresql, "上次的数据目录初始化没有完成，清理后重新初始化: {}", quoted_path(p.data.string()));
-  lifecycle::end_strays(p.data);
-  std::error_code ec;
-  for (fs::directory_iterator it(p.data, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code gone;
-    fs::remove_all(it->path(), gone);
-    if (gone) return Error(fmt::format("清理数据目录失败 {}: {}", quoted_path(it->path().string()), gone.message()));
-  }
-  return {};
-}
-
-// initdb for a data folder that has never been initialised (no PG_VERSION, or a run that
-// never finished). A failure of initdb is answered with its standard error; the marker
-// stays, so the next start begins again.
-Result<std::optional<ServiceDataResult>> initialise_if_new(const PostgresqlPlaces& p) {
-  std::error_code ec;
-  const fs::path initdb = p.install / "bin" / "initdb";
-  if (auto st = clear_half_done(p); !st) return std::move(st).error();
-  if (fs::exists(p.data / "PG_VERSION", ec) || !fs::exists(initdb, ec)) return std::optional<ServiceDataResult>();
-  if (auto st = check_initdb_install_path(p.install); !st)
-    return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + st.error().message(), nullptr});
-  log::info(log_module::kPostgresql, "初始化 PostgreSQL 数据目录: {}", quoted_path(p.data.string()));
-  if (auto st = lifecycle::begin_initialisation(p.record); !st) return std::move(st).error();
-  ProcessOptions o;
-  o.argv = {initdb.string(), "-D", p.data.string()};
-  run_control::die_with_starter(o.argv);
-  o.timeout = kInitdbLimit;
-  auto out = run_process(o);
-  if (!out) return std::move(out).error();
-  if (out->success()) {
-    if (auto st = lifecycle::end_initialisation(p.record); !st) return std::move(st).error();
-    return std::optional<ServiceDataResult>();
-  }
-  std::string reason = out->timed_out ? fmt::format("initdb 在 {} 秒内没有结束", kInitdbLimit.count()) : out->err;
-  log::error(log_module::kPostgresql, "PostgreSQL 数据目录初始化失败: {}", reason);
-  return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + reason, nullptr});
 }
 
 std::vector<std::string> server_arguments(const PostgresqlPlaces& p, const ServiceData& record) {
@@ -115,94 +131,96 @@ std::vector<std::string> server_arguments(const PostgresqlPlaces& p, const Servi
 
 }  // namespace
 
-std::optional<std::string> postgresql_data_path(const ServiceData& record) {
-  const Json* v = metadata_entry(record, kDataKey);
-  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<std::int64_t> postgresql_port(const ServiceData& record) {
-  const Json* v = metadata_entry(record, kPortKey);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto n = v->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
+std::string socket_directories_value(const fs::path& folder) {
+  const std::string text = folder.string();
+  if (text.empty()) return text;
+  // A quoted entry keeps its commas and blanks; a quote inside is doubled.
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
   }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  return std::nullopt;
+  return out + "\"";
 }
-
-ServiceDataResult PostgresqlService::get_config(const ServiceData& record) {
-  Json data = Json::object();
-  data["dataPath"] = postgresql_data_path(record).value_or("");
-  data["port"] = postgresql_port(record).value_or(kDefaultPort);
-  return {true, "获取配置成功", std::move(data)};
-}
-
-void PostgresqlService::set_data_path(ServiceData& record, const std::string& path) { metadata_of(record)[kDataKey] = path; }
-
-void PostgresqlService::set_port(ServiceData& record, std::int64_t port) { metadata_of(record)[kPortKey] = port; }
 
 Result<PostgresqlPlaces> PostgresqlService::places(const std::string& env_id, const ServiceData& record) const {
+  // The names first: the install folder's own look-up does not check them.
   if (auto st = check_folder_name(env_id, "环境 ID"); !st) return std::move(st).error();
   if (auto st = check_folder_name(record.version, "版本"); !st) return std::move(st).error();
   auto install = get_install_path(record.version);
   if (!install) return std::move(install).error();
-  auto envs = service_neighbours().envs_folder();
-  if (!envs) return std::move(envs).error();
+  auto folder = lifecycle::record_folder(env_id, ServiceType::Postgresql, record.version);
+  if (!folder) return std::move(folder).error();
   PostgresqlPlaces p;
   p.install = *install;
-  p.program = p.install / "bin" / "postgres";
-  p.record = *envs / env_id / std::string(type()) / record.version;
+  p.record = *folder;
   auto data = postgresql_data_path(record);
   p.data = data ? fs::path(*data) : p.record / "data";
   p.log_file = p.record / "postgresql.log";
-  p.pid_file = p.data / "postmaster.pid";
+  p.server = {ServiceType::Postgresql, p.install, p.record, p.data, {}, {}};
+  p.program = p.server.program();
+  p.pid_file = p.server.pid_file();
   return p;
 }
 
 Result<ServiceDataResult> PostgresqlService::get_service_status(const std::string& env_id,
                                                                 const ServiceData& record) const {
   if (!is_installed(record.version)) return missing_program();
-  auto p = places(env_id, record);
+  // The page polls this: one read of the record's file, no lock.
+  auto stored = lifecycle::stored_record(env_id, record, ServiceType::Postgresql);
+  if (!stored) return std::move(stored).error();
+  auto p = places(env_id, *stored);
   if (!p) return std::move(p).error();
-  const bool running = run_control::find_server(p->pid_file, identity(*p)).has_value();
+  const bool running = lifecycle::server_pid(p->server).has_value();
   return ServiceDataResult{true, "获取状态成功", Json{{"isRunning", running}}};
 }
 
-Result<std::optional<pid_t>> PostgresqlService::running_server(const std::string& env_id,
-                                                               const ServiceData& record) const {
+Result<lifecycle::ServerPlace> PostgresqlService::server_place(const std::string& env_id,
+                                                              const ServiceData& record) const {
   auto p = places(env_id, record);
   if (!p) return std::move(p).error();
-  return run_control::find_server(p->pid_file, identity(*p));
+  return p->server;
 }
 
 Result<ServiceDataResult> PostgresqlService::start_service(const std::string& env_id, const ServiceData& record) const {
   if (!is_installed(record.version)) return missing_program();
-  auto p = places(env_id, record);
-  if (!p) return std::move(p).error();
+  if (auto named = places(env_id, record); !named) return std::move(named).error();
   // initdb and the server both refuse root, each with a text of its own.
   if (::geteuid() == 0)
     return ServiceDataResult{false, "PostgreSQL 不能以 root 用户运行 (initdb 和 postgres 都拒绝 root)，请以普通用户运行 Quoma",
                              nullptr};
-  auto lock = lifecycle::lock_record(p->record);
-  if (!lock) return std::move(lock).error();
-  return start_locked(*p, record);
+  return start_checked(env_id, record, [this](const PostgresqlPlaces& p, const ServiceData& stored) {
+    return start_locked(p, stored);
+  });
+}
+
+Result<ServiceDataResult> PostgresqlService::start_checked(const std::string& env_id, const ServiceData& record,
+                                                           const StartAct& act) const {
+  auto held = lifecycle::lock_stored(env_id, record, ServiceType::Postgresql);
+  if (!held) return std::move(held).error();
+  auto p = places(env_id, held->record);
+  if (!p) return std::move(p).error();
+  auto refused = refused_paths(*p);
+  if (!refused) return std::move(refused).error();
+  if (*refused) return std::move(**refused);
+  return act(*p, held->record);
 }
 
 Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces& p, const ServiceData& record) const {
   // The data folder's server already runs: a second one would only die on its lock file.
-  if (run_control::find_server(p.pid_file, identity(p))) return started();
-  std::error_code ec;
-  // A postmaster.pid naming a process that is not this folder's server (a pid reused by
-  // another record's server or a client) would make postgres refuse to start. Its own
-  // shared-memory check still stops a start while an old server's processes live on.
-  if (fs::exists(p.pid_file, ec)) {
-    log::warn(log_module::kPostgresql, "删除不属于该数据目录服务器的 postmaster.pid: {}", quoted_path(p.pid_file.string()));
-    fs::remove(p.pid_file, ec);
+  if (auto pid = lifecycle::server_pid(p.server)) {
+    auto answered = await_running_postmaster(*pid, p);
+    if (!answered) return std::move(answered).error();
+    if (*answered) return std::move(**answered);
   }
-  fs::create_directories(p.data, ec);  // initdb or the server says what is wrong with it
+  // What a postmaster killed with SIGKILL left (its backends) holds the data folder's
+  // shared memory: postgres would refuse to start until they end.
+  const auto ended = lifecycle::end_leftovers(p.server);
+  if (auto st = check_foreign_postmaster(p); !st) return std::move(st).error();
+  // A postmaster.pid naming a process that is not this folder's server (a pid reused by
+  // another record's server or a client), or anything else in its place, would make
+  // postgres refuse to start or wait on it.
+  if (auto st = clear_postmaster_files(p); !st) return std::move(st).error();
   auto init = initialise_if_new(p);
   if (!init) return std::move(init).error();
   if (*init) return std::move(**init);
@@ -215,51 +233,54 @@ Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces
   auto pid = run_control::start_detached(launch);
   if (!pid) return std::move(pid).error();
   ready.pid_file = p.pid_file;
-  ready.status_line = kStatusLine;
-  ready.status_text = "ready";
+  ready.condition = [&] { return postmaster_accepting(*pid, p); };
   ready.timeout = kPostgresqlReadyLimit;
-  if (auto st = run_control::wait_until_ready(*pid, identity(p), ready, p.log_file); !st) {
+  if (auto st = run_control::wait_until_ready(*pid, p.server.identity(), ready, p.log_file); !st) {
     log::error(log_module::kPostgresql, "PostgreSQL 服务启动失败: {}", st.error().message());
     // Our own child, whichever folder it reached: it does not outlive the failed start.
     if (run_control::process_alive(*pid))
-      (void)run_control::stop_server(*pid, {p.program, p.install, std::nullopt, {}}, lifecycle::stop_options(ServiceType::Postgresql));
+      (void)run_control::stop_server(*pid, p.server.program_identity(), p.server.rule().stop);
     return std::move(st).error();
   }
   log::info(log_module::kPostgresql, "PostgreSQL 服务已启动 (pid {}): {}", *pid, quoted_path(p.data.string()));
-  return started();
+  auto reply = started();
+  reply.message += lifecycle::leftovers_note(ended);
+  return reply;
 }
 
 Result<ServiceDataResult> PostgresqlService::stop_locked(const PostgresqlPlaces& p) const {
   std::string note;
   // Nothing running is a stop that has nothing to do.
-  if (auto pid = run_control::find_server(p.pid_file, identity(p))) {
-    auto stopped = run_control::stop_server(*pid, identity(p), lifecycle::stop_options(ServiceType::Postgresql));
+  if (auto pid = lifecycle::server_pid(p.server)) {
+    auto stopped = run_control::stop_server(*pid, p.server.identity(), p.server.rule().stop);
     if (!stopped) return std::move(stopped).error();
     note = lifecycle::stop_note(*stopped);
     log::info(log_module::kPostgresql, "PostgreSQL 服务已停止 (pid {}): {}", *pid, quoted_path(p.data.string()));
   }
+  // A postmaster killed with SIGKILL leaves its backends running, holding its shared memory.
+  note += lifecycle::leftovers_note(lifecycle::end_leftovers(p.server));
   return ServiceDataResult{true, "PostgreSQL 服务停止成功" + note, nullptr};
 }
 
 Result<ServiceDataResult> PostgresqlService::stop_service(const std::string& env_id, const ServiceData& record) const {
-  auto p = places(env_id, record);
+  auto held = lifecycle::lock_stored(env_id, record, ServiceType::Postgresql);
+  if (!held) return std::move(held).error();
+  auto p = places(env_id, held->record);
   if (!p) return std::move(p).error();
-  auto lock = lifecycle::lock_record(p->record);
-  if (!lock) return std::move(lock).error();
   return stop_locked(*p);
 }
 
 Result<ServiceDataResult> PostgresqlService::restart_service(const std::string& env_id,
                                                              const ServiceData& record) const {
   if (!is_installed(record.version)) return missing_program();
-  auto p = places(env_id, record);
-  if (!p) return std::move(p).error();
+  if (auto named = places(env_id, record); !named) return std::move(named).error();
   if (::geteuid() == 0) return start_service(env_id, record);
-  auto lock = lifecycle::lock_record(p->record);
-  if (!lock) return std::move(lock).error();
-  auto stopped = stop_locked(*p);
-  if (!stopped) return std::move(stopped).error();
-  return start_locked(*p, record);
+  return start_checked(env_id, record,
+                       [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
+                         auto stopped = stop_locked(p);
+                         if (!stopped) return std::move(stopped).error();
+                         return start_locked(p, stored);
+                       });
 }
 
 }  // namespace quoma

@@ -44,7 +44,7 @@ class PythonService : public RuntimeService {
 // entries with fewer than two components, absolute names and ".." steps skipped.
 std::optional<std::filesystem::path> python_entry_path(std::string_view name);
 
-// GLOBAL_PYTHON_SERVICE.
+// The process-wide instance.
 std::shared_ptr<PythonService> global_python_service();
 
 }  // namespace quoma

@@ -1,0 +1,92 @@
+// PostgreSQL's initialisation: initdb on a data folder that has never been initialised,
+// all or nothing under the record's initialisation marker, and the paths the record's
+// servers need checked before anything is made for it.
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/log_modules.hpp"
+#include "core/paths.hpp"
+#include "core/process.hpp"
+#include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/root_needs.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_lifecycle.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kInitdbLimit = 300s;
+
+ServiceDataResult init_refused(const Error& e) { return {false, "初始化数据库失败: " + e.message(), nullptr}; }
+
+// What an interrupted initdb made goes (the marker in the record folder lists it), so
+// initdb starts again on the folder as it was; nothing else in the data folder is touched.
+Status clear_half_done(const PostgresqlPlaces& p) {
+  if (!lifecycle::half_initialised(p.record)) return {};
+  log::warn(log_module::kPostgresql, "上次的数据目录初始化没有完成，清理后重新初始化: {}", quoted_path(p.data.string()));
+  // An older release's marker lists nothing: the record's own data/ is all it can stand for.
+  std::vector<fs::path> layout;
+  if (p.data == p.record / "data") layout.push_back(p.data);
+  return lifecycle::clear_half_done(p.record, layout);
+}
+
+// initdb for a data folder that has never been initialised (no PG_VERSION, or a run that
+// never finished), and only for a missing or empty one. A failure of initdb is answered
+// with its standard error; the marker stays, listing what the run made, so the next start
+// removes that and begins again.
+}  // namespace
+
+Result<std::optional<ServiceDataResult>> PostgresqlService::initialise_if_new(const PostgresqlPlaces& p) const {
+  std::error_code ec;
+  const fs::path initdb = p.install / "bin" / "initdb";
+  if (auto st = clear_half_done(p); !st) return std::optional(init_refused(st.error()));
+  if (fs::exists(p.data / "PG_VERSION", ec) || !fs::exists(initdb, ec)) return std::optional<ServiceDataResult>();
+  // A folder of the user's files is never initialised (initdb would refuse it, and what a
+  // failed run leaves must be told from what was there).
+  if (auto st = lifecycle::check_folder_choice("数据目录", p.data, p.record, false); !st)
+    return std::optional(init_refused(st.error()));
+  const bool existed = lifecycle::folder_state(p.data) == lifecycle::FolderState::Empty;
+  log::info(log_module::kPostgresql, "初始化 PostgreSQL 数据目录: {}", quoted_path(p.data.string()));
+  if (auto st = lifecycle::begin_initialisation(p.record); !st) return std::move(st).error();
+  if (auto st = existed ? lifecycle::note_filling(p.record, p.data) : lifecycle::make_noted_folder(p.record, p.data); !st)
+    return std::move(st).error();
+  ProcessOptions o;
+  o.argv = {initdb.string(), "-D", p.data.string()};
+  run_control::die_with_starter(o.argv);
+  o.timeout = kInitdbLimit;
+  auto out = run_process(o);
+  if (existed)
+    if (auto st = lifecycle::note_filled(p.record, p.data); !st) return std::move(st).error();
+  if (!out) return std::move(out).error();
+  if (out->success()) {
+    if (auto st = lifecycle::end_initialisation(p.record); !st) return std::move(st).error();
+    return std::optional<ServiceDataResult>();
+  }
+  std::string reason = out->timed_out ? fmt::format("initdb 在 {} 秒内没有结束", kInitdbLimit.count()) : out->err;
+  log::error(log_module::kPostgresql, "PostgreSQL 数据目录初始化失败: {}", reason);
+  return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + reason, nullptr});
+}
+
+// What the record's servers need of its paths (root_limits), before anything is made for
+// it: all that initdb needs while its cluster is not made yet, whose refusal answers like
+// initdb's own failure; a start's needs otherwise, whose refusal is the start's error.
+Result<std::optional<ServiceDataResult>> PostgresqlService::refused_paths(const PostgresqlPlaces& p) const {
+  std::error_code ec;
+  const bool fresh = lifecycle::half_initialised(p.record) || !fs::exists(p.data / "PG_VERSION", ec);
+  auto paths = root_needs::server_paths(ServiceType::Postgresql, root_needs::current_root(), p.install, p.record);
+  paths.data = p.data;
+  const auto use = fresh ? root_limits::Use::Initialise : root_limits::Use::Run;
+  if (auto st = root_limits::check(ServiceType::Postgresql, paths, use); !st) {
+    if (!fresh) return std::move(st).error();
+    return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + st.error().message(), nullptr});
+  }
+  return std::optional<ServiceDataResult>();
+}
+
+}  // namespace quoma

@@ -1,0 +1,110 @@
+// PostgreSQL's settings: the data folder (PGDATA) and the port (PGPORT) kept in the
+// record's metadata, read by the run control at each start, checked before a save.
+#include <functional>
+#include <limits>
+
+#include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDataKey = "PGDATA";
+constexpr const char* kPortKey = "PGPORT";
+constexpr std::int64_t kDefaultPort = 5432;
+
+const Json* metadata_entry(const ServiceData& record, const char* key) {
+  if (!record.metadata || !record.metadata->is_object()) return nullptr;
+  auto it = record.metadata->find(key);
+  return it == record.metadata->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<std::string> postgresql_data_path(const ServiceData& record) {
+  const Json* v = metadata_entry(record, kDataKey);
+  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::int64_t> postgresql_port(const ServiceData& record) {
+  const Json* v = metadata_entry(record, kPortKey);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    auto n = v->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+ServiceDataResult PostgresqlService::get_config(const ServiceData& record) {
+  Json data = Json::object();
+  data["dataPath"] = postgresql_data_path(record).value_or("");
+  data["port"] = postgresql_port(record).value_or(kDefaultPort);
+  return {true, "获取配置成功", std::move(data)};
+}
+
+Status PostgresqlService::check_change(const std::string& env_id, const ServiceData* before,
+                                       const ServiceData& after) const {
+  const auto changed = [&](const char* key) {
+    const Json* a = before ? metadata_entry(*before, key) : nullptr;
+    const Json* b = metadata_entry(after, key);
+    return b != nullptr && (a == nullptr || *a != *b);
+  };
+  if (changed(kPortKey)) {
+    auto port = postgresql_port(after);
+    if (!port) return Error("端口无效: " + metadata_entry(after, kPortKey)->dump() + "，应为 1-65535 的数字");
+    if (auto st = lifecycle::check_port_number(*port); !st) return st;
+  }
+  if (!changed(kDataKey)) return {};
+  auto p = places(env_id, after);
+  if (!p) return {};  // no folder of its own: the save says why
+  // Where the record's database is now: a folder of it (or one inside the record's folder)
+  // that initdb made is the record's own, whatever it holds.
+  fs::path current = p->record / "data";
+  if (before)
+    if (auto was = postgresql_data_path(*before)) current = *was;
+  if (p->data == p->record / "data") return {};
+  std::error_code ec;
+  const bool cluster = fs::exists(p->data / "PG_VERSION", ec);
+  const bool same = lifecycle::path_within(p->data, current) && lifecycle::path_within(current, p->data);
+  const bool ours = cluster && (same || lifecycle::path_within(p->data, p->record));
+  return lifecycle::check_folder_choice("数据目录", p->data, p->record, ours);
+}
+
+namespace {
+
+// Stores one setting into the record as stored, once `check` has passed the value.
+Result<ServiceDataResult> store_setting(const std::string& env_id, const ServiceData& record, const std::string& key,
+                                        const Json& value, const std::function<Status()>& check,
+                                        const std::string& message, Json data) {
+  // No environment chosen: the store answers why.
+  if (!env_id.empty())
+    if (auto stored = lifecycle::stored_record(env_id, record, ServiceType::Postgresql); !stored)
+      return std::move(stored).error();
+  if (check)
+    if (Status st = check(); !st) return std::move(st).error();
+  if (Status st = service_neighbours().set_metadata(env_id, record, key, value); !st) return std::move(st).error();
+  return ServiceDataResult{true, message, std::move(data)};
+}
+
+}  // namespace
+
+Result<ServiceDataResult> PostgresqlService::set_data_path(const std::string& env_id, const ServiceData& record,
+                                                           const std::string& path) const {
+  return store_setting(env_id, record, kDataKey, Json(path), {}, "设置 PostgreSQL 数据目录成功", Json{{"dataPath", path}});
+}
+
+Result<ServiceDataResult> PostgresqlService::set_port(const std::string& env_id, const ServiceData& record,
+                                                      std::int64_t port) const {
+  return store_setting(env_id, record, kPortKey, Json(port), [port] { return lifecycle::check_port_number(port); },
+                       "设置 PostgreSQL 端口成功", Json{{"port", port}});
+}
+
+}  // namespace quoma

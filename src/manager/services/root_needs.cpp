@@ -1,0 +1,113 @@
+#include "manager/services/root_needs.hpp"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "core/paths.hpp"
+#include "manager/services/mysql/mysql.hpp"
+#include "manager/services/service_neighbours.hpp"
+
+namespace quoma::root_needs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<ServiceType, 5> kServerTypes = {ServiceType::Mysql, ServiceType::Mariadb, ServiceType::Postgresql,
+                                                     ServiceType::Mongodb, ServiceType::Nginx};
+
+// An id as long as the page's: a UUID and "env".
+constexpr std::string_view kPageLikeId = "00000000-0000-0000-0000-000000000000env";
+static_assert(kPageLikeId.size() == kPageEnvironmentIdLength);
+
+std::string type_folder(ServiceType type) { return std::string(to_string(type)); }
+
+// The plain folders in `dir` (links and files passed over), by name.
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::directory) out.push_back(it->path().filename().string());
+  }
+  return out;
+}
+
+// The environment whose records get the shortest paths: the shortest id among those that
+// exist and one the page would make.
+std::string shortest_environment(const fs::path& envs) {
+  std::string shortest(kPageLikeId);
+  for (auto& id : folder_names(envs))
+    if (is_safe_folder_name(id) && id.size() < shortest.size()) shortest = std::move(id);
+  return shortest;
+}
+
+}  // namespace
+
+root_limits::ServerPaths server_paths(ServiceType type, const fs::path& root, const fs::path& install,
+                                      const std::optional<fs::path>& record) {
+  root_limits::ServerPaths paths;
+  paths.root = root;
+  paths.install = install;
+  paths.record = record;
+  switch (type) {
+    case ServiceType::Mysql:
+    case ServiceType::Mariadb:
+      // The server's socket and the initialisation's temporary one, both in the record's tmp/.
+      if (record) paths.sockets = {MysqlDataFolder{*record}.socket(), MysqlDataFolder{*record}.init_socket()};
+      break;
+    case ServiceType::Postgresql: {
+      // initdb finds its programs through their links: the folder they lead to counts too.
+      // The server's socket needs no room: it is left out when too long (TCP only).
+      std::error_code ec;
+      const fs::path real = fs::weakly_canonical(install, ec);
+      if (!ec && real != install) paths.install_resolved = real;
+      if (record) paths.data = *record / "data";
+      break;
+    }
+    // MongoDB's server keeps its socket in /tmp, Nginx has none of ours.
+    default: break;
+  }
+  return paths;
+}
+
+fs::path current_root() {
+  auto services = service_neighbours().services_folder();
+  return services ? services->parent_path() : fs::path();
+}
+
+Status check_download(ServiceType type, const std::string& version) {
+  if (auto st = check_folder_name(version, "版本"); !st) return st;
+  auto services = service_neighbours().services_folder();
+  if (!services) return std::move(services).error();
+  // The envs folder beside it: the data root is one.
+  const fs::path root = services->parent_path(), envs = root / "envs";
+  const std::string env = shortest_environment(envs);
+  auto paths = server_paths(type, root, *services / type_folder(type) / version, envs / env / type_folder(type) / version);
+  if (env == kPageLikeId) paths.note = fmt::format("（按页面新建环境的 {} 个字符的 ID 计）", kPageEnvironmentIdLength);
+  return root_limits::check(type, paths, root_limits::Use::Initialise);
+}
+
+Status check_move(const fs::path& old_root, const fs::path& new_root) {
+  for (ServiceType type : kServerTypes) {
+    const std::string folder = type_folder(type);
+    for (const auto& version : folder_names(old_root / "services" / folder)) {
+      auto paths = server_paths(type, new_root, new_root / "services" / folder / version, std::nullopt);
+      if (auto st = root_limits::check(type, paths, root_limits::Use::Initialise); !st) return st;
+    }
+  }
+  for (const auto& env : folder_names(old_root / "envs")) {
+    for (ServiceType type : kServerTypes) {
+      const std::string folder = type_folder(type);
+      for (const auto& version : folder_names(old_root / "envs" / env / folder)) {
+        auto paths = server_paths(type, new_root, new_root / "services" / folder / version,
+                                  new_root / "envs" / env / folder / version);
+        if (auto st = root_limits::check(type, paths, root_limits::Use::Initialise); !st) return st;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace quoma::root_needs

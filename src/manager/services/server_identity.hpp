@@ -1,0 +1,120 @@
+#pragma once
+// Each server's identity, written once as one table the lifecycle reads: the program it
+// runs, where its pid file lies, what ties one of its processes to the record (its
+// working folder, its configuration argument, its master's process title), how it stops,
+// and what counts as its leftovers. The services build a record's paths (`ServerPlace`);
+// the table says the rule, and run control applies it in /proc, so a reused pid, another
+// record's server or a client of the install never passes. Nothing is found or signalled
+// by name.
+//
+// Stateless and thread-safe; the look-ups read pid files and /proc and take no lock. A
+// pid file alone is read for what is polled; a pass over this user's processes is named
+// as such below.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "manager/services/run_control.hpp"
+#include "types/enums.hpp"
+
+namespace quoma::lifecycle {
+
+// What ties a process of the version's program to the record.
+enum class Tie {
+  ConfigArgument,  // it carries `config_option` followed by the record's configuration
+  DataFolder,      // it works in the record's data folder
+  RecordFolder,    // it works in the record's folder
+};
+
+// Where the record's pid file lies.
+enum class PidIn {
+  RecordFolder,   // `pid_file` below the record's folder
+  DataFolder,     // `pid_file` below the data folder
+  Configuration,  // where the record's configuration names it (the service reads it)
+};
+
+// What a record left running beside the server its pid file names: a killed
+// postmaster's backends, a server whose pid file went, a killed master's workers.
+enum class Leftovers {
+  // Not the server: the guard and the data-root move count them as running, a start ends
+  // them before it begins and a stop after the server (one pass over the processes each).
+  Apart,
+  // The server itself while no master runs: the status, the guard and a stop see them.
+  OfServer,
+};
+
+struct ServerRule {
+  ServiceType type;
+  std::string_view display;        // "MariaDB": texts and log records
+  std::string_view program;        // below the install folder
+  PidIn pid_in;
+  std::string_view pid_file;       // below its folder; empty where the configuration names it
+  Tie tie;
+  std::string_view config_option;  // Tie::ConfigArgument: what stands before the path
+  // A master showing this title and ending in " -c <configuration>" is the server; its
+  // pid file may be missing, and one pass over the processes then finds the master.
+  // Empty: the pid file alone.
+  std::string_view master_title;
+  run_control::StopOptions stop;           // the server's own signals and graces, then SIGKILL
+  run_control::StopOptions leftover_stop;  // what ends its leftovers
+  Leftovers leftovers;
+};
+
+// The table: one row per server type.
+std::span<const ServerRule> server_rules();
+// The row of `type`; none for types without servers.
+const ServerRule* server_rule(ServiceType type);
+
+// A record's server as its service places it: the paths the rule reads. Only for the
+// types the table holds.
+struct ServerPlace {
+  ServiceType type = ServiceType::Custom;
+  std::filesystem::path install;  // services/{type}/{version}
+  std::filesystem::path record;   // envs/{env}/{type}/{version}
+  std::filesystem::path data;     // the data folder, where the rule reads it (PostgreSQL)
+  std::filesystem::path config;   // the configuration, where the rule reads it (MySQL, Nginx)
+  std::filesystem::path named_pid_file;  // PidIn::Configuration: as the configuration names it
+
+  const ServerRule& rule() const;
+  std::filesystem::path program() const;
+  std::filesystem::path pid_file() const;
+  // The record's server: the version's program, tied to the record.
+  run_control::ServerIdentity identity() const;
+  // What the record left: the program itself (not a client of the install), tied alike.
+  run_control::ServerIdentity leftover_identity() const;
+  // A child started for the record, whichever folder it reached: the version's program.
+  run_control::ServerIdentity program_identity() const;
+};
+
+// Whether `pid` shows the rule's master title for the place's configuration (fixed text).
+bool shows_master_title(pid_t pid, const ServerPlace& place);
+
+// The process the pid file names, when it is the record's server (and shows the master's
+// title where the rule has one).
+std::optional<pid_t> server_pid(const ServerPlace& place);
+
+// server_pid, else, for a rule with a master title, the record's master found in one pass
+// over this user's processes: what a start, a stop and a reload look for.
+std::optional<pid_t> find_master(const ServerPlace& place);
+
+// What the status polls and the guard count as the running server: server_pid; for a rule
+// with a master title, none while the version's program is gone, else find_master and, in
+// the same single pass, a leftover of Leftovers::OfServer (a card polls this: three passes
+// per poll once cost the window some 3 % of a core).
+std::optional<pid_t> find_running(const ServerPlace& place);
+
+// A leftover of Leftovers::Apart (one pass over the processes); none for the others,
+// which find_running counts.
+std::optional<pid_t> find_leftover(const ServerPlace& place);
+
+// Ends the record's leftovers, each logged, with the rule's leftover_stop: under the
+// record's lock, before a start and after a stop (Leftovers::OfServer: only while no
+// master runs). The pids ended, for the reply (leftovers_note).
+std::vector<pid_t> end_leftovers(const ServerPlace& place);
+
+}  // namespace quoma::lifecycle

@@ -1,0 +1,239 @@
+// The lifecycle's record rules without a server: the record as stored decides (looked up
+// by environment and record id, of the command's type), nothing makes a record's folder,
+// a folder of the user's files is never taken for a server, and a repair removes only what
+// the initialisation marker lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <future>
+#include <limits>
+
+#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/service_neighbours.hpp"
+#include "support/temp_dir.hpp"
+#include "types/record_json.hpp"
+
+namespace quoma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ServerRecords : public ::testing::Test {
+ protected:
+  test::TempDir root;
+  test::ScopedEnv home_env{"HOME", (root / "home").string()};
+  ServiceNeighbours saved = service_neighbours();
+  const fs::path envs = root / "envs";
+  const fs::path folder = envs / "e1" / "postgresql" / "15.6";
+
+  void SetUp() override {
+    fs::create_directories(root / "home");
+    service_neighbours().envs_folder = [this]() -> Result<fs::path> { return envs; };
+    service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
+  }
+  void TearDown() override { service_neighbours() = saved; }
+
+  static ServiceData pg(const std::string& id, Json metadata = nullptr) {
+    ServiceData r;
+    r.id = id;
+    r.name = "PostgreSQL";
+    r.service_type = ServiceType::Postgresql;
+    r.version = "15.6";
+    r.created_at = r.updated_at = "t";
+    if (!metadata.is_null()) r.metadata = std::move(metadata);
+    return r;
+  }
+  void store(const ServiceData& r) {
+    fs::create_directories(folder);
+    test::write_file(folder / "service.json", to_file_text(r));
+  }
+};
+
+TEST_F(ServerRecords, TheStoredRecordIsLookedUpByEnvironmentAndId) {
+  const auto message = [&](const std::string& env, const ServiceData& caller, ServiceType type) {
+    auto found = lifecycle::stored_record(env, caller, type);
+    return found ? std::string("stored") : found.error().message();
+  };
+  EXPECT_EQ(message("e1", pg("r1"), ServiceType::Postgresql), "环境不存在: e1，该服务数据可能已随环境删除");
+  fs::create_directories(envs / "e1");
+  EXPECT_EQ(message("e1", pg("r1"), ServiceType::Postgresql),
+            "服务数据不存在: PostgreSQL 15.6 (环境 e1)，可能已被删除，请刷新后重试");
+  store(pg("r1", Json{{"PGDATA", "/stored"}}));
+  EXPECT_EQ(message("e1", pg("r2"), ServiceType::Postgresql),
+            "服务数据不存在: PostgreSQL 15.6 (环境 e1)，可能已被删除，请刷新后重试")
+      << "another record's file at the folder is not the caller's";
+  EXPECT_EQ(message("e1", pg("r1"), ServiceType::Mysql), "服务类型不符: 该操作只适用于 MySQL，收到的服务数据是 postgresql");
+  test::write_file(folder / "service.json", "{ damaged");
+  EXPECT_EQ(message("e1", pg("r1"), ServiceType::Postgresql),
+            "服务数据不存在: PostgreSQL 15.6 (环境 e1)，可能已被删除，请刷新后重试");
+  store(pg("r1", Json{{"PGDATA", "/stored"}}));
+  auto found = lifecycle::stored_record("e1", pg("r1", Json{{"PGDATA", "/the page's"}}), ServiceType::Postgresql);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->metadata, (Json{{"PGDATA", "/stored"}})) << "the store's copy, not the caller's";
+}
+
+TEST_F(ServerRecords, NoLockMakesARecordsFolder) {
+  EXPECT_FALSE(lifecycle::lock_record(folder, 1s).ok());
+  EXPECT_FALSE(lifecycle::lock_stored("e1", pg("r1"), ServiceType::Postgresql, 1s).ok());
+  EXPECT_FALSE(fs::exists(envs)) << "nothing made for a record that is not stored";
+  auto hold = lifecycle::hold_stopped("e1", pg("r1"), pg("r1"));
+  EXPECT_TRUE(hold.ok()) << "a record without a folder has never run";
+  EXPECT_FALSE(fs::exists(envs));
+}
+
+// A start waiting on the lock while a delete removes the record, as delete||start races:
+// once it holds the lock it reads the store again, refuses, and makes nothing.
+TEST_F(ServerRecords, AWaiterWhoseRecordWentMeanwhileIsRefused) {
+  store(pg("r1"));
+  auto deleter = lifecycle::lock_record(folder, 1s);
+  ASSERT_TRUE(deleter.ok()) << deleter.error().full();
+  auto waiter = std::async(std::launch::async, [] {
+    auto held = lifecycle::lock_stored("e1", pg("r1"), ServiceType::Postgresql, 30s);
+    return held ? std::string("held") : held.error().message();
+  });
+  // Whether the waiter meets the folder or its lock, it must not get past the delete.
+  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  fs::remove_all(folder);
+  { auto release = std::move(*deleter); }
+  const std::string said = waiter.get();
+  EXPECT_NE(said.find("不存在"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(folder)) << "the waiter brought the folder back";
+}
+
+TEST_F(ServerRecords, AFolderForAServerIsMissingEmptyOrTheRecordsOwn) {
+  const fs::path user = root / "user files";
+  fs::create_directories(user / "photos");
+  test::write_file(user / "notes.txt", "mine");
+  fs::create_directories(root / "empty");
+  test::write_file(root / "a file", "x");
+  struct Case {
+    fs::path chosen;
+    bool ours;
+    std::string refusal;  // start of the message; empty: taken
+  };
+  const std::string home = (root / "home").string();
+  const Case cases[] = {
+      {root / "missing" / "deeper", false, ""},
+      {root / "empty", false, ""},
+      {user, true, ""},
+      {user, false, "数据目录不为空: \"" + user.string() + "\"，其中的文件不是该服务的数据"},
+      {root / "a file", false, "数据目录不是文件夹: "},
+      {root / "a file", true, "数据目录不是文件夹: "},
+      {"relative/data", false, "数据目录必须是绝对路径: \"relative/data\""},
+      {"/", false, "数据目录不能是 \"/\"：它包含服务的记录目录或用户主目录"},
+      {folder, false, "数据目录不能是"},
+      {envs, true, "数据目录不能是"},
+      {home, false, "数据目录不能是 \"" + home + "\"：它包含服务的记录目录或用户主目录"},
+      {home + "/", false, "数据目录不能是"},
+      {root / "home" / "a" / "..", false, "数据目录不能是"},
+      {root / "home" / "projects" / "db", false, ""},
+      {folder / "data", false, ""},
+  };
+  for (const auto& c : cases) {
+    Status st = lifecycle::check_folder_choice("数据目录", c.chosen, folder, c.ours);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(st.ok()) << c.chosen << ": " << st.error().message();
+    } else {
+      ASSERT_FALSE(st.ok()) << c.chosen;
+      EXPECT_EQ(st.error().message().rfind(c.refusal, 0), 0u) << st.error().message();
+    }
+  }
+  EXPECT_EQ(test::read_file(user / "notes.txt"), "mine");
+}
+
+TEST_F(ServerRecords, PortsAreWholeNumbersFromOneTo65535) {
+  const std::pair<std::int64_t, bool> cases[] = {{1, true},      {5432, true},   {65535, true},
+                                                 {0, false},     {-1, false},    {65536, false},
+                                                 {-5, false},    {std::numeric_limits<std::int64_t>::max(), false},
+                                                 {std::numeric_limits<std::int64_t>::min(), false}};
+  for (const auto& [port, taken] : cases) {
+    Status st = lifecycle::check_port_number(port);
+    EXPECT_EQ(st.ok(), taken) << port;
+    if (!taken) {
+      EXPECT_EQ(st.error().message(), "端口无效: " + std::to_string(port) + "，应为 1-65535 的数字");
+    }
+  }
+}
+
+// What the run made is listed before it is made: the repair removes that, and the files
+// the user put beside it (in the record's folder or in a folder the run filled) stay.
+TEST_F(ServerRecords, ARepairRemovesOnlyWhatTheMarkerLists) {
+  store(pg("r1"));
+  const fs::path filled = root / "chosen";
+  fs::create_directories(filled);
+  ASSERT_TRUE(lifecycle::begin_initialisation(folder).ok());
+  ASSERT_TRUE(lifecycle::make_noted_folder(folder, folder / "data" / "base").ok());
+  ASSERT_TRUE(lifecycle::make_noted_folder(folder, root / "made" / "logs").ok());
+  ASSERT_TRUE(lifecycle::note_made(folder, folder / "my.cnf").ok());
+  test::write_file(folder / "my.cnf", "x");
+  ASSERT_TRUE(lifecycle::note_filling(folder, filled).ok());
+  test::write_file(filled / "PG_VERSION", "15");
+  fs::create_directories(filled / "base\nwith a line feed");
+  ASSERT_TRUE(lifecycle::note_filled(folder, filled).ok());
+  EXPECT_TRUE(lifecycle::half_initialised(folder));
+  // The user's, after the run.
+  test::write_file(folder / "keep", "mine");
+  test::write_file(filled / "mine.txt", "mine");
+
+  ASSERT_TRUE(lifecycle::clear_half_done(folder).ok());
+  for (const fs::path& gone : {folder / "data", root / "made", folder / "my.cnf", filled / "PG_VERSION",
+                               filled / "base\nwith a line feed", lifecycle::init_marker(folder)})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_EQ(test::read_file(folder / "keep"), "mine");
+  EXPECT_EQ(test::read_file(filled / "mine.txt"), "mine");
+  EXPECT_TRUE(fs::exists(folder / "service.json"));
+  EXPECT_TRUE(fs::is_directory(filled)) << "the folder was there before the run";
+}
+
+// What lies inside the record's folder is listed relative to it: a marker copied with its
+// folder to another data root repairs the copy, not the folder it came from.
+TEST_F(ServerRecords, AMarkerMovedWithItsFolderNamesItsNewPlace) {
+  store(pg("r1"));
+  ASSERT_TRUE(lifecycle::begin_initialisation(folder).ok());
+  ASSERT_TRUE(lifecycle::make_noted_folder(folder, folder / "data").ok());
+  const fs::path copy = root / "new root" / "envs" / "e1" / "postgresql" / "15.6";
+  fs::create_directories(copy.parent_path());
+  fs::copy(folder, copy, fs::copy_options::recursive);
+  ASSERT_TRUE(lifecycle::clear_half_done(copy).ok());
+  EXPECT_FALSE(fs::exists(copy / "data"));
+  EXPECT_TRUE(fs::exists(folder / "data")) << "the old root stays as it was";
+}
+
+TEST_F(ServerRecords, WhatARepairCannotTellApartItLeavesAlone) {
+  store(pg("r1"));
+  // Killed while a program filled an existing folder: nothing tells its files from the user's.
+  const fs::path filled = root / "chosen";
+  fs::create_directories(filled);
+  ASSERT_TRUE(lifecycle::begin_initialisation(folder).ok());
+  ASSERT_TRUE(lifecycle::note_filling(folder, filled).ok());
+  test::write_file(filled / "PG_VERSION", "15");
+  auto refused = lifecycle::clear_half_done(folder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find(filled.string()), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(fs::exists(filled / "PG_VERSION"));
+  EXPECT_TRUE(lifecycle::half_initialised(folder)) << "still half-done";
+
+  // A damaged marker names what holds the record's folder or the home folder, or a
+  // relative path climbing out of the folder: none of it is removed.
+  const fs::path home = root / "home";
+  test::write_file(home / "precious", "mine");
+  test::write_file(lifecycle::init_marker(folder), "made /\nmade " + home.string() + "\nmade " + envs.string() +
+                                                     "\nmade " + folder.string() + "\nmade ../../../home\nmade ..\n");
+  ASSERT_TRUE(lifecycle::clear_half_done(folder).ok());
+  EXPECT_EQ(test::read_file(home / "precious"), "mine");
+  EXPECT_TRUE(fs::exists(folder / "service.json"));
+
+  // An older release's marker lists nothing: only the record folder's own layout goes.
+  fs::create_directories(folder / "data");
+  fs::create_directories(root / "outside");
+  test::write_file(lifecycle::init_marker(folder), "");
+  const std::vector<fs::path> layout{folder / "data", root / "outside"};
+  ASSERT_TRUE(lifecycle::clear_half_done(folder, layout).ok());
+  EXPECT_FALSE(fs::exists(folder / "data"));
+  EXPECT_TRUE(fs::exists(root / "outside")) << "a layout entry outside the record's folder is not its own";
+  EXPECT_FALSE(lifecycle::half_initialised(folder));
+}
+
+}  // namespace
+}  // namespace quoma
