@@ -281,7 +281,12 @@ test("a large data-root move keeps the window answering and shows its progress",
   await field.clear();
   await field.sendKeys(target, Key.ENTER);
 
-  await driver.wait(until.elementLocated(By.css('[role="progressbar"]')), WAIT_MS, "the move's progress");
+  // A move refused at once shows its bar for a moment only: the toasts then say why.
+  await driver
+    .wait(until.elementLocated(By.css('[role="progressbar"]')), WAIT_MS)
+    .catch(async (error) => {
+      throw new Error(`the move's progress: ${error.message}; toasts: ${await session.toasts()}`);
+    });
   assert.equal(await field.isEnabled(), false, "no second move while one runs");
   const dir = join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "e2e-artifacts");
   mkdirSync(dir, { recursive: true });
