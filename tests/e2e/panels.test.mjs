@@ -281,11 +281,17 @@ test("a large data-root move keeps the window answering and shows its progress",
   await field.clear();
   await field.sendKeys(target, Key.ENTER);
 
-  // A move refused at once shows its bar for a moment only: the toasts then say why.
+  // A move refused at once shows its bar for a moment only, and a toast goes after a few
+  // seconds: the toasts seen while waiting say why.
+  const seen = new Set();
   await driver
-    .wait(until.elementLocated(By.css('[role="progressbar"]')), WAIT_MS)
-    .catch(async (error) => {
-      throw new Error(`the move's progress: ${error.message}; toasts: ${await session.toasts()}`);
+    .wait(async () => {
+      for (const text of (await session.toasts()).split("|")) if (text) seen.add(text);
+      return (await driver.findElements(By.css('[role="progressbar"]'))).length > 0;
+    }, WAIT_MS)
+    .catch((error) => {
+      const root = config().quomaFolder;
+      throw new Error(`the move's progress: ${error.message}; data root ${root}; toasts: ${[...seen].join("|")}`);
     });
   assert.equal(await field.isEnabled(), false, "no second move while one runs");
   const dir = join(process.env.QUOMA_ARTIFACT_DIR ?? session.root, "e2e-artifacts");

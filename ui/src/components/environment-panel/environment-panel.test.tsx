@@ -140,4 +140,20 @@ describe("environment panel", () => {
     expect((screen.getByPlaceholderText("API端点地址") as HTMLInputElement).value).toBe("https://api.deepseek.com/v1");
     vi.useRealTimers();
   });
+
+  it("the settings dialog leaves the focus in a field entered before its save button would take it", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    backend = fakeBackend({ environments: [env("A")] });
+    loadPage(backend);
+    render(<EnvironmentPanel />);
+    fireEvent.click(screen.getByTitle("设置"));
+    fireEvent.mouseDown(await screen.findByText("系统"));
+    const field = (await screen.findByLabelText("服务程序与环境数据所在文件夹")) as HTMLInputElement;
+    field.focus();
+    fireEvent.change(field, { target: { value: "/tmp/half" } });
+    await act(() => vi.advanceTimersByTimeAsync(150));
+    expect(document.activeElement).toBe(field);
+    expect(backend.calls().filter((c) => c.startsWith("set_app_config"))).toEqual([]);
+    vi.useRealTimers();
+  });
 });

@@ -65,7 +65,14 @@ export function SettingsDialog({
     loadInstalledServices()
       .then((rows) => live && setInstalled(rows))
       .catch(() => live && setInstalled([]));
-    const focus = setTimeout(() => saveRef.current?.focus(), 100);
+    // The save button takes the focus only while nothing in the dialog has it: on a busy
+    // machine the pause can end after a field was entered, and leaving that field applies it.
+    const focus = setTimeout(() => {
+      const save = saveRef.current;
+      const dialog = save?.closest('[role="dialog"]');
+      const active = document.activeElement;
+      if (save && !(dialog && active && active !== dialog && dialog.contains(active))) save.focus();
+    }, 100);
     return () => {
       live = false;
       clearTimeout(focus);
