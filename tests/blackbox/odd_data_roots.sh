@@ -131,9 +131,9 @@ done
 # A version already in a root too long for its record (copied there): the first start and
 # MariaDB's initialise command are refused before the initialisation; nothing is made for
 # the record.
-for spec in "mariadb 10.11.6 69 $maria_install 超过 Unix 套接字路径的上限 107 字节" \
+for row in "mariadb 10.11.6 69 $maria_install 超过 Unix 套接字路径的上限 107 字节" \
   "postgresql 15.6 3000 $pg_install MAXPGPATH"; do
-  read -r type version bytes from words <<<"$spec"
+  read -r type version bytes from words <<<"$row"
   make_root "$bytes"
   mkdir -p "$root/services/$type"
   cp -a "$from" "$root/services/$type/"
