@@ -355,7 +355,8 @@ TEST_F(NodejsInstall, HostileOrBrokenArchivesFailWithoutWritingOutside) {
     EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
     EXPECT_FALSE(fs::is_symlink(install_dir() / "evil")) << c.name;
   }
-  // Not an archive at all: the unpack fails and the archive stays for inspection.
+  // Not an archive at all: the unpack fails, and the archive goes with the folder the
+  // download made.
   fs::path junk = home.path() / "junk";
   std::ofstream(junk) << std::string(4096, 'j');
   server.route("/dist/" + version + "/" + archive_name(), {.file = junk.string()});
@@ -364,7 +365,7 @@ TEST_F(NodejsInstall, HostileOrBrokenArchivesFailWithoutWritingOutside) {
   download();
   auto task = final_task();
   EXPECT_EQ(task["error_message"].get<std::string>().rfind("安装失败: 解压失败", 0), 0u) << task.dump();
-  EXPECT_TRUE(fs::exists(install_dir() / archive_name()));
+  EXPECT_FALSE(fs::exists(install_dir()));
 }
 
 // What an install left in the services folder, beside the version's folder and in it.
@@ -429,8 +430,10 @@ TEST_F(NodejsInstall, AFailedUnpackLeavesTheVersionNotInstalledAndNoTree) {
     EXPECT_EQ(task["status"], "failed") << c.name;
     EXPECT_EQ(task["error_message"].get<std::string>().rfind(c.error_part, 0), 0u) << task.dump();
     EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false) << c.name;
-    EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{archive_name()}) << c.name;
-    EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version}) << c.name;
+    // The download made the version's folder: it goes with the archive, and no scratch
+    // tree stays beside it.
+    EXPECT_FALSE(fs::exists(install_dir())) << c.name;
+    EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{}) << c.name;
   }
 }
 
@@ -468,8 +471,8 @@ TEST_F(NodejsInstall, UnpackedSizeIsCappedByASetting) {
   auto task = final_task();
   EXPECT_EQ(task["status"], "failed");
   EXPECT_EQ(task["error_message"], "安装失败: 解压失败: 解压后的内容超过 16777216 字节的上限");
-  EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{archive_name()});
-  EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version});
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{});
 
   // A larger ratio lets the same archive through.
   Json doc = {{"maxUnpackedRatio", 100000},
