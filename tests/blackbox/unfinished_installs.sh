@@ -8,16 +8,10 @@
 set -u
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 bin="$QUOMA_BINARY_DIR/quoma-invoke"
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$work/www" && chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY
+invoke_home_setup
+work=$home/work server_pid=
+trap 'kill "$server_pid" 2>/dev/null; rm -rf "$home"' EXIT
+mkdir -p "$work/www"
 services="$HOME/.quoma/services"
 
 # /stall/* accepts and answers nothing; /slow/* trickles a large body; /files/* serves
