@@ -88,7 +88,7 @@ class DownloadManager {
   // Direct access for install tasks that rewrite their task in place before calling
   // download_with_fallback again (a second archive under the same task). Such a rewrite
   // should clear completion_callback, or the second success runs the action again, and
-  // keep generation and install_running as they are.
+  // keep generation, install_running and made_folders as they are.
   template <class F>
   auto with_tasks(F&& f) {
     std::scoped_lock lock(mutex_);
