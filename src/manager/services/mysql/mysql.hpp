@@ -155,10 +155,6 @@ class MysqlService : public FolderInstallable {
   // afterwards the one my.cnf names; a log folder that is missing, empty or the one in use.
   Status check_change(const std::string& environment_id, const ServiceData* before, const ServiceData& after) const;
 
- protected:
-  // The server's program of the identity table (bin/mysqld, for MariaDB too).
-  std::string_view installed_program() const override;
-
  private:
   struct Located {
     std::filesystem::path install;

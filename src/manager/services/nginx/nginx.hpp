@@ -77,10 +77,6 @@ class NginxService : public FolderInstallable {
   // stored); a record without NGINX_CONF, an unreadable file or one that is not UTF-8 is
   // refused.
   static NginxReply get_config(const std::string& environment_id, const ServiceData& record);
-
- protected:
-  // The server's program of the identity table (sbin/nginx).
-  std::string_view installed_program() const override;
 };
 
 // NGINX_CONF when it holds a string.
