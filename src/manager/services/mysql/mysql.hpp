@@ -129,15 +129,17 @@ class MysqlService : public FolderInstallable {
                                      const std::string& root_password, const std::optional<std::string>& port,
                                      const std::optional<std::string>& bind_address, bool reset) const;
 
-  // Client operations as root over TCP 127.0.0.1, with the password and port of the
-  // record's metadata, within the client limits; the password reaches the client through
-  // a 0600 option file in the private runtime folder that is removed after every run.
+  // Client operations as root over TCP 127.0.0.1 on the stored record's server (the port
+  // its my.cnf names, or before the first initialisation the record's port setting), with
+  // the password of the caller's metadata, within the client limits; the password reaches
+  // the client through a 0600 option file in the private runtime folder that is removed
+  // after every run, and one that file cannot hold exactly is refused (client_password_text).
   Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
                                           const std::string& name) const;
   Result<CommandResponse> list_tables(const std::string& environment_id, const ServiceData& record,
                                       const std::string& database) const;
-  CommandResponse open_client(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> open_client(const std::string& environment_id, const ServiceData& record) const;
 
   // The settings: kept in the record's metadata, and taking effect through the record's
   // my.cnf under its lock. Before the first initialisation the folders and the port wait
@@ -194,6 +196,8 @@ class MysqlService : public FolderInstallable {
   Status check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const;
   // The use a start makes of the folder: it initialises one that is not yet.
   root_limits::Use start_use(const Located& at) const;
+  // Quoma as root: refused unless the folder's my.cnf has mysqld run as root (user = root).
+  Status check_start_user(const Located& at) const;
   Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log) const;
   Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
   // Before a start or an initialisation, no server of the record running: what the
@@ -212,9 +216,11 @@ class MysqlService : public FolderInstallable {
                                 const std::string& old_text, const std::string& text, bool changes,
                                 const std::string& key, const Json& value, std::string_view done,
                                 std::string_view failed) const;
+  // The port a client reaches the stored record's server on.
+  Result<std::string> client_port(const std::string& environment_id, const ServiceData& caller) const;
   // Runs the record's client with `args` after the connection options; its output.
-  Result<std::string> run_client(const ServiceData& record, std::vector<std::string> args,
-                                 std::string_view failure_words) const;
+  Result<std::string> run_client(const std::string& environment_id, const ServiceData& record,
+                                 std::vector<std::string> args, std::string_view failure_words) const;
 
   const MysqlEngine& engine_;
   MysqlClientLimits client_limits_;
