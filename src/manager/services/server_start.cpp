@@ -64,6 +64,9 @@ Status check_start_user(ServiceType type, const std::filesystem::path& config, c
 
 void log_start_failure(ServiceType type, const std::string& env_id, const std::string& version,
                        std::string_view reason) {
+  // A reply's own words are not said twice.
+  constexpr std::string_view kWords = "启动失败: ";
+  if (reason.starts_with(kWords)) reason.remove_prefix(kWords.size());
   log::error(to_string(type), "{} {} (环境 {}) 启动失败: {}", display_of(type), version, env_id, reason);
 }
 
