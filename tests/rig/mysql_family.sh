@@ -268,20 +268,24 @@ PY
   check_has "wrong password: access denied" "Access denied" "$(reply_field 'r["message"]')"
   check "no option file left behind" "" "$(ls -A "$TMPDIR" | grep '^quoma-mysql-' || true)"
 
-  # Past the client's option-file line the rest would be read as options (tee=FILE makes
-  # the client write FILE): such a password is refused up front, never written.
-  local tee=$TMPDIR/tee-file n long
-  for n in 4083 4090 8200; do
-    long=$(head -c $((n - ${#tee} - 4)) /dev/zero | tr '\0' A)tee=$tee
+  # Past the client's option-file line the rest would be read as options: 4083 or 8177 A
+  # put "tee=FILE" at the start of the line's second or third piece, which made the client
+  # write FILE. Such a password is refused up front and never written; one of 4083 bytes
+  # in all is read whole (a wrong password, no option).
+  local tee=$TMPDIR/tee-file a long
+  for a in $((4083 - ${#tee} - 4)) 4083 $((4090 - ${#tee} - 4)) 8177; do
+    long=$(head -c "$a" /dev/zero | tr '\0' A)tee=$tee
     for cmd in "list_${TYPE}_databases" "create_${TYPE}_database"; do
       call "$cmd" "$(record $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$long")}"),\"databaseName\":\"t\""
-      case $n in
-        4083) check_has "$n-byte password read whole by $cmd" "Access denied" "$(reply_field 'r["message"]')" ;;
-        *) check_has "$n-byte password refused by $cmd" "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节" "$(reply_field 'r["message"]')" ;;
-      esac
+      if [ "${#long}" = 4083 ]; then
+        check_has "a ${#long}-byte password read whole by $cmd" "Access denied" "$(reply_field 'r["message"]')"
+      else
+        check_has "a ${#long}-byte password refused by $cmd" "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节" "$(reply_field 'r["message"]')"
+      fi
     done
     call "initialize_$TYPE" "$(record $env),\"rootPassword\":$(json_text "$long"),\"reset\":true"
-    check_has "$n-byte password at the initialisation" "$([ "$n" = 4083 ] && echo 正在运行 || echo 'root 密码过长')" "$(reply_field 'r["message"]')"
+    check_has "a ${#long}-byte password at the initialisation" "$([ "${#long}" = 4083 ] && echo 正在运行 || echo 'root 密码过长')" \
+      "$(reply_field 'r["message"]')"
   done
   call "initialize_$TYPE" "$(record $env),\"rootPassword\":$(json_text "$(head -c 5000 /dev/zero | tr '\0' B)")"
   check "a 5000-byte password refused up front" "初始化 $DISPLAY_NAME 失败: root 密码过长: mysql 客户端的选项文件一行最多 4094 字节，这个密码写成一行要 5011 字节" \
