@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -204,6 +205,12 @@ class MysqlService : public FolderInstallable {
   // server writes in the record's folder (pid file, socket, error log) is reached through
   // no link and blocks nothing (run_control::clear_way).
   Status clear_server_files(const Located& at, const std::filesystem::path& error_log) const;
+  // The way into a start or a restart (its failure logged at ERROR): the record's lock and
+  // stored record, the program, its paths and the user checked, then `act`; a refusal
+  // has `words` before its reason.
+  using StartAct = std::function<CommandResponse(const Located&, const ServiceData&)>;
+  Result<CommandResponse> start_checked(const std::string& environment_id, const ServiceData& record,
+                                        std::string_view words, const StartAct& act) const;
   // Start and stop under the record's lock, which the caller holds.
   CommandResponse start_locked(const Located& at, const ServiceData& record) const;
   CommandResponse stop_locked(const Located& at, const ServiceData& record) const;

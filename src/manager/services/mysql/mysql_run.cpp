@@ -139,18 +139,26 @@ CommandResponse MysqlService::stop_locked(const Located& at, const ServiceData& 
   return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::stop_note(*stopped)));
 }
 
-Result<CommandResponse> MysqlService::start_service(const std::string& environment_id,
-                                                    const ServiceData& record) const {
+Result<CommandResponse> MysqlService::start_checked(const std::string& environment_id, const ServiceData& record,
+                                                    std::string_view words, const StartAct& act) const {
   return lifecycle::start_answer(service_type(), environment_id, record.version, [&]() -> Result<CommandResponse> {
     auto at = locate(environment_id, record.version);
     if (!at) return std::move(at).error();
     if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
     auto held = lifecycle::lock_stored(environment_id, record, service_type());
-    if (!held) return CommandResponse::fail("启动失败: " + held.error().message());
-    if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return CommandResponse::fail("启动失败: " + st.error().message());
-    if (auto st = check_start_user(*at); !st) return CommandResponse::fail("启动失败: " + st.error().message());
-    return start_locked(*at, held->record);
+    const auto refused = [&](const Error& why) { return CommandResponse::fail(std::string(words) + why.message()); };
+    if (!held) return refused(held.error());
+    if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return refused(st.error());
+    // Before a restart's stop too: the old server would go and no new one come.
+    if (auto st = check_start_user(*at); !st) return refused(st.error());
+    return act(*at, held->record);
   }());
+}
+
+Result<CommandResponse> MysqlService::start_service(const std::string& environment_id,
+                                                    const ServiceData& record) const {
+  return start_checked(environment_id, record, "启动失败: ",
+                       [this](const Located& at, const ServiceData& stored) { return start_locked(at, stored); });
 }
 
 Result<CommandResponse> MysqlService::stop_service(const std::string& environment_id,
@@ -164,22 +172,14 @@ Result<CommandResponse> MysqlService::stop_service(const std::string& environmen
 
 Result<CommandResponse> MysqlService::restart_service(const std::string& environment_id,
                                                       const ServiceData& record) const {
-  return lifecycle::start_answer(service_type(), environment_id, record.version, [&]() -> Result<CommandResponse> {
-    auto at = locate(environment_id, record.version);
-    if (!at) return std::move(at).error();
-    if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
-    auto held = lifecycle::lock_stored(environment_id, record, service_type());
-    if (!held) return CommandResponse::fail("重启失败: " + held.error().message());
-    if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return CommandResponse::fail("重启失败: " + st.error().message());
-    // Refused before the stop: the old server would be gone and no new one come.
-    if (auto st = check_start_user(*at); !st) return CommandResponse::fail("重启失败: " + st.error().message());
+  return start_checked(environment_id, record, "重启失败: ", [this](const Located& at, const ServiceData& stored) {
     // A stop that failed leaves the old server: starting would only report it as running.
-    if (lifecycle::server_pid(at->place)) {
-      auto stopped = stop_locked(*at, held->record);
+    if (lifecycle::server_pid(at.place)) {
+      auto stopped = stop_locked(at, stored);
       if (!stopped.success) return stopped;
     }
-    return start_locked(*at, held->record);
-  }());
+    return start_locked(at, stored);
+  });
 }
 
 Status MysqlService::check_start_user(const Located& at) const {
