@@ -151,7 +151,8 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
   auto pause = milliseconds(5);
   while (true) {
     if (ready_now(pid, identity, ready)) return {};
-    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + log_tail_suffix(log_file, ready.log_from, ready.log_levels));
+    if (pid && !process_alive(*pid))
+      return Error("服务器在就绪前已退出" + log_tail_suffix(log_file, ready.log_from, ready.log_levels));
     if (Clock::now() >= deadline)
       return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
                                log_tail_suffix(log_file, ready.log_from, ready.log_levels)));
@@ -237,7 +238,8 @@ std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t
 std::string log_reason(const fs::path& log_file, const LogLevels& levels, std::uintmax_t from, std::size_t lines) {
   constexpr std::size_t kMax = 4096;
   const auto holds = [](const std::string& line, std::span<const std::string_view> marks) {
-    return std::any_of(marks.begin(), marks.end(), [&](std::string_view m) { return line.find(m) != std::string::npos; });
+    return std::any_of(marks.begin(), marks.end(),
+                       [&](std::string_view m) { return line.find(m) != std::string::npos; });
   };
   std::string text;
   std::size_t taken = 0;

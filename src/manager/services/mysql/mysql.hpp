@@ -155,7 +155,8 @@ class MysqlService : public FolderInstallable {
   CommandResponse set_port(const std::string& environment_id, const ServiceData& record, std::uint16_t port) const;
   // A change of the record's settings before it is saved (the setters' rules): a port from
   // 1 to 65535; before the first initialisation a data folder that is missing or empty,
-  // afterwards the one my.cnf names; a log folder that is missing, empty or the one in use.
+  // afterwards the one my.cnf names; a log folder that is missing, empty or the one in use;
+  // a root password the client's option file can hold (client_password_text).
   Status check_change(const std::string& environment_id, const ServiceData* before, const ServiceData& after) const;
 
  protected:

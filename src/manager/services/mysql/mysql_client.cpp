@@ -96,8 +96,10 @@ Result<std::string> MysqlService::run_client(const std::string& environment_id, 
   return to_utf8_lossy(out->out);
 }
 
-Result<CommandResponse> MysqlService::list_databases(const std::string& environment_id, const ServiceData& record) const {
-  auto out = run_client(environment_id, record, {"-e", "SHOW DATABASES", "--batch", "--skip-column-names"}, "列出数据库失败: ");
+Result<CommandResponse> MysqlService::list_databases(const std::string& environment_id,
+                                                     const ServiceData& record) const {
+  auto out = run_client(environment_id, record, {"-e", "SHOW DATABASES", "--batch", "--skip-column-names"},
+                        "列出数据库失败: ");
   if (!out) return std::move(out).error();
   return CommandResponse::ok("获取数据库列表成功", Json{{"databases", output_lines(*out)}});
 }
@@ -107,7 +109,8 @@ Result<CommandResponse> MysqlService::create_database(const std::string& environ
   log::info(engine_.type, "创建 {} 数据库: {}", engine_.display, name);
   if (name.empty()) return Error("数据库名称不能为空");
   if (auto st = check_no_nul(name); !st) return std::move(st).error();
-  auto out = run_client(environment_id, record, {"-e", "CREATE DATABASE IF NOT EXISTS " + sql_identifier(name)}, "创建数据库失败: ");
+  auto out = run_client(environment_id, record, {"-e", "CREATE DATABASE IF NOT EXISTS " + sql_identifier(name)},
+                        "创建数据库失败: ");
   if (!out) return std::move(out).error();
   return CommandResponse::ok(fmt::format("数据库 '{}' 创建成功", name), Json{{"database", name}});
 }
@@ -117,8 +120,8 @@ Result<CommandResponse> MysqlService::list_tables(const std::string& environment
   log::info(engine_.type, "列出 {} 数据库 '{}' 的表", engine_.display, database);
   if (auto st = check_no_nul(database); !st) return std::move(st).error();
   // Name and option in one argument: a name that starts with '-' stays a name.
-  auto out = run_client(environment_id, record, {"--database=" + database, "-e", "SHOW TABLES", "--batch", "--skip-column-names"},
-                        "列出表失败: ");
+  auto out = run_client(environment_id, record,
+                        {"--database=" + database, "-e", "SHOW TABLES", "--batch", "--skip-column-names"}, "列出表失败: ");
   if (!out) return std::move(out).error();
   return CommandResponse::ok(fmt::format("获取数据库 '{}' 的表列表成功", database), Json{{"tables", output_lines(*out)}});
 }

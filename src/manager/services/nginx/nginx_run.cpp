@@ -106,7 +106,8 @@ Result<pid_t> running_master(const lifecycle::ServerPlace& server) {
 }  // namespace
 
 Result<NginxReply> NginxService::start_service(const std::string& environment_id, const ServiceData& caller) const {
-  return lifecycle::start_answer(ServiceType::Nginx, environment_id, caller.version, start_stored(environment_id, caller));
+  return lifecycle::start_answer(ServiceType::Nginx, environment_id, caller.version,
+                                 start_stored(environment_id, caller));
 }
 
 Result<NginxReply> NginxService::start_stored(const std::string& environment_id, const ServiceData& caller) const {

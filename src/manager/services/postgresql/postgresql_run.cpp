@@ -277,13 +277,13 @@ Result<ServiceDataResult> PostgresqlService::restart_service(const std::string& 
   if (!is_installed(record.version)) return missing_program();
   if (auto named = places(env_id, record); !named) return std::move(named).error();
   if (::geteuid() == 0) return start_service(env_id, record);
-  return lifecycle::start_answer(
-      ServiceType::Postgresql, env_id, record.version,
-      start_checked(env_id, record, [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
-        auto stopped = stop_locked(p);
-        if (!stopped) return std::move(stopped).error();
-        return start_locked(p, stored);
-      }));
+  const auto stop_then_start = [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
+    auto stopped = stop_locked(p);
+    if (!stopped) return std::move(stopped).error();
+    return start_locked(p, stored);
+  };
+  return lifecycle::start_answer(ServiceType::Postgresql, env_id, record.version,
+                                 start_checked(env_id, record, stop_then_start));
 }
 
 }  // namespace quoma

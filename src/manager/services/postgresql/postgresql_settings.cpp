@@ -31,7 +31,8 @@ Status check_path_needs(const PostgresqlPlaces& p) {
   const bool cluster = fs::exists(p.data / "PG_VERSION", ec);
   auto paths = root_needs::server_paths(ServiceType::Postgresql, root_needs::current_root(), p.install, p.record);
   paths.data = p.data;
-  return root_limits::check(ServiceType::Postgresql, paths, cluster ? root_limits::Use::Run : root_limits::Use::Initialise);
+  return root_limits::check(ServiceType::Postgresql, paths,
+                            cluster ? root_limits::Use::Run : root_limits::Use::Initialise);
 }
 
 }  // namespace
