@@ -77,6 +77,10 @@ class NginxService : public FolderInstallable {
   // stored); a record without NGINX_CONF, an unreadable file or one that is not UTF-8 is
   // refused.
   static NginxReply get_config(const std::string& environment_id, const ServiceData& record);
+
+ private:
+  // The start itself, on the record as stored (start_service logs its failure).
+  Result<NginxReply> start_stored(const std::string& environment_id, const ServiceData& caller) const;
 };
 
 // NGINX_CONF when it holds a string.
