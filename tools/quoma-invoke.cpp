@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/shown_text.hpp"
 #include "core/worker_pool.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
@@ -63,7 +64,7 @@ quoma::Reply call(const std::shared_ptr<HarnessApp>& app, const std::string& nam
       bool found = false;
       reply = call(app, name, std::move(args), found);
     } catch (const std::exception& e) {
-      reply = quoma::Reply::reject(std::string("bad JSON argument: ") + e.what());
+      reply = quoma::Reply::reject(std::string("bad JSON argument: ") + quoma::shown_input(e.what()));
     }
     std::string out = (reply.rejected ? "rejected: " + reply.text : reply.text) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -158,7 +158,8 @@ TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   fs::remove(home / ".zshrc");
   auto r = m.delete_environment(env("kept"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "清除shell环境块失败");
+  EXPECT_EQ(r.error().message(), "清除shell环境块失败: 读取 Shell 配置文件失败: \"" + (home / ".zshrc").string() +
+                                     "\": No such file or directory");
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
 }
 
