@@ -21,7 +21,7 @@ constexpr const char* kEnvironmentFile = "environment.json";
 
 Status check_id(const Environment& env) { return check_folder_name(env.id, "环境 ID"); }
 
-Status check_texts(const Environment& env) {
+Status check_environment_texts(const Environment& env) {
   for (const auto& [text, what] : {std::pair{&env.name, "环境名称"}, std::pair{&env.id, "环境 ID "}}) {
     if (has_control_byte(*text)) {
       return Error(fmt::format("{}不能包含换行、回车、制表符等控制字符: {}", what, quoted_input(*text)));
@@ -76,7 +76,7 @@ Result<std::vector<Environment>> EnvironmentManager::get_all_environments() cons
 
 Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment& env) const {
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
-  if (auto ok = check_texts(env); !ok) return std::move(ok).error();
+  if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
   return write_environment(env);
 }
 

@@ -28,7 +28,7 @@ bool same_target(const HostEntry& e, const std::string& ip, const std::string& h
 }
 
 // FNV-1a: the same name for the same path in every process and build.
-std::string path_digest(std::string_view path) {
+std::string hosts_path_digest(std::string_view path) {
   std::uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : path) {
     hash ^= c;
@@ -46,7 +46,7 @@ HostManager::HostManager(std::string hosts_path, std::shared_ptr<HostsFileWriter
 Result<std::filesystem::path> HostManager::lock_base() const {
   auto folder = private_runtime_folder();
   if (!folder) return std::move(folder).error();
-  return *folder / ("hosts-" + path_digest(hosts_path_));
+  return *folder / ("hosts-" + hosts_path_digest(hosts_path_));
 }
 
 Result<std::filesystem::path> HostManager::lock_path() const {
@@ -69,7 +69,8 @@ Result<std::string> HostManager::read_hosts_file() const {
   if (!*raw) return std::string();  // a missing file reads as empty text
   std::string text = std::move(**raw);
   if (!unicode::is_valid_utf8(text)) {
-    return Error(quoted_path(hosts_path_) + ": stream did not contain valid UTF-8").context_with_cause("读取 hosts 文件失败");
+    return Error(quoted_path(hosts_path_) + ": stream did not contain valid UTF-8")
+        .context_with_cause("读取 hosts 文件失败");
   }
   if (hosts_text::has_block(text)) {
     if (auto layout = hosts_text::check_block_layout(text); !layout)

@@ -86,7 +86,7 @@ Status map_sudo_failure(const ProcessOutput& out) {
 }
 
 // What runs as root, each by its path in the system folders.
-struct RootPrograms {
+struct HostsRootPrograms {
   std::string sudo;
   std::string install;
   std::string mv;
@@ -94,8 +94,8 @@ struct RootPrograms {
   std::string rm;
 };
 
-Result<RootPrograms> root_programs(const std::string& sudo_override) {
-  RootPrograms p;
+Result<HostsRootPrograms> hosts_root_programs(const std::string& sudo_override) {
+  HostsRootPrograms p;
   if (!sudo_override.empty()) {
     if (sudo_override.front() != '/') return Error("sudo 必须是绝对路径: " + sudo_override);
     p.sudo = sudo_override;
@@ -104,8 +104,11 @@ Result<RootPrograms> root_programs(const std::string& sudo_override) {
   } else {
     return Error("系统目录中找不到 sudo");
   }
-  const std::pair<std::string RootPrograms::*, const char*> tools[] = {
-      {&RootPrograms::install, "install"}, {&RootPrograms::mv, "mv"}, {&RootPrograms::cp, "cp"}, {&RootPrograms::rm, "rm"}};
+  const std::pair<std::string HostsRootPrograms::*, const char*> tools[] = {
+      {&HostsRootPrograms::install, "install"},
+      {&HostsRootPrograms::mv, "mv"},
+      {&HostsRootPrograms::cp, "cp"},
+      {&HostsRootPrograms::rm, "rm"}};
   for (const auto& [field, name] : tools) {
     auto found = system_program_path(name);
     if (!found) return Error(fmt::format("系统目录中找不到 {}", name));
@@ -115,8 +118,8 @@ Result<RootPrograms> root_programs(const std::string& sudo_override) {
 }
 
 // One command run as root: the password and a line feed on sudo's standard input only.
-Result<ProcessOutput> as_root(const std::string& sudo, const std::vector<std::string>& command,
-                              const std::string& password) {
+Result<ProcessOutput> run_as_root(const std::string& sudo, const std::vector<std::string>& command,
+                                  const std::string& password) {
   ProcessOptions options;
   // "-p ''": no prompt mixed into the error output; "--": no path read as an option.
   options.argv = {sudo, "-S", "-p", "", "--"};
@@ -130,27 +133,29 @@ Result<ProcessOutput> as_root(const std::string& sudo, const std::vector<std::st
   return run;
 }
 
-Status as_root_ok(const std::string& sudo, const std::vector<std::string>& command, const std::string& password) {
-  auto run = as_root(sudo, command, password);
+Status run_as_root_ok(const std::string& sudo, const std::vector<std::string>& command,
+                      const std::string& password) {
+  auto run = run_as_root(sudo, command, password);
   if (!run) return std::move(run).error();
   if (run->success()) return {};
   return map_sudo_failure(*run);
 }
 
 // The file a write replaces, and what the new file takes over from it.
-struct Target {
+struct ReplacedHostsFile {
   std::string path;       // the hosts file, or the file its link names
   bool in_place = false;  // only a copy into the file itself works, or keeps what it is
   mode_t mode = 0644;
   std::optional<std::pair<uid_t, gid_t>> owner;  // none: a new file, root's
 };
 
-bool is_mount_root(const struct statx& sx) {
-  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+bool is_mounted_over(const struct statx& sx) {
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
-Target target_of(const std::string& hosts_path) {
-  Target t;
+ReplacedHostsFile replaced_hosts_file(const std::string& hosts_path) {
+  ReplacedHostsFile t;
   t.path = hosts_path;
   struct stat st {};
   if (::lstat(hosts_path.c_str(), &st) != 0) {
@@ -167,24 +172,25 @@ Target target_of(const std::string& hosts_path) {
     t.path = resolved.string();
   }
   struct statx sx {};
-  if (::statx(AT_FDCWD, t.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0 || !S_ISREG(sx.stx_mode)) {
+  if (::statx(AT_FDCWD, t.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0 ||
+      !S_ISREG(sx.stx_mode)) {
     t.in_place = true;
     return t;
   }
   // A file mounted over (containers bind-mount their hosts file) cannot be renamed over.
-  t.in_place = is_mount_root(sx);
+  t.in_place = is_mounted_over(sx);
   t.mode = sx.stx_mode & 07777;
   t.owner = std::pair<uid_t, gid_t>{sx.stx_uid, sx.stx_gid};
   return t;
 }
 
 // The form the write had always: cp truncates the file and writes it anew, in place.
-Status copy_over(const RootPrograms& p, const std::string& temp, const std::string& target,
-                 const std::string& password) {
-  return as_root_ok(p.sudo, {p.cp, "--", temp, target}, password);
+Status copy_hosts_in_place(const HostsRootPrograms& p, const std::string& temp,
+                           const std::string& target, const std::string& password) {
+  return run_as_root_ok(p.sudo, {p.cp, "--", temp, target}, password);
 }
 
-bool rename_refused(const ProcessOutput& out) {
+bool hosts_rename_refused(const ProcessOutput& out) {
   return out.err.find("Device or resource busy") != std::string::npos ||
          out.err.find("Invalid cross-device link") != std::string::npos;
 }
@@ -192,26 +198,27 @@ bool rename_refused(const ProcessOutput& out) {
 // The new file is made beside the old one with its owner and mode, then renamed over it:
 // a reader, or a write killed at any moment, finds the old file or the new one whole.
 // Where the rename cannot work, the copy in place.
-Status replace_by_rename(const RootPrograms& p, const std::string& temp, const Target& target,
-                         const std::string& password) {
+Status replace_hosts_by_rename(const HostsRootPrograms& p, const std::string& temp,
+                               const ReplacedHostsFile& target, const std::string& password) {
   // One name per user: what a killed write left is replaced by the next one.
-  const std::string beside = (fs::path(target.path).parent_path() / fmt::format(".{}.{}", kTempName, ::getuid())).string();
+  const std::string beside =
+      (fs::path(target.path).parent_path() / fmt::format(".{}.{}", kTempName, ::getuid())).string();
   std::vector<std::string> install = {p.install, "-m", fmt::format("{:o}", target.mode)};
   if (target.owner) {
-    for (std::string arg : {std::string("-o"), std::to_string(target.owner->first), std::string("-g"),
-                            std::to_string(target.owner->second)}) {
-      install.push_back(std::move(arg));
-    }
+    install.insert(install.end(), {"-o", std::to_string(target.owner->first), "-g",
+                                   std::to_string(target.owner->second)});
   }
-  for (const std::string& arg : {std::string("-T"), std::string("--"), temp, beside}) install.push_back(arg);
-  if (auto made = as_root_ok(p.sudo, install, password); !made) return made;
+  install.insert(install.end(), {"-T", "--", temp, beside});
+  if (auto made = run_as_root_ok(p.sudo, install, password); !made) return made;
 
-  auto moved = as_root(p.sudo, {p.mv, "-f", "-T", "--", beside, target.path}, password);
+  auto moved = run_as_root(p.sudo, {p.mv, "-f", "-T", "--", beside, target.path}, password);
   if (moved && moved->success()) return {};
-  Status outcome = !moved                 ? Status(std::move(moved).error())
-                   : rename_refused(*moved) ? copy_over(p, temp, target.path, password)
-                                            : map_sudo_failure(*moved);
-  if (auto removed = as_root(p.sudo, {p.rm, "-f", "--", beside}, password); !removed || !removed->success()) {
+  Status outcome = !moved ? Status(std::move(moved).error())
+                   : hosts_rename_refused(*moved)
+                       ? copy_hosts_in_place(p, temp, target.path, password)
+                       : map_sudo_failure(*moved);
+  if (auto removed = run_as_root(p.sudo, {p.rm, "-f", "--", beside}, password);
+      !removed || !removed->success()) {
     log::warn(log_module::kHosts, "删除临时文件失败: {}", beside);
   }
   return outcome;
@@ -230,11 +237,11 @@ Status SudoHostsFileWriter::write(const std::string& hosts_path, const std::stri
   }
   if (!written) return std::move(written).context("写入临时文件失败");
 
-  auto programs = root_programs(sudo_program_);
+  auto programs = hosts_root_programs(sudo_program_);
   if (!programs) return std::move(programs).error().context("启动 sudo 命令失败");
-  const Target target = target_of(hosts_path);
-  if (target.in_place) return copy_over(*programs, temp, target.path, password);
-  return replace_by_rename(*programs, temp, target, password);
+  const ReplacedHostsFile target = replaced_hosts_file(hosts_path);
+  if (target.in_place) return copy_hosts_in_place(*programs, temp, target.path, password);
+  return replace_hosts_by_rename(*programs, temp, target, password);
 }
 
 }  // namespace quoma

@@ -42,7 +42,7 @@ SudoStub::SudoStub() : dir_(root_.path()) {
 
 namespace {
 
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
+std::vector<std::string> stub_lines(const std::filesystem::path& file) {
   std::vector<std::string> out;
   std::istringstream in(read_file(file));
   for (std::string line; std::getline(in, line);) out.push_back(line);
@@ -51,11 +51,11 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::vector<std::string> SudoStub::args() const { return lines_of(dir_ / "args"); }
+std::vector<std::string> SudoStub::args() const { return stub_lines(dir_ / "args"); }
 
 std::vector<std::string> SudoStub::calls() const {
   if (!std::filesystem::exists(dir_ / "calls")) return {};
-  return lines_of(dir_ / "calls");
+  return stub_lines(dir_ / "calls");
 }
 
 }  // namespace quoma::test
