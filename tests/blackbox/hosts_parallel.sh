@@ -21,7 +21,7 @@ inner() {
     chmod 644 "$hosts"
     rm -f "$work/stop" "$work/ready"
     python3 - "$hosts" "$work/stop" "$work/ready" "$own" >"$work/reader" <<'PY' &
-import os, sys
+import os, sys, time
 path, stop, ready, own = sys.argv[1:]
 reads = bad = 0
 while True:
@@ -35,6 +35,7 @@ while True:
         open(ready, "w").close()
     if done:
         break
+    time.sleep(0.0005)  # its pace: leaves the writers the cores of a small machine
 print(reads, bad)
 PY
     local reader=$!
