@@ -42,7 +42,7 @@ std::string hosts_path_digest(std::string_view path) {
 HostManager::HostManager(std::string hosts_path, std::shared_ptr<HostsFileWriter> writer)
     : hosts_path_(std::move(hosts_path)), writer_(std::move(writer)) {}
 
-// The name FileLock locks beside: "hosts-<digest>" in the private runtime folder.
+// "hosts-<digest>" in the private runtime folder.
 Result<std::filesystem::path> HostManager::lock_base() const {
   auto folder = private_runtime_folder();
   if (!folder) return std::move(folder).error();

@@ -50,7 +50,8 @@ class HostManager {
                        const HostEntry* replacement, const std::string& password);
   // The file's text ("" when it does not exist), with a malformed block refused.
   Result<std::string> read_hosts_file() const;
-  // The lock other processes of the application take for this hosts file.
+  // What FileLock protects (the lock file is beside it), and the lock taken for a whole
+  // operation; its failure is "获取 hosts 文件锁失败: " and the cause.
   Result<std::filesystem::path> lock_base() const;
   Result<FileLock> lock_across_processes() const;
   Status write_hosts_file(const std::string& content, const std::string& password);
