@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/shown_text.hpp"
 #include "core/worker_pool.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
@@ -89,7 +90,7 @@ void start_in_background(const std::shared_ptr<HarnessApp>& app, const std::stri
       bool found = false;
       reply = call(app, name, std::move(args), found);
     } catch (const std::exception& e) {
-      reply = quoma::Reply::reject(std::string("bad JSON argument: ") + e.what());
+      reply = quoma::Reply::reject(std::string("bad JSON argument: ") + quoma::shown_input(e.what()));
     }
     write_answer(background ? "&" + name + " " : "", reply);
   }

@@ -54,9 +54,9 @@ void quiesce_record_writers() {
   if (auto records = EnvServDataManager::global()) (void)(*records)->lock();
 }
 
-// The active records' lines of the managed block, made to name the new root. The shell
-// manager is not even created when no line needs it (a launch that never activated
-// anything leaves the profiles alone).
+// The records' lines of the managed block, made to name the new root. The shell manager
+// is not even created when no record could have written one (a root without records
+// leaves the profiles alone).
 Status relocate_profiles(const std::string& old_root, const std::string& new_root) {
   auto folders = [](const std::string& root) {
     return DataRootFolders{std::filesystem::path(root) / "envs", std::filesystem::path(root) / "services"};

@@ -24,6 +24,13 @@ class Error {
     return std::move(copy).context(std::move(outer));
   }
 
+  // Wraps this error in an outer message that carries the cause after it ("outer: cause:
+  // …"), for a caller whose reply shows the outermost message alone.
+  [[nodiscard]] Error context_with_cause(const std::string& outer) && {
+    chain_ = {outer + ": " + full()};
+    return std::move(*this);
+  }
+
   const std::string& message() const {
     static const std::string empty;
     return chain_.empty() ? empty : chain_.front();

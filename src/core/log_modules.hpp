@@ -13,6 +13,7 @@ inline constexpr std::string_view kEnvServData = "env_serv_data_manager";
 inline constexpr std::string_view kEnvironment = "environment_manager";
 inline constexpr std::string_view kFileManager = "file_manager";
 inline constexpr std::string_view kFileOpener = "file_opener";
+inline constexpr std::string_view kHosts = "host_manager";
 inline constexpr std::string_view kMetadata = "metadata_builder";
 inline constexpr std::string_view kMongodb = "mongodb";
 inline constexpr std::string_view kMongosh = "mongosh";

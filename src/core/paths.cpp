@@ -3,6 +3,8 @@
 #include <climits>
 #include <string>
 
+#include "core/shown_text.hpp"
+
 namespace quoma {
 
 bool is_safe_folder_name(std::string_view name) {
@@ -15,7 +17,7 @@ bool is_safe_folder_name(std::string_view name) {
 
 Status check_folder_name(std::string_view name, std::string_view what) {
   if (is_safe_folder_name(name)) return {};
-  return Error("无效的" + std::string(what) + ": " + quoted_path(name));
+  return Error("无效的" + std::string(what) + ": " + quoted_input(name));
 }
 
 std::string quoted_path(std::string_view path) {
@@ -24,13 +26,17 @@ std::string quoted_path(std::string_view path) {
     if (c == '"' || c == '\\') out += '\\';
     if (c == '\0') {
       out += "\\0";
-      continue;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      out += one_line(std::string_view(&c, 1));  // the message stays one line
+    } else {
+      out += c;
     }
-    out += c;
   }
   out += '"';
   return out;
 }
+
+std::string quoted_input(std::string_view text) { return quoted_path(input_head(text)) + cut_mark(text); }
 
 bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;

@@ -15,8 +15,12 @@ namespace quoma {
 Status check_folder_name(std::string_view name, std::string_view what);
 bool is_safe_folder_name(std::string_view name);
 
-// A path as logs and error texts show it: in double quotes, '"' and '\' escaped.
+// A path as logs and error texts show it: in double quotes, '"' and '\' escaped, NUL as
+// \0 and other control bytes as \xNN (the text stays one line).
 std::string quoted_path(std::string_view path);
+// Text taken from a command's input (an id, a name), quoted the same way and cut as
+// shown_input cuts it (core/shown_text.hpp).
+std::string quoted_input(std::string_view text);
 
 // Whether something exists at `path` (links followed); a path that cannot be examined
 // counts as missing. Never throws.

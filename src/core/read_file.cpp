@@ -117,10 +117,17 @@ SmallFile read_small_file(const std::filesystem::path& path, std::size_t limit, 
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  auto text = read_regular_file_if_present(path, limit);
+  if (!text) return std::move(text).error();
+  if (!*text) return system_error(quoted_path(path.string()), ENOENT);
+  return std::move(**text);
+}
+
+Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& path, std::size_t limit) {
   SmallFile file = read_small_file(path, limit, Links::Followed);
-  if (file.readable()) return std::move(file.text);
+  if (file.readable()) return std::optional<std::string>(std::move(file.text));
+  if (file.kind == EntryKind::Missing) return std::optional<std::string>();
   const std::string shown = quoted_path(path.string());
-  if (file.kind == EntryKind::Missing) return system_error(shown, ENOENT);
   if (file.too_large) return Error(shown + ": 文件过大 (超过 " + std::to_string(limit) + " 字节)");
   if (file.kind == EntryKind::Unreadable) return system_error(shown, file.error);
   return Error(shown + ": 不是普通文件 (" + std::string(entry_kind_words(file.kind)) + ")");

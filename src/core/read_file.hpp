@@ -49,6 +49,8 @@ SmallFile read_small_file(const std::filesystem::path& path, std::size_t limit, 
 // A whole regular file (links followed) of at most `limit` bytes, read as above: an
 // error naming the path for anything else (a FIFO, a folder, a larger file).
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+// The same, with none when nothing is there.
+Result<std::optional<std::string>> read_regular_file_if_present(const std::filesystem::path& path, std::size_t limit);
 
 // The words for an entry kind in messages: "符号链接", "文件夹", …
 std::string_view entry_kind_words(EntryKind kind);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/shown_text.hpp"
 #include "core/worker_pool.hpp"
 #include "lib/command_access.hpp"
 #include "types/json_depth.hpp"
@@ -36,7 +37,7 @@ std::vector<std::string_view> CommandTable::names() const {
   return out;
 }
 
-std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", shown_input(name)); }
 
 Result<Args> decode_args(const CommandEntry& entry, const Json& args) {
   Args out;

@@ -41,7 +41,13 @@ int run_launcher(int argc, char** argv) {
   // Help, the version and subcommands run here even while a window runs: handing them
   // over would print nothing and report success for work never done. Their writes go
   // through the same managers, and so the same file locks, as the window's.
+  // What the managers could not use at their creation (a configuration file that is a
+  // FIFO, say) is said on stderr; their other records would only clutter the output.
+  log::attach([errors = log::stream_sink(stderr)](const log::Record& record) {
+    if (record.level == log::Level::Error) errors(record);
+  });
   initialize_managers(false);
+  log::detach_all();
   log::attach(log::stream_sink(stdout));
 
   auto cli = handle_cli(args, context);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/shown_text.hpp"
 #include "types/response.hpp"
 
 namespace quoma {
@@ -22,7 +23,9 @@ struct Reply {
   static Reply value(const CommandResponse& r) { return value(r.to_json()); }
   static Reply value(const ServiceDataResult& r) { return value(r.to_json()); }
   static Reply value(const ServiceResult& r) { return value(r.to_json()); }
-  static Reply reject(std::string message) { return {true, std::move(message)}; }
+  // One line whatever the message holds: a caller reading answers line by line (the
+  // harness's --lines) finds each where it expects it.
+  static Reply reject(const std::string& message) { return {true, one_line(message)}; }
   static Reply later() { return {false, {}, true}; }
 };
 

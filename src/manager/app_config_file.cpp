@@ -21,6 +21,13 @@ namespace {
 
 constexpr std::string_view kAsideMark = ".broken-";
 
+// Far above any configuration; bounds what a file in its place makes us read.
+constexpr std::size_t kConfigFileLimit = 16u << 20;
+
+// The file's bytes, or the refusal naming it: a FIFO or a device in its place is never
+// opened for reading (it would hold every command), and no link or size surprises.
+Result<std::string> read_config_bytes(const fs::path& path) { return read_regular_file(path, kConfigFileLimit); }
+
 // A stored data root is the user's and is kept as written, but one that the rules refuse
 // is never acted on (no folder made in "/" or /etc): such a file counts as unusable.
 Result<AppConfig> parse_file(const std::string& bytes, const fs::path& home) {
@@ -39,7 +46,7 @@ std::optional<fs::path> earlier_copy(const fs::path& path, const std::string& by
   fs::directory_iterator it(path.parent_path(), ec);
   for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     if (!it->path().filename().string().starts_with(prefix)) continue;
-    auto copy = read_whole_file(it->path());
+    auto copy = read_config_bytes(it->path());
     if (copy && *copy == bytes) return it->path();
   }
   return std::nullopt;
@@ -91,7 +98,7 @@ Result<LoadedAppConfig> load_app_config_file(const fs::path& path, const fs::pat
     return loaded;
   }
   loaded.stamp = file_stamp(path);
-  auto bytes = read_whole_file(path);
+  auto bytes = read_config_bytes(path);
   auto config = bytes ? parse_file(*bytes, home) : Result<AppConfig>(bytes.error());
   if (config) {
     loaded.config = std::move(*config);
@@ -113,7 +120,7 @@ RereadAppConfig reread_app_config_file(const fs::path& path, const fs::path& hom
   auto lock = FileLock::acquire(path);
   if (!lock) return {file_stamp(path), std::move(lock).error().context("获取配置文件锁失败")};
   const FileStamp stamp = file_stamp(path);
-  auto bytes = read_whole_file(path);
+  auto bytes = read_config_bytes(path);
   if (!bytes) return {stamp, std::move(bytes).error()};
   return {stamp, parse_file(*bytes, home)};
 }

@@ -40,7 +40,8 @@ struct LoadedAppConfig {
 
 // Reads the configuration at `path`. A missing file gets the defaults for `home`, which
 // are written ("序列化默认配置失败" / "写入默认配置文件失败" when that fails). A file that
-// cannot be read, is not UTF-8, breaks the reading rules or names a data root that
+// cannot be read (a folder, a FIFO or a device in its place is refused at once, never
+// opened for reading), is not UTF-8, breaks the reading rules or names a data root that
 // check_data_root refuses (relative, "/", the home folder, a system folder) is
 // left as it is: a copy is kept beside it ("<name>.broken-<seconds since 1970>", one per
 // distinct content), an error is logged, and the defaults are used for this run only.

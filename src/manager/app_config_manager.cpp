@@ -120,10 +120,10 @@ Status AppConfigManager::write_file(const AppConfig& config) {
   if (!text) return std::move(text).error().context("序列化配置失败");
   if (!file_replaceable_) {
     return Error("原配置文件无法读取且未能留存副本，本次运行不覆盖它: " + quoted_path(config_path_.string()))
-        .context("写入配置文件失败");
+        .context_with_cause("写入配置文件失败");
   }
   auto written = write_app_config_file(config_path_, *text);
-  if (!written) return std::move(written).error().context("写入配置文件失败");
+  if (!written) return std::move(written).error().context_with_cause("写入配置文件失败");
   stamp_ = *written;
   return {};
 }

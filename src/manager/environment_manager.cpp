@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
+#include "core/shown_text.hpp"
 #include "core/time.hpp"
 #include "manager/record_files.hpp"
 #include "manager/shell_lines.hpp"
@@ -19,6 +20,15 @@ namespace {
 constexpr const char* kEnvironmentFile = "environment.json";
 
 Status check_id(const Environment& env) { return check_folder_name(env.id, "环境 ID"); }
+
+Status check_environment_texts(const Environment& env) {
+  for (const auto& [text, what] : {std::pair{&env.name, "环境名称"}, std::pair{&env.id, "环境 ID "}}) {
+    if (has_control_byte(*text)) {
+      return Error(fmt::format("{}不能包含换行、回车、制表符等控制字符: {}", what, quoted_input(*text)));
+    }
+  }
+  return {};
+}
 
 Result<Environment> read_environment(const fs::path& file) {
   auto text = read_text_file(file);
@@ -66,6 +76,12 @@ Result<std::vector<Environment>> EnvironmentManager::get_all_environments() cons
 
 Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment& env) const {
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
+  return write_environment(env);
+}
+
+Result<EnvironmentResult> EnvironmentManager::write_environment(const Environment& env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
   auto folders = hooks_.folders();
   if (!folders) return std::move(folders).error();
   // A record the listing could not read back would vanish from it: refuse it unwritten.
@@ -88,7 +104,7 @@ Result<EnvironmentResult> EnvironmentManager::create_environment(const Environme
   auto saved = save_environment(env);
   if (!saved) return saved;
   log::info(log_module::kEnvironment, "环境已创建: {} ({})", env.name, env.id);
-  return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", env.name),
+  return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", shown_input(env.name)),
                            Json{{"environment", to_page_json(env)}}};
 }
 
@@ -141,7 +157,7 @@ Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
   if (activate) {
     if (auto line = shell_lines::echo_line(env.name, env.id); !line) {
-      return std::move(line).error().context("添加echo环境信息失败");
+      return std::move(line).error().context_with_cause("添加echo环境信息失败");
     }
   }
   auto shell = hooks_.shell();
@@ -149,16 +165,16 @@ Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env
   auto guard = (*shell)->lock();
   if (!guard) return std::move(guard).error();
   if (auto ok = (*guard)->clear_shell_environment_block_content(); !ok) {
-    return std::move(ok).error().context("清除shell环境块失败");
+    return std::move(ok).error().context_with_cause("清除shell环境块失败");
   }
   if (activate) {
     if (auto ok = (*guard)->add_echo_environment(env.name, env.id); !ok) {
-      return std::move(ok).error().context("添加echo环境信息失败");
+      return std::move(ok).error().context_with_cause("添加echo环境信息失败");
     }
   }
   env.status = activate ? EnvironmentStatus::Active : EnvironmentStatus::Inactive;
   env.updatedAt = now_rfc3339();
-  auto saved = save_environment(env);
+  auto saved = write_environment(env);
   if (!saved) return saved;
   return EnvironmentResult{true, activate ? "环境已激活" : "环境已停用", to_page_json(env)};
 }

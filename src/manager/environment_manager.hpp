@@ -9,7 +9,9 @@
 //
 // Every operation that creates, changes or deletes a folder first checks the id as a
 // folder name: an id of "", ".", ".." or one holding '/' or NUL is refused before
-// anything is touched.
+// anything is touched. Creating and saving refuse a name or id holding a control
+// character (a line break would end the echo line that names the environment in every
+// terminal), naming it.
 
 #include <memory>
 #include <optional>
@@ -55,6 +57,8 @@ class EnvironmentManager {
 
  private:
   Result<EnvironmentResult> switch_environment(Environment env, bool activate) const;
+  // save_environment without the check of its texts: a switch saves what is stored.
+  Result<EnvironmentResult> write_environment(const Environment& env) const;
   ManagerHooks hooks_;
 };
 

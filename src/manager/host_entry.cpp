@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/host_name.hpp"
+#include "core/shown_text.hpp"
 #include "core/unicode.hpp"
 #include "manager/hosts_text.hpp"
 
@@ -109,8 +110,8 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 Status refuse_control_characters(std::string_view ip, std::string_view hostname) {
-  if (has_control_character(ip)) return Error(fmt::format("无效的 IP 地址: {}", ip));
-  if (has_control_character(hostname)) return Error(fmt::format("无效的主机名: {}", hostname));
+  if (has_control_character(ip)) return Error(fmt::format("无效的 IP 地址: {}", shown_input(ip)));
+  if (has_control_character(hostname)) return Error(fmt::format("无效的主机名: {}", shown_input(hostname)));
   return {};
 }
 
@@ -168,8 +169,8 @@ Status validate_host_entry(const HostEntry& entry) {
   // ends at a NUL that the written line would still hold.
   if (auto st = refuse_control_characters(entry.ip, entry.hostname); !st) return st;
   if (has_control_character(entry.id)) return Error("无效的条目 ID");
-  if (!is_ip_address(entry.ip)) return Error(fmt::format("无效的 IP 地址: {}", entry.ip));
-  if (!is_host_name(entry.hostname, Underscores::Allowed)) return Error(fmt::format("无效的主机名: {}", entry.hostname));
+  if (!is_ip_address(entry.ip)) return Error(fmt::format("无效的 IP 地址: {}", shown_input(entry.ip)));
+  if (!is_host_name(entry.hostname, Underscores::Allowed)) return Error(fmt::format("无效的主机名: {}", shown_input(entry.hostname)));
   if (entry.comment) {
     const std::string& c = *entry.comment;
     if (has_control_character(c) || c.find(hosts_text::kBeginMarker) != std::string::npos ||

@@ -1,8 +1,14 @@
 #include "manager/host_manager.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+#include "core/private_files.hpp"
 #include "core/read_file.hpp"
 #include "core/unicode.hpp"
 #include "manager/hosts_text.hpp"
@@ -11,8 +17,24 @@ namespace quoma {
 
 namespace {
 
+// Far above any hosts file, blocking lists included; bounds what a file in its place makes us read.
+constexpr std::size_t kHostsFileLimit = 64u << 20;
+
+// A whole operation waits for the others' sudo (a wrong password alone takes seconds).
+constexpr std::chrono::minutes kHostsLockWait{2};
+
 bool same_target(const HostEntry& e, const std::string& ip, const std::string& hostname) {
   return e.ip == ip && e.hostname == hostname;
+}
+
+// FNV-1a: the same name for the same path in every process and build.
+std::string hosts_path_digest(std::string_view path) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", hash);
 }
 
 }  // namespace
@@ -20,13 +42,35 @@ bool same_target(const HostEntry& e, const std::string& ip, const std::string& h
 HostManager::HostManager(std::string hosts_path, std::shared_ptr<HostsFileWriter> writer)
     : hosts_path_(std::move(hosts_path)), writer_(std::move(writer)) {}
 
+// "hosts-<digest>" in the private runtime folder.
+Result<std::filesystem::path> HostManager::lock_base() const {
+  auto folder = private_runtime_folder();
+  if (!folder) return std::move(folder).error();
+  return *folder / ("hosts-" + hosts_path_digest(hosts_path_));
+}
+
+Result<std::filesystem::path> HostManager::lock_path() const {
+  auto base = lock_base();
+  if (!base) return std::move(base).error();
+  return FileLock::lock_path_for(*base);
+}
+
+Result<FileLock> HostManager::lock_across_processes() const {
+  auto base = lock_base();
+  auto lock = base ? FileLock::acquire(*base, kHostsLockWait) : Result<FileLock>(std::move(base).error());
+  if (!lock) return std::move(lock).error().context_with_cause("获取 hosts 文件锁失败");
+  return lock;
+}
+
 Result<std::string> HostManager::read_hosts_file() const {
-  auto raw = read_file_if_present(hosts_path_);
-  if (!raw) return std::move(raw).error().context("读取 hosts 文件失败");
+  // Never blocks on a FIFO or a device in the file's place.
+  auto raw = read_regular_file_if_present(hosts_path_, kHostsFileLimit);
+  if (!raw) return std::move(raw).error().context_with_cause("读取 hosts 文件失败");
   if (!*raw) return std::string();  // a missing file reads as empty text
   std::string text = std::move(**raw);
   if (!unicode::is_valid_utf8(text)) {
-    return Error("stream did not contain valid UTF-8").context("读取 hosts 文件失败");
+    return Error(quoted_path(hosts_path_) + ": stream did not contain valid UTF-8")
+        .context_with_cause("读取 hosts 文件失败");
   }
   if (hosts_text::has_block(text)) {
     if (auto layout = hosts_text::check_block_layout(text); !layout)
@@ -40,6 +84,8 @@ Status HostManager::write_hosts_file(const std::string& content, const std::stri
 }
 
 Result<std::vector<HostEntry>> HostManager::get_hosts() const {
+  auto held = lock_across_processes();
+  if (!held) return std::move(held).error();
   auto text = read_hosts_file();
   if (!text) return std::move(text).error();
   std::vector<HostEntry> entries;
@@ -53,6 +99,8 @@ Result<std::vector<HostEntry>> HostManager::get_hosts() const {
 
 Status HostManager::add_host(const HostEntry& entry, const std::string& password) {
   if (auto valid = validate_host_entry(entry); !valid) return valid;
+  auto held = lock_across_processes();
+  if (!held) return std::move(held).error();
   auto text = read_hosts_file();
   if (!text) return std::move(text).error();
   std::string working = std::move(*text);
@@ -75,6 +123,8 @@ Status HostManager::add_host(const HostEntry& entry, const std::string& password
 Status HostManager::edit_matching(Edit edit, const std::string& ip, const std::string& hostname,
                                   const HostEntry* replacement, const std::string& password) {
   if (auto st = refuse_control_characters(ip, hostname); !st) return st;
+  auto held = lock_across_processes();
+  if (!held) return std::move(held).error();
   auto text = read_hosts_file();
   if (!text) return std::move(text).error();
   if (!hosts_text::has_block(*text)) return Error("找不到 Quoma 管理的 hosts 块");
@@ -131,6 +181,8 @@ Status HostManager::toggle_host(const std::string& ip, const std::string& hostna
 }
 
 Status HostManager::clear_hosts(const std::string& password) {
+  auto held = lock_across_processes();
+  if (!held) return std::move(held).error();
   auto text = read_hosts_file();
   if (!text) return std::move(text).error();
   if (!hosts_text::has_block(*text)) return {};

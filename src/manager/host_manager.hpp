@@ -3,9 +3,15 @@
 // operation reads it afresh, and the five changing ones write the whole file back
 // through a HostsFileWriter (sudo with the user's password).
 //
-// Not thread-safe by itself: callers hold HOST_MANAGER's lock over a whole operation,
-// from reading the file until the writer has returned.
+// Not thread-safe by itself: callers hold HOST_MANAGER's lock over a whole operation.
+// Other processes of the application (a second window, the command line, the harness)
+// are kept out by a file lock each operation holds from reading the file until the
+// writer has returned: "hosts-<digest of the file's path>.lock" in the private runtime
+// folder (core/private_files.hpp), so every process working on one hosts file takes the
+// same lock. Without it two read-modify-writes interleave and one loses the other's
+// entries.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_lock.hpp"
 #include "manager/host_entry.hpp"
 #include "manager/hosts_writer.hpp"
 
@@ -23,6 +30,8 @@ class HostManager {
   HostManager(std::string hosts_path, std::shared_ptr<HostsFileWriter> writer);
 
   const std::string& hosts_path() const { return hosts_path_; }
+  // The lock file other processes of the application take for this hosts file.
+  Result<std::filesystem::path> lock_path() const;
 
   Result<std::vector<HostEntry>> get_hosts() const;
   Status add_host(const HostEntry& entry, const std::string& password);
@@ -41,6 +50,10 @@ class HostManager {
                        const HostEntry* replacement, const std::string& password);
   // The file's text ("" when it does not exist), with a malformed block refused.
   Result<std::string> read_hosts_file() const;
+  // What FileLock protects (the lock file is beside it), and the lock taken for a whole
+  // operation; its failure is "获取 hosts 文件锁失败: " and the cause.
+  Result<std::filesystem::path> lock_base() const;
+  Result<FileLock> lock_across_processes() const;
   Status write_hosts_file(const std::string& content, const std::string& password);
 
   std::string hosts_path_;

@@ -17,11 +17,20 @@ class HostsFileWriter {
                        const std::string& password) = 0;
 };
 
-// Copies a temporary file over the hosts file with `sudo -S`, the password on sudo's
-// standard input. sudo and cp are run by their absolute paths in the system folders
-// (system_program.hpp), never looked up on PATH. The temporary file lies in a fresh private (0700) folder under the
-// user's temporary folder and is removed with it afterwards. sudo runs with LC_ALL=C so
-// that its "Sorry, try again" can be recognised whatever the user's language.
+// Writes the new content to a temporary file in a fresh private (0700) folder under the
+// user's temporary folder (removed with it afterwards), then, through `sudo -S` with the
+// password on sudo's standard input for each call:
+//   1. `install` makes it a file beside the hosts file (".quoma_hosts_temp.<uid>" in the
+//      same folder) with the old file's owner and mode;
+//   2. `mv` renames it over the hosts file, so that a reader, or a write killed at any
+//      moment, finds the old file or the new one whole, never a truncated one.
+// A hosts file mounted over (a bind mount, as containers have it), one that is not a
+// regular file, or one whose rename is refused (EBUSY, EXDEV) is written in place as it
+// always was: `cp` of the temporary file over it. A hosts file that is a link has the file
+// it names replaced, the link left. sudo and the programs it runs are taken by their
+// absolute paths in the system folders (system_program.hpp), never looked up on PATH. sudo
+// runs with LC_ALL=C so that its "Sorry, try again" can be recognised whatever the
+// user's language. No lock here: HostManager holds its own across the whole operation.
 //
 // Errors (outermost message): "写入临时文件失败", "启动 sudo 命令失败",
 // "密码错误，请重新输入", "写入 hosts 文件失败: {sudo's error output}".

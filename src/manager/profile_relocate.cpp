@@ -66,13 +66,14 @@ Status relocate_record(ShellManager::BlockChange& change, const ServiceData& bef
 Result<ShellManager::BlockChange> activation_lines_relocation(const DataRootFolders& old_root,
                                                              const DataRootFolders& new_root) {
   ShellManager::BlockChange change;
+  // Every record, whatever its environment's state or its own: the page activates records
+  // of the environment it shows, active or not, and a step finds nothing to change where
+  // the record's lines are not in the block.
   for (const auto& env_folder : folders_in(new_root.envs)) {
-    auto env = stored_record<Environment>(env_folder / "environment.json");
-    if (!env || env->status != EnvironmentStatus::Active) continue;
     for (const auto& type_folder : folders_in(env_folder)) {
       for (const auto& record_folder : folders_in(type_folder)) {
         auto after = stored_record<ServiceData>(record_folder / "service.json");
-        if (!after || after->status != ServiceDataStatus::Active) continue;
+        if (!after) continue;
         // The record as activation saw it: its copy was relocated with the root.
         const fs::path old_file = old_root.envs / record_folder.lexically_relative(new_root.envs) / "service.json";
         auto before = stored_record<ServiceData>(old_file);

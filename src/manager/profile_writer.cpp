@@ -11,7 +11,6 @@
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/time.hpp"
-#include "core/utf8.hpp"
 
 namespace quoma {
 namespace fs = std::filesystem;
@@ -25,7 +24,7 @@ Status back_up(const fs::path& profile) {
   if (seconds < 0) return Error("系统时间早于 1970-01-01");
   fs::path backup = profile;
   backup += fmt::format(".envbak{}", seconds);
-  auto content = read_whole_file(profile);
+  auto content = read_profile(profile);
   if (!content) return std::move(content).error().context("备份 Shell 配置文件失败");
   // The profile's own bits: a private profile keeps private backups.
   auto tmp = TemporaryFile::write(backup, *content, permission_bits(profile));
@@ -75,10 +74,8 @@ void prune_backups(const fs::path& profile) {
 }
 
 Result<std::string> read_profile(const fs::path& profile) {
-  auto text = read_whole_file(profile);
-  if (!text) return text;
-  if (!is_valid_utf8(*text)) return Error(quoted_path(profile.string()) + ": stream did not contain valid UTF-8");
-  return text;
+  // Opened without blocking: a FIFO or a device in a profile's place is refused at once.
+  return read_regular_file(profile, kProfileLimit);
 }
 
 Status write_content_atomic_for_path(const fs::path& profile, std::string_view content) {

@@ -7,6 +7,7 @@
 // rewritten, the link left in place.
 // No locking here: callers hold the shell manager's lock and the profiles' file locks.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,8 +26,13 @@ bool is_backup_name(std::string_view file_name, std::string_view profile_name);
 // Never fails: a deletion that fails is logged.
 void prune_backups(const std::filesystem::path& profile);
 
-// Reads a profile whole; fails (with the system's error) when it cannot be read or is
-// not UTF-8. Callers wrap the failure in their own message.
+// Far above any profile; bounds what a file in a profile's place makes us read.
+inline constexpr std::size_t kProfileLimit = 16u << 20;
+
+// Reads a profile whole, as bytes: the block is the text Quoma writes, every other byte
+// is the user's and stays as it is, UTF-8 or not. Fails, naming the file, for anything
+// but a regular file (links followed; a FIFO never blocks) and above kProfileLimit.
+// Callers wrap the failure in their own message.
 Result<std::string> read_profile(const std::filesystem::path& profile);
 
 }  // namespace quoma

@@ -12,7 +12,8 @@
 namespace quoma {
 namespace {
 
-Error shell_error(Status failed, std::string outer) { return std::move(failed).error().context(std::move(outer)); }
+// The reply shows the outermost message alone: it names the cause (the file, the line).
+Error shell_error(Status failed, const std::string& outer) { return std::move(failed).error().context_with_cause(outer); }
 
 Status built_lines(ShellManager& shell, const ServicePaths& paths, const ServiceData& record,
                    const ManagerHooks& hooks, bool add) {

@@ -46,7 +46,7 @@ Result<std::vector<std::string>> replace_line(const std::vector<std::string>& li
 }  // namespace
 
 ShellManager::BlockChange& ShellManager::BlockChange::refuse(Error why, std::string context) {
-  if (refused_) refused_ = context.empty() ? std::move(why) : std::move(why).context(std::move(context));
+  if (refused_) refused_ = context.empty() ? std::move(why) : std::move(why).context_with_cause(context);
   return *this;
 }
 
@@ -130,7 +130,7 @@ Status ShellManager::apply(const BlockChange& change) {
                                   if (!next) {
                                     step_failed = true;
                                     if (step.context.empty()) return std::move(next).error();
-                                    return std::move(next).error().context(step.context);
+                                    return std::move(next).error().context_with_cause(step.context);
                                   }
                                   lines = std::move(*next);
                                 }
@@ -138,7 +138,7 @@ Status ShellManager::apply(const BlockChange& change) {
                               });
   const std::string& first = change.steps_.front().context;
   if (done || step_failed || first.empty()) return done;
-  return std::move(done).error().context(first);
+  return std::move(done).error().context_with_cause(first);
 }
 
 Status ShellManager::add_export(const std::string& name, const std::string& value) {

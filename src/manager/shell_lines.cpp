@@ -79,7 +79,7 @@ std::string escape_double_quoted(std::string_view text) {
 std::string export_prefix(std::string_view name) { return fmt::format("export {}=", name); }
 
 Result<std::string> export_line(std::string_view name, std::string_view value) {
-  if (!is_shell_name(name)) return Error("无效的环境变量名: " + quoted_path(name));
+  if (!is_shell_name(name)) return Error("无效的环境变量名: " + quoted_input(name));
   if (holds_line_break(value)) {
     return Error(fmt::format("环境变量 {} 的值不能包含回车、换行或空字符", name));
   }
@@ -87,9 +87,9 @@ Result<std::string> export_line(std::string_view name, std::string_view value) {
 }
 
 Status check_path_entry(std::string_view directory) {
-  if (holds_line_break(directory)) return Error("路径不能包含回车、换行或空字符: " + quoted_path(directory));
+  if (holds_line_break(directory)) return Error("路径不能包含回车、换行或空字符: " + quoted_input(directory));
   if (directory.find(':') != std::string_view::npos)
-    return Error("路径不能包含冒号 ':' (PATH 以冒号分隔各个路径): " + quoted_path(directory));
+    return Error("路径不能包含冒号 ':' (PATH 以冒号分隔各个路径): " + quoted_input(directory));
   return {};
 }
 

@@ -78,7 +78,8 @@ Result<ShellManager::Handle> ShellManager::global() {
   std::scoped_lock lock(creation);
   if (*instance) return *instance;
   auto made = create();
-  if (!made) return std::move(made).error().context("Failed to initialize ShellManager");
+  // Callers reply with the outermost message: it carries what failed and where.
+  if (!made) return std::move(made).error().context_with_cause("Failed to initialize ShellManager");
   *instance = std::make_shared<Guarded<ShellManager>>(std::move(*made));
   return *instance;
 }

@@ -3,7 +3,13 @@
 //
 // SHELL_MANAGER (ShellManager::global) is the one process-wide instance, behind a
 // Guarded mutex, created on first use; creating it rewrites both profiles with one empty
-// block at their end. A failed creation is retried at the next use.
+// block at their end. A failed creation ("Failed to initialize ShellManager: " and what
+// failed, naming the file) is retried at the next use.
+//
+// Profiles are bytes: the block holds the UTF-8 text Quoma writes, and every byte outside
+// it stays as it was, UTF-8 or not (line ends aside: "\r\n" is written back as "\n" by the
+// operations that split a profile into lines). A profile that is not a regular file (a
+// folder, a FIFO, a device) is refused at once, naming it; nothing waits on it.
 // Callers hold its lock over a whole sequence of operations (an activation, say). Other
 // processes of the application are kept out by the profiles' file locks (profile_lock):
 // each operation takes them, and inside a guard of the mutex they stay held until the
@@ -40,9 +46,9 @@ class ShellManager {
   // Several line operations made as one change: each profile is read, checked and edited
   // by every step in the order added, then written once. A step that is refused (a name
   // or folder that cannot be written, a damaged block) leaves every profile as it was.
-  // `context` is the outer message of a step's failure (none when empty); a failure
-  // before any step ran (reading, a damaged block) or a failed write takes the first
-  // step's.
+  // `context` is the outer message of a step's failure (none when empty), with the cause
+  // after it ("context: cause"); a failure before any step ran (reading, a damaged block)
+  // or a failed write takes the first step's.
   class BlockChange {
    public:
     BlockChange& add_export(const std::string& name, const std::string& value, std::string context = {});

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/shown_text.hpp"
+
 namespace quoma::serde {
 
 std::string format_float(double value) {
@@ -25,7 +27,11 @@ std::string describe(const Json& value) {
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", format_float(value.get<double>()));
-    case Json::value_t::string: return "string " + Json(value.get<std::string>()).dump();
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return "string " + Json(std::string(input_head(text))).dump(-1, ' ', false, Json::error_handler_t::replace) +
+             cut_mark(text);
+    }
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "unit value";
@@ -39,7 +45,7 @@ Error invalid_type(const Json& value, std::string_view expected) {
 Error missing_field(std::string_view key) { return Error(fmt::format("missing field `{}`", key)); }
 
 Error unknown_variant(std::string_view text, std::string_view expected) {
-  return Error(fmt::format("unknown variant `{}`, expected {}", text, expected));
+  return Error(fmt::format("unknown variant `{}`, expected {}", shown_input(text), expected));
 }
 
 Result<std::string> read_string(const Json& value) {

@@ -151,6 +151,23 @@ TEST_F(MoveAndTerminals, ANewTerminalRunsTheNewRootsProgramsAndDeactivationLeave
   }
 }
 
+// The page activates records of the environment it shows, whether that environment is
+// active or not: such a record's lines follow the move too.
+TEST_F(MoveAndTerminals, ARecordActivatedInAnInactiveEnvironmentFollowsTheMove) {
+  environment("e1", true);
+  environment("e2", false);
+  activated("e2", "n18", "nodejs", "v18.20.4");
+  ASSERT_NE(block_of(".bashrc").find(old_root.string() + "/services/nodejs/v18.20.4/bin"), std::string::npos);
+
+  const Json moved = move_to(new_root);
+  EXPECT_EQ(moved["success"], true) << moved.dump();
+  EXPECT_EQ(terminal("command -v node; node"),
+            "Quoma: Current environment is e1, e1\n" + new_root.string() + "/services/nodejs/v18.20.4/bin/node\nnode 18\n");
+  for (const char* profile : {".bashrc", ".zshrc"}) {
+    EXPECT_EQ(block_of(profile).find(old_root.string()), std::string::npos) << profile << ":\n" << block_of(profile);
+  }
+}
+
 // A block the profiles cannot take (its end marker gone) leaves them as they are; the move
 // stands and its reply says what is left to do.
 TEST_F(MoveAndTerminals, AProfileThatCannotBeRewrittenIsReportedAndTheMoveStands) {

@@ -150,6 +150,8 @@ TEST(HostCommands, FailuresCarryTheCommandPrefix) {
   HostsFixture f;
   using namespace std::string_literals;
   const std::string kNulIp = "127.0.0.1\0\n# END Quoma Managed Hosts Block\n6.6.6.6 evil.example"s;
+  // The reply shows it on one line.
+  const std::string kNulIpShown = "127.0.0.1\\x00\\x0A# END Quoma Managed Hosts Block\\x0A6.6.6.6 evil.example";
   struct Case {
     std::string file;
     const char* name;
@@ -176,31 +178,33 @@ TEST(HostCommands, FailuresCarryTheCommandPrefix) {
        "toggle_host",
        {{"ip", "1.1.1.1"}, {"hostname", "a"}, {"password", "right"}},
        "切换 host 状态失败: 找不到 Quoma 管理的 hosts 块"},
-      {"\xFF\n", "get_hosts", Json::object(), "获取 hosts 失败: 读取 hosts 文件失败"},
-      {"\xFF\n", "clear_hosts", {{"password", "right"}}, "清空 hosts 失败: 读取 hosts 文件失败"},
+      {"\xFF\n", "get_hosts", Json::object(), "获取 hosts 失败: 读取 hosts 文件失败: HOSTS: stream did not contain valid UTF-8"},
+      {"\xFF\n", "clear_hosts", {{"password", "right"}}, "清空 hosts 失败: 读取 hosts 文件失败: HOSTS: stream did not contain valid UTF-8"},
       {with_block,
        "add_host",
        {{"entry", entry_json("10.0.0.1\n1.2.3.4", "evil")}, {"password", "right"}},
-       "添加 host 失败: 无效的 IP 地址: 10.0.0.1\n1.2.3.4"},
+       "添加 host 失败: 无效的 IP 地址: 10.0.0.1\\x0A1.2.3.4"},
       // A NUL byte after a valid address: the rest of the text would land as root in the
       // file, outside the managed block.
       {with_block,
        "add_host",
        {{"entry", entry_json(kNulIp, "evil")}, {"password", "right"}},
-       "添加 host 失败: 无效的 IP 地址: " + kNulIp},
+       "添加 host 失败: 无效的 IP 地址: " + kNulIpShown},
       {with_block,
        "update_host",
        {{"oldEntry", entry_json("10.0.0.1", "a.test")}, {"newEntry", entry_json(kNulIp, "b")}, {"password", "right"}},
-       "更新 host 失败: 无效的 IP 地址: " + kNulIp},
+       "更新 host 失败: 无效的 IP 地址: " + kNulIpShown},
       {with_block,
        "toggle_host",
        {{"ip", "10.0.0.1"}, {"hostname", "a.test\0"s}, {"password", "right"}},
-       "切换 host 状态失败: 无效的主机名: " + "a.test\0"s},
+       "切换 host 状态失败: 无效的主机名: a.test\\x00"},
   };
   for (const auto& c : cases) {
     f.put(c.file);
     Json r = f.reply(c.name, c.args);
-    EXPECT_EQ(r, (Json{{"success", false}, {"message", c.message}, {"data", nullptr}})) << c.name;
+    std::string message = c.message;
+    if (auto at = message.find("HOSTS"); at != std::string::npos) message.replace(at, 5, "\"" + (f.dir / "hosts").string() + "\"");
+    EXPECT_EQ(r, (Json{{"success", false}, {"message", message}, {"data", nullptr}})) << c.name;
     EXPECT_EQ(f.file(), c.file) << c.name;
   }
   // sudo's own failure text reaches the page after the prefix.

@@ -126,7 +126,9 @@ TEST_F(DamagedProfiles, ABlockThatCouldSwallowLinesIsRefusedAndLeftAsItWas) {
     }
     auto activated = environments(shell).activate_environment(env("e1", "Dev"));
     ASSERT_FALSE(activated.ok()) << c.name;
-    EXPECT_EQ(activated.error().message(), "清除shell环境块失败");
+    EXPECT_EQ(activated.error().message(), "清除shell环境块失败: 环境变量块损坏: \"" + (home / ".bashrc").string() +
+                                               "\" " + c.detail + "；文件未作修改，请修复后重试")
+        << "the reply names the file and the line";
     if (c.launch_refuses) {
       auto relaunched = ShellManager::create(home.path());
       ASSERT_FALSE(relaunched.ok()) << c.name << ": a launch must not guess where the block ends";

@@ -179,7 +179,7 @@ TEST_F(SslCertificatesTest, RefusedNamesCreateNothing) {
       {"env-1", "../../escape", std::nullopt, "无效的域名: \"../../escape\""},
       {"env-1", "app test", std::nullopt, "无效的域名: \"app test\""},
       {"env-1", "app.test", Names{{"ok.test", "x\nDNS.9 = evil"}},
-       "无效的备用名称: \"x\nDNS.9 = evil\""},
+       "无效的备用名称: \"x\\x0ADNS.9 = evil\""},
       {"env-1", "app.test", Names{{"a..b"}}, "无效的备用名称: \"a..b\""},
       {"env-1", "app.test", Names{{"DNS:"}}, "无效的备用名称: \"DNS:\""},
   };

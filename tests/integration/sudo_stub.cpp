@@ -9,9 +9,10 @@ namespace {
 constexpr const char* kSudoScript = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args"
+printf '%s\n' "$*" >> "$dir/calls"
 printf 'LC_ALL=%s LANGUAGE=%s\n' "${LC_ALL-unset}" "${LANGUAGE-unset}" > "$dir/env"
 IFS= read -r pw
-printf '%s' "$pw" > "$dir/stdin"
+printf '%s\n' "$pw" >> "$dir/stdin"
 while [ -e "$dir/hold" ]; do sleep 0.02; done
 if [ -e "$dir/stderr" ]; then cat "$dir/stderr" >&2; exit 1; fi
 if [ "$pw" != right ]; then
@@ -21,9 +22,14 @@ if [ "$pw" != right ]; then
 fi
 while [ "$1" != "--" ]; do shift; done
 shift
-tmp_dir=$(dirname "$3")
-stat -c '%a' "$tmp_dir" > "$dir/tmp_mode"
-ls -A "$tmp_dir" > "$dir/tmp_list"
+if [ -e "$dir/fail-$(basename "$1")" ]; then cat "$dir/fail-$(basename "$1")" >&2; exit 1; fi
+# The private folder of the first call's source (its last but one argument).
+if [ ! -e "$dir/tmp_mode" ] && [ $# -ge 3 ]; then
+  eval "source=\${$(($# - 1))}"
+  tmp_dir=$(dirname "$source")
+  stat -c '%a' "$tmp_dir" > "$dir/tmp_mode"
+  ls -A "$tmp_dir" > "$dir/tmp_list"
+fi
 exec "$@"
 )SH";
 
@@ -34,11 +40,22 @@ SudoStub::SudoStub() : dir_(root_.path()) {
   std::filesystem::permissions(dir_ / "sudo", std::filesystem::perms::owner_all);
 }
 
-std::vector<std::string> SudoStub::args() const {
+namespace {
+
+std::vector<std::string> stub_lines(const std::filesystem::path& file) {
   std::vector<std::string> out;
-  std::istringstream in(read_file(dir_ / "args"));
+  std::istringstream in(read_file(file));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SudoStub::args() const { return stub_lines(dir_ / "args"); }
+
+std::vector<std::string> SudoStub::calls() const {
+  if (!std::filesystem::exists(dir_ / "calls")) return {};
+  return stub_lines(dir_ / "calls");
 }
 
 }  // namespace quoma::test

@@ -1,5 +1,7 @@
 #include "manager/app_config.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/guarded.hpp"
@@ -214,19 +216,31 @@ TEST(AppConfigManagerCreate, AnUnusableFileIsKeptAndTheDefaultsServeThisRunOnly)
   }
 }
 
+// A folder or a FIFO in the file's place: refused at once (a FIFO is never opened for
+// reading, which would block), never replaced, and the refusal names the file.
 TEST(AppConfigManagerCreate, AFileThatCannotBeReadNorKeptIsNeverReplaced) {
-  test::TempDir home;
-  std::filesystem::create_directories(home / ".quoma.json" / "inside");
-  auto manager = AppConfigManager::create(home.path());
-  ASSERT_TRUE(manager.ok()) << manager.error().full();
-  EXPECT_EQ(manager->get_app_config().quoma_folder, (home / ".quoma").string());
-  AppConfig next = manager->get_app_config();
-  next.stop_all_services_on_exit = true;
-  auto set = manager->set_app_config(next);
-  ASSERT_FALSE(set.ok());
-  EXPECT_EQ(set.error().message(), "写入配置文件失败");
-  EXPECT_TRUE(std::filesystem::is_directory(home / ".quoma.json" / "inside"));
-  EXPECT_TRUE(manager->get_app_config().stop_all_services_on_exit) << "in force for this run";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    test::TempDir home;
+    const auto file = home / ".quoma.json";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_directories(file / "inside");
+    }
+    auto manager = AppConfigManager::create(home.path());
+    ASSERT_TRUE(manager.ok()) << manager.error().full();
+    EXPECT_EQ(manager->get_app_config().quoma_folder, (home / ".quoma").string());
+    AppConfig next = manager->get_app_config();
+    next.stop_all_services_on_exit = true;
+    auto set = manager->set_app_config(next);
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(set.error().message(),
+              "写入配置文件失败: 原配置文件无法读取且未能留存副本，本次运行不覆盖它: \"" + file.string() + "\"");
+    EXPECT_EQ(std::filesystem::status(file).type(),
+              fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::directory);
+    EXPECT_TRUE(manager->get_app_config().stop_all_services_on_exit) << "in force for this run";
+  }
 }
 
 TEST(AppConfigManagerSet, AKeptFileMayBeReplacedAndARelativeDataRootIsRefused) {

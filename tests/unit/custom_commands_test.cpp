@@ -110,7 +110,7 @@ TEST_F(CustomCommands, AFolderRefusedMidwayLeavesTheProfilesAsTheyWere) {
   auto r = paths({"/old"}, {"/a", "/bad\nfolder", "/c"});
   EXPECT_EQ(Json::parse(r.text),
             (Json{{"success", false},
-                  {"message", "更新自定义服务路径配置失败: 路径不能包含回车、换行或空字符: \"/bad\nfolder\""},
+                  {"message", "更新自定义服务路径配置失败: 路径不能包含回车、换行或空字符: \"/bad\\x0Afolder\""},
                   {"data", nullptr}}))
       << r.text;
   EXPECT_EQ(bashrc(), bash);

@@ -315,7 +315,8 @@ TEST_F(ServiceRecords, AFailedExportLeavesTheRecordFileAlone) {
   test::write_file(home / ".bashrc", "# END Quoma Environment Block\n# BEGIN Quoma Environment Block\n");
   auto on = manager.active_service_data("e1", node);
   ASSERT_FALSE(on.ok());
-  EXPECT_EQ(on.error().message(), "设置环境变量 NODE_PATH 失败");
+  EXPECT_EQ(on.error().message(), "设置环境变量 NODE_PATH 失败: 环境变量块损坏: \"" + (home / ".bashrc").string() +
+                                      "\" 第 1 行的结束标记之前没有开始标记；文件未作修改，请修复后重试");
   EXPECT_EQ(test::read_file(folders.envs / "e1/nodejs/v20/service.json"), before);
   shell->poison();
   EXPECT_EQ(manager.active_service_data("e1", node).error().message(),

@@ -158,7 +158,8 @@ TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   fs::remove(home / ".zshrc");
   auto r = m.delete_environment(env("kept"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "清除shell环境块失败");
+  EXPECT_EQ(r.error().message(), "清除shell环境块失败: 读取 Shell 配置文件失败: \"" + (home / ".zshrc").string() +
+                                     "\": No such file or directory");
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
 }
 
@@ -179,6 +180,37 @@ TEST_F(Environments, ARefusedActivationChangesNothing) {
     EXPECT_EQ(zshrc(), zsh_before) << e.id.size();
   }
   EXPECT_TRUE(m.activate_environment(env(std::string(255, 'z'))).ok()) << "the longest name a folder may have";
+}
+
+// A name or id with a control character would break the echo line of every terminal: it
+// is refused where it is set, saying why. One stored before is still activated with the
+// reason given, and deactivated.
+TEST_F(Environments, ControlCharactersAreRefusedWhereTheNameIsSet) {
+  EnvironmentManager m(hooks);
+  struct Case {
+    std::string id, name, message;
+  };
+  const Case cases[] = {
+      {"e1", "two\nlines", "环境名称不能包含换行、回车、制表符等控制字符: \"two\\x0Alines\""},
+      {"e1", "tab\there", "环境名称不能包含换行、回车、制表符等控制字符: \"tab\\x09here\""},
+      {"e1\r", "Dev", "环境 ID 不能包含换行、回车、制表符等控制字符: \"e1\\x0D\""},
+  };
+  for (const auto& c : cases) {
+    auto e = env(c.id);
+    e.name = c.name;
+    for (auto result : {m.create_environment(e), m.save_environment(e)}) {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(folders.envs / c.id)) << c.name;
+  }
+  auto stored = env("old");
+  stored.name = "two\nlines";
+  test::write_file(folders.envs / "old/environment.json", to_file_text(stored));
+  auto on = m.activate_environment(stored);
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error().message(), "添加echo环境信息失败: 环境名称和 ID 不能包含回车、换行或空字符");
+  EXPECT_TRUE(m.deactivate_environment(stored).ok());
 }
 
 TEST_F(Environments, RefusedIdsTouchNeitherTheDataRootNorTheProfiles) {

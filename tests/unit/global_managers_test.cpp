@@ -22,8 +22,9 @@ TEST(GlobalManagers, ACreationThatFailedIsTriedAgainAtTheNextUse) {
   EXPECT_EQ(initialize_config_manager().error().message(), "配置管理器初始化失败");
   auto shell = ShellManager::global();
   ASSERT_FALSE(shell.ok());
-  EXPECT_EQ(shell.error().message(), "Failed to initialize ShellManager");
-  EXPECT_EQ(shell.error().chain().at(1), "读取 Shell 配置文件失败");
+  EXPECT_EQ(shell.error().message(), "Failed to initialize ShellManager: 读取 Shell 配置文件失败: \"" +
+                                         (home / ".bashrc").string() + "\": 不是普通文件 (文件夹)")
+      << "what failed and where";
   EXPECT_EQ(initialize_shell_manager().error().message(), "Shell 管理器初始化失败");
 
   fs::remove(home / ".quoma");

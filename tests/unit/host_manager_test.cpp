@@ -1,10 +1,16 @@
 #include "manager/host_manager.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -212,19 +218,61 @@ TEST(HostManagerErrors, ReadFailuresAndValidationComeFirst) {
   f.put(block("1.1.1.1 a\n") + "\xFF\xFE\n");
   auto r = f.manager.get_hosts();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "读取 hosts 文件失败");
-  EXPECT_EQ(f.manager.clear_hosts("pw").error().message(), "读取 hosts 文件失败");
+  const std::string not_utf8 = "读取 hosts 文件失败: \"" + f.manager.hosts_path() + "\": stream did not contain valid UTF-8";
+  EXPECT_EQ(r.error().message(), not_utf8);
+  EXPECT_EQ(f.manager.clear_hosts("pw").error().message(), not_utf8);
 
-  // A folder where the file should be: unreadable.
+  // A folder or a FIFO where the file should be: refused at once, naming it.
   HostManager on_dir(f.dir.path().string(), f.writer);
-  EXPECT_EQ(on_dir.get_hosts().error().message(), "读取 hosts 文件失败");
+  EXPECT_EQ(on_dir.get_hosts().error().message(),
+            "读取 hosts 文件失败: \"" + f.dir.path().string() + "\": 不是普通文件 (文件夹)");
+  const auto fifo = f.dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  HostManager on_fifo(fifo.string(), f.writer);
+  EXPECT_EQ(on_fifo.get_hosts().error().message(), "读取 hosts 文件失败: \"" + fifo.string() + "\": 不是普通文件 (命名管道)");
   // An entry that could break the file is refused before the file is read.
   auto bad = on_dir.add_host(host_entry("1.1.1.1", "a\n2.2.2.2 b"), "pw");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().message(), "无效的主机名: a\n2.2.2.2 b");
+  EXPECT_EQ(bad.error().message(), "无效的主机名: a\\x0A2.2.2.2 b");
   auto bad_update = on_dir.update_host(host_entry("1.1.1.1", "a"), host_entry("x", "a"), "pw");
   EXPECT_EQ(bad_update.error().message(), "无效的 IP 地址: x");
   EXPECT_EQ(f.writer->writes, 0);
+}
+
+// Another process (any other open of the lock file) finds the lock taken while a change
+// writes: the whole read-modify-write is one step for the other processes too.
+class LockProbe : public HostsFileWriter {
+ public:
+  explicit LockProbe(std::filesystem::path lock) : lock_(std::move(lock)) {}
+  Status write(const std::string& path, const std::string& content, const std::string&) override {
+    UniqueFd fd(::open(lock_.c_str(), O_RDWR | O_CLOEXEC));
+    held.push_back(fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK);
+    test::write_file(path, content);
+    return {};
+  }
+  std::vector<bool> held;
+
+ private:
+  std::filesystem::path lock_;
+};
+
+TEST(HostManagerLock, EveryChangeHoldsTheLockOfOtherProcessesAcrossItsWrite) {
+  test::TempDir dir;
+  const std::string hosts = (dir / "hosts").string();
+  auto lock = HostManager(hosts, nullptr).lock_path();
+  ASSERT_TRUE(lock.ok()) << lock.error().full();
+  EXPECT_NE(*lock, HostManager((dir / "other").string(), nullptr).lock_path().value()) << "one lock per hosts file";
+  auto probe = std::make_shared<LockProbe>(*lock);
+  HostManager manager(hosts, probe);
+  ASSERT_TRUE(manager.add_host(host_entry("10.0.0.1", "a"), "pw").ok());
+  ASSERT_TRUE(manager.update_host(host_entry("10.0.0.1", "a"), host_entry("10.0.0.2", "b"), "pw").ok());
+  ASSERT_TRUE(manager.toggle_host("10.0.0.2", "b", "pw").ok());
+  ASSERT_TRUE(manager.delete_host("10.0.0.2", "b", "pw").ok());
+  ASSERT_TRUE(manager.clear_hosts("pw").ok());
+  EXPECT_EQ(probe->held, std::vector<bool>(5, true));
+  // Released once the operation has ended.
+  UniqueFd fd(::open(lock->c_str(), O_RDWR | O_CLOEXEC));
+  EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 }  // namespace
