@@ -67,6 +67,14 @@ struct MysqlInitOptions {
   std::filesystem::path logs;
 };
 
+// The run's own folders an initialisation's programs work in (listed in its ledger): the
+// data being made, inside the data folder until it is moved into place, and the private
+// folder in tmp/ for their temporary files, the temporary server's socket and pid file.
+struct MysqlInitFolders {
+  std::filesystem::path data;
+  std::filesystem::path work;
+};
+
 // The folders and options a record's server uses: its my.cnf's once the folder is
 // initialised, else those its initialisation will write (the record's settings, else the
 // defaults).
@@ -188,13 +196,14 @@ class MysqlService : public FolderInstallable {
   // Folders, my.cnf, the engine's data initialisation and the root password, on a
   // folder that is not initialised yet.
   Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;
-  Status fill_data_folder(const Located& at, const std::filesystem::path& data) const;
+  Status fill_data_folder(const Located& at, const std::filesystem::path& data, const std::filesystem::path& work) const;
   // What the record's servers need of its paths (root_limits): for its initialisation, or
   // for a start of the folder as it stands.
   Status check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const;
   // The use a start makes of the folder: it initialises one that is not yet.
   root_limits::Use start_use(const Located& at) const;
-  Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log) const;
+  Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log,
+                           const MysqlInitFolders& run) const;
   Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
   // Before a start or an initialisation, no server of the record running: what the
   // server writes in the record's folder (pid file, socket, error log) is reached through
