@@ -19,6 +19,7 @@
 #include "manager/app_config_file.hpp"
 #include "manager/data_root_lock.hpp"
 #include "manager/data_root_move.hpp"
+#include "manager/process_figures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -393,6 +394,29 @@ TEST_F(DataRootMove, AKilledMovesLeftoversGoButNeverTheUsersFolders) {
   EXPECT_FALSE(fs::exists(target / scratch));
   EXPECT_EQ(test::read_file(target / "services/only-now"), "added after the killed move");
   EXPECT_EQ(test::read_file(target / "services/nodejs/v20/bin/node"), "#!/bin/sh\necho node\n");
+  EXPECT_EQ(test::read_file(target / "envs/e1/environment.json"), "{\"id\":\"e1\"}");
+}
+
+// A killed move's scratch folder names its writer's pid and start: once that pid went to
+// another process (here the test's parent, started at other ticks), the folder is a dead
+// move's and goes; named with that process's own start, it is a live move's and refuses.
+TEST_F(DataRootMove, ADeadMovesPidReusedByAnotherProcessBlocksNothing) {
+  const fs::path target = home / "target";
+  const pid_t other = ::getppid();
+  const auto started = read_process_stat(other);
+  ASSERT_TRUE(started);
+  const std::string live = fmt::format(".quoma-move.tmp-{}-{}-0badf00d", other, started->start_ticks);
+  test::write_file(target / live / "services/x", "");
+  auto refused = move_to(target);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full(), "另一个迁移正在使用该目录: \"" + target.string() + "\"");
+  fs::remove_all(target / live);
+
+  const std::string dead = fmt::format(".quoma-move.tmp-{}-{}-0badf00d", other, started->start_ticks + 1);
+  test::write_file(target / dead / "services/x", "");
+  auto moved = move_to(target);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_FALSE(fs::exists(target / dead));
   EXPECT_EQ(test::read_file(target / "envs/e1/environment.json"), "{\"id\":\"e1\"}");
 }
 
