@@ -20,6 +20,7 @@
 #include "manager/data_root_lock.hpp"
 #include "manager/data_root_move.hpp"
 #include "manager/process_figures.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -418,6 +419,27 @@ TEST_F(DataRootMove, ADeadMovesPidReusedByAnotherProcessBlocksNothing) {
   ASSERT_TRUE(moved.ok()) << moved.error().full();
   EXPECT_FALSE(fs::exists(target / dead));
   EXPECT_EQ(test::read_file(target / "envs/e1/environment.json"), "{\"id\":\"e1\"}");
+}
+
+// A record left half-done moves with its ledger: in the new root the ledger names the
+// copies, so the repair there removes what the run made, and the old root keeps its own.
+TEST_F(DataRootMove, AHalfDoneRecordIsRepairedInTheNewRoot) {
+  const fs::path record = old_root / "envs/e1/mongodb/8.2.1";
+  test::write_file(record / "service.json", "{}");
+  ASSERT_TRUE(lifecycle::begin_initialisation(record));
+  ASSERT_TRUE(lifecycle::make_noted_folder(record, record / "data"));
+  ASSERT_TRUE(lifecycle::make_noted_file(record, record / "mongod.conf", "storage: {}\n", 0644));
+  const fs::path target = home / "target";
+  auto moved = move_to(target);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  const fs::path copy = target / "envs/e1/mongodb/8.2.1";
+  const lifecycle::ServerPlace place{ServiceType::Mongodb, target / "services/mongodb/8.2.1", copy, {}, {}, {}};
+  auto repaired = lifecycle::clear_half_done(copy, place);
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message();
+  EXPECT_FALSE(fs::exists(copy / "data"));
+  EXPECT_FALSE(fs::exists(copy / "mongod.conf"));
+  EXPECT_TRUE(fs::exists(record / "data")) << "the old root stays as it was";
+  EXPECT_TRUE(lifecycle::half_initialised(record));
 }
 
 TEST_F(DataRootMove, WhileAMoveIsUnderWayEveryReaderIsTurnedAway) {
