@@ -202,7 +202,7 @@ Status note_intent(const fs::path& folder, Listed kind, const fs::path& entry) {
   return append_line(folder, ledger_line(folder, kind, std::nullopt, entry));
 }
 
-Status write_all_to(int fd, std::string_view text, const fs::path& path) {
+Status ledger_write_all(int fd, std::string_view text, const fs::path& path) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -273,13 +273,23 @@ fs::path init_marker(const fs::path& folder) { return folder / kLedgerName; }
 Status begin_initialisation(const fs::path& folder) {
   // The record's folder exists once the record is stored; an initialisation never makes it.
   if (!fs::is_directory(folder)) return Error("服务数据目录不存在: " + ledger_shown(folder));
-  // Written whole beside it and put in place in one step: a ledger is never found empty.
-  const fs::path draft = folder / kLedgerDraft, file = init_marker(folder);
-  {
-    UniqueFd fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return system_error("写入初始化记录失败 " + ledger_shown(draft), errno);
-    if (auto st = write_all_to(fd.get(), std::string(kHeader) + '\n', draft); !st) return st;
+  // Written whole, then given its name in one step: a ledger is never found empty, and
+  // one that is there already (a half-done folder not repaired) is never replaced.
+  const fs::path file = init_marker(folder);
+  const std::string header = std::string(kHeader) + '\n';
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (fd.valid()) {
+    if (auto st = ledger_write_all(fd.get(), header, file); !st) return st;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return system_error("写入初始化记录失败 " + ledger_shown(file), errno);
+    return {};
   }
+  // A file system without unnamed files: a draft beside it, renamed into place.
+  const fs::path draft = folder / kLedgerDraft;
+  fd = UniqueFd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return system_error("写入初始化记录失败 " + ledger_shown(draft), errno);
+  if (auto st = ledger_write_all(fd.get(), header, draft); !st) return st;
   if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
     ::unlink(draft.c_str());
@@ -319,7 +329,7 @@ Result<UniqueFd> open_noted_file(const fs::path& folder, const fs::path& path, m
 Status make_noted_file(const fs::path& folder, const fs::path& path, std::string_view content, mode_t mode) {
   auto fd = open_noted_file(folder, path, mode);
   if (!fd) return std::move(fd).error();
-  if (auto st = write_all_to(fd->get(), content, path); !st) return st;
+  if (auto st = ledger_write_all(fd->get(), content, path); !st) return st;
   if (::close(fd->release()) != 0) return system_error("写入文件失败 " + ledger_shown(path), errno);
   return {};
 }

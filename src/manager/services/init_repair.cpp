@@ -32,7 +32,7 @@ constexpr std::size_t kNamesShown = 8;
 
 std::string repair_shown(const fs::path& path) { return quoted_path(to_utf8_lossy(path.string())); }
 
-bool is_plain_folder(const fs::path& path) {
+bool plain_folder_at(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
@@ -70,7 +70,7 @@ class Survey {
       return found(path, "无法确认是上次的初始化创建的");
     }
     if (!same_entry(*entry.identity, *now)) return found(path, "已不是上次的初始化创建的那一个");
-    if (entry.kind == Listed::Made && is_plain_folder(path)) return holds_only_listed(path);
+    if (entry.kind == Listed::Made && plain_folder_at(path)) return holds_only_listed(path);
     return true;
   }
 
@@ -114,7 +114,7 @@ class Survey {
 std::vector<fs::path> stray_folders(const fs::path& folder, const Ledger& ledger) {
   std::vector<fs::path> out{folder};
   for (const auto& e : ledger.entries)
-    if (e.kind != Listed::Parent && e.kind != Listed::Placed && is_plain_folder(e.path) && removable(folder, e.path))
+    if (e.kind != Listed::Parent && e.kind != Listed::Placed && plain_folder_at(e.path) && removable(folder, e.path))
       out.push_back(e.path);
   return out;
 }
@@ -129,7 +129,7 @@ void remove_empty_parents(const Ledger& ledger) {
   });
   for (const LedgerEntry* p : parents) {
     const auto now = identity_of(p->path);
-    if (!now || (p->identity && !same_entry(*p->identity, *now)) || !is_plain_folder(p->path)) continue;
+    if (!now || (p->identity && !same_entry(*p->identity, *now)) || !plain_folder_at(p->path)) continue;
     if (::rmdir(p->path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
       log::warn(log_module::kRunControl, "无法删除初始化创建的空目录 {}: {}", repair_shown(p->path), std::strerror(errno));
   }
@@ -153,7 +153,7 @@ Status clear_half_done(const fs::path& folder, const ServerPlace& place, std::sp
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(entry.path, ec)) || entry.kind == Listed::Parent) continue;
     if (entry.kind == Listed::Filling) {
-      if (is_plain_folder(entry.path)) survey.holds_only_listed(entry.path);
+      if (plain_folder_at(entry.path)) survey.holds_only_listed(entry.path);
       continue;
     }
     if (!removable(folder, entry.path)) {
