@@ -15,14 +15,6 @@ source "$QUOMA_SOURCE_DIR/tests/rig/mysql_family.sh"
 mf_setup mariadb 10.11.6 mariadb-10.11.6-linux-systemd-x86_64.tar.gz
 mf_with_postgresql 15.6
 
-# tree_sum <dir> [name...]: the checksum of every entry's kind, mode and path and of every
-# file's bytes (of the names given, else of all).
-tree_sum() {
-  local dir=$1
-  shift
-  (cd "$dir" && find "${@:-.}" -printf '%y %m %p\n' | LC_ALL=C sort &&
-    find "${@:-.}" -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) | sha256sum
-}
 refused_naming() {  # name folder file
   check "$1: refused" false "$(reply_field 'r["success"]')"
   check_has "$1: names the folder and the file" "\"$2\" 中有不是初始化生成的内容: $3" "$(reply_field 'r["message"]')"

@@ -25,14 +25,6 @@ user_files() {
   printf 'y\n' >"$1/mysql/not-a-schema.txt"
   ln -s /etc/hostname "$1/link"
 }
-# tree_sum <dir> [name...]: the checksum of every entry's kind, mode and path and of
-# every file's bytes (of the names given, else of all).
-tree_sum() {
-  local dir=$1
-  shift
-  (cd "$dir" && find "${@:-.}" -printf '%y %m %p %l\n' | LC_ALL=C sort &&
-    find "${@:-.}" -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) | sha256sum
-}
 refused_naming() {  # name folder
   check "$1: refused" false "$(reply_field 'r["success"]')"
   check_has "$1: names the folder" "\"$2\"" "$(reply_field 'r["message"]')"

@@ -336,12 +336,6 @@ Status make_noted_file(const fs::path& folder, const fs::path& path, std::string
 
 Status note_filling(const fs::path& folder, const fs::path& target) { return note(folder, Listed::Filling, target); }
 
-RunScratch::~RunScratch() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 Result<RunScratch> make_scratch(const fs::path& folder, const fs::path& path) {
   if (auto st = note_intent(folder, Listed::Scratch, path); !st) return std::move(st).error();
   if (::mkdir(path.c_str(), 0700) != 0) return system_error("创建目录失败 " + ledger_shown(path), errno);

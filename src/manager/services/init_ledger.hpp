@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/private_files.hpp"
 #include "core/unique_fd.hpp"
 #include "manager/services/server_identity.hpp"
 
@@ -91,19 +92,10 @@ Status note_filling(const std::filesystem::path& folder, const std::filesystem::
 
 // A folder of the run's own (0700; none may be at `path`), listed before it is made.
 // Removed with what it holds when the object goes.
-class RunScratch {
- public:
-  RunScratch(RunScratch&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  RunScratch(const RunScratch&) = delete;
-  RunScratch& operator=(const RunScratch&) = delete;
-  RunScratch& operator=(RunScratch&&) = delete;
-  ~RunScratch();
-  const std::filesystem::path& path() const { return path_; }
-
+class RunScratch : public OwnedPath {
  private:
   friend Result<RunScratch> make_scratch(const std::filesystem::path&, const std::filesystem::path&);
-  explicit RunScratch(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit RunScratch(std::filesystem::path path) : OwnedPath(std::move(path), Kind::Folder) {}
 };
 Result<RunScratch> make_scratch(const std::filesystem::path& folder, const std::filesystem::path& path);
 // The name of the scratch folder a program fills inside the folder it is for.
