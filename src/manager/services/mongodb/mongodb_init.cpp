@@ -102,11 +102,11 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
   }
   if (req.mode == InitMode::Reset) return std::optional<CommandResponse>();
   report("mongodb_check_existing", "检查初始化状态...");
-  // A run that was killed half-way left its marker: what it made goes, and it starts again.
+  // A run that was killed half-way left its ledger: what it made goes, and it starts again.
   if (lifecycle::half_initialised(f.data_folder)) {
     if (server_runs_on(f)) return std::optional(CommandResponse::fail("MongoDB 正在运行中,请先停止服务后再进行初始化"));
     log::warn(log_module::kMongodb, "上次初始化没有完成，清理后重新初始化");
-    // What the marker lists; an older release's marker stands for the folder's own entries.
+    // What the ledger lists; for an older release's, the folder's own entries.
     const std::array<fs::path, 4> layout{f.data(), f.logs(), f.keyfile(), f.config()};
     if (auto st = lifecycle::clear_half_done(f.data_folder, f.place(), layout); !st)
       return Error("清理服务数据目录失败: " + st.error().message());

@@ -128,7 +128,7 @@ class MysqlService : public FolderInstallable {
   Result<lifecycle::ServerPlace> server_place(const std::string& environment_id, const ServiceData& record) const;
 
   // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
-  // the root password, each listed in the initialisation marker before it is made.
+  // the root password, each listed in the initialisation's ledger before it is made.
   // Refuses a version not installed, a folder whose server runs, a data folder that is
   // neither missing nor empty, and (without reset) an initialised folder; reset first
   // removes the record folder's own entries and empties a data folder elsewhere that
@@ -188,7 +188,7 @@ class MysqlService : public FolderInstallable {
   Status check_log_setting(const Located& at, const MysqlEffective& now, const std::string& path) const;
   // The record's settings for its initialisation (defaults where it has none).
   MysqlInitOptions init_options(const Located& at, const ServiceData& record) const;
-  // The repair of a half-done folder: what the marker lists goes, nothing else.
+  // The repair of a half-done folder: what the ledger lists and still finds goes, or it refuses.
   Status clear_half_done(const Located& at) const;
   // A reset: the repair, then the data folder my.cnf names elsewhere while it holds the
   // engine's database, and the record folder's own entries (my.cnf, data, logs, tmp).

@@ -181,7 +181,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
 }
 
 Status MysqlService::clear_half_done(const Located& at) const {
-  // An older release's marker lists nothing: the record folder's own entries stand for it.
+  // An older release's ledger lists nothing: the record folder's own entries stand for it.
   const std::array<fs::path, 4> layout{at.folder.data(), at.folder.logs(), at.folder.tmp(), at.folder.config()};
   return lifecycle::clear_half_done(at.folder.root, at.place, layout);
 }

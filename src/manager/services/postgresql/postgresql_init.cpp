@@ -1,5 +1,5 @@
 // PostgreSQL's initialisation: initdb on a data folder that has never been initialised,
-// all or nothing under the record's initialisation marker, and the paths the record's
+// all or nothing under the record's initialisation ledger, and the paths the record's
 // servers need checked before anything is made for it.
 #include <system_error>
 
