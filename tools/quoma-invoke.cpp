@@ -4,7 +4,9 @@
 //   quoma-invoke --lines
 // Runs the commands of stdin's lines ("<command> [<json object>]") one after the other in
 // this one process, like the window does over a session; each answer is one stdout line,
-// the reply or "rejected: <text>". Exit 0 at the end of input.
+// the reply or "rejected: <text>". A line "&<command> [<json object>]" starts its command
+// without waiting for it, as the page does with a download it then cancels; its answer
+// comes when ready as the line "&<command> <answer>". Exit 0 at the end of input.
 // Log records and events go to stderr. Exits once the background work the calls started
 // (an install task, say) has ended. Unlike the window launch it leaves the shell profiles as
 // they are.
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "core/log.hpp"
@@ -51,23 +54,44 @@ quoma::Reply call(const std::shared_ptr<HarnessApp>& app, const std::string& nam
   return future.get();
 }
 
+// One answer line; lines of background calls may come from any thread.
+void write_answer(const std::string& prefix, const quoma::Reply& reply) {
+  static std::mutex mutex;
+  std::string out = prefix + (reply.rejected ? "rejected: " + reply.text : reply.text) + "\n";
+  std::scoped_lock lock(mutex);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Starts a command whose answer is written when it comes.
+void start_in_background(const std::shared_ptr<HarnessApp>& app, const std::string& name, quoma::Json args) {
+  const std::string prefix = "&" + name + " ";
+  const bool found = quoma::dispatch_command(quoma::command_table(), name, std::move(args), app,
+                                             [prefix](quoma::Reply r) { write_answer(prefix, r); });
+  if (!found) write_answer(prefix, quoma::Reply::reject(quoma::not_found_text(name)));
+}
+
 [[noreturn]] void run_lines(const std::shared_ptr<HarnessApp>& app) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const bool background = line.starts_with('&');
+    if (background) line.erase(0, 1);
     auto space = line.find(' ');
     std::string name = line.substr(0, space);
     quoma::Reply reply;
     try {
       quoma::Json args = space == std::string::npos ? quoma::Json::object() : quoma::Json::parse(line.substr(space + 1));
+      if (background) {
+        start_in_background(app, name, std::move(args));
+        continue;
+      }
       bool found = false;
       reply = call(app, name, std::move(args), found);
     } catch (const std::exception& e) {
       reply = quoma::Reply::reject(std::string("bad JSON argument: ") + e.what());
     }
-    std::string out = (reply.rejected ? "rejected: " + reply.text : reply.text) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    write_answer(background ? "&" + name + " " : "", reply);
   }
   quoma::WorkerPool::global().wait_idle();
   finish(0);

@@ -32,7 +32,12 @@ Json to_json(const ServerUsage& u) {
 }
 
 std::optional<pid_t> running_server_pid(const std::string& env_id, const ServiceData& record) {
-  auto found = lifecycle::running_server(env_id, record);
+  if (!lifecycle::server_rule(record.service_type)) return std::nullopt;
+  // The stored record names the server's folders (PGDATA, NGINX_CONF, …): the page's copy
+  // may be older than a setting.
+  auto stored = lifecycle::stored_record(env_id, record, record.service_type);
+  if (!stored) return std::nullopt;
+  auto found = lifecycle::running_server(env_id, *stored);
   if (!found || !*found) return std::nullopt;
   return (*found)->pid;
 }

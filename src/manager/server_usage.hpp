@@ -37,7 +37,8 @@ struct ServerUsage {
 
 Json to_json(const ServerUsage& usage);
 
-// The record's running server as its service finds it: none for types without a server.
+// The running server of the record as stored (the caller's copy names it), as its service
+// finds it: none for types without a server and for a record that is not stored.
 std::optional<pid_t> running_server_pid(const std::string& env_id, const ServiceData& record);
 
 // What the meter reads of this machine; tests give fixtures.

@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "manager/app_config_manager.hpp"
 #include "manager/server_guard.hpp"
+#include "manager/services/install_folders.hpp"
 
 namespace quoma {
 namespace {
@@ -94,8 +95,9 @@ Json installed_entry(std::string_view type, const std::string& version, const st
 }
 
 // Entries of one type folder, in listing order; an unreadable folder or entry is left out,
-// and so are hidden ones: an install's scratch tree is not an installed version.
-void installed_versions_of(const std::string& type_path, std::string_view type, Json& out) {
+// and so are hidden ones (an install's scratch tree) and folders without the type's program
+// (what an unfinished download or install left): neither is an installed version.
+void installed_versions_of(const std::string& type_path, ServiceType type, Json& out) {
   Dir dir(type_path);
   if (!dir.ok()) return;
   while (true) {
@@ -104,7 +106,8 @@ void installed_versions_of(const std::string& type_path, std::string_view type, 
     const std::string& version = **name;
     std::string path = type_path + "/" + version;
     if (version.starts_with('.') || !is_folder(path) || !is_valid_utf8(version)) continue;
-    out.push_back(installed_entry(type, version, path));
+    if (!holds_installed_program(type, path)) continue;
+    out.push_back(installed_entry(to_string(type), version, path));
   }
 }
 
@@ -136,7 +139,7 @@ Result<ServiceResult> ServiceManager::get_all_installed_services() const {
     std::string type_path = *root + "/" + **name;
     auto type = listed_type(**name);
     if (!type || !is_folder(type_path)) continue;
-    installed_versions_of(type_path, to_string(*type), services);
+    installed_versions_of(type_path, *type, services);
   }
   return result(true, "获取服务列表成功", Json{{"services", std::move(services)}});
 }

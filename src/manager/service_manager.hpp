@@ -1,6 +1,7 @@
 #pragma once
 // The inventory of installed versions: folders {services}/{type}/{version} under the
-// data root. Stateless: every call reads the file system afresh. The configuration
+// data root that hold the type's program (install_folders.hpp); size and delete take any
+// version folder, so what an unfinished install left can still be removed. Stateless: every call reads the file system afresh. The configuration
 // lock is taken only to read the services folder, never while listing, measuring or
 // removing. The certificate authority's folder (services/ssl/…) holds its private key
 // and is no installed version: it is never listed and never deleted here.

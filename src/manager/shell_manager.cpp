@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/home.hpp"
 #include "core/log.hpp"
@@ -144,12 +145,26 @@ Status ShellManager::clear_shell_environment_block_content() {
                        [](Lines lines) -> Result<Lines> { return shell_block::clear_blocks(lines); });
 }
 
+namespace {
+
+// Where the user chooses the terminal: the settings dialog's field and the file's key.
+constexpr std::string_view kTerminalSetting = "设置 → 命令行工具 → 终端程序（~/.quoma.json 的 terminalTool）";
+
+}  // namespace
+
 Status open_terminal_with_type(const std::optional<std::string>& tool, TerminalLauncher& launcher) {
   std::string_view application = terminal_application(tool);
-  auto failure = fmt::format("打开终端 {} 失败", application);
   auto program = terminal_program(tool, launcher);
-  if (!program) return Error("未找到终端程序").context(failure);
-  if (auto ok = launcher.start({*program}); !ok) return std::move(ok).error().context(failure);
+  if (!program) {
+    return Error("未找到终端程序")
+        .context(fmt::format("打开终端 {} 失败: 未找到终端程序（已尝试 {}）；请安装其中之一，或在{}中选择已安装的终端",
+                             application, fmt::join(terminal_candidates(tool), "、"), kTerminalSetting));
+  }
+  if (auto ok = launcher.start({*program}); !ok) {
+    const std::string cause = ok.error().message();
+    return std::move(ok).error().context(
+        fmt::format("打开终端 {} 失败: 无法启动 {}: {}；请在{}中选择其他终端", application, *program, cause, kTerminalSetting));
+  }
   return {};
 }
 

@@ -128,8 +128,9 @@ class ShellManager {
 };
 
 // Opens the terminal application that `tool` names (see terminal.hpp); touches no
-// profile and needs no lock. Fails with "打开终端 {application} 失败" only when no
-// terminal program can be started.
+// profile and needs no lock. Fails only when no terminal program can be started, with a
+// message that begins "打开终端 {application} 失败" and names the terminals tried (or the
+// one that would not start) and the setting that chooses another.
 Status open_terminal_with_type(const std::optional<std::string>& tool,
                                TerminalLauncher& launcher = system_terminal_launcher());
 

@@ -23,6 +23,12 @@ call start_mariadb_service "$(record e2)"
 check "port taken: failure" false "$(reply_field 'r["success"]')"
 check_has "port taken: the log's reason" "Address already in use" "$(reply_field 'r["message"]')"
 check_has "port taken: command words" "启动失败: " "$(reply_field 'r["message"]')"
+# The server's own reason line leads, not its warnings; Quoma's log has it at ERROR.
+check_has "port taken: the server's [ERROR] line first" "启动失败: 服务器在就绪前已退出: " \
+  "$(reply_field 'r["message"].split("[ERROR]")[0]')"
+check "port taken: no warning quoted" false "$(reply_field '"[Warning]" in r["message"] or "[Note]" in r["message"]')"
+check "port taken: an ERROR record with the reason" 1 \
+  "$(grep -c 'ERROR mariadb: MariaDB 10.11.6 (环境 e2) 启动失败: 服务器在就绪前已退出: .*Address already in use' "$MF_LOG")"
 wait_until 60 test "$(zombies)" = 0 || { echo "FAIL a zombie is left"; ps -eo pid,stat,args; fail=1; }
 check "e2 not running" false "$(running e2)"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Data roots of 60 to 3000 bytes and roots holding control characters, with the real
-# MariaDB and PostgreSQL: each is either refused before its download, the limit named and
-# the loopback server asked nothing, or installed, initialised by a first start, started,
-# queried and stopped. A version copied into a refused root is refused again before its
-# initialisation, and nothing is made for the record.
+# Data roots of 31 to 3000 bytes and roots holding control characters, with the real
+# MariaDB and PostgreSQL, their records in an environment whose id is as long as the page's:
+# each is either refused before its download, the limit named and the loopback server
+# asked nothing, or installed, initialised by a first start, started, queried and stopped.
+# A version copied into a refused root is refused again before its initialisation, and
+# nothing is made for the record.
 # needs-rig: mariadb postgresql
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -32,23 +33,26 @@ call() {  # command json: the reply in $reply, run with the case's HOME
 }
 field() { json "$reply" "$1"; }
 
+# An environment id as long as those the page makes (a UUID and "env").
+env=0f8fad5b-d9cb-469f-a165-70867728950eenv
+
 # A home whose .quoma is exactly <bytes> long, its first name holding <text>; the data
-# root gets an environment "e1". Sets case_home and root.
+# root gets the environment $env. Sets case_home and root.
 make_root() {  # bytes [text]
   local bytes=$1 name=$TMPDIR/c$((++cases))${2:-}
   while [ $((bytes - 7 - ${#name})) -gt 201 ]; do name+=/$(printf 'a%.0s' $(seq 200)); done
   name+=/$(printf 'h%.0s' $(seq $((bytes - 7 - ${#name} - 1))))
   case_home=$name root=$name/.quoma
-  mkdir -p "$root/envs/e1"
+  mkdir -p "$root/envs/$env"
   [ "$(printf '%s' "$root" | wc -c)" = "$bytes" ] || fail "root of $(printf '%s' "$root" | wc -c) bytes, not $bytes"
 }
 cases=0
 
-record() {  # type version: the start's arguments for the record of e1
+record() {  # type version: the start's arguments for the record of $env
   local meta=
   [ "$1" = postgresql ] && meta=',"metadata":{"PGPORT":5440}'
-  printf '{"environmentId":"e1","serviceData":{"id":"s-%s","name":"%s","type":"%s","version":"%s","status":"active","createdAt":"t","updatedAt":"t"%s}}' \
-    "$1" "$1" "$1" "$2" "$meta"
+  printf '{"environmentId":"%s","serviceData":{"id":"s-%s","name":"%s","type":"%s","version":"%s","status":"active","createdAt":"t","updatedAt":"t"%s}}' \
+    "$env" "$1" "$1" "$1" "$2" "$meta"
 }
 
 # The record stored as the page stores it: only a stored record's server is started.
@@ -70,7 +74,7 @@ query() {  # type install record
 runs() {
   local type=$1 version=$2 name="$1 $3 bytes"
   make_root "$3"
-  local install=$root/services/$type/$version record=$root/envs/e1/$type/$version
+  local install=$root/services/$type/$version record=$root/envs/$env/$type/$version
   call "download_$type" "{\"version\":\"$version\"}"
   check "$name: download" true "$(field 'j["success"]')"
   call "check_${type}_installed" "{\"version\":\"$version\"}"
@@ -96,8 +100,13 @@ runs() {
 # refused <type> <version> <bytes> <words> [text]: refused before the download, naming the
 # limit; nothing fetched, nothing installed.
 refused() {
-  local type=$1 version=$2 name="$1 $3 bytes${5:+ holding $(printf '%q' "$5")}" before
   make_root "$3" "${5:-}"
+  refused_here "$1" "$2" "$1 $3 bytes${5:+ holding $(printf '%q' "$5")}" "$4"
+}
+
+# refused_here <type> <version> <name> <words>: the same refusal in the current root.
+refused_here() {
+  local type=$1 version=$2 name=$3 before
   before=$(requests)
   call "download_$type" "{\"version\":\"$version\"}"
   check "$name: refused" false "$(field 'j["success"]')"
@@ -107,12 +116,16 @@ refused() {
   check "$name: nothing installed" "" "$(ls -A "$root/services/$type" 2>/dev/null)"
 }
 
-# MariaDB: the record's socket (root + /envs/e1/mariadb/10.11.6/tmp/mysql.sock) has 107 bytes
-# at most; the initialisation's temporary one is a byte shorter.
-runs mariadb 10.11.6 60
-runs mariadb 10.11.6 68
+# MariaDB: the record's socket (root + /envs/{39 bytes}/mariadb/10.11.6/tmp/mysql.sock) has
+# 107 bytes at most; the initialisation's temporary one is a byte shorter. The download
+# measures the page's ids, whatever environments exist: a shorter one changes nothing.
+runs mariadb 10.11.6 31
 maria_install=$last_install
-for bytes in 69 70 107 300 600 3000; do refused mariadb 10.11.6 "$bytes" "超过 Unix 套接字路径的上限 107 字节"; done
+for bytes in 32 33 69 300 3000; do
+  refused mariadb 10.11.6 "$bytes" "超过 Unix 套接字路径的上限 107 字节"
+  mkdir -p "$root/envs/e1"
+  refused_here mariadb 10.11.6 "mariadb $bytes bytes beside an environment e1" "超过 Unix 套接字路径的上限 107 字节"
+done
 
 # PostgreSQL: no socket is needed (TCP alone when it does not fit); initdb's commands around
 # the server program's path must fit MAXPGPATH, which the install folder meets first.
@@ -131,7 +144,7 @@ done
 # A version already in a root too long for its record (copied there): the first start and
 # MariaDB's initialise command are refused before the initialisation; nothing is made for
 # the record.
-for row in "mariadb 10.11.6 69 $maria_install 超过 Unix 套接字路径的上限 107 字节" \
+for row in "mariadb 10.11.6 32 $maria_install 超过 Unix 套接字路径的上限 107 字节" \
   "postgresql 15.6 3000 $pg_install MAXPGPATH"; do
   read -r type version bytes from words <<<"$row"
   make_root "$bytes"
@@ -148,7 +161,7 @@ for row in "mariadb 10.11.6 69 $maria_install 超过 Unix 套接字路径的上�
     contains "$type $bytes bytes, installed: the limit named" "$words" "$(field 'j["message"]')"
   fi
   check "$type $bytes bytes, installed: nothing made for the record" "service.json" \
-    "$(ls -A "$root/envs/e1/$type/$version" | grep -vx server.lock | paste -sd' ')"
+    "$(ls -A "$root/envs/$env/$type/$version" | grep -vx server.lock | paste -sd' ')"
 done
 
 if [ "$failed" -ne 0 ]; then

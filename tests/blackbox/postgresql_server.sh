@@ -134,8 +134,14 @@ call stop_postgresql_service envA '{"PGPORT":5433}'
 # A port in use (B's): the server's own reason, nothing left running or uncollected.
 call start_postgresql_service envA '{"PGPORT":5434}'
 check "busy port fails" false "$(json "$reply" 'j["success"]')"
-contains "busy port reason" "Address already in use" "$reply"
+# The server's own reason: its FATAL line and the HINT beside it, not its LOG lines; and
+# the failure at ERROR in Quoma's log.
+contains "busy port reason" "FATAL:  could not create any TCP/IP sockets" "$reply"
+contains "busy port hint" "HINT:  Is another postmaster already running on port 5434?" "$reply"
+check "busy port: no LOG line quoted" no "$(case $reply in *' LOG: '*) echo yes ;; *) echo no ;; esac)"
 contains "busy port prefix" "启动 PostgreSQL 服务失败: " "$reply"
+check "busy port: an ERROR record with the reason" 1 \
+  "$(grep -c 'ERROR postgresql: PostgreSQL 15.6 (环境 envA) 启动失败: 服务器在就绪前已退出: .*FATAL:  could not create any TCP/IP sockets' "$work/invoke.log")"
 check "status after busy port" false "$(running envA '{"PGPORT":5434}')"
 wait_until 60 no_zombie || check "no zombie after a failed start" 0 "$(zombies)"
 

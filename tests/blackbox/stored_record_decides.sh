@@ -2,7 +2,8 @@
 # The record in the store decides, with the real PostgreSQL and MariaDB. While a server
 # runs, a caller's copy whose PGDATA or data folder differs from the stored record cannot
 # delete, deactivate or move it: refused (success false), nothing removed, service.json
-# unchanged, the server running on. After a record is deleted, and after its environment
+# unchanged, the server running on; the client, connection-string and resource-usage
+# commands given an older copy answer from the stored record. After a record is deleted, and after its environment
 # is deleted (`quoma env delete`), its start, initialisation, settings and activation are
 # refused: no folder is made and no server starts.
 # needs-rig: postgresql mariadb
@@ -78,6 +79,20 @@ for e in "g1 5471" "g2 5472"; do
   check "${e% *} still runs" true "$(reply_field 'r["data"]["isRunning"]')"
 done
 check "m1 still runs" true "$(running m1)"
+
+# The client, connection-string and resource-usage commands answer from the stored record
+# too: m1 listens on its stored port, g2 runs in its stored data folder.
+m1_old=$(record m1 '{"MARIADB_ROOT_PASSWORD":"","MARIADB_PORT":3306}')
+call open_mariadb_client "$m1_old"
+check "m1: the connection string's port" "mysql://root@127.0.0.1:3371" "$(reply_field 'r["data"]["connectionString"]')"
+call list_mariadb_databases "$m1_old"
+check "m1: databases listed on its stored port" true "$(reply_field '"mysql" in r["data"]["databases"]')"
+usage() {  # env, then a call's arguments: the ids get_service_resource_usage reports
+  call get_service_resource_usage "\"environmentId\":\"$1\",\"serviceDatas\":[${2#*\"serviceData\":}]"
+  reply_field '" ".join(s["id"] for s in r["data"]["services"])'
+}
+check "g2: its server's usage from an older copy" pg-g2 "$(usage g2 "$g2_stale")"
+check "m1: its server's usage from an older copy" s-m1 "$(usage m1 "$m1_old")"
 
 call stop_postgresql_service "$(pg g1 5471)"
 call stop_postgresql_service "$g2_stale"

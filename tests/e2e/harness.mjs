@@ -209,9 +209,12 @@ export function mainWindowIds(env) {
 }
 
 export class Session {
-  constructor() {
+  // `short`: the session's folder right in /tmp, for a data root where the servers' path
+  // lengths count (a download measures MariaDB's socket with the page's environment ids,
+  // which leaves a root of 31 bytes).
+  constructor({ short = false } = {}) {
     this.children = [];
-    this.root = mkdtempSync(join(tmpdir(), "quoma-e2e-"));
+    this.root = mkdtempSync(short ? "/tmp/qe-" : join(tmpdir(), "quoma-e2e-"));
     this.home = join(this.root, "home");
     this.runtime = join(this.root, "run");
     mkdirSync(this.home);

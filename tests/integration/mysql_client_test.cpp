@@ -71,11 +71,15 @@ class MysqlClient : public ::testing::Test {
     return lines;
   }
   bool temp_files_left() const { return fs::exists(root / "run" / "quoma") && !fs::is_empty(root / "run" / "quoma"); }
+  // The record as the store holds it, with the port setting it may have.
+  void store(Json metadata = nullptr) const { test::store_record(root / "envs", "e1", args(std::move(metadata))["serviceData"]); }
+  fs::path folder() const { return root / "envs" / "e1" / "mariadb" / "10.11.6"; }
 };
 
 const Json kMeta = {{"MARIADB_ROOT_PASSWORD", "p'a\"s\\s #é"}, {"MARIADB_PORT", 3310}};
 
 TEST_F(MysqlClient, PasswordReachesTheClientOnlyThroughAPrivateOptionFile) {
+  store({{"MARIADB_PORT", 3310}});
   ::setenv("STUB_OUT", "information_schema\\r\\n\\nsp ace \\nwe\\\\`ird\\n", 1);
   auto r = call_command("list_mariadb_databases", args(kMeta));
   EXPECT_EQ(r.text, R"({"success":true,"message":"获取数据库列表成功","data":{"databases":["information_schema","sp ace ","we\\`ird"]}})");
@@ -91,6 +95,7 @@ TEST_F(MysqlClient, PasswordReachesTheClientOnlyThroughAPrivateOptionFile) {
 }
 
 TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
+  store();
   auto created = call_command("create_mariadb_database", args(kMeta, {{"databaseName", "x`; DROP DATABASE test; --"}}));
   EXPECT_EQ(created.text,
             R"({"success":true,"message":"数据库 'x`; DROP DATABASE test; --' 创建成功","data":{"database":"x`; DROP DATABASE test; --"}})");
@@ -106,6 +111,7 @@ TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
 }
 
 TEST_F(MysqlClient, FailuresAndTheirOrder) {
+  store();
   ::setenv("STUB_EXIT", "1", 1);
   ::setenv("STUB_ERR", "ERROR 1045 (28000): Access denied\\n", 1);
   EXPECT_EQ(call_command("list_mariadb_tables", args(kMeta, {{"databaseName", ""}})).text,
@@ -136,11 +142,13 @@ TEST_F(MysqlClient, FailuresAndTheirOrder) {
 }
 
 TEST_F(MysqlClient, AClientThatNeverFinishesIsEndedAtTheOverallLimit) {
+  store({{"MARIADB_PORT", 3310}});
   // It closes its output first: the limit must not wait for the pipes.
   test::write_file(bin / "mysql", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/args\"\nexec >&- 2>&-\nsleep 30\n");
   MysqlService service(mariadb_engine(), {std::chrono::seconds(2), std::chrono::milliseconds(500)});
   const auto start = std::chrono::steady_clock::now();
   ServiceData record;
+  record.id = "s1";
   record.service_type = ServiceType::Mariadb;
   record.version = "10.11.6";
   record.metadata = kMeta;
@@ -164,9 +172,48 @@ TEST_F(MysqlClient, ConnectionStringEncodesThePasswordAndReadsThePortEntry) {
            Case{Json{{"MARIADB_ROOT_PASSWORD", nullptr}, {"MARIADB_PORT", 3307.5}}, "mysql://root@127.0.0.1:3306"},
            Case{Json{{"MARIADB_PORT", true}}, "mysql://root@127.0.0.1:3306"},
        }) {
-    auto r = call_command("open_mariadb_client", {{"environmentId", ""}, {"serviceData", args(c.metadata)["serviceData"]}});
+    store(c.metadata);
+    auto r = call_command("open_mariadb_client", args(c.metadata));
     EXPECT_EQ(r.text, std::string(R"({"success":true,"message":"获取连接字符串成功","data":{"connectionString":")") + c.url + "\"}}");
   }
+}
+
+// The caller's copy may be older than the store: the server is the stored record's, at the
+// port its my.cnf gives it once initialised. The password stays the caller's.
+TEST_F(MysqlClient, ThePortIsTheStoredRecordsServers) {
+  const Json stale = {{"MARIADB_ROOT_PASSWORD", "pw"}, {"MARIADB_PORT", 3306}};
+  auto port_given = [&](const char* command) {
+    auto r = call_command(command, args(stale, {{"databaseName", "d"}}));
+    if (std::string(command) == "open_mariadb_client") return r.json["data"]["connectionString"].get<std::string>();
+    EXPECT_EQ(r.json["success"], true) << r.text;
+    return client_args().at(1);
+  };
+  fs::create_directories(root / "envs" / "e1");
+  EXPECT_EQ(call_command("open_mariadb_client", args(stale)).json["message"].get<std::string>().rfind("打开客户端失败: 服务数据不存在", 0), 0u);
+  EXPECT_EQ(call_command("list_mariadb_databases", args(stale)).json["message"].get<std::string>().rfind("列出数据库失败: 服务数据不存在", 0), 0u);
+  EXPECT_FALSE(fs::exists(bin / "args")) << "no client runs for a record that is not stored";
+  store({{"MARIADB_PORT", 33061}});
+  EXPECT_EQ(port_given("open_mariadb_client"), "mysql://root:pw@127.0.0.1:33061");
+  EXPECT_EQ(port_given("list_mariadb_databases"), "--port=33061");
+  // Initialised: my.cnf says where the server listens.
+  fs::create_directories(folder() / "data");
+  test::write_file(folder() / "my.cnf", "[client]\nport = 33062\n[mysqld]\nport = 33063\ndatadir = " + (folder() / "data").string() + "\n");
+  EXPECT_EQ(port_given("open_mariadb_client"), "mysql://root:pw@127.0.0.1:33063");
+  EXPECT_EQ(port_given("create_mariadb_database"), "--port=33063");
+}
+
+// A password the option file cannot hold is refused before the client runs: past one line
+// the client would read the rest as options of its own (tee=FILE writing a file).
+TEST_F(MysqlClient, APasswordTheOptionFileCannotHoldNeverReachesTheClient) {
+  store();
+  for (const std::string& password : {std::string(4083, 'A') + "tee=" + (root / "FILE").string(), std::string(8200, 'B')}) {
+    auto r = call_command("list_mariadb_databases", args({{"MARIADB_ROOT_PASSWORD", password}}));
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind("列出数据库失败: root 密码过长: mysql 客户端的选项文件一行最多 4094 字节", 0), 0u)
+        << r.text;
+  }
+  EXPECT_FALSE(fs::exists(bin / "args"));
+  EXPECT_FALSE(temp_files_left());
+  EXPECT_TRUE(call_command("list_mariadb_databases", args({{"MARIADB_ROOT_PASSWORD", std::string(4083, 'A')}})).json["success"]);
 }
 
 // The initialisation's refusals and its reset, with a server program that cannot fill a
@@ -187,6 +234,11 @@ TEST_F(MysqlClient, InitialisationRefusesBeforeTouchingAnything) {
     more["reset"] = true;
     auto r = call_command("initialize_mariadb", args(nullptr, more));
     EXPECT_EQ(r.json["message"].get<std::string>().rfind("初始化 MariaDB 失败: ", 0), 0u) << r.text;
+    EXPECT_FALSE(fs::exists(root / "envs")) << r.text;
+  }
+  for (const std::string& password : {std::string(5000, 'B'), std::string("p\0q", 3)}) {
+    auto r = call_command("initialize_mariadb", args(nullptr, {{"rootPassword", password}, {"reset", true}}));
+    EXPECT_EQ(r.json["message"].get<std::string>().rfind("初始化 MariaDB 失败: root 密码", 0), 0u) << r.text;
     EXPECT_FALSE(fs::exists(root / "envs")) << r.text;
   }
   EXPECT_TRUE(call_command("initialize_mariadb", args(nullptr, {{"rootPassword", "p"}, {"port", 3306}})).rejected);

@@ -247,6 +247,9 @@ TEST_F(MysqlSettings, ASaveMeetsTheSettersRules) {
       {"MARIADB_LOG", (root / "full").string(), "日志目录不为空"},
       {"MARIADB_LOG", "logs", "日志目录必须是绝对路径"},
       {"MARIADB_LOG", (root / "new logs").string(), nullptr},
+      // One the client's option file cannot hold, refused before the keychain is reached.
+      {"MARIADB_ROOT_PASSWORD", std::string(5000, 'B'), "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节"},
+      {"MARIADB_ROOT_PASSWORD", std::string("p\0q", 3), "root 密码不能包含空字符"},
   };
   for (const auto& c : cases) {
     ServiceData changed = *page_read(Json::parse(test::read_file(root / "envs/e1/mariadb/10.11.6/service.json")),

@@ -355,7 +355,8 @@ TEST_F(NodejsInstall, HostileOrBrokenArchivesFailWithoutWritingOutside) {
     EXPECT_TRUE(fs::is_empty(outside.path())) << c.name;
     EXPECT_FALSE(fs::is_symlink(install_dir() / "evil")) << c.name;
   }
-  // Not an archive at all: the unpack fails and the archive stays for inspection.
+  // Not an archive at all: the unpack fails, and the archive goes with the folder the
+  // download made.
   fs::path junk = home.path() / "junk";
   std::ofstream(junk) << std::string(4096, 'j');
   server.route("/dist/" + version + "/" + archive_name(), {.file = junk.string()});
@@ -364,7 +365,7 @@ TEST_F(NodejsInstall, HostileOrBrokenArchivesFailWithoutWritingOutside) {
   download();
   auto task = final_task();
   EXPECT_EQ(task["error_message"].get<std::string>().rfind("安装失败: 解压失败", 0), 0u) << task.dump();
-  EXPECT_TRUE(fs::exists(install_dir() / archive_name()));
+  EXPECT_FALSE(fs::exists(install_dir()));
 }
 
 // What an install left in the services folder, beside the version's folder and in it.
@@ -388,7 +389,7 @@ std::string noise_bytes(std::size_t size, std::uint32_t seed) {
 }
 
 // A refused or failing unpack after bin/node was written: the version is not installed
-// and nothing of the tree is left, only the archive (for inspection).
+// and nothing the run made is left. A folder that was there before keeps what it held.
 TEST_F(NodejsInstall, AFailedUnpackLeavesTheVersionNotInstalledAndNoTree) {
   const std::string top = "node-" + version + "-linux-x64";
   // Cut off in the middle of its last member: the first ones unpack, then reading fails.
@@ -420,17 +421,28 @@ TEST_F(NodejsInstall, AFailedUnpackLeavesTheVersionNotInstalledAndNoTree) {
        "安装失败: 解压失败"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(home.path() / ".quoma");
-    const fs::path archive = c.archive();
-    server.route("/dist/" + version + "/" + archive_name(), {.file = archive.string()});
-    write_sources({dist_url()}, archive_name(), {{archive_name(), test::sha256_hex_of_file(archive)}});
-    ASSERT_EQ(download()["success"], true) << c.name;
-    auto task = final_task();
-    EXPECT_EQ(task["status"], "failed") << c.name;
-    EXPECT_EQ(task["error_message"].get<std::string>().rfind(c.error_part, 0), 0u) << task.dump();
-    EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false) << c.name;
-    EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{archive_name()}) << c.name;
-    EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version}) << c.name;
+    for (const bool users_folder : {false, true}) {
+      fs::remove_all(home.path() / ".quoma");
+      if (users_folder) test::write_file(install_dir() / "notes.txt", "mine");
+      const fs::path archive = c.archive();
+      server.route("/dist/" + version + "/" + archive_name(), {.file = archive.string()});
+      write_sources({dist_url()}, archive_name(), {{archive_name(), test::sha256_hex_of_file(archive)}});
+      ASSERT_EQ(download()["success"], true) << c.name;
+      auto task = final_task();
+      EXPECT_EQ(task["status"], "failed") << c.name;
+      EXPECT_EQ(task["error_message"].get<std::string>().rfind(c.error_part, 0), 0u) << task.dump();
+      EXPECT_EQ(call_command("check_nodejs_installed", {{"version", version}}).json["data"]["installed"], false)
+          << c.name;
+      // The archive goes, and the version's folder when the download made it; no scratch
+      // tree stays beside it.
+      if (users_folder) {
+        EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{"notes.txt"}) << c.name;
+        EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version}) << c.name;
+      } else {
+        EXPECT_FALSE(fs::exists(install_dir())) << c.name;
+        EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{}) << c.name;
+      }
+    }
   }
 }
 
@@ -468,8 +480,8 @@ TEST_F(NodejsInstall, UnpackedSizeIsCappedByASetting) {
   auto task = final_task();
   EXPECT_EQ(task["status"], "failed");
   EXPECT_EQ(task["error_message"], "安装失败: 解压失败: 解压后的内容超过 16777216 字节的上限");
-  EXPECT_EQ(entries_of(install_dir()), std::set<std::string>{archive_name()});
-  EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{version});
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_EQ(entries_of(install_dir().parent_path()), std::set<std::string>{});
 
   // A larger ratio lets the same archive through.
   Json doc = {{"maxUnpackedRatio", 100000},

@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"warp", "warp", {"warp-terminal", "x-terminal-emulator"}, "warp-terminal", kOpened},
         Case{"warp_missing", "warp", {"xterm"}, "xterm", kOpened},
         Case{"Warp_capital", "Warp", {"warp-terminal", "x-terminal-emulator"}, "x-terminal-emulator", kOpened},
-        Case{"none_installed", "terminal", {}, nullptr, R"({"message":"打开终端失败: 打开终端 Terminal 失败","success":false})"}),
+        Case{"none_installed", "terminal", {}, nullptr,
+             R"({"message":"打开终端失败: 打开终端 Terminal 失败: 未找到终端程序（已尝试 x-terminal-emulator、gnome-terminal、)"
+             R"(konsole、xterm）；请安装其中之一，或在设置 → 命令行工具 → 终端程序（~/.quoma.json 的 terminalTool）中选择)"
+             R"(已安装的终端","success":false})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

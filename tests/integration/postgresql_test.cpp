@@ -212,6 +212,20 @@ TEST_F(Postgresql, SettersRefuseOddValuesAndRecordsTheStoreDoesNotHold) {
     EXPECT_EQ(r.json["success"], false) << c.command << " " << c.value.dump();
     EXPECT_EQ(r.json["message"], c.message) << c.command << " " << c.value.dump();
   }
+  // What only the start refused is refused when set, as MySQL's data folder is: a line
+  // break, a folder whose files initdb and the server could not reach (MAXPGPATH).
+  const auto long_path = [](std::size_t size) {
+    std::string path = "/srv";
+    while (path.size() < size) path += "/" + std::string(std::min<std::size_t>(200, size - path.size() - 1), 'd');
+    return path;
+  };
+  for (const auto& [path, why] : {std::pair{std::string("/srv/pg\ndata"), "其中有控制字符 0x0A (换行)"},
+                                  {long_path(900), "MAXPGPATH"}, {long_path(5000), "MAXPGPATH"}}) {
+    auto r = call_command("set_postgresql_data_path", {{"environmentId", "e"}, {"serviceData", record(nullptr)}, {"dataPath", path}});
+    const std::string message = r.json["message"];
+    EXPECT_EQ(message.rfind("设置 PostgreSQL 数据目录失败: PostgreSQL ", 0), 0u) << message.substr(0, 300);
+    EXPECT_NE(message.find(why), std::string::npos) << message.substr(message.size() - 300);
+  }
   EXPECT_EQ(saves, 0);
   EXPECT_FALSE(fs::exists(home.path() / "envs" / "gone"));
 }

@@ -21,6 +21,7 @@
 #include "manager/services/run_control.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/temp_dir.hpp"
+#include "types/record_json.hpp"
 #include "support/eventually.hpp"
 
 namespace quoma {
@@ -66,6 +67,11 @@ class ServerHygiene : public ::testing::Test {
 
   void SetUp() override {
     service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
+    service_neighbours().envs_folder = [this]() -> Result<fs::path> { return root / "envs"; };
+    // The client commands work on the record as stored.
+    const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
+    fs::create_directories(folder);
+    test::write_file(folder / "service.json", to_file_text(mariadb_record()));
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     const fs::path bin = root / "services" / "mariadb" / "10.11.6" / "bin";

@@ -204,12 +204,17 @@ PY
 stop_watch() { unset QUOMA_RIG_EXEC_LOG; }
 
 # Initialisation with an awkward password, TCP logins, the client operations with odd
-# names, the connection string, reset and the refusals; the password never on a command
-# line, in a log record or in a file left behind.
+# names, the connection string (from a stale copy: the stored record's port), reset and the
+# refusals; the password never on a command line, in a log record or in a file left behind.
+# The passwords reach the server exactly: CR, LF, a tab, quotes and backslashes, and one
+# whose option-file line is as long as the client reads whole; longer ones are refused
+# before anything runs, and no part of one is ever read as a client option.
 init_client_flow() {
   local env=i1 pw pw2 f meta reply_pw
-  pw=$'q\'u"o\\t;e d\xc3\xa9'
-  pw2='second pass'
+  pw=$'q\'u"o\\t;e d\xc3\xa9\r\nuser=nobody\ttab #'
+  # A backslash and 4079 A: its option line (quoted, the backslash doubled) is 4094 bytes,
+  # the longest the client reads whole.
+  pw2=\\$(head -c 4079 /dev/zero | tr '\0' A)
   f=$(folder $env)
   # The user's own option file must change nothing the application runs.
   printf '[client]\nuser=nobody\npassword=wrong\nport=9999\n[mysqld]\nport=9999\nskip-networking\n[mariadbd]\nport=9999\n' >"$HOME/.my.cnf"
@@ -255,7 +260,8 @@ init_client_flow() {
   call "list_${TYPE}_tables" "$(record $env "$meta"),\"databaseName\":\"we\`ird;db\""
   check "no tables" '[]' "$(reply_field 'r["data"]["tables"]')"
 
-  call "open_${TYPE}_client" "$(record $env "$meta")"
+  # A copy older than the store: its port is not where the server listens.
+  call "open_${TYPE}_client" "$(record $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$pw"),\"${DISPLAY_NAME^^}_PORT\":3306}")"
   local url
   url=$(reply_field 'r["data"]["connectionString"]')
   check "connection string opens a session" "root@localhost" "$(URL=$url python3 - "$INSTALL/bin/mysql" <<'PY'
@@ -270,6 +276,30 @@ PY
   check_has "wrong password: doubled words and the client's reason" "列出数据库失败: 列出数据库失败: " "$(reply_field 'r["message"]')"
   check_has "wrong password: access denied" "Access denied" "$(reply_field 'r["message"]')"
   check "no option file left behind" "" "$(ls -A "$TMPDIR" | grep '^quoma-mysql-' || true)"
+
+  # Past the client's option-file line the rest would be read as options: 4083 or 8177 A
+  # put "tee=FILE" at the start of the line's second or third piece, which made the client
+  # write FILE. Such a password is refused up front and never written; one of 4083 bytes
+  # in all is read whole (a wrong password, no option).
+  local tee=$TMPDIR/tee-file a long
+  for a in $((4083 - ${#tee} - 4)) 4083 $((4090 - ${#tee} - 4)) 8177; do
+    long=$(head -c "$a" /dev/zero | tr '\0' A)tee=$tee
+    for cmd in "list_${TYPE}_databases" "create_${TYPE}_database"; do
+      call "$cmd" "$(record $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$long")}"),\"databaseName\":\"t\""
+      if [ "${#long}" = 4083 ]; then
+        check_has "a ${#long}-byte password read whole by $cmd" "Access denied" "$(reply_field 'r["message"]')"
+      else
+        check_has "a ${#long}-byte password refused by $cmd" "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节" "$(reply_field 'r["message"]')"
+      fi
+    done
+    call "initialize_$TYPE" "$(record $env),\"rootPassword\":$(json_text "$long"),\"reset\":true"
+    check_has "a ${#long}-byte password at the initialisation" "$([ "${#long}" = 4083 ] && echo 正在运行 || echo 'root 密码过长')" \
+      "$(reply_field 'r["message"]')"
+  done
+  call "initialize_$TYPE" "$(record $env),\"rootPassword\":$(json_text "$(head -c 5000 /dev/zero | tr '\0' B)")"
+  check "a 5000-byte password refused up front" "初始化 $DISPLAY_NAME 失败: root 密码过长: mysql 客户端的选项文件一行最多 4094 字节，这个密码写成一行要 5011 字节" \
+    "$(reply_field 'r["message"]')"
+  check "no file written by a password" no "$([ -e "$tee" ] && echo yes || echo no)"
 
   # Reset: refused while the server runs, then the folder is made anew around service.json.
   call "set_${TYPE}_port" "$(record $env),\"port\":3310"
@@ -292,6 +322,6 @@ PY
   mkdir "$TMPDIR/planted"
   QUOMA_RIG_EXEC_LOG=$TMPDIR/planted "$INSTALL/bin/mysql" --no-defaults "--password=$pw" --version >/dev/null
   check "watch of a planted command line" "secret-on-the-command-line-of:mysql" "$(watch_report "$TMPDIR/planted" "$pw")"
-  check "password in no log record" "" "$(grep -rlF "$pw" "$MF_LOG" "$f/logs" 2>/dev/null)"
+  check "password in no log record" "" "$(grep -rlF -e "$pw" -e "$pw2" "$MF_LOG" "$f/logs" 2>/dev/null)"
   check "no option file left at the end" "" "$(ls -A "$TMPDIR" | grep '^quoma-mysql-' || true)"
 }

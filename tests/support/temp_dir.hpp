@@ -9,6 +9,8 @@ namespace quoma::test {
 class TempDir {
  public:
   TempDir();
+  // In `parent` instead of the temporary folder: a short path where the length counts.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -84,6 +84,7 @@ TEST(MyCnf, OptionValuesAreQuotedOnlyWhenTheReaderWouldChangeThem) {
            Case{" padded ", "\" padded \""},
            Case{"", "\"\""},
            Case{"two\nlines\r", "\"two\\nlines\\r\""},
+           Case{"tab\there", "\"tab\\there\""},
            Case{"pässwörd;", "pässwörd;"},
        }) {
     auto v = option_file_value(c.text);
@@ -91,6 +92,37 @@ TEST(MyCnf, OptionValuesAreQuotedOnlyWhenTheReaderWouldChangeThem) {
     EXPECT_EQ(*v, c.written) << c.text;
   }
   EXPECT_FALSE(option_file_value(std::string("a\0b", 3)).ok());
+}
+
+// The client reads an option-file line in pieces of 4094 bytes and takes the rest of a
+// longer one as options of its own: a password whose line would not fit never reaches it.
+TEST(MyCnf, ClientPasswordFileHoldsExactlyWhatFitsOneLine) {
+  struct Case {
+    std::string password;
+    std::string file;  // empty: refused
+    std::string refusal = {};
+  };
+  const std::string fits(4083, 'A');  // "password = " and 4083 bytes
+  for (const auto& c : {
+           Case{"", "[client]\npassword = \"\"\n"},
+           Case{"pw\r\nuser=nobody\t\"\\", "[client]\npassword = \"pw\\r\\nuser=nobody\\t\\\"\\\\\"\n"},
+           Case{fits, "[client]\npassword = " + fits + "\n"},
+           Case{fits + "A", "", "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节，这个密码写成一行要 4095 字节"},
+           // Quoted, two bytes more: the quotes count too.
+           Case{std::string(4080, 'A') + "#", "[client]\npassword = \"" + std::string(4080, 'A') + "#\"\n"},
+           Case{std::string(4081, 'A') + "#", "", "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节，这个密码写成一行要 4095 字节"},
+           Case{std::string(4083, 'A') + "tee=/tmp/x", "", "root 密码过长: mysql 客户端的选项文件一行最多 4094 字节，这个密码写成一行要 4104 字节"},
+           Case{std::string("a\0b", 3), "", "root 密码不能包含空字符"},
+       }) {
+    auto text = client_password_text(c.password);
+    if (c.file.empty()) {
+      ASSERT_FALSE(text.ok()) << c.password.size();
+      EXPECT_EQ(text.error().message(), c.refusal);
+    } else {
+      ASSERT_TRUE(text.ok()) << text.error().message();
+      EXPECT_EQ(*text, c.file) << c.password.size();
+    }
+  }
 }
 
 }  // namespace

@@ -172,8 +172,8 @@ TEST(RootLimits, ASocketOutsideTheRootAsksForAShorterPath) {
   EXPECT_NE(st.error().message().find("请换用更短的路径"), std::string::npos) << st.error().message();
 }
 
-// Before a download the record is not known: it is measured in the environment with the
-// shortest id, one the page would make (39 bytes) among them.
+// Before a download the record is not known: it is measured with the page's ids (39
+// bytes), the longest the program makes, whatever environments exist.
 class DownloadNeeds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,23 +191,20 @@ class DownloadNeeds : public ::testing::Test {
   ServiceNeighbours saved = service_neighbours();
 };
 
-TEST_F(DownloadNeeds, AnOrdinaryRecordMustFitUnlessAShorterEnvironmentExists) {
+TEST_F(DownloadNeeds, ANewRecordOfThePageMustFitWhateverEnvironmentsExist) {
   make_root(108, 39);
   auto st = root_needs::check_download(ServiceType::Mariadb, "10.11.6");
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error().message().find("长 108 字节"), std::string::npos) << st.error().message();
   EXPECT_NE(st.error().message().find("（按页面新建环境的 39 个字符的 ID 计）"), std::string::npos) << st.error().message();
-  fs::create_directories(root / "envs" / std::string(40, 'x'));
-  EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok()) << "a longer one changes nothing";
-  // A link or a file is no environment.
-  fs::create_directory_symlink(root / "envs" / std::string(40, 'x'), root / "envs" / "e1");
-  test::write_file(root / "envs" / "e2", "");
-  EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok());
+  // A record of a shorter environment could run, but the page's next one would not start.
   fs::create_directories(root / "envs" / "e3");
-  EXPECT_TRUE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok()) << "a record of e3 can run";
+  EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok());
 
   make_root(107, 39);
   EXPECT_TRUE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok());
+  fs::create_directories(root / "envs" / std::string(40, 'x'));
+  EXPECT_TRUE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok()) << "an id the program never makes";
   EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "../x").ok());
 }
 

@@ -52,22 +52,24 @@ TEST_F(Inventory, NoServicesFolder) {
 }
 
 TEST_F(Inventory, ListsVersionFoldersOfKnownTypesOnly) {
-  folder(services() / "nodejs" / "20.10.0");
-  file(services() / "nodejs" / "20.10.0" / "node-v20.10.0.tar.gz.part", 10);  // a download under way
+  file(services() / "nodejs" / "20.10.0" / "bin" / "node", 10);
+  file(services() / "nodejs" / "22.0.0" / "node-v22.0.0.tar.gz", 10);  // a download under way, or a failed one
   file(services() / "nodejs" / "archive.tar.gz", 10);
-  folder(services() / "nodejs" / ".22.0.0.unpack.tmp-4242-ab12");  // an install's scratch tree
-  folder(services() / "redis" / "1.0");
+  file(services() / "nodejs" / ".22.0.0.unpack.tmp-4242-ab12" / "bin" / "node", 1);  // an install's scratch tree
+  file(services() / "redis" / "1.0" / "bin" / "redis", 1);
   folder(services() / "ssl" / "v1.0.0" / "ca");
-  folder(services() / "MySQL" / "8.0");
-  folder(elsewhere / "py312");
+  file(services() / "MySQL" / "8.0" / "bin" / "mysqld", 1);
+  file(services() / "mysql" / "8.0.35" / "bin" / "mysqld", 1);
+  file(services() / "mariadb" / "10.11.6" / "bin" / "mariadbd", 1);  // not the program the server runs as
+  file(elsewhere / "py312" / "bin" / "python3", 1);
   folder(services() / "python");
   fs::create_directory_symlink(elsewhere / "py312", services() / "python" / "3.12");
   fs::create_directory_symlink(elsewhere / "gone", services() / "python" / "3.11");
-  folder(services() / "python" / "bad\xff");
-  folder(elsewhere / "mongo");
-  folder(elsewhere / "mongo" / "7.0");
+  file(services() / "python" / "bad\xff" / "bin" / "python3", 1);
+  file(elsewhere / "mongo" / "7.0" / "bin" / "mongod", 1);
   fs::create_directory_symlink(elsewhere / "mongo", services() / "mongodb");
   file(services() / "nginx", 3);
+  file(services() / "postgresql" / "16.2" / "share" / "postgres.bki", 1);  // an archive without its program
 
   auto r = manager.get_all_installed_services();
   ASSERT_TRUE(r.ok());
@@ -77,7 +79,7 @@ TEST_F(Inventory, ListsVersionFoldersOfKnownTypesOnly) {
   std::set<std::pair<std::string, std::string>> found;
   for (const auto& s : listed) found.emplace(s["type"], s["version"]);
   EXPECT_EQ(found, (std::set<std::pair<std::string, std::string>>{
-                       {"nodejs", "20.10.0"}, {"python", "3.12"}, {"mongodb", "7.0"}}));
+                       {"nodejs", "20.10.0"}, {"python", "3.12"}, {"mongodb", "7.0"}, {"mysql", "8.0.35"}}));
 
   for (const auto& s : listed) {
     if (s["type"] != "nodejs") continue;

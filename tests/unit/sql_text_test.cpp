@@ -24,6 +24,8 @@ TEST(SqlText, LiteralsIdentifiersAndUserInformation) {
            Case{"``", "'``'", "``````", "%60%60"},
            Case{std::string("nul\0x", 5), "'nul\\0x'", std::string("`nul\0x`", 7), "nul%00x"},
            Case{"é @/:", "'é @/:'", "`é @/:`", "%C3%A9%20%40%2F%3A"},
+           // The client reads its input by lines and drops a CR before a line feed.
+           Case{"pw\r\nuser=x\t\x1a", "'pw\\r\\nuser=x\\t\\Z'", "`pw\r\nuser=x\t\x1a`", "pw%0D%0Auser%3Dx%09%1A"},
            Case{"", "''", "``", ""},
        }) {
     EXPECT_EQ(sql_string_literal(c.input), c.literal) << c.input;

@@ -54,21 +54,35 @@ TEST(OpenTerminal, PicksTheProgramForTheConfiguredTool) {
   }
 }
 
-TEST(OpenTerminal, FailsNamingTheApplicationWhenNothingStarts) {
-  FakeLauncher none({}, true);
-  auto missing = open_terminal_with_type("terminal", none);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "打开终端 Terminal 失败");
-  EXPECT_TRUE(none.started.empty());
-
-  FakeLauncher no_konsole({}, true);
-  EXPECT_EQ(open_terminal_with_type("konsole", no_konsole).error().message(), "打开终端 Konsole 失败");
-
-  FakeLauncher broken({"warp-terminal"}, false);
-  auto failed = open_terminal_with_type("warp", broken);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "打开终端 Warp 失败");
-  EXPECT_EQ(failed.error().chain().back(), "exec failed");
+// The refusal says what was tried and where another terminal is chosen.
+TEST(OpenTerminal, FailsNamingTheTerminalsTriedAndTheSetting) {
+  const std::string setting = "设置 → 命令行工具 → 终端程序（~/.quoma.json 的 terminalTool）";
+  struct Case {
+    std::optional<std::string> tool;
+    std::set<std::string> installed;
+    bool starts;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"terminal", {}, true,
+       "打开终端 Terminal 失败: 未找到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xterm）；"
+       "请安装其中之一，或在" + setting + "中选择已安装的终端"},
+      {"konsole", {}, true,
+       "打开终端 Konsole 失败: 未找到终端程序（已尝试 konsole、x-terminal-emulator、gnome-terminal、xterm）；"
+       "请安装其中之一，或在" + setting + "中选择已安装的终端"},
+      {"xterm", {}, true,
+       "打开终端 XTerm 失败: 未找到终端程序（已尝试 xterm、x-terminal-emulator、gnome-terminal、konsole）；"
+       "请安装其中之一，或在" + setting + "中选择已安装的终端"},
+      {"warp", {"warp-terminal"}, false,
+       "打开终端 Warp 失败: 无法启动 warp-terminal: exec failed；请在" + setting + "中选择其他终端"},
+  };
+  for (const auto& c : cases) {
+    FakeLauncher launcher(c.installed, c.starts);
+    auto failed = open_terminal_with_type(c.tool, launcher);
+    ASSERT_FALSE(failed.ok()) << *c.tool;
+    EXPECT_EQ(failed.error().message(), c.message);
+    EXPECT_EQ(launcher.started.size(), c.installed.size()) << *c.tool;
+  }
 }
 
 TEST(OpenTerminal, ACommandRunsFromItsArgumentsThenTheUsersShell) {

@@ -93,9 +93,7 @@ const std::vector<RecordCommand>& record_commands() {
          return s.list_tables(a.environment_id(), mysql_record(a), a.get<std::string>("databaseName"));
        }},
       {"open_{}_client", "打开客户端失败: ", none,
-       [](const MysqlService& s, const Args& a) -> Result<CommandResponse> {
-         return s.open_client(a.environment_id(), mysql_record(a));
-       }},
+       [](const MysqlService& s, const Args& a) { return s.open_client(a.environment_id(), mysql_record(a)); }},
   };
   return commands;
 }

@@ -1,5 +1,9 @@
 #include "manager/services/download_manager.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -30,6 +34,48 @@ std::error_code remove_any(const fs::path& path) {
 bool exists_no_follow(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Makes `folder` with what is missing above it; answers the folders made, outermost first.
+Result<std::vector<fs::path>> make_folder_noting(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty() && !exists_no_follow(at); at = at.parent_path()) {
+    missing.insert(missing.begin(), at);
+    if (at == at.parent_path()) break;
+  }
+  std::error_code ec;
+  if (missing.empty() && fs::is_directory(folder, ec)) return missing;
+  fs::create_directories(folder, ec);
+  if (!ec) return missing;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::rmdir(it->c_str());
+  return fs_error("创建目录失败", folder, ec);
+}
+
+// What a run made on its way to the archive: each folder while it is empty (rmdir refuses
+// one that holds anything, and anything that is no folder), innermost first.
+void remove_made_folders(std::vector<fs::path>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (::rmdir(it->c_str()) == 0) {
+      log::debug(log_module::kDownload, "已删除下载创建的目录: {}", quoted_path(it->string()));
+    } else if (errno != ENOENT) {
+      log::debug(log_module::kDownload, "保留目录 {}: {}", quoted_path(it->string()), std::strerror(errno));
+    }
+  }
+  made.clear();
+}
+
+// Under the map lock: the archive, then the folders.
+Status discard_locked(DownloadTask& task) {
+  Status archive;
+  if (exists_no_follow(task.target_path)) {
+    if (auto ec = remove_any(task.target_path)) {
+      archive = fs_error("删除下载文件失败", task.target_path, ec);
+    } else {
+      log::debug(log_module::kDownload, "已清理下载文件: {}", quoted_path(task.target_path.string()));
+    }
+  }
+  remove_made_folders(task.made_folders);
+  return archive;
 }
 
 // A task whose transfer or install is still under way.
@@ -152,13 +198,26 @@ Result<bool> DownloadManager::end_install(const DownloadTask& copy, DownloadStat
   it->second.status = status;
   if (error_message) it->second.error_message = std::move(error_message);
   it->second.install_running = false;
+  // Installed, the folders are the install's; failed, the install task has cleaned up.
+  it->second.made_folders.clear();
   return true;
 }
 
 void DownloadManager::release_install(const DownloadTask& copy) {
   std::scoped_lock lock(mutex_);
   auto it = tasks_.find(copy.id);
-  if (it != tasks_.end() && it->second.generation == copy.generation) it->second.install_running = false;
+  if (it == tasks_.end() || it->second.generation != copy.generation) return;
+  it->second.install_running = false;
+  it->second.made_folders.clear();
+}
+
+Status DownloadManager::discard_run(const DownloadTask& copy) { return discard_run(copy.id, copy.generation); }
+
+Status DownloadManager::discard_run(const std::string& id, std::uint64_t generation) {
+  std::scoped_lock lock(mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || it->second.generation != generation) return {};
+  return discard_locked(it->second);
 }
 
 Status DownloadManager::cancel_download(const std::string& id) {
@@ -166,25 +225,16 @@ Status DownloadManager::cancel_download(const std::string& id) {
   auto it = tasks_.find(id);
   if (it == tasks_.end()) return not_found(id);
   DownloadTask& task = it->second;
-  const bool install_running = task.install_running;
   task.status = DownloadStatus::Cancelled;
   // The install task owns the tree while it unpacks; it sees the cancellation at its
-  // next step and cleans up itself.
-  if (install_running || !exists_no_follow(task.target_path)) return {};
-  if (auto ec = remove_any(task.target_path)) return fs_error("删除下载文件失败", task.target_path, ec);
-  log::debug(log_module::kDownload, "已清理取消的下载文件: {}", quoted_path(task.target_path.string()));
-  const fs::path folder = task.target_path.parent_path();
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (!ec) {
-    log::debug(log_module::kDownload, "已强制删除父目录及其内容: {}", quoted_path(folder.string()));
-  } else if (ec != std::errc::no_such_file_or_directory) {
-    log::error(log_module::kDownload, "强制删除父目录失败: {}, 错误: {}", quoted_path(folder.string()), ec.message());
-  }
-  return {};
+  // next step and cleans up itself. A transfer under way finds the task cancelled before
+  // it writes or opens its archive again.
+  if (task.install_running) return {};
+  return discard_locked(task);
 }
 
-Status DownloadManager::register_task(DownloadTask task, const fs::path& target_folder, Overwrite overwrite) {
+Result<std::uint64_t> DownloadManager::register_task(DownloadTask task, const fs::path& target_folder,
+                                                    Overwrite overwrite) {
   std::optional<DownloadTask> previous;
   {
     std::scoped_lock lock(mutex_);
@@ -194,10 +244,16 @@ Status DownloadManager::register_task(DownloadTask task, const fs::path& target_
       if (is_active(it->second)) return Error(fmt::format("下载任务正在进行中: {}", task.id));
       previous = it->second;
     }
+    auto made = make_folder_noting(target_folder);
+    if (!made) return std::move(made).error();
+    // What an earlier run made and had not removed yet is this run's to remove now: that
+    // run's clean-up finds its id taken and leaves it.
+    if (previous) task.made_folders = previous->made_folders;
+    task.made_folders.insert(task.made_folders.end(), made->begin(), made->end());
     task.generation = next_generation_++;
     tasks_.insert_or_assign(task.id, task);
   }
-  auto restore = [&](Error error) -> Status {
+  auto restore = [&](Error error) -> Error {
     std::scoped_lock lock(mutex_);
     if (previous) {
       tasks_.insert_or_assign(task.id, *previous);
@@ -206,16 +262,11 @@ Status DownloadManager::register_task(DownloadTask task, const fs::path& target_
     }
     return error;
   };
-  std::error_code ec;
-  if (!fs::is_directory(target_folder, ec)) {
-    fs::create_directories(target_folder, ec);
-    if (ec) return restore(fs_error("创建目录失败", target_folder, ec));
-  }
   if (overwrite == Overwrite::Yes && exists_no_follow(task.target_path)) {
     if (auto rm = remove_any(task.target_path)) return restore(fs_error("删除文件失败", task.target_path, rm));
     log::debug(log_module::kDownload, "已清理现有文件: {}", quoted_path(task.target_path.string()));
   }
-  return {};
+  return task.generation;
 }
 
 Status DownloadManager::start_download(const std::string& id, std::vector<std::string> urls,
@@ -223,8 +274,13 @@ Status DownloadManager::start_download(const std::string& id, std::vector<std::s
                                        Overwrite overwrite, CompletionCallback callback) {
   if (urls.empty()) return Error("下载URL列表不能为空");
   auto task = DownloadTask::create(id, std::move(urls), target_folder / filename, filename, std::move(callback));
-  if (auto st = register_task(std::move(task), target_folder, overwrite); !st) return st;
-  return download_with_fallback(id);
+  auto generation = register_task(std::move(task), target_folder, overwrite);
+  if (!generation) return std::move(generation).error();
+  Status done = download_with_fallback(id);
+  if (!done) {
+    if (auto st = discard_run(id, *generation); !st) log::error(log_module::kDownload, "{}", st.error().message());
+  }
+  return done;
 }
 
 }  // namespace quoma

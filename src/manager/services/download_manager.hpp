@@ -5,10 +5,16 @@
 // install task.
 //
 // Locking: one mutex guards the task map. Every operation holds it for a short
-// synchronous section and never across network or file waits, except cancel_download,
-// which keeps it while deleting the archive so that a running transfer finds the task
-// cancelled before it writes again. No other lock is taken while it is held. A second
-// mutex guards only the current HTTP client and is never held with the first.
+// synchronous section and never across network waits. The few file operations that decide
+// what a run owns happen under it: a registration makes the archive's folder, a transfer
+// opens its archive, and a run that ends without an install removes its archive and the
+// folders it made; so no registration makes or writes them while another run's clean-up
+// looks. No other lock is taken while it is held. A second mutex guards only the current
+// HTTP client and is never held with the first.
+//
+// What a run made goes when it ends without an install (its transfer failed or was
+// cancelled, its install failed or was cancelled): its archive, and the folders its
+// registration made while they are empty. A folder that was there before stays.
 //
 // Transfers run synchronously on the calling worker; the pool grows on demand, so a
 // long transfer does not starve the page's polls. A transfer tries each address once,
@@ -55,18 +61,24 @@ class DownloadManager {
   // Install tasks: begin marks the task installing and holds the id against a new
   // registration (false when the task is already stopped). end sets the final status
   // and frees the id; when the task was stopped it answers false and the install task
-  // cleans up and then calls release_install.
+  // cleans up (discard_run) and then calls release_install.
   Result<bool> begin_install(const DownloadTask& copy);
   Result<bool> end_install(const DownloadTask& copy, DownloadStatus status,
                            std::optional<std::string> error_message = std::nullopt);
   void release_install(const DownloadTask& copy);
-  // Marks the task cancelled and removes its archive and the archive's folder. While the
-  // install task runs, nothing is deleted: the install task stops at its next step.
+  // Marks the task cancelled and removes what its run made (discard_run). While the
+  // install task runs, nothing is deleted: the install task stops at its next step and
+  // cleans up itself.
   Status cancel_download(const std::string& id);
+  // Removes what the run of this copy made, unless a newer registration holds its id: the
+  // archive, then the folders its registration made, innermost first, each only while it
+  // is empty. Fails only when the archive cannot be removed (the folders are tried anyway).
+  Status discard_run(const DownloadTask& copy);
 
   // Registers a task (refused while one of the same id is still pending, downloading,
-  // downloaded with an install to come, or installing) and runs it. Answers once the
-  // transfer has ended and the completion action, if any, has run.
+  // downloaded with an install to come, or installing), makes `target_folder` and runs the
+  // task. Answers once the transfer has ended and the completion action, if any, has run;
+  // a transfer that fails or is cancelled leaves nothing behind (discard_run).
   Status start_download(const std::string& id, std::vector<std::string> urls,
                         const std::filesystem::path& target_folder, const std::string& filename,
                         Overwrite overwrite, CompletionCallback callback);
@@ -76,7 +88,7 @@ class DownloadManager {
   // Direct access for install tasks that rewrite their task in place before calling
   // download_with_fallback again (a second archive under the same task). Such a rewrite
   // should clear completion_callback, or the second success runs the action again, and
-  // keep generation and install_running as they are.
+  // keep generation, install_running and made_folders as they are.
   template <class F>
   auto with_tasks(F&& f) {
     std::scoped_lock lock(mutex_);
@@ -94,7 +106,10 @@ class DownloadManager {
   Status finish_success(const DownloadTask& copy);
   // is_stopped with the map's lock already held.
   static bool stopped(const TaskMap& tasks, const DownloadTask& copy);
-  Status register_task(DownloadTask task, const std::filesystem::path& target_folder, Overwrite overwrite);
+  Status discard_run(const std::string& id, std::uint64_t generation);
+  // The registered task's generation.
+  Result<std::uint64_t> register_task(DownloadTask task, const std::filesystem::path& target_folder,
+                                      Overwrite overwrite);
 
   std::function<HttpSettings()> load_settings_;  // empty: the settings given at creation
   mutable std::mutex client_mutex_;  // guards client_ alone; taken with no other lock held

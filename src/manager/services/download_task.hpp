@@ -46,6 +46,9 @@ struct DownloadTask {
   std::uint64_t generation = 0;
   // Set while the install task runs; the id cannot be registered again meanwhile.
   bool install_running = false;
+  // The folders the registration made on the way to the archive's, outermost first: a run
+  // that ends without an install removes them again. Never sent to the page.
+  std::vector<std::filesystem::path> made_folders;
 
   static DownloadTask create(std::string id, std::vector<std::string> urls, std::filesystem::path target_path,
                              std::string filename, CompletionCallback callback);

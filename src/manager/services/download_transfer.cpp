@@ -137,18 +137,19 @@ Status DownloadManager::download_file(DownloadTask& task) {
       return Error(message);
     }
     {
+      // Opened under the lock: a cancellation's or a new registration's look at the
+      // archive never misses one that appears after it.
       std::scoped_lock lock(mutex_);
+      if (stopped(tasks_, task)) return Error("下载已取消");
       auto it = tasks_.find(task.id);
-      if (it != tasks_.end() && !stopped(tasks_, task)) {
-        it->second.status = DownloadStatus::Downloading;
-        it->second.total_size = head.content_length;
-      }
+      it->second.status = DownloadStatus::Downloading;
+      it->second.total_size = head.content_length;
+      if (auto st = file.open(task.target_path); !st) return st;
     }
     task.status = DownloadStatus::Downloading;
     task.total_size = head.content_length;
     log::info(log_module::kDownload, "文件大小: {} 字节 ({:.2} MB)", head.content_length,
               static_cast<double>(head.content_length) / 1048576.0);
-    if (auto st = file.open(task.target_path); !st) return st;
     clock = Clock::now();
     log::info(log_module::kDownload, "开始下载数据流...");
     return {};

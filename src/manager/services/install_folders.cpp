@@ -16,11 +16,16 @@ Result<fs::path> version_install_folder(std::string_view type, const std::string
   return *folder / std::string(type) / version;
 }
 
-bool program_installed(std::string_view type, const std::string& version, std::string_view program) {
-  auto dir = version_install_folder(type, version);
-  if (!dir) return false;
+bool holds_installed_program(ServiceType type, const fs::path& folder) {
+  const std::string_view program = installed_program(type);
+  if (program.empty()) return false;
   std::error_code ec;
-  return fs::exists(*dir / "bin" / std::string(program), ec);
+  return fs::exists(folder / fs::path(program), ec);
+}
+
+bool version_installed(ServiceType type, const std::string& version) {
+  auto dir = version_install_folder(to_string(type), version);
+  return dir && holds_installed_program(type, *dir);
 }
 
 }  // namespace quoma

@@ -138,8 +138,8 @@ Result<fs::path> FolderInstallable::get_install_path(const std::string& version)
 }
 
 bool FolderInstallable::is_installed(const std::string& version) const {
-  auto dir = get_install_path(version);
-  return dir && path_exists(*dir / fs::path(installed_program()));
+  const auto kind = service_type_from_string(type());
+  return kind && version_installed(*kind, version);
 }
 
 std::optional<fs::path> find_named_file(const fs::path& tree, std::initializer_list<std::string_view> names,
@@ -180,13 +180,52 @@ Status make_files_executable(const fs::path& dir, const fs::path& root) {
 
 namespace {
 
-// After a cancellation the tree being built is the install task's to remove.
-void remove_cancelled_tree(const InstallableService& service, const std::string& version) {
-  if (auto dir = service.get_install_path(version)) {
+// A folder as the file system knows it, to tell a tree an install put in place from the
+// folder that was there before.
+struct TreeIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const TreeIdentity&) const = default;
+};
+
+std::optional<TreeIdentity> tree_identity(const Result<fs::path>& dir) {
+  struct stat st {};
+  if (!dir || ::lstat(dir->c_str(), &st) != 0) return std::nullopt;
+  return TreeIdentity{st.st_dev, st.st_ino};
+}
+
+// What a failed or cancelled install made goes: the tree it put in place of the version's
+// folder (while that tree is still there), then the archive and the folders its download
+// made. A folder that was there before the download stays, and so does what it held.
+void remove_unfinished(const InstallableService& service, DownloadManager& manager, const DownloadTask& task,
+                       const std::string& version, const std::optional<TreeIdentity>& placed) {
+  const auto dir = service.get_install_path(version);
+  if (placed && tree_identity(dir) == placed) {
     std::error_code ec;
     fs::remove_all(*dir, ec);
+    if (ec) log::error("install", "删除未完成的安装失败 {}: {}", quoted_path(dir->string()), ec.message());
   }
-  log::info("install", "{} {} 安装已取消", service.display_name(), version);
+  if (auto st = manager.discard_run(task); !st) log::error("install", "{}", st.error().message());
+}
+
+// The end of an install that did not finish: its leftovers go, then the task's status.
+void end_unfinished(const InstallableService& service, DownloadManager& manager, const DownloadTask& task,
+                    const std::string& version, const std::optional<TreeIdentity>& placed, const Status& result) {
+  const std::string name(service.display_name());
+  remove_unfinished(service, manager, task, version, placed);
+  if (manager.is_stopped(task)) {
+    log::info("install", "{} {} 安装已取消", name, version);
+    manager.release_install(task);
+    return;
+  }
+  const std::string error = result ? std::string("安装已取消") : result.error().message();
+  auto ended = manager.end_install(task, DownloadStatus::Failed, "安装失败: " + error);
+  if (!ended) {
+    log::error("install", "更新任务状态失败: {}", ended.error().message());
+  } else if (!*ended) {
+    manager.release_install(task);  // cancelled meanwhile
+  }
+  log::error("install", "{} {} 安装失败: {}", name, version, error);
 }
 
 }  // namespace
@@ -208,36 +247,27 @@ void run_install_task(const std::shared_ptr<InstallableService>& service,
     if (manager->is_stopped(task)) return Error("安装已取消");
     return {};
   };
+  const auto before = tree_identity(service->get_install_path(version));
   auto http = manager->client();
   Status result = http ? verify_archive(task, service->sources_for(version), version, **http)
                        : Status(std::move(http).error());
-  if (!result) {
-    std::error_code ec;
-    fs::remove(task.target_path, ec);
-  } else {
-    result = service->install_archive(task, version, stop);
-  }
+  if (result) result = service->install_archive(task, version, stop);
+  std::optional<TreeIdentity> placed = tree_identity(service->get_install_path(version));
+  if (placed == before) placed.reset();
   std::optional<std::string> note;
   if (result && !manager->is_stopped(task)) note = service->install_extras(*manager, task, version, stop);
-  if (manager->is_stopped(task)) {
-    remove_cancelled_tree(*service, version);
-    manager->release_install(task);
-    return;
+  if (result && !manager->is_stopped(task)) {
+    auto ended = manager->end_install(task, DownloadStatus::Installed, std::move(note));
+    if (!ended) {
+      log::error("install", "更新任务状态失败: {}", ended.error().message());
+      return;
+    }
+    if (*ended) {
+      log::info("install", "{} {} 安装成功", name, version);
+      return;
+    }
   }
-  const bool ok = result.ok();
-  const std::string error = ok ? std::string() : result.error().message();
-  auto ended = ok ? manager->end_install(task, DownloadStatus::Installed, std::move(note))
-                  : manager->end_install(task, DownloadStatus::Failed, "安装失败: " + error);
-  if (!ended) {
-    log::error("install", "更新任务状态失败: {}", ended.error().message());
-  } else if (!*ended) {
-    // Cancelled between the last step and the final status.
-    remove_cancelled_tree(*service, version);
-    manager->release_install(task);
-  } else if (ok) {
-    log::info("install", "{} {} 安装成功", name, version);
-  }
-  if (!ok) log::error("install", "{} {} 安装失败: {}", name, version, error);
+  end_unfinished(*service, *manager, task, version, placed, result);
 }
 
 std::optional<std::string> InstallableService::install_extras(DownloadManager&, const DownloadTask&,

@@ -72,16 +72,12 @@ class InstallableService {
 };
 
 // A service whose versions live in services/{type}/{version} (a version that is not a
-// single folder name is refused) and count as installed when `installed_program()`, a
-// path below the version's folder, is there (links followed; any kind of file): the
-// servers, whose program the identity table names.
+// single folder name is refused) and count as installed when the version's folder holds
+// the type's program of kInstalledPrograms (install_folders.hpp): the servers.
 class FolderInstallable : public InstallableService {
  public:
   Result<std::filesystem::path> get_install_path(const std::string& version) const override;
   bool is_installed(const std::string& version) const override;
-
- protected:
-  virtual std::string_view installed_program() const = 0;  // "sbin/nginx"
 };
 
 // A text of DownloadTexts with its placeholders filled.
@@ -103,7 +99,9 @@ Result<DownloadOutcome> download_and_install(const std::shared_ptr<InstallableSe
                                              const std::string& version);
 
 // The install task: installing, archive check, the service's steps, then installed or
-// failed ("安装失败: {}"). A cancellation ends it cancelled and removes what it unpacked.
+// failed ("安装失败: {}"). A failure or a cancellation (which ends it cancelled) removes
+// what the run made: a tree it put in place of the version's folder, the archive, and the
+// folders its download made (DownloadManager::discard_run).
 void run_install_task(const std::shared_ptr<InstallableService>& service,
                       const std::shared_ptr<DownloadManager>& manager, DownloadTask task, std::string version);
 
@@ -118,8 +116,8 @@ Status verify_archive(const DownloadTask& task, const ServiceSources& sources, c
 // completes it (program permissions, say), `stop` is asked once more. The complete tree
 // then replaces `install_dir` with whatever it held, the downloaded archive included.
 // On any failure, the cancellation included, the scratch folder is removed and
-// `install_dir` keeps what it held (the archive, for inspection), so a version is never
-// found installed with a partial tree. Scratch folders that a killed process left behind
+// `install_dir` keeps what it held (the install task then removes the archive), so a
+// version is never found installed with a partial tree. Scratch folders that a killed process left behind
 // are removed first.
 Status install_tree(const std::filesystem::path& install_dir, const TreeStep& unpack, const TreeStep& finish,
                     const StopCheck& stop);

@@ -34,15 +34,6 @@ std::vector<std::string> folder_names(const fs::path& dir) {
   return out;
 }
 
-// The environment whose records get the shortest paths: the shortest id among those that
-// exist and one the page would make.
-std::string shortest_environment(const fs::path& envs) {
-  std::string shortest(kPageLikeId);
-  for (auto& id : folder_names(envs))
-    if (is_safe_folder_name(id) && id.size() < shortest.size()) shortest = std::move(id);
-  return shortest;
-}
-
 }  // namespace
 
 root_limits::ServerPaths server_paths(ServiceType type, const fs::path& root, const fs::path& install,
@@ -82,10 +73,10 @@ Status check_download(ServiceType type, const std::string& version) {
   auto services = service_neighbours().services_folder();
   if (!services) return std::move(services).error();
   // The envs folder beside it: the data root is one.
-  const fs::path root = services->parent_path(), envs = root / "envs";
-  const std::string env = shortest_environment(envs);
-  auto paths = server_paths(type, root, *services / type_folder(type) / version, envs / env / type_folder(type) / version);
-  if (env == kPageLikeId) paths.note = fmt::format("（按页面新建环境的 {} 个字符的 ID 计）", kPageEnvironmentIdLength);
+  const fs::path root = services->parent_path();
+  const fs::path record = root / "envs" / std::string(kPageLikeId) / type_folder(type) / version;
+  auto paths = server_paths(type, root, *services / type_folder(type) / version, record);
+  paths.note = fmt::format("（按页面新建环境的 {} 个字符的 ID 计）", kPageEnvironmentIdLength);
   return root_limits::check(type, paths, root_limits::Use::Initialise);
 }
 

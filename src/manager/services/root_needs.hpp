@@ -4,10 +4,10 @@
 // a download, before an initialisation or a start, and before a move of the data root.
 //
 // At a download the record that will use the version is not known yet: its socket and
-// folders are measured for the environment with the shortest id among those that exist
-// and one the page would make (a UUID and "env", 39 characters), so a root where no record
-// could ever run is refused before anything is fetched, and each record is checked again
-// before its own initialisation.
+// folders are measured with the longest environment id the program makes, the page's (a
+// UUID and "env", 39 characters), whatever environments exist, so a root that a new
+// record's start would refuse is refused before anything is fetched. Each record is
+// checked again, with its own id, before its initialisation and its start.
 //
 // Reads folder names only (the data root's environments and versions); no lock is taken.
 

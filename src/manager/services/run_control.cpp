@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,10 +62,10 @@ Status write_pid(const fs::path& path, pid_t pid) {
   return {};
 }
 
-// ": <last lines>" or nothing, for failure messages.
-std::string log_tail_suffix(const fs::path& log_file, std::uintmax_t from = 0) {
-  auto tail = log_tail(log_file, 15, from);
-  return tail.empty() ? std::string() : ": " + tail;
+// ": <the server's reason>" or nothing, for failure messages.
+std::string log_tail_suffix(const fs::path& log_file, std::uintmax_t from = 0, const LogLevels& levels = {}) {
+  auto said = log_reason(log_file, levels, from);
+  return said.empty() ? std::string() : ": " + said;
 }
 
 bool unix_socket_accepting(const fs::path& path, bool greets) {
@@ -150,10 +151,11 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
   auto pause = milliseconds(5);
   while (true) {
     if (ready_now(pid, identity, ready)) return {};
-    if (pid && !process_alive(*pid)) return Error("服务器在就绪前已退出" + log_tail_suffix(log_file, ready.log_from));
+    if (pid && !process_alive(*pid))
+      return Error("服务器在就绪前已退出" + log_tail_suffix(log_file, ready.log_from, ready.log_levels));
     if (Clock::now() >= deadline)
       return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
-                               log_tail_suffix(log_file, ready.log_from)));
+                               log_tail_suffix(log_file, ready.log_from, ready.log_levels)));
     std::this_thread::sleep_for(pause);
     // A short cap: each poll costs a few system calls, and every pause is start latency.
     pause = std::min(pause * 2, milliseconds(25));
@@ -177,8 +179,11 @@ std::uintmax_t log_size(const fs::path& log_file) {
   return ec ? 0 : size;
 }
 
-std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t from) {
-  constexpr std::uintmax_t kMax = 4096;
+namespace {
+
+// The log's lines written from offset `from` on (at most the last `max` bytes of them,
+// from the first whole line), blank ones left out; none when it is not a regular file.
+std::vector<std::string> log_lines(const fs::path& log_file, std::uintmax_t from, std::uintmax_t max) {
   // A FIFO or a device in the log's place is never waited on.
   UniqueFd fd(::open(log_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
@@ -186,7 +191,7 @@ std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   // A log that shrank since (rotated) is read from its start.
   const std::uintmax_t first = from <= size ? from : 0;
-  const std::uintmax_t start = std::max(first, size > kMax ? size - kMax : 0);
+  const std::uintmax_t start = std::max(first, size > max ? size - max : 0);
   std::string text(static_cast<std::size_t>(size - start), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
@@ -200,23 +205,60 @@ std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t
     auto cut = text.find('\n');
     text.erase(0, cut == std::string::npos ? text.size() : cut + 1);
   }
-  std::vector<std::string_view> kept;
+  std::vector<std::string> kept;
   std::string_view rest = text;
   while (!rest.empty()) {
     auto nl = rest.find('\n');
     auto line = rest.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") != std::string_view::npos) kept.push_back(line);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) kept.emplace_back(line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  if (kept.size() > lines) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(lines));
+  return kept;
+}
+
+std::string joined_lines(std::span<const std::string> lines) {
   std::string out;
-  for (auto line : kept) {
+  for (const auto& line : lines) {
     if (!out.empty()) out += '\n';
     out += line;
   }
   return out;
+}
+
+}  // namespace
+
+std::string log_tail(const fs::path& log_file, std::size_t lines, std::uintmax_t from) {
+  auto kept = log_lines(log_file, from, 4096);
+  if (kept.size() > lines) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(lines));
+  return joined_lines(kept);
+}
+
+std::string log_reason(const fs::path& log_file, const LogLevels& levels, std::uintmax_t from, std::size_t lines) {
+  constexpr std::size_t kMax = 4096;
+  const auto holds = [](const std::string& line, std::span<const std::string_view> marks) {
+    return std::any_of(marks.begin(), marks.end(),
+                       [&](std::string_view m) { return line.find(m) != std::string::npos; });
+  };
+  std::string text;
+  std::size_t taken = 0;
+  // A start writes little; a server that ran long before it failed, more: its end is read.
+  for (const auto& line : levels.reason.empty() ? std::vector<std::string>()
+                                                 : log_lines(log_file, from, std::uintmax_t{64} << 10)) {
+    if (!holds(line, levels.reason) && holds(line, levels.lesser)) continue;
+    // The first of them say why; the later ones mostly echo it ("Aborting").
+    if (taken == lines || (taken > 0 && text.size() + 1 + line.size() > kMax)) break;
+    if (taken++ > 0) text += '\n';
+    text += line;
+  }
+  if (taken == 0) return log_tail(log_file, 15, from);
+  if (text.size() > kMax) {
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    text.resize(cut);
+  }
+  return text;
 }
 
 bool tcp_port_accepting(const std::string& host, std::uint16_t port) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,13 @@ struct Launch {
   bool die_with_starter = false;
 };
 
+// How a server's log marks the level of its records, for telling why it failed from what
+// it said on the way (log_reason).
+struct LogLevels {
+  std::span<const std::string_view> reason;  // its errors and fatal records
+  std::span<const std::string_view> lesser;  // its warnings, notes and information
+};
+
 // What "ready" means; every condition given must hold.
 struct Readiness {
   std::optional<std::uint16_t> tcp_port;  // accepts a connection on tcp_host
@@ -93,6 +101,8 @@ struct Readiness {
   // Failure messages quote only the log written from this offset on (its size before the
   // start), so an appended log never shows an earlier run's lines as this run's reason.
   std::uintmax_t log_from = 0;
+  // How the server's log marks its reason (log_reason); none: its last lines.
+  LogLevels log_levels;
 };
 
 struct StopOptions {
@@ -233,6 +243,14 @@ bool wait_for_exit(pid_t pid, milliseconds limit);
 // The last `lines` lines of a log file (at most 4 KiB of it, none before offset `from`),
 // for failure messages.
 std::string log_tail(const std::filesystem::path& log_file, std::size_t lines = 15, std::uintmax_t from = 0);
+
+// Why a server failed, as its log says from offset `from` on: the first `lines` lines (at
+// most 4 KiB) that are marked as a reason, or marked with no level of either kind (what
+// the server printed outside its records: mysqld's "run as root" notice, postgres's
+// refusals on standard error, PostgreSQL's DETAIL and HINT); the last lines (log_tail)
+// when there is none, or no levels are given. Its warnings never stand in for its reason.
+std::string log_reason(const std::filesystem::path& log_file, const LogLevels& levels, std::uintmax_t from = 0,
+                       std::size_t lines = 10);
 
 // The size of a log file now (0 when there is none), for Readiness::log_from.
 std::uintmax_t log_size(const std::filesystem::path& log_file);

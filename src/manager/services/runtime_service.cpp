@@ -14,7 +14,8 @@ Result<fs::path> RuntimeService::get_install_path(const std::string& version) co
 }
 
 bool RuntimeService::is_installed(const std::string& version) const {
-  return program_installed(type(), version, main_program());
+  const auto kind = service_type_from_string(type());
+  return kind && version_installed(*kind, version);
 }
 
 Result<DownloadInfo> RuntimeService::build_download_info(const std::string& version) const {

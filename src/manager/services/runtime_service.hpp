@@ -14,15 +14,12 @@ namespace quoma {
 class RuntimeService : public InstallableService {
  public:
   Result<std::filesystem::path> get_install_path(const std::string& version) const override;
-  // Installed when the version's main program is in bin/.
+  // Installed when the version's folder holds the program of kInstalledPrograms.
   bool is_installed(const std::string& version) const override;
   // The sources' archive name and addresses with {version} and {archive} filled in.
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   // Mode 755 for the regular files directly in install_dir/bin.
   static Status set_executable_permissions(const std::filesystem::path& install_dir);
-
- protected:
-  virtual std::string_view main_program() const = 0;  // "node", "python3"
 };
 
 }  // namespace quoma

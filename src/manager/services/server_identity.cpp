@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "manager/services/install_folders.hpp"
 
 namespace quoma::lifecycle {
 
@@ -42,6 +43,14 @@ constexpr std::array<ServerRule, 5> kRules{{
      "nginx: master process ", {SIGTERM, 30s, std::nullopt, 0s}, {SIGTERM, 30s, std::nullopt, 0s},
      Leftovers::OfServer},
 }};
+
+// A server's program is the one that makes its version installed.
+constexpr bool programs_agree() {
+  for (const auto& rule : kRules)
+    if (rule.program != installed_program(rule.type)) return false;
+  return true;
+}
+static_assert(programs_agree());
 
 // The title as one line: nginx writes it over its argument area padded with NULs.
 std::string title_of(pid_t pid) {

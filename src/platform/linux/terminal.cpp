@@ -1,5 +1,7 @@
 #include "platform/linux/terminal.hpp"
 
+#include <algorithm>
+
 #include "core/process.hpp"
 
 namespace quoma {
@@ -41,15 +43,18 @@ std::string_view terminal_application(const std::optional<std::string>& tool) {
   return "Terminal";
 }
 
+std::vector<std::string> terminal_candidates(const std::optional<std::string>& tool) {
+  std::vector<std::string> out;
+  if (const auto* choice = choice_named(tool)) out.emplace_back(choice->program);
+  for (const char* name : kDefaultTerminals)
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.emplace_back(name);
+  return out;
+}
+
 std::optional<std::string> terminal_program(const std::optional<std::string>& tool,
                                             const TerminalLauncher& launcher) {
-  if (const auto* choice = choice_named(tool)) {
-    std::string program(choice->program);
-    if (launcher.has_program(program)) return program;
-  }
-  for (const char* name : kDefaultTerminals) {
-    if (launcher.has_program(name)) return name;
-  }
+  for (auto& program : terminal_candidates(tool))
+    if (launcher.has_program(program)) return std::move(program);
   return std::nullopt;
 }
 

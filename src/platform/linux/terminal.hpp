@@ -52,7 +52,11 @@ inline constexpr std::array<TerminalChoice, 9> kTerminalChoices = {{
 // label of a Linux choice, or "Terminal" (the system default).
 std::string_view terminal_application(const std::optional<std::string>& tool);
 
-// The program that opens what `tool` names, or none when no terminal is installed.
+// The programs that may open what `tool` names, in the order they are tried: the
+// choice's own program when it names one, then the system's default terminals.
+std::vector<std::string> terminal_candidates(const std::optional<std::string>& tool);
+
+// The first of terminal_candidates that is installed, or none.
 std::optional<std::string> terminal_program(const std::optional<std::string>& tool,
                                             const TerminalLauncher& launcher);
 

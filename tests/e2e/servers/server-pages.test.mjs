@@ -19,8 +19,8 @@ import { Session, WAIT_MS, buttonNamed, clickHoverAction, dialogField, inDialog,
 import { PROBE, callsOf, delayReplies, pageNow, probe, probeReport } from "./page-probe.mjs";
 import { VERSIONS, accepts, install, serveRig, serverProcesses, writeSources } from "./rig.mjs";
 
-// Short: MariaDB refuses a socket path over 107 bytes, and its socket lies in the record's
-// folder under the sandbox's temporary folder.
+// MariaDB refuses a socket path over 107 bytes, and its socket lies in the record's folder:
+// the session's folder is short (a download measures the page's 39-character ids).
 const ENV_ID = "e2e-srv";
 const OTHER_ENV_ID = "e2e-empty-env";
 const RECORDS = {
@@ -42,7 +42,7 @@ const SERVER_WAIT = 180000;
 // quoma is started by WebKitWebDriver, not by us: a wrapper keeps its exit code.
 class ServerSession extends Session {
   constructor() {
-    super();
+    super({ short: true });
     this.exitFile = join(this.root, "quoma.exit");
     this.wrapper = join(this.root, "quoma-recorded.sh");
     writeFileSync(this.wrapper, `#!/bin/sh\n'${quomaBinary()}' "$@"\necho $? >'${this.exitFile}'\n`);

@@ -120,7 +120,9 @@ test("the terminal button and the diagnostics agree on whether a terminal opened
     await session.toastShown("打开终端失败", WAIT_MS);
     const records = await diagnosticsOnceThere((all) => all.some((r) => r.includes("[Event] ✗ 打开终端")), "the failed action");
     assert.ok(!records.some((r) => r.includes("[Event] ✓ 打开终端")), records.join("\n"));
-    assert.ok(records.some((r) => r.includes("打开终端失败: 打开终端 Terminal 失败")), records.join("\n"));
+    // The record names what was tried and where another terminal is chosen.
+    const tried = "打开终端失败: 打开终端 Terminal 失败: 未找到终端程序（已尝试 x-terminal-emulator、gnome-terminal、konsole、xterm）";
+    assert.ok(records.some((r) => r.includes(tried) && r.includes("terminalTool")), records.join("\n"));
   } else {
     t.diagnostic(`a terminal is installed here (${installed.join(", ")}): the failure is not tried`);
   }

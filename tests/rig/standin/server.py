@@ -49,7 +49,7 @@ class Logger:
         if attr:
             line["attr"] = attr
         with self.lock:
-            self.out.write(json.dumps(line, default=str) + "\n")
+            self.out.write(json.dumps(line, default=str, separators=(",", ":")) + "\n")
             self.out.flush()
 
 

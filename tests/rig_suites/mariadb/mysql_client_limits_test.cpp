@@ -19,6 +19,7 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/temp_dir.hpp"
+#include "types/record_json.hpp"
 
 namespace quoma {
 namespace {
@@ -112,6 +113,7 @@ class RealClientLimits : public ::testing::Test {
 
   void SetUp() override {
     service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
+    service_neighbours().envs_folder = [this]() -> Result<fs::path> { return root / "envs"; };
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     const fs::path install = root / "services" / "mariadb" / "10.11.6";
@@ -124,11 +126,17 @@ class RealClientLimits : public ::testing::Test {
   }
   void TearDown() override { service_neighbours() = saved; }
 
-  static ServiceData record(std::uint16_t port) {
+  // Stored, as the client commands read it: the port is the stored record's.
+  ServiceData record(std::uint16_t port) const {
     ServiceData r;
+    r.id = "s1";
     r.service_type = ServiceType::Mariadb;
     r.version = "10.11.6";
-    r.metadata = Json{{"MARIADB_ROOT_PASSWORD", "secret"}, {"MARIADB_PORT", port}};
+    r.metadata = Json{{"MARIADB_PORT", port}};
+    const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
+    fs::create_directories(folder);
+    test::write_file(folder / "service.json", to_file_text(r));
+    (*r.metadata)["MARIADB_ROOT_PASSWORD"] = "secret";
     return r;
   }
 };

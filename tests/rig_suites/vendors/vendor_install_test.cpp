@@ -47,17 +47,14 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 class VendorFixture : public test::InstallFixture {
  protected:
   Replica replica;
-  // No blank in the data root: MariaDB refuses one up front (its install script cannot take
-  // it); Nginx's build under a blank is shown by its own build test.
-  fs::path services = home.path() / "data-root" / "services";
+  // A short data root in /tmp: below the sandbox's temporary folder a new record's socket
+  // would not fit MariaDB's and MySQL's 107 bytes, and their downloads are refused. No
+  // blank in it: MariaDB refuses one up front (its install script cannot take it); Nginx's
+  // build under a blank is shown by its own build test.
+  test::TempDir root{"/tmp"};
+  fs::path services = root.path() / "services";
 
-  // An environment with a short id beside it: below the sandbox's temporary folder only
-  // such a record's socket fits MariaDB's and MySQL's 107 bytes, and a download is refused
-  // where no record could run.
-  void SetUp() override {
-    use_services_folder(services);
-    fs::create_directories(services.parent_path() / "envs" / "e1");
-  }
+  void SetUp() override { use_services_folder(services); }
   // What a user adds for an archive whose digest is not built in, or the replica's own
   // bytes in place of a pinned digest: {"services": {service: {"sha256": {archive: hex}}}}.
   void give_digests(const std::string& service, const std::vector<std::pair<std::string, std::string>>& versions) {

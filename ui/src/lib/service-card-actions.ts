@@ -2,9 +2,10 @@
 import type { PageEnvironment, ServiceData } from "@/types/records";
 import { isInstallableType } from "@/types/records";
 import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
-import { ipcCancelServiceDownload, ipcDownloadService } from "./commands/services";
+import { ipcCancelServiceDownload } from "./commands/services";
 import { activateServiceData, deactivateServiceData } from "./service-actions";
 import { deleteServiceData, updateServiceData } from "./service-data-actions";
+import { startServiceDownload } from "./service-download";
 import { toast } from "./toast";
 
 const orUnknown = (message: string | undefined) => message || "未知错误";
@@ -16,9 +17,7 @@ export async function downloadFromCard(serviceData: ServiceData): Promise<void> 
   }
   if (!isInstallableType(serviceData.type)) return;
   // Answers when the download has ended; the card's poll shows the progress meanwhile.
-  const reply = await ipcDownloadService(serviceData.type, serviceData.version);
-  if (reply.success) toast.success(`开始下载 ${serviceData.name} ${serviceData.version}`);
-  else toast.error(`开始下载失败: ${orUnknown(reply.message)}`);
+  await startServiceDownload(serviceData.type, serviceData.version, `开始下载 ${serviceData.name} ${serviceData.version}`);
 }
 
 export async function cancelFromCard(serviceData: ServiceData): Promise<void> {

@@ -170,10 +170,6 @@ class MongodbService : public FolderInstallable {
 
   static ServiceSources builtin_sources();
   static ServiceSources builtin_shell_sources();
-
- protected:
-  // The server's program of the identity table (bin/mongod).
-  std::string_view installed_program() const override;
 };
 
 // A metadata entry when it holds a JSON string; none for a missing map, a missing key or

@@ -15,6 +15,6 @@ const std::vector<MongodbVersion>& MongodbService::get_available_versions() {
   return versions;
 }
 
-bool mongodb_installed(const std::string& version) { return program_installed("mongodb", version, "mongod"); }
+bool mongodb_installed(const std::string& version) { return version_installed(ServiceType::Mongodb, version); }
 
 }  // namespace quoma

@@ -26,10 +26,6 @@ OrderedJson MongodbService::versions_json() const {
   return dated_versions_json(get_available_versions(), VersionKeys::Alphabetical);
 }
 
-std::string_view MongodbService::installed_program() const {
-  return lifecycle::server_rule(ServiceType::Mongodb)->program;
-}
-
 std::optional<std::uint32_t> mongodb_major_version(std::string_view version) {
   std::string_view head = version.substr(0, version.find('.'));
   if (!head.empty() && head.front() == '+') head.remove_prefix(1);
@@ -213,7 +209,11 @@ class ShellInstall {
     const ServiceSources sources = service_.shell_sources();
     if (!has_digest_source(sources, info.filename)) return missing_digest_error(sources, info.filename);
     if (auto st = retarget(server_task, info, archive); !st) return st;
-    if (auto st = manager_.download_with_fallback(server_task.id); !st) return st;
+    if (auto st = manager_.download_with_fallback(server_task.id); !st) {
+      std::error_code ec;
+      fs::remove(archive, ec);  // what the failed transfer wrote
+      return st;
+    }
     if (auto st = stop(); !st) return st;
     if (auto advanced = manager_.advance_task_status(server_task.id, DownloadStatus::Installing); !advanced)
       log::error(log_module::kMongodb, "更新任务状态为 Installing 失败: {}", advanced.error().message());

@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_start.hpp"
 
 namespace quoma {
 
@@ -71,6 +72,7 @@ CommandResponse launch(const lifecycle::ServerPlace& server, const fs::path& con
   ready.listening_port = port;
   ready.timeout = kReadyLimit;
   ready.log_from = run_control::log_size(spawn.log_file);
+  ready.log_levels = lifecycle::log_levels(ServiceType::Mongodb);
   auto pid = run_control::start_detached(spawn);
   if (!pid) return start_failed(pid.error().message());
   log::info(log_module::kMongodb, "MongoDB 进程已启动，PID: {}", *pid);

@@ -51,7 +51,7 @@ Result<std::string> option_file_value(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Error("选项值不能包含空字符");
   // The reader trims blanks at both ends, cuts at '#', strips one pair of enclosing
   // quotes and turns backslash sequences into characters.
-  const bool plain = !text.empty() && text.find_first_of("#\\\"'\r\n") == std::string_view::npos &&
+  const bool plain = !text.empty() && text.find_first_of("#\\\"'\r\n\t") == std::string_view::npos &&
                      !std::isspace(static_cast<unsigned char>(text.front())) &&
                      !std::isspace(static_cast<unsigned char>(text.back()));
   if (plain) return std::string(text);
@@ -62,11 +62,23 @@ Result<std::string> option_file_value(std::string_view text) {
       case '"': out += "\\\""; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default: out += c;
     }
   }
   out += '"';
   return out;
+}
+
+Result<std::string> client_password_text(std::string_view password) {
+  if (password.find('\0') != std::string_view::npos) return Error("root 密码不能包含空字符");
+  auto value = option_file_value(password);
+  if (!value) return std::move(value).error();
+  const std::string line = "password = " + *value;
+  if (line.size() > kOptionLineMax)
+    return Error(fmt::format("root 密码过长: mysql 客户端的选项文件一行最多 {} 字节，这个密码写成一行要 {} 字节",
+                             kOptionLineMax, line.size()));
+  return "[client]\n" + line + "\n";
 }
 
 Result<std::string> my_cnf_text(const MysqlEngine& engine, const MyCnfPaths& paths, std::string_view port,

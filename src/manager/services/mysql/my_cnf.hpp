@@ -24,8 +24,19 @@ Status check_port(std::string_view port);
 Status check_bind_address(std::string_view address);
 
 // `text` as an option-file value: unchanged when the reader keeps it as it is, else in
-// double quotes with backslash escapes. Fails for text holding a NUL.
+// double quotes with backslash escapes (backslash, double quote, CR, LF, tab). Fails for
+// text holding a NUL.
 Result<std::string> option_file_value(std::string_view text);
+
+// The longest option-file line the readers take whole: they read a line in pieces of at
+// most 4094 bytes (fgets into 4096 bytes, one kept spare) and take each further piece as
+// a line of its own, so the rest of a longer line would be read as options.
+inline constexpr std::size_t kOptionLineMax = 4094;
+
+// The client's option file that gives it exactly `password` (empty included):
+// "[client]\npassword = <value>\n". Refuses a password holding a NUL, or one whose line
+// would pass kOptionLineMax, naming that limit: such a password cannot reach the client.
+Result<std::string> client_password_text(std::string_view password);
 
 // A path as my.cnf carries it: refused with a line break or invalid UTF-8.
 Result<std::string> option_path_value(const std::filesystem::path& path);

@@ -121,6 +121,7 @@ MyCnfServerOptions read_server_options(std::string_view text, std::span<const st
   const std::pair<const char*, std::optional<std::string>*> wanted[] = {
       {"port", &o.port},           {"bind-address", &o.bind_address},         {"datadir", &o.datadir},
       {"log-error", &o.log_error}, {"general-log-file", &o.general_log_file}, {"slow-query-log-file", &o.slow_query_log_file},
+      {"user", &o.user},
   };
   for (const auto& line : cnf_lines(text)) {
     if (!line.key || !in_groups(line.group, groups)) continue;

@@ -19,6 +19,7 @@ struct MyCnfServerOptions {
   std::optional<std::string> log_error;
   std::optional<std::string> general_log_file;
   std::optional<std::string> slow_query_log_file;
+  std::optional<std::string> user;  // whom the server switches to when started as root
 };
 
 // `groups`: the option groups the server reads ("mysqld", "server", ...).

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,15 +138,17 @@ class MysqlService : public FolderInstallable {
                                      const std::string& root_password, const std::optional<std::string>& port,
                                      const std::optional<std::string>& bind_address, bool reset) const;
 
-  // Client operations as root over TCP 127.0.0.1, with the password and port of the
-  // record's metadata, within the client limits; the password reaches the client through
-  // a 0600 option file in the private runtime folder that is removed after every run.
+  // Client operations as root over TCP 127.0.0.1 on the stored record's server (the port
+  // its my.cnf names, or before the first initialisation the record's port setting), with
+  // the password of the caller's metadata, within the client limits; the password reaches
+  // the client through a 0600 option file in the private runtime folder that is removed
+  // after every run, and one that file cannot hold exactly is refused (client_password_text).
   Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
                                           const std::string& name) const;
   Result<CommandResponse> list_tables(const std::string& environment_id, const ServiceData& record,
                                       const std::string& database) const;
-  CommandResponse open_client(const std::string& environment_id, const ServiceData& record) const;
+  Result<CommandResponse> open_client(const std::string& environment_id, const ServiceData& record) const;
 
   // The settings: kept in the record's metadata, and taking effect through the record's
   // my.cnf under its lock. Before the first initialisation the folders and the port wait
@@ -160,12 +163,9 @@ class MysqlService : public FolderInstallable {
   CommandResponse set_port(const std::string& environment_id, const ServiceData& record, std::uint16_t port) const;
   // A change of the record's settings before it is saved (the setters' rules): a port from
   // 1 to 65535; before the first initialisation a data folder that is missing or empty,
-  // afterwards the one my.cnf names; a log folder that is missing, empty or the one in use.
+  // afterwards the one my.cnf names; a log folder that is missing, empty or the one in use;
+  // a root password the client's option file can hold (client_password_text).
   Status check_change(const std::string& environment_id, const ServiceData* before, const ServiceData& after) const;
-
- protected:
-  // The server's program of the identity table (bin/mysqld, for MariaDB too).
-  std::string_view installed_program() const override;
 
  private:
   struct Located {
@@ -202,6 +202,8 @@ class MysqlService : public FolderInstallable {
   Status check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const;
   // The use a start makes of the folder: it initialises one that is not yet.
   root_limits::Use start_use(const Located& at) const;
+  // Quoma as root: refused unless the folder's my.cnf has mysqld run as root (user = root).
+  Status check_start_user(const Located& at) const;
   Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log,
                            const MysqlInitFolders& run) const;
   Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
@@ -209,6 +211,12 @@ class MysqlService : public FolderInstallable {
   // server writes in the record's folder (pid file, socket, error log) is reached through
   // no link and blocks nothing (run_control::clear_way).
   Status clear_server_files(const Located& at, const std::filesystem::path& error_log) const;
+  // The way into a start or a restart (its failure logged at ERROR): the record's lock and
+  // stored record, the program, its paths and the user checked, then `act`; a refusal
+  // has `words` before its reason.
+  using StartAct = std::function<CommandResponse(const Located&, const ServiceData&)>;
+  Result<CommandResponse> start_checked(const std::string& environment_id, const ServiceData& record,
+                                        std::string_view words, const StartAct& act) const;
   // Start and stop under the record's lock, which the caller holds.
   CommandResponse start_locked(const Located& at, const ServiceData& record) const;
   CommandResponse stop_locked(const Located& at, const ServiceData& record) const;
@@ -221,9 +229,11 @@ class MysqlService : public FolderInstallable {
                                 const std::string& old_text, const std::string& text, bool changes,
                                 const std::string& key, const Json& value, std::string_view done,
                                 std::string_view failed) const;
+  // The port a client reaches the stored record's server on.
+  Result<std::string> client_port(const std::string& environment_id, const ServiceData& caller) const;
   // Runs the record's client with `args` after the connection options; its output.
-  Result<std::string> run_client(const ServiceData& record, std::vector<std::string> args,
-                                 std::string_view failure_words) const;
+  Result<std::string> run_client(const std::string& environment_id, const ServiceData& record,
+                                 std::vector<std::string> args, std::string_view failure_words) const;
 
   const MysqlEngine& engine_;
   MysqlClientLimits client_limits_;

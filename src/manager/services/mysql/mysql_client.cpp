@@ -1,6 +1,9 @@
 // Client operations on a record's running server: list and create databases, list
 // tables, and the connection string. Names are quoted as identifiers and the password
-// travels only in a private option file, so no input changes what the client runs.
+// travels only in a private option file, so no input changes what the client runs. The
+// server is the stored record's, at the port its my.cnf gives it (the record's port
+// setting before the first initialisation); the password is the caller's, which no
+// operation writes.
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -11,6 +14,7 @@
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/sql_text.hpp"
+#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 
@@ -21,9 +25,9 @@ namespace {
 // A [client] option file holding the password, in the private runtime folder; removed
 // when the object goes, and by the next call when a killed process left it.
 Result<SecretFile> password_file(const std::string& password) {
-  auto value = option_file_value(password);
-  if (!value) return Error("root 密码不能包含空字符");
-  return SecretFile::create("quoma-mysql-client", "[client]\npassword = " + *value + "\n");
+  auto text = client_password_text(password);
+  if (!text) return std::move(text).error();
+  return SecretFile::create("quoma-mysql-client", *text);
 }
 
 std::optional<std::string> text_entry(const ServiceData& record, const std::string& key) {
@@ -31,18 +35,6 @@ std::optional<std::string> text_entry(const ServiceData& record, const std::stri
   auto it = record.metadata->find(key);
   if (it == record.metadata->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-// The port entry: an integer in decimal, a text unchanged, anything else 3306.
-std::string port_text(const ServiceData& record, const std::string& key) {
-  if (record.metadata && record.metadata->is_object()) {
-    auto it = record.metadata->find(key);
-    if (it != record.metadata->end()) {
-      if (it->is_number_integer()) return it->dump();
-      if (it->is_string()) return it->get<std::string>();
-    }
-  }
-  return "3306";
 }
 
 // One entry per non-empty line; a "\r" before the line break goes with it.
@@ -67,11 +59,21 @@ Status check_no_nul(const std::string& name) {
 
 }  // namespace
 
-Result<std::string> MysqlService::run_client(const ServiceData& record, std::vector<std::string> args,
-                                             std::string_view failure_words) const {
+Result<std::string> MysqlService::client_port(const std::string& environment_id, const ServiceData& caller) const {
+  auto stored = lifecycle::stored_record(environment_id, caller, service_type());
+  if (!stored) return std::move(stored).error();
+  auto e = effective(environment_id, *stored);
+  if (!e) return std::move(e).error();
+  return e->port;
+}
+
+Result<std::string> MysqlService::run_client(const std::string& environment_id, const ServiceData& record,
+                                             std::vector<std::string> args, std::string_view failure_words) const {
   auto password = text_entry(record, engine_.key("ROOT_PASSWORD"));
   if (!password) return Error("未找到 root 密码");
-  const std::string port = port_text(record, engine_.key("PORT"));
+  auto port_of = client_port(environment_id, record);
+  if (!port_of) return std::move(port_of).error();
+  const std::string& port = *port_of;
   auto install = get_install_path(record.version);
   if (!install) return std::move(install).error();
   const fs::path client = *install / "bin" / "mysql";
@@ -94,40 +96,44 @@ Result<std::string> MysqlService::run_client(const ServiceData& record, std::vec
   return to_utf8_lossy(out->out);
 }
 
-Result<CommandResponse> MysqlService::list_databases(const std::string&, const ServiceData& record) const {
-  auto out = run_client(record, {"-e", "SHOW DATABASES", "--batch", "--skip-column-names"}, "列出数据库失败: ");
+Result<CommandResponse> MysqlService::list_databases(const std::string& environment_id,
+                                                     const ServiceData& record) const {
+  auto out = run_client(environment_id, record, {"-e", "SHOW DATABASES", "--batch", "--skip-column-names"},
+                        "列出数据库失败: ");
   if (!out) return std::move(out).error();
   return CommandResponse::ok("获取数据库列表成功", Json{{"databases", output_lines(*out)}});
 }
 
-Result<CommandResponse> MysqlService::create_database(const std::string&, const ServiceData& record,
+Result<CommandResponse> MysqlService::create_database(const std::string& environment_id, const ServiceData& record,
                                                       const std::string& name) const {
   log::info(engine_.type, "创建 {} 数据库: {}", engine_.display, name);
   if (name.empty()) return Error("数据库名称不能为空");
   if (auto st = check_no_nul(name); !st) return std::move(st).error();
-  auto out = run_client(record, {"-e", "CREATE DATABASE IF NOT EXISTS " + sql_identifier(name)}, "创建数据库失败: ");
+  auto out = run_client(environment_id, record, {"-e", "CREATE DATABASE IF NOT EXISTS " + sql_identifier(name)},
+                        "创建数据库失败: ");
   if (!out) return std::move(out).error();
   return CommandResponse::ok(fmt::format("数据库 '{}' 创建成功", name), Json{{"database", name}});
 }
 
-Result<CommandResponse> MysqlService::list_tables(const std::string&, const ServiceData& record,
+Result<CommandResponse> MysqlService::list_tables(const std::string& environment_id, const ServiceData& record,
                                                   const std::string& database) const {
   log::info(engine_.type, "列出 {} 数据库 '{}' 的表", engine_.display, database);
   if (auto st = check_no_nul(database); !st) return std::move(st).error();
   // Name and option in one argument: a name that starts with '-' stays a name.
-  auto out = run_client(record, {"--database=" + database, "-e", "SHOW TABLES", "--batch", "--skip-column-names"},
-                        "列出表失败: ");
+  auto out = run_client(environment_id, record,
+                        {"--database=" + database, "-e", "SHOW TABLES", "--batch", "--skip-column-names"}, "列出表失败: ");
   if (!out) return std::move(out).error();
   return CommandResponse::ok(fmt::format("获取数据库 '{}' 的表列表成功", database), Json{{"tables", output_lines(*out)}});
 }
 
-CommandResponse MysqlService::open_client(const std::string&, const ServiceData& record) const {
+Result<CommandResponse> MysqlService::open_client(const std::string& environment_id, const ServiceData& record) const {
   log::info(engine_.type, "打开 {} 客户端", engine_.display);
   const std::string password = text_entry(record, engine_.key("ROOT_PASSWORD")).value_or("");
-  const std::string port = port_text(record, engine_.key("PORT"));
+  auto port = client_port(environment_id, record);
+  if (!port) return std::move(port).error();
   const std::string user = password.empty() ? "root" : "root:" + percent_encode(password);
   return CommandResponse::ok("获取连接字符串成功",
-                             Json{{"connectionString", fmt::format("mysql://{}@127.0.0.1:{}", user, port)}});
+                             Json{{"connectionString", fmt::format("mysql://{}@127.0.0.1:{}", user, *port)}});
 }
 
 }  // namespace quoma

@@ -14,6 +14,7 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/sql_text.hpp"
 #include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_start.hpp"
 
 namespace quoma {
 
@@ -153,6 +154,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
   ready.unix_socket = socket;
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
+  ready.log_levels = lifecycle::log_levels(service_type());
   ready.pid_file = run.work / "pid";
   ready.timeout = 120s;
   Status result = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file);
@@ -237,7 +239,9 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   if (!at) return std::move(at).error();
   if (!path_exists(at->place.program()))
     return CommandResponse::fail(fmt::format("{} {} 未安装，请先下载并安装", engine_.display, record.version));
-  // The call's own values are checked before anything is touched, a reset included.
+  // The call's own values are checked before anything is touched, a reset included: a
+  // password the client's option file cannot hold would lock every client command out.
+  if (auto text = client_password_text(root_password); !text) return std::move(text).error();
   if (port)
     if (auto st = check_port(*port); !st) return std::move(st).error();
   if (bind_address)

@@ -84,8 +84,6 @@ OrderedJson MysqlService::versions_json() const {
   return dated_versions_json(engine_.versions, VersionKeys::VersionFirst);
 }
 
-std::string_view MysqlService::installed_program() const { return lifecycle::server_rule(service_type())->program; }
-
 ServiceSources MysqlService::sources_for(const std::string& version) const {
   ServiceSources builtin;
   for (auto url : engine_.urls) builtin.urls.emplace_back(url);

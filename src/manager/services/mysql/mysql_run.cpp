@@ -6,13 +6,27 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "manager/services/mysql/my_cnf.hpp"
+#include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/root_needs.hpp"
 #include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_start.hpp"
 
 namespace quoma {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The user my.cnf has mysqld switch to when started as root.
+std::optional<std::string> cnf_user(const MysqlEngine& engine, const fs::path& config) {
+  auto text = read_my_cnf(config);
+  if (!text) return std::nullopt;
+  return read_server_options(*text, engine.server_groups).user;
+}
+
+}  // namespace
 
 Result<MysqlService::Located> MysqlService::locate(const std::string& environment_id,
                                                    const std::string& version) const {
@@ -52,6 +66,7 @@ Result<pid_t> MysqlService::start_server(const Located& at, const fs::path& log)
   ready.unix_socket = at.folder.socket();
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
+  ready.log_levels = lifecycle::log_levels(service_type());
   ready.pid_file = at.place.pid_file();
   ready.timeout = std::chrono::seconds(120);
   if (auto st = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file); !st) {
@@ -124,15 +139,26 @@ CommandResponse MysqlService::stop_locked(const Located& at, const ServiceData& 
   return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::stop_note(*stopped)));
 }
 
+Result<CommandResponse> MysqlService::start_checked(const std::string& environment_id, const ServiceData& record,
+                                                    std::string_view words, const StartAct& act) const {
+  return lifecycle::start_answer(service_type(), environment_id, record.version, [&]() -> Result<CommandResponse> {
+    auto at = locate(environment_id, record.version);
+    if (!at) return std::move(at).error();
+    if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
+    auto held = lifecycle::lock_stored(environment_id, record, service_type());
+    const auto refused = [&](const Error& why) { return CommandResponse::fail(std::string(words) + why.message()); };
+    if (!held) return refused(held.error());
+    if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return refused(st.error());
+    // Before a restart's stop too: the old server would go and no new one come.
+    if (auto st = check_start_user(*at); !st) return refused(st.error());
+    return act(*at, held->record);
+  }());
+}
+
 Result<CommandResponse> MysqlService::start_service(const std::string& environment_id,
                                                     const ServiceData& record) const {
-  auto at = locate(environment_id, record.version);
-  if (!at) return std::move(at).error();
-  if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
-  auto held = lifecycle::lock_stored(environment_id, record, service_type());
-  if (!held) return CommandResponse::fail("启动失败: " + held.error().message());
-  if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return CommandResponse::fail("启动失败: " + st.error().message());
-  return start_locked(*at, held->record);
+  return start_checked(environment_id, record, "启动失败: ",
+                       [this](const Located& at, const ServiceData& stored) { return start_locked(at, stored); });
 }
 
 Result<CommandResponse> MysqlService::stop_service(const std::string& environment_id,
@@ -146,18 +172,20 @@ Result<CommandResponse> MysqlService::stop_service(const std::string& environmen
 
 Result<CommandResponse> MysqlService::restart_service(const std::string& environment_id,
                                                       const ServiceData& record) const {
-  auto at = locate(environment_id, record.version);
-  if (!at) return std::move(at).error();
-  if (!path_exists(at->place.program())) return CommandResponse::fail("mysqld 可执行文件不存在");
-  auto held = lifecycle::lock_stored(environment_id, record, service_type());
-  if (!held) return CommandResponse::fail("重启失败: " + held.error().message());
-  if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return CommandResponse::fail("重启失败: " + st.error().message());
-  // A stop that failed leaves the old server: starting would only report it as running.
-  if (lifecycle::server_pid(at->place)) {
-    auto stopped = stop_locked(*at, held->record);
-    if (!stopped.success) return stopped;
-  }
-  return start_locked(*at, held->record);
+  return start_checked(environment_id, record, "重启失败: ", [this](const Located& at, const ServiceData& stored) {
+    // A stop that failed leaves the old server: starting would only report it as running.
+    if (lifecycle::server_pid(at.place)) {
+      auto stopped = stop_locked(at, stored);
+      if (!stopped.success) return stopped;
+    }
+    return start_locked(at, stored);
+  });
+}
+
+Status MysqlService::check_start_user(const Located& at) const {
+  // The my.cnf an initialisation writes names no user.
+  const auto user = initialised_at(at) ? cnf_user(engine_, at.folder.config()) : std::nullopt;
+  return lifecycle::check_start_user(service_type(), at.folder.config(), user);
 }
 
 }  // namespace quoma

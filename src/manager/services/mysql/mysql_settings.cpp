@@ -205,6 +205,9 @@ Status MysqlService::check_change(const std::string& environment_id, const Servi
     const Json* b = value_of(&after, key);
     return b != nullptr && (a == nullptr || *a != *b) ? b : nullptr;
   };
+  // A root password the client's option file cannot hold would lock every client command out.
+  if (const Json* password = changed(engine_.key("ROOT_PASSWORD")); password && password->is_string())
+    if (auto text = client_password_text(password->get<std::string>()); !text) return std::move(text).error();
   if (const Json* port = changed(engine_.key("PORT"))) {
     const std::string text = port->is_number_unsigned() ? std::to_string(port->get<std::uint64_t>())
                              : port->is_string()        ? port->get<std::string>()

@@ -11,6 +11,12 @@ std::string sql_string_literal(std::string_view text) {
       case '\\': out += "\\\\"; break;
       case '\'': out += "\\'"; break;
       case '\0': out += "\\0"; break;
+      // The client reads its input by lines and drops a CR before a line break: the
+      // statement stays one line, and what the server reads is exactly the text.
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\x1a': out += "\\Z"; break;
       default: out += c;
     }
   }

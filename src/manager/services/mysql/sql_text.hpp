@@ -7,7 +7,8 @@
 
 namespace quoma {
 
-// 'text' with backslash, single quote and NUL escaped by a backslash.
+// 'text' with backslash, single quote, NUL, LF, CR, tab and Ctrl-Z escaped by a backslash
+// (\\, \', \0, \n, \r, \t, \Z), as the server reads string literals by default.
 std::string sql_string_literal(std::string_view text);
 
 // `name` with every backtick doubled.

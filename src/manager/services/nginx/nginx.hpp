@@ -78,9 +78,9 @@ class NginxService : public FolderInstallable {
   // refused.
   static NginxReply get_config(const std::string& environment_id, const ServiceData& record);
 
- protected:
-  // The server's program of the identity table (sbin/nginx).
-  std::string_view installed_program() const override;
+ private:
+  // The start itself, on the record as stored (start_service logs its failure).
+  Result<NginxReply> start_stored(const std::string& environment_id, const ServiceData& caller) const;
 };
 
 // NGINX_CONF when it holds a string.

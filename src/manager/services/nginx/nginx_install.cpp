@@ -46,8 +46,6 @@ ServiceSources NginxService::builtin_sources() {
 
 ServiceSources NginxService::sources() const { return resolve_sources("nginx", builtin_sources()); }
 
-std::string_view NginxService::installed_program() const { return lifecycle::server_rule(ServiceType::Nginx)->program; }
-
 Result<DownloadInfo> NginxService::build_download_info(const std::string& version) const {
   if (auto st = root_needs::check_download(ServiceType::Nginx, version); !st) return std::move(st).error();
   ServiceSources src = sources();

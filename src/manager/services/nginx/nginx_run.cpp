@@ -17,6 +17,7 @@
 #include "manager/services/nginx/nginx_conf.hpp"
 #include "manager/services/nginx/nginx.hpp"
 #include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_start.hpp"
 
 namespace quoma {
 
@@ -63,12 +64,14 @@ std::optional<pid_t> find_started(const lifecycle::ServerPlace& server) {
   return std::nullopt;
 }
 
-// The last lines the failed master left: its error log from where this start began
-// (earlier runs' lines are not this start's reason), else the start log.
+// Why the failed master ended, as it said: its error log from where this start began
+// (earlier runs' lines are not this start's reason), else the start log; the lines marked
+// [emerg] and the like, else the last ones.
 std::string master_log_tail(const nginx_conf::MasterFiles& files, std::uintmax_t error_log_from,
                             const fs::path& start_log_file) {
-  std::string tail = files.error_log ? run_control::log_tail(*files.error_log, 10, error_log_from) : std::string();
-  return tail.empty() ? run_control::log_tail(start_log_file, 10) : tail;
+  const auto levels = lifecycle::log_levels(ServiceType::Nginx);
+  std::string tail = files.error_log ? run_control::log_reason(*files.error_log, levels, error_log_from) : std::string();
+  return tail.empty() ? run_control::log_reason(start_log_file, levels) : tail;
 }
 
 // Empties the start log, so that it holds this start's output only.
@@ -103,6 +106,11 @@ Result<pid_t> running_master(const lifecycle::ServerPlace& server) {
 }  // namespace
 
 Result<NginxReply> NginxService::start_service(const std::string& environment_id, const ServiceData& caller) const {
+  return lifecycle::start_answer(ServiceType::Nginx, environment_id, caller.version,
+                                 start_stored(environment_id, caller));
+}
+
+Result<NginxReply> NginxService::start_stored(const std::string& environment_id, const ServiceData& caller) const {
   log::info(log_module::kNginx, "启动 Nginx 服务");
   auto install = get_install_path(caller.version);
   if (!install) return std::move(install).error();
@@ -136,7 +144,7 @@ Result<NginxReply> NginxService::start_service(const std::string& environment_id
   launch.log_file = log_file;
   launch.cwd = *folder;
   if (auto st = run_control::run_daemonizing(launch, kStartLimit); !st) {
-    std::string said = run_control::log_tail(log_file);
+    std::string said = run_control::log_reason(log_file, lifecycle::log_levels(ServiceType::Nginx));
     return Error("启动 Nginx 失败: " + (said.empty() ? st.error().message() : said));
   }
   auto pid = find_started(server);
@@ -146,6 +154,7 @@ Result<NginxReply> NginxService::start_service(const std::string& environment_id
   ready.condition = [&] { return lifecycle::shows_master_title(*pid, server); };
   ready.timeout = kMasterReadyLimit;
   ready.log_from = error_log_from;
+  ready.log_levels = lifecycle::log_levels(ServiceType::Nginx);
   if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(log_file)); !st) {
     // What this start began does not stay behind its failure.
     if (run_control::process_alive(*pid))

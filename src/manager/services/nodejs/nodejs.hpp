@@ -32,9 +32,6 @@ class NodejsService : public RuntimeService {
   Status activate_service(const ServiceData& service_data) const;
   Status set_npm_registry(const ServiceData& service_data, const std::string& registry) const;
   Status set_npm_config_prefix(const ServiceData& service_data, const std::string& prefix) const;
-
- protected:
-  std::string_view main_program() const override { return "node"; }
 };
 
 // What the command line asks of Node.js, without the service's install road

@@ -17,7 +17,7 @@ const std::vector<NodejsVersion>& NodejsService::get_available_versions() {
   return versions;
 }
 
-bool nodejs_installed(const std::string& version) { return program_installed("nodejs", version, "node"); }
+bool nodejs_installed(const std::string& version) { return version_installed(ServiceType::Nodejs, version); }
 
 Status activate_nodejs(const std::string& version) {
   if (!nodejs_installed(version)) return Error(fmt::format("Node.js {} 未安装", version));

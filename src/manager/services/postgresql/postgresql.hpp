@@ -91,9 +91,6 @@ class PostgresqlService : public RuntimeService {
   Result<PostgresqlPlaces> places(const std::string& env_id, const ServiceData& record) const;
   Result<lifecycle::ServerPlace> server_place(const std::string& env_id, const ServiceData& record) const;
 
- protected:
-  std::string_view main_program() const override { return "postgres"; }
-
  private:
   // Under the record's lock, which the caller holds.
   Result<ServiceDataResult> start_locked(const PostgresqlPlaces& p, const ServiceData& record) const;

@@ -18,6 +18,7 @@
 #include "manager/services/root_limits.hpp"
 #include "manager/services/run_control.hpp"
 #include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_start.hpp"
 
 namespace quoma {
 
@@ -183,15 +184,16 @@ Result<lifecycle::ServerPlace> PostgresqlService::server_place(const std::string
 }
 
 Result<ServiceDataResult> PostgresqlService::start_service(const std::string& env_id, const ServiceData& record) const {
-  if (!is_installed(record.version)) return missing_program();
-  if (auto named = places(env_id, record); !named) return std::move(named).error();
-  // initdb and the server both refuse root, each with a text of its own.
-  if (::geteuid() == 0)
-    return ServiceDataResult{false, "PostgreSQL 不能以 root 用户运行 (initdb 和 postgres 都拒绝 root)，请以普通用户运行 Quoma",
-                             nullptr};
-  return start_checked(env_id, record, [this](const PostgresqlPlaces& p, const ServiceData& stored) {
-    return start_locked(p, stored);
-  });
+  return lifecycle::start_answer(ServiceType::Postgresql, env_id, record.version, [&]() -> Result<ServiceDataResult> {
+    if (!is_installed(record.version)) return missing_program();
+    if (auto named = places(env_id, record); !named) return std::move(named).error();
+    // initdb and the server both refuse root, each with a text of its own.
+    if (auto st = lifecycle::check_start_user(ServiceType::Postgresql); !st)
+      return ServiceDataResult{false, st.error().message(), nullptr};
+    return start_checked(env_id, record, [this](const PostgresqlPlaces& p, const ServiceData& stored) {
+      return start_locked(p, stored);
+    });
+  }());
 }
 
 Result<ServiceDataResult> PostgresqlService::start_checked(const std::string& env_id, const ServiceData& record,
@@ -235,8 +237,8 @@ Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces
   ready.pid_file = p.pid_file;
   ready.condition = [&] { return postmaster_accepting(*pid, p); };
   ready.timeout = kPostgresqlReadyLimit;
+  ready.log_levels = lifecycle::log_levels(ServiceType::Postgresql);
   if (auto st = run_control::wait_until_ready(*pid, p.server.identity(), ready, p.log_file); !st) {
-    log::error(log_module::kPostgresql, "PostgreSQL 服务启动失败: {}", st.error().message());
     // Our own child, whichever folder it reached: it does not outlive the failed start.
     if (run_control::process_alive(*pid))
       (void)run_control::stop_server(*pid, p.server.program_identity(), p.server.rule().stop);
@@ -275,12 +277,13 @@ Result<ServiceDataResult> PostgresqlService::restart_service(const std::string& 
   if (!is_installed(record.version)) return missing_program();
   if (auto named = places(env_id, record); !named) return std::move(named).error();
   if (::geteuid() == 0) return start_service(env_id, record);
-  return start_checked(env_id, record,
-                       [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
-                         auto stopped = stop_locked(p);
-                         if (!stopped) return std::move(stopped).error();
-                         return start_locked(p, stored);
-                       });
+  const auto stop_then_start = [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
+    auto stopped = stop_locked(p);
+    if (!stopped) return std::move(stopped).error();
+    return start_locked(p, stored);
+  };
+  return lifecycle::start_answer(ServiceType::Postgresql, env_id, record.version,
+                                 start_checked(env_id, record, stop_then_start));
 }
 
 }  // namespace quoma

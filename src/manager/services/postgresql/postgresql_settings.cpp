@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/root_needs.hpp"
 #include "manager/services/server_lifecycle.hpp"
 #include "manager/services/service_neighbours.hpp"
 
@@ -21,6 +22,17 @@ const Json* metadata_entry(const ServiceData& record, const char* key) {
   if (!record.metadata || !record.metadata->is_object()) return nullptr;
   auto it = record.metadata->find(key);
   return it == record.metadata->end() ? nullptr : &*it;
+}
+
+// What the server will need of the data folder's path (no line break, a length initdb and
+// the server can take): refused when it is set, as MySQL's setting is, not at the next start.
+Status check_path_needs(const PostgresqlPlaces& p) {
+  std::error_code ec;
+  const bool cluster = fs::exists(p.data / "PG_VERSION", ec);
+  auto paths = root_needs::server_paths(ServiceType::Postgresql, root_needs::current_root(), p.install, p.record);
+  paths.data = p.data;
+  return root_limits::check(ServiceType::Postgresql, paths,
+                            cluster ? root_limits::Use::Run : root_limits::Use::Initialise);
 }
 
 }  // namespace
@@ -73,6 +85,7 @@ Status PostgresqlService::check_change(const std::string& env_id, const ServiceD
   if (p->data == p->record / "data") return {};
   std::error_code ec;
   const bool cluster = fs::exists(p->data / "PG_VERSION", ec);
+  if (auto st = check_path_needs(*p); !st) return st;
   const bool same = lifecycle::path_within(p->data, current) && lifecycle::path_within(current, p->data);
   const bool ours = cluster && (same || lifecycle::path_within(p->data, p->record));
   return lifecycle::check_folder_choice("数据目录", p->data, p->record, ours);
@@ -98,7 +111,15 @@ Result<ServiceDataResult> store_setting(const std::string& env_id, const Service
 
 Result<ServiceDataResult> PostgresqlService::set_data_path(const std::string& env_id, const ServiceData& record,
                                                            const std::string& path) const {
-  return store_setting(env_id, record, kDataKey, Json(path), {}, "设置 PostgreSQL 数据目录成功", Json{{"dataPath", path}});
+  const auto check = [&]() -> Status {
+    ServiceData after = record;
+    if (!after.metadata || !after.metadata->is_object()) after.metadata = Json::object();
+    (*after.metadata)[kDataKey] = path;
+    auto p = places(env_id, after);
+    if (!p || p->data == p->record / "data") return {};  // the save says why; the default is checked at the start
+    return check_path_needs(*p);
+  };
+  return store_setting(env_id, record, kDataKey, Json(path), check, "设置 PostgreSQL 数据目录成功", Json{{"dataPath", path}});
 }
 
 Result<ServiceDataResult> PostgresqlService::set_port(const std::string& env_id, const ServiceData& record,

@@ -35,9 +35,6 @@ class PythonService : public RuntimeService {
                              const StopCheck& stop = {}) const;
   Status set_pip_index_url(const ServiceData& service_data, const std::string& index_url) const;
   Status set_pip_trusted_host(const ServiceData& service_data, const std::string& host) const;
-
- protected:
-  std::string_view main_program() const override { return "python3"; }
 };
 
 // Where an archive entry lands below the install folder: the first component dropped,

@@ -2,7 +2,6 @@
 import { ChevronRight, CircleCheck, Download, Plus } from "lucide-react";
 import { useRef, useState, type ReactNode } from "react";
 import { Button } from "@/components/ui/button";
-import { Dialog } from "@/components/ui/dialog";
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -20,10 +19,9 @@ import {
   type PendingDownload,
   type VersionEntry,
 } from "@/lib/add-service";
-import { ipcDownloadService, ipcGetServiceDownloadProgress } from "@/lib/commands/services";
 import { SERVICE_CATALOG, SERVICE_GROUPS, type ServiceTypeInfo } from "@/lib/service-catalog";
-import { toast } from "@/lib/toast";
 import { isInstallableType, type InstallableServiceType } from "@/types/records";
+import { DownloadQuestion } from "./download-question";
 import { ServiceLogo } from "./service-logo";
 
 interface VersionListState {
@@ -55,7 +53,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
   const [lists, setLists] = useState<Partial<Record<InstallableServiceType, VersionListState>>>({});
   const listsRef = useRef(lists);
   listsRef.current = lists;
-  const [pending, setPending] = useState<(PendingDownload & { dialogOpen: boolean }) | undefined>();
+  const [pending, setPending] = useState<PendingDownload | undefined>();
 
   const loadVersions = (type: InstallableServiceType) => {
     const current = listsRef.current[type];
@@ -70,7 +68,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
   const pick = (type: InstallableServiceType, entry: VersionEntry) =>
     quietly(
       addInstallableService(type, entry).then((question) => {
-        if (question) setPending({ ...question, dialogOpen: true });
+        if (question) setPending(question);
       }),
     );
 
@@ -102,22 +100,6 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
     );
   };
 
-  // The dialog closes at once; the reply comes when the download has ended, and a failure
-  // is said then (a download the user cancelled is not one).
-  const startDownload = () => {
-    if (pending) {
-      const { serviceType, version } = pending;
-      quietly(
-        ipcDownloadService(serviceType, version).then(async (reply) => {
-          if (reply.success) return;
-          const progress = await ipcGetServiceDownloadProgress(serviceType, version);
-          if (progress?.data?.task?.status === "failed") toast.error(`开始下载失败: ${reply.message || "未知错误"}`);
-        }),
-      );
-    }
-    setPending(undefined);
-  };
-
   return (
     <>
       <DropdownMenu>
@@ -141,25 +123,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
           ))}
         </DropdownMenuContent>
       </DropdownMenu>
-      <Dialog
-        open={pending?.dialogOpen === true}
-        onOpenChange={(open) => !open && setPending(undefined)}
-        title="下载确认"
-        footer={
-          <>
-            <Button variant="outline" onClick={() => setPending(undefined)}>
-              跳过下载
-            </Button>
-            <Button onClick={startDownload}>下载安装</Button>
-          </>
-        }
-      >
-        <p className="text-sm">
-          检测到 {pending?.serviceType} {pending?.version} 尚未下载。
-          <br />
-          是否现在下载并安装？
-        </p>
-      </Dialog>
+      <DownloadQuestion pending={pending} onClose={() => setPending(undefined)} />
     </>
   );
 }
