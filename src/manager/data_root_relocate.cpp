@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/unique_fd.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "types/serde.hpp"
 
 namespace quoma {
@@ -137,6 +138,8 @@ Status relocate_copied_root(const fs::path& copy, const std::string& old_text, c
   const bool as_is = written_as_is(old_root) && written_as_is(new_root);
   const std::string old_json = json_escaped(old_root), new_json = json_escaped(new_root);
   return for_each_relocated_folder(copy, [&](const fs::path& folder) -> Status {
+    // An initialisation's ledger names the copies of what it made inside the folder.
+    if (auto ok = lifecycle::carry_ledgers(fs::path(old_text) / folder.lexically_relative(copy), folder); !ok) return ok;
     for (auto name : kRecordFiles) {
       if (!is_plain_file(folder / name)) continue;
       if (auto ok = relocate_file(folder / name, old_json, new_json, PathText::Json); !ok) return ok;

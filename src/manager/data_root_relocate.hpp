@@ -3,7 +3,8 @@
 // old one: the records (environment.json, service.json: NGINX_CONF, MONGODB_CONFIG,
 // PGDATA…) and the servers' own configuration files that Quoma writes into a record's
 // folder (my.cnf, mongod.conf, nginx.conf). Left so, a server started in the new root
-// would run on the old root's data. These rewrite them inside the copy.
+// would run on the old root's data. These rewrite them inside the copy, and give an
+// initialisation's ledger in a record's folder the identities of the copies it lists.
 
 #include <filesystem>
 #include <string>

@@ -3,8 +3,9 @@
 # PostgreSQL's data folder, and as MariaDB's data or log folder, it is refused when it is
 # set (by the setters and by a save), naming it; one that was empty when it was set and
 # holds the user's files since is refused by every start and left alone by a reset; a
-# marker of an older release or a my.cnf edited by hand never empties it. Every user file
-# stays byte-identical (the tree's checksums before and after).
+# marker of an older release or a my.cnf edited by hand never empties it: a reset refuses
+# a data folder its initialisation did not make or fill, naming it. Every user file stays
+# byte-identical (the tree's checksums before and after).
 # needs-rig: postgresql mariadb
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -23,14 +24,6 @@ user_files() {
   printf 'x\n' >"$1/sp ace/file"
   printf 'y\n' >"$1/mysql/not-a-schema.txt"
   ln -s /etc/hostname "$1/link"
-}
-# tree_sum <dir> [name...]: the checksum of every entry's kind, mode and path and of
-# every file's bytes (of the names given, else of all).
-tree_sum() {
-  local dir=$1
-  shift
-  (cd "$dir" && find "${@:-.}" -printf '%y %m %p %l\n' | LC_ALL=C sort &&
-    find "${@:-.}" -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) | sha256sum
 }
 refused_naming() {  # name folder
   check "$1: refused" false "$(reply_field 'r["success"]')"
@@ -135,12 +128,29 @@ call initialize_mariadb "$(record m2),\"rootPassword\":\"\",\"reset\":true"
 check "reset with the chosen log folder" true "$(reply_field 'r["success"]')"
 check "the user's files in the log folder intact" "$logs_before" "$(tree_sum "$logs" ./mine ./readme.txt)"
 
-# my.cnf edited by hand to name the user's folder as the data folder: a reset does not
-# empty a folder that holds no database of the engine.
+# my.cnf edited by hand to name another folder as the data folder: a reset refuses it,
+# naming it, whether it holds no database or the user's own one below a folder the
+# record's initialisation made (the log folder's parent); once my.cnf is mended, it resets.
+cnf_data=$(grep '^datadir = ' "$(folder m2)/my.cnf")
 sed -i "s|^datadir = .*|datadir = $users|" "$(folder m2)/my.cnf"
 call initialize_mariadb "$(record m2),\"rootPassword\":\"\",\"reset\":true"
-check "reset past an edited my.cnf" true "$(reply_field 'r["success"]')"
+refused_naming "reset past an edited my.cnf" "$users"
 check "MariaDB: the user's files intact" "$before" "$(tree_sum "$users")"
+store m3 "{\"MARIADB_PORT\":3363}"
+call set_mariadb_log_path "$(record m3),\"logPath\":$(json_text "$TMPDIR/made above/logs")"
+call initialize_mariadb "$(record m3),\"rootPassword\":\"\""
+check "initialise with a log folder whose parent it made" true "$(reply_field 'r["success"]')"
+own_db=$TMPDIR/made\ above/my-db
+mkdir -p "$own_db/mysql/sub" && printf 'mine\n' >"$own_db/mysql/sub/t.frm"
+for f in ibdata1 aria_log_control; do printf 'mine\n' >"$own_db/$f"; done
+own_before=$(tree_sum "$own_db")
+sed -i "s|^datadir = .*|datadir = \"$own_db\"|" "$(folder m3)/my.cnf"
+call initialize_mariadb "$(record m3),\"rootPassword\":\"\",\"reset\":true"
+refused_naming "reset of the user's database below a folder the run made" "$own_db"
+check "the user's own database intact" "$own_before" "$(tree_sum "$own_db")"
+sed -i "s|^datadir = .*|$cnf_data|" "$(folder m2)/my.cnf"
+call initialize_mariadb "$(record m2),\"rootPassword\":\"\",\"reset\":true"
+check "reset once my.cnf is mended" true "$(reply_field 'r["success"]')"
 call start_mariadb_service "$(record m2)"
 check "start after the resets" true "$(reply_field 'r["success"]')"
 call stop_mariadb_service "$(record m2)"

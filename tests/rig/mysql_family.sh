@@ -138,6 +138,15 @@ basic_flow() {  # env id
     { echo "FAIL restart kept the old server $old"; fail=1; }
 }
 
+# tree_sum <dir> [name...]: the checksum of every entry's kind, mode and path and of
+# every file's bytes (of the names given, else of all).
+tree_sum() {
+  local dir=$1
+  shift
+  (cd "$dir" && find "${@:-.}" -printf '%y %m %p %l\n' | LC_ALL=C sort &&
+    find "${@:-.}" -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum) | sha256sum
+}
+
 # The text as a JSON string; through the environment, so no command line shows it.
 json_text() { TEXT=$1 python3 -c 'import json,os; print(json.dumps(os.environ["TEXT"], ensure_ascii=False))'; }
 

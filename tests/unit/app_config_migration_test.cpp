@@ -19,6 +19,8 @@
 #include "manager/app_config_file.hpp"
 #include "manager/data_root_lock.hpp"
 #include "manager/data_root_move.hpp"
+#include "manager/process_figures.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma {
@@ -394,6 +396,50 @@ TEST_F(DataRootMove, AKilledMovesLeftoversGoButNeverTheUsersFolders) {
   EXPECT_EQ(test::read_file(target / "services/only-now"), "added after the killed move");
   EXPECT_EQ(test::read_file(target / "services/nodejs/v20/bin/node"), "#!/bin/sh\necho node\n");
   EXPECT_EQ(test::read_file(target / "envs/e1/environment.json"), "{\"id\":\"e1\"}");
+}
+
+// A killed move's scratch folder names its writer's pid and start: once that pid went to
+// another process (here the test's parent, started at other ticks), the folder is a dead
+// move's and goes; named with that process's own start, it is a live move's and refuses.
+TEST_F(DataRootMove, ADeadMovesPidReusedByAnotherProcessBlocksNothing) {
+  const fs::path target = home / "target";
+  const pid_t other = ::getppid();
+  const auto started = read_process_stat(other);
+  ASSERT_TRUE(started);
+  const std::string live = fmt::format(".quoma-move.tmp-{}-{}-0badf00d", other, started->start_ticks);
+  test::write_file(target / live / "services/x", "");
+  auto refused = move_to(target);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().full(), "另一个迁移正在使用该目录: \"" + target.string() + "\"");
+  fs::remove_all(target / live);
+
+  const std::string dead = fmt::format(".quoma-move.tmp-{}-{}-0badf00d", other, started->start_ticks + 1);
+  test::write_file(target / dead / "services/x", "");
+  auto moved = move_to(target);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  EXPECT_FALSE(fs::exists(target / dead));
+  EXPECT_EQ(test::read_file(target / "envs/e1/environment.json"), "{\"id\":\"e1\"}");
+}
+
+// A record left half-done moves with its ledger: in the new root the ledger names the
+// copies, so the repair there removes what the run made, and the old root keeps its own.
+TEST_F(DataRootMove, AHalfDoneRecordIsRepairedInTheNewRoot) {
+  const fs::path record = old_root / "envs/e1/mongodb/8.2.1";
+  test::write_file(record / "service.json", "{}");
+  ASSERT_TRUE(lifecycle::begin_initialisation(record));
+  ASSERT_TRUE(lifecycle::make_noted_folder(record, record / "data"));
+  ASSERT_TRUE(lifecycle::make_noted_file(record, record / "mongod.conf", "storage: {}\n", 0644));
+  const fs::path target = home / "target";
+  auto moved = move_to(target);
+  ASSERT_TRUE(moved.ok()) << moved.error().full();
+  const fs::path copy = target / "envs/e1/mongodb/8.2.1";
+  const lifecycle::ServerPlace place{ServiceType::Mongodb, target / "services/mongodb/8.2.1", copy, {}, {}, {}};
+  auto repaired = lifecycle::clear_half_done(copy, place);
+  ASSERT_TRUE(repaired.ok()) << repaired.error().message();
+  EXPECT_FALSE(fs::exists(copy / "data"));
+  EXPECT_FALSE(fs::exists(copy / "mongod.conf"));
+  EXPECT_TRUE(fs::exists(record / "data")) << "the old root stays as it was";
+  EXPECT_TRUE(lifecycle::half_initialised(record));
 }
 
 TEST_F(DataRootMove, WhileAMoveIsUnderWayEveryReaderIsTurnedAway) {

@@ -1,7 +1,6 @@
 // The lifecycle's record rules without a server: the record as stored decides (looked up
 // by environment and record id, of the command's type), nothing makes a record's folder,
-// a folder of the user's files is never taken for a server, and a repair removes only what
-// the initialisation marker lists.
+// and a folder of the user's files is never taken for a server.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -154,85 +153,6 @@ TEST_F(ServerRecords, PortsAreWholeNumbersFromOneTo65535) {
       EXPECT_EQ(st.error().message(), "端口无效: " + std::to_string(port) + "，应为 1-65535 的数字");
     }
   }
-}
-
-// What the run made is listed before it is made: the repair removes that, and the files
-// the user put beside it (in the record's folder or in a folder the run filled) stay.
-TEST_F(ServerRecords, ARepairRemovesOnlyWhatTheMarkerLists) {
-  store(pg("r1"));
-  const fs::path filled = root / "chosen";
-  fs::create_directories(filled);
-  ASSERT_TRUE(lifecycle::begin_initialisation(folder).ok());
-  ASSERT_TRUE(lifecycle::make_noted_folder(folder, folder / "data" / "base").ok());
-  ASSERT_TRUE(lifecycle::make_noted_folder(folder, root / "made" / "logs").ok());
-  ASSERT_TRUE(lifecycle::note_made(folder, folder / "my.cnf").ok());
-  test::write_file(folder / "my.cnf", "x");
-  ASSERT_TRUE(lifecycle::note_filling(folder, filled).ok());
-  test::write_file(filled / "PG_VERSION", "15");
-  fs::create_directories(filled / "base\nwith a line feed");
-  ASSERT_TRUE(lifecycle::note_filled(folder, filled).ok());
-  EXPECT_TRUE(lifecycle::half_initialised(folder));
-  // The user's, after the run.
-  test::write_file(folder / "keep", "mine");
-  test::write_file(filled / "mine.txt", "mine");
-
-  ASSERT_TRUE(lifecycle::clear_half_done(folder).ok());
-  for (const fs::path& gone : {folder / "data", root / "made", folder / "my.cnf", filled / "PG_VERSION",
-                               filled / "base\nwith a line feed", lifecycle::init_marker(folder)})
-    EXPECT_FALSE(fs::exists(gone)) << gone;
-  EXPECT_EQ(test::read_file(folder / "keep"), "mine");
-  EXPECT_EQ(test::read_file(filled / "mine.txt"), "mine");
-  EXPECT_TRUE(fs::exists(folder / "service.json"));
-  EXPECT_TRUE(fs::is_directory(filled)) << "the folder was there before the run";
-}
-
-// What lies inside the record's folder is listed relative to it: a marker copied with its
-// folder to another data root repairs the copy, not the folder it came from.
-TEST_F(ServerRecords, AMarkerMovedWithItsFolderNamesItsNewPlace) {
-  store(pg("r1"));
-  ASSERT_TRUE(lifecycle::begin_initialisation(folder).ok());
-  ASSERT_TRUE(lifecycle::make_noted_folder(folder, folder / "data").ok());
-  const fs::path copy = root / "new root" / "envs" / "e1" / "postgresql" / "15.6";
-  fs::create_directories(copy.parent_path());
-  fs::copy(folder, copy, fs::copy_options::recursive);
-  ASSERT_TRUE(lifecycle::clear_half_done(copy).ok());
-  EXPECT_FALSE(fs::exists(copy / "data"));
-  EXPECT_TRUE(fs::exists(folder / "data")) << "the old root stays as it was";
-}
-
-TEST_F(ServerRecords, WhatARepairCannotTellApartItLeavesAlone) {
-  store(pg("r1"));
-  // Killed while a program filled an existing folder: nothing tells its files from the user's.
-  const fs::path filled = root / "chosen";
-  fs::create_directories(filled);
-  ASSERT_TRUE(lifecycle::begin_initialisation(folder).ok());
-  ASSERT_TRUE(lifecycle::note_filling(folder, filled).ok());
-  test::write_file(filled / "PG_VERSION", "15");
-  auto refused = lifecycle::clear_half_done(folder);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().message().find(filled.string()), std::string::npos) << refused.error().message();
-  EXPECT_TRUE(fs::exists(filled / "PG_VERSION"));
-  EXPECT_TRUE(lifecycle::half_initialised(folder)) << "still half-done";
-
-  // A damaged marker names what holds the record's folder or the home folder, or a
-  // relative path climbing out of the folder: none of it is removed.
-  const fs::path home = root / "home";
-  test::write_file(home / "precious", "mine");
-  test::write_file(lifecycle::init_marker(folder), "made /\nmade " + home.string() + "\nmade " + envs.string() +
-                                                     "\nmade " + folder.string() + "\nmade ../../../home\nmade ..\n");
-  ASSERT_TRUE(lifecycle::clear_half_done(folder).ok());
-  EXPECT_EQ(test::read_file(home / "precious"), "mine");
-  EXPECT_TRUE(fs::exists(folder / "service.json"));
-
-  // An older release's marker lists nothing: only the record folder's own layout goes.
-  fs::create_directories(folder / "data");
-  fs::create_directories(root / "outside");
-  test::write_file(lifecycle::init_marker(folder), "");
-  const std::vector<fs::path> layout{folder / "data", root / "outside"};
-  ASSERT_TRUE(lifecycle::clear_half_done(folder, layout).ok());
-  EXPECT_FALSE(fs::exists(folder / "data"));
-  EXPECT_TRUE(fs::exists(root / "outside")) << "a layout entry outside the record's folder is not its own";
-  EXPECT_FALSE(lifecycle::half_initialised(folder));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "manager/services/server_lifecycle.hpp"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -27,7 +25,6 @@ namespace {
 
 constexpr const char* kLockName = "server";  // server.lock
 constexpr const char* kRecordFile = "service.json";
-constexpr const char* kMarker = ".initialising";
 
 std::mutex finders_mutex;
 std::map<ServiceType, PlaceFinder>& places() {
@@ -288,41 +285,6 @@ std::string stop_note(run_control::StopResult result) {
 std::string leftovers_note(const std::vector<pid_t>& ended) {
   if (ended.empty()) return {};
   return fmt::format(" (已结束上次留下的 {} 个进程: {})", ended.size(), fmt::join(ended, ", "));
-}
-
-void end_strays(const fs::path& folder) {
-  auto services = service_neighbours().services_folder();
-  if (!services) return;
-  // Only programs of an installed version: never a shell that merely works there.
-  run_control::ServerIdentity strays{{}, *services, folder, {}};
-  strays.cwd_below = true;
-  auto found = run_control::leftovers(strays);
-  for (const auto& p : found) log::warn(log_module::kRunControl, "结束上次未完成的初始化留下的进程 {}", p.pid());
-  run_control::end_processes(std::move(found), {SIGKILL, 10s, std::nullopt, 0s});
-}
-
-Status empty_but_record(const fs::path& folder) {
-  // A killed initialisation's helpers (a bootstrap server under an install script) may
-  // still write here; the record's lock is held and its server is stopped.
-  end_strays(folder);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_path(folder.string()), ec.message()));
-  std::vector<fs::path> doomed;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const auto name = it->path().filename().string();
-    // The marker goes last: a run killed half-way leaves the folder still half-done.
-    if (name != kRecordFile && name != std::string(kLockName) + ".lock" && name != kMarker) doomed.push_back(it->path());
-  }
-  for (const auto& entry : doomed) {
-    std::error_code gone;
-    // remove_all removes a link itself, never what it points to.
-    fs::remove_all(entry, gone);
-    if (gone) return Error(fmt::format("删除失败 {}: {}", quoted_path(entry.string()), gone.message()));
-  }
-  std::error_code gone;
-  fs::remove(init_marker(folder), gone);
-  return {};
 }
 
 }  // namespace quoma::lifecycle

@@ -21,10 +21,11 @@
 //   to the tree) and says when it had to kill. What a record left running without its
 //   server is ended before a start and after a stop (lifecycle::end_leftovers), which
 //   say so.
-// - Initialisation is all or nothing: a marker (.initialising) is written before the first
-//   file and removed after the last, and it lists each entry the run makes before the
-//   run makes it; a folder holding it is half-done, counts as not initialised, and its
-//   repair removes what the marker lists and nothing else.
+// - Initialisation is all or nothing: its ledger (.initialising, init_ledger.hpp) is
+//   written before the first file and removed after the last, and it lists each entry
+//   the run makes, with its identity, before the run makes it; a folder holding it is
+//   half-done, counts as not initialised, and its repair removes what the ledger lists
+//   and still finds as the run left it, or refuses.
 // - A folder a server is to use (a data or log folder) is taken only when it is missing,
 //   empty, or already the record's own (`check_folder_choice`): a folder of the user's
 //   files is refused, naming it, when it is set and again before an initialisation.
@@ -46,6 +47,7 @@
 #include "core/error.hpp"
 #include "core/file_lock.hpp"
 #include "manager/server_guard.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "manager/services/run_control.hpp"
 #include "manager/services/server_identity.hpp"
 #include "types/enums.hpp"
@@ -127,48 +129,8 @@ void install_guard();
 // " (服务器没有按时退出，已强制结束)" after a stop's message when it had to kill.
 std::string stop_note(run_control::StopResult result);
 
-// Initialisation markers: `folder`/.initialising, the list of what the run made.
-std::filesystem::path init_marker(const std::filesystem::path& folder);
-// Writes the marker with an empty list.
-Status begin_initialisation(const std::filesystem::path& folder);
-// Lists `entry` (absolute) as made by the run; called before it is made.
-Status note_made(const std::filesystem::path& folder, const std::filesystem::path& entry);
-// Creates the folder `path` with its missing parents, listing the topmost one it creates
-// first; an existing folder is left as it is and listed not.
-Status make_noted_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
-// A program is about to fill `target`, an existing empty folder: listed as being filled
-// until `note_filled` lists what the program put there (call it whatever the program's end).
-Status note_filling(const std::filesystem::path& folder, const std::filesystem::path& target);
-Status note_filled(const std::filesystem::path& folder, const std::filesystem::path& target);
-// Removes the marker; `Kept` keeps its list as `folder`/.initialised instead, so that a
-// later reset can tell a folder the record's initialisation made or filled from others.
-enum class MadeList { Dropped, Kept };
-Status end_initialisation(const std::filesystem::path& folder, MadeList list = MadeList::Dropped);
-bool half_initialised(const std::filesystem::path& folder);
-// The list a finished initialisation kept; none when it kept none (an older release's).
-std::optional<std::vector<std::filesystem::path>> initialised_entries(const std::filesystem::path& folder);
-std::filesystem::path initialised_list(const std::filesystem::path& folder);
-
-// The repair of a half-done folder: ends the strays of a killed run, removes the entries
-// its marker lists (a link itself, never what it points to; never an entry holding the
-// record's folder or the home folder), then the marker. A marker of an older release lists
-// nothing: `own_layout` (entries inside `folder` that only the run makes) stands for it.
-// A folder that was being filled when the run was killed is left untouched and named in
-// the refusal when it is not empty: nothing tells its files from the user's.
-Status clear_half_done(const std::filesystem::path& folder, std::span<const std::filesystem::path> own_layout = {});
-
 // " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, or nothing.
 std::string leftovers_note(const std::vector<pid_t>& ended);
-
-// Ends this user's processes of an installed program working inside `folder`: what a
-// killed initialisation left (called with the record's lock held, before its half-done
-// folder is emptied). The leftovers' rule with the whole services folder as the install.
-void end_strays(const std::filesystem::path& folder);
-
-// Ends the strays above, then removes everything in `folder` but service.json and server.lock (a link itself, never
-// what it points to). Fails when the folder cannot be listed or an entry stays. Only for
-// a folder that is the record's own and holds its database (a reset).
-Status empty_but_record(const std::filesystem::path& folder);
 
 // What a folder given to a server holds.
 enum class FolderState { Missing, Empty, Holding, NotFolder };

@@ -307,6 +307,12 @@ Status MongodbService::create_default_config(const fs::path& config_path, const 
 
 
 Status MongodbService::create_keyfile(const fs::path& path) {
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return files_error(path, errno);
+  return write_keyfile(std::move(file), path);
+}
+
+Status MongodbService::write_keyfile(UniqueFd file, const fs::path& path) {
   std::array<unsigned char, kKeyBytes> raw{};
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return Error("无法生成随机数据");
   std::array<unsigned char, kKeyBytes / 3 * 4 + 1> encoded{};
@@ -314,8 +320,6 @@ Status MongodbService::create_keyfile(const fs::path& path) {
   OPENSSL_cleanse(raw.data(), raw.size());
   const std::string_view key(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
 
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return files_error(path, errno);
   Status written = write_all(file.get(), key, path);
   OPENSSL_cleanse(encoded.data(), encoded.size());
   if (written && ::fchmod(file.get(), 0400) != 0) written = files_error(path, errno);

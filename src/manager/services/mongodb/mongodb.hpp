@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unique_fd.hpp"
 #include "manager/services/installable.hpp"
 #include "manager/services/mongodb/mongod_conf.hpp"
 #include "manager/services/server_identity.hpp"
@@ -94,13 +95,15 @@ class MongodbService : public FolderInstallable {
   // is created 0600 by this call only (an existing file fails it), then set 0400: at no
   // moment can anyone but the owner read it. A failed write removes the partial file.
   static Status create_keyfile(const std::filesystem::path& path);
+  // The same into `file`, which the caller created so at `path` (an initialisation lists it first).
+  static Status write_keyfile(UniqueFd file, const std::filesystem::path& path);
 
   // Initialisation of a record's data folder: folders, key file, mongod.conf, the
   // administrator (through a temporary server on 27018) and, on request, a one-member
   // replica set (through a temporary server on the record's port), each step reported as
   // a "mongodb-init-progress" event. The password goes only to the record's keychain
   // item. Without a reset, a folder holding anything but service.json is refused; a
-  // failed administrator step removes only what this run created. Refusals are replies
+  // failed administrator step removes what this run's ledger lists. Refusals are replies
   // with success false; other failures are errors.
   Result<CommandResponse> initialize_mongodb(const EventEmitter& emit, const MongodbInitRequest& request) const;
   // The administrator step's temporary server's port (it listens on its socket alone).
@@ -112,9 +115,9 @@ class MongodbService : public FolderInstallable {
                                            const std::filesystem::path& logs_path, const std::string& username,
                                            const std::string& password);
   // The replica-set step: a temporary server with --replSet rs0 and the key file (access
-  // control on) on the configuration's dbPath and `port`, and rs.initiate with one member
-  // "localhost:{port}" after the administrator signed in.
-  static Status initialize_replica_set(const std::filesystem::path& mongod, const std::filesystem::path& config_path,
+  // control on) on `db_path` (the data the initialisation is making) and `port`, and
+  // rs.initiate with one member "localhost:{port}" after the administrator signed in.
+  static Status initialize_replica_set(const std::filesystem::path& mongod, const std::filesystem::path& db_path,
                                        const std::filesystem::path& logs_path, const std::string& port,
                                        const std::filesystem::path& keyfile, const std::string& username,
                                        const std::string& password);

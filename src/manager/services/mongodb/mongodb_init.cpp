@@ -9,11 +9,9 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
-#include "core/read_file.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongod_conf.hpp"
@@ -63,18 +61,6 @@ Result<std::set<std::string>> entries_of(const fs::path& folder) {
   return names;
 }
 
-// Removes every entry of `folder` but service.json and those in `keep` (a link itself,
-// never what it points to); failures are passed over.
-void clear_folder(const fs::path& folder, const std::set<std::string>& keep = {}) {
-  auto names = entries_of(folder);
-  if (!names) return;
-  for (const auto& name : *names) {
-    if (name == kRecordFile || name == kLockFile || keep.count(name)) continue;
-    std::error_code ec;
-    fs::remove_all(folder / name, ec);
-  }
-}
-
 bool only_record_file(std::set<std::string> names) {
   names.erase(std::string(kRecordFile));
   names.erase(std::string(kLockFile));
@@ -109,19 +95,20 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
     }
     report("mongodb_reset", "清理现有数据...");
     log::info(log_module::kMongodb, "重置模式：清理现有数据（保留空文件夹及 service.json）...");
-    if (auto st = lifecycle::empty_but_record(f.data_folder); !st) return Error("清理服务数据目录失败: " + st.error().message());
+    if (auto st = lifecycle::empty_but_record(f.data_folder, f.place()); !st)
+      return Error("清理服务数据目录失败: " + st.error().message());
     report("mongodb_reset", "数据清理完成");
     return std::optional<CommandResponse>();
   }
   if (req.mode == InitMode::Reset) return std::optional<CommandResponse>();
   report("mongodb_check_existing", "检查初始化状态...");
-  // A run that was killed half-way left its marker: what it made goes, and it starts again.
+  // A run that was killed half-way left its ledger: what it made goes, and it starts again.
   if (lifecycle::half_initialised(f.data_folder)) {
     if (server_runs_on(f)) return std::optional(CommandResponse::fail("MongoDB 正在运行中,请先停止服务后再进行初始化"));
     log::warn(log_module::kMongodb, "上次初始化没有完成，清理后重新初始化");
-    // What the marker lists; an older release's marker stands for the folder's own entries.
+    // What the ledger lists; for an older release's, the folder's own entries.
     const std::array<fs::path, 4> layout{f.data(), f.logs(), f.keyfile(), f.config()};
-    if (auto st = lifecycle::clear_half_done(f.data_folder, layout); !st)
+    if (auto st = lifecycle::clear_half_done(f.data_folder, f.place(), layout); !st)
       return Error("清理服务数据目录失败: " + st.error().message());
   }
   auto initialized = service.is_initialized(req.environment_id, req.record);
@@ -143,11 +130,9 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
 Status write_files(const Progress& report, const Folders& f, const MongodConfig& config) {
   report("mongodb_create_directories", "创建目录结构...");
   log::info(log_module::kMongodb, "步骤 1/6: 创建目录结构...");
-  // Each entry is listed in the marker before it is made: a redo removes those alone.
+  // Each entry is listed in the ledger before it is made: a redo removes those alone.
   for (const auto& [dir, failure] : {std::pair{f.data(), "创建数据目录失败"}, std::pair{f.logs(), "创建日志目录失败"}})
     if (auto st = lifecycle::make_noted_folder(f.data_folder, dir); !st) return Error(fmt::format("{}: {}", failure, st.error().message()));
-  for (const auto& file : {f.keyfile(), f.config()})
-    if (auto st = lifecycle::note_made(f.data_folder, file); !st) return st;
   report("mongodb_create_directories", "目录结构创建完成");
   if (config.replica_set == ReplicaSet::No) {
     report("mongodb_create_keyfile", "跳过 keyfile 生成（单机模式）");
@@ -155,32 +140,36 @@ Status write_files(const Progress& report, const Folders& f, const MongodConfig&
   } else {
     report("mongodb_create_keyfile", "生成安全密钥文件...");
     log::info(log_module::kMongodb, "步骤 2/6: 生成安全密钥文件...");
-    if (auto st = MongodbService::create_keyfile(f.keyfile()); !st) return Error("创建 keyfile 失败: " + st.error().message());
+    auto file = lifecycle::open_noted_file(f.data_folder, f.keyfile(), 0600);
+    Status written = file ? MongodbService::write_keyfile(std::move(*file), f.keyfile()) : Status(std::move(file).error());
+    if (!written) return Error("创建 keyfile 失败: " + written.error().message());
     report("mongodb_create_keyfile", "安全密钥文件生成完成");
   }
   report("mongodb_create_config", "创建配置文件...");
   log::info(log_module::kMongodb, "步骤 3/6: 创建配置文件...");
-  if (auto st = MongodbService::create_default_config(f.config(), config); !st)
-    return Error("创建配置文件失败: " + st.error().message());
+  auto text = mongod_config_text(config);
+  Status written = text ? lifecycle::make_noted_file(f.data_folder, f.config(), *text, 0644) : Status(std::move(text).error());
+  if (!written) return Error("创建配置文件失败: " + written.error().message());
   report("mongodb_create_config", "配置文件创建完成");
   return {};
 }
 
-// The administrator and the keychain item. On failure only what this run created is
-// removed (`before`: the folder's entries before the run), and mongod.conf, which this
-// run wrote, so the folder no longer counts as initialised.
+// A log file of a temporary server, made and listed by the run before the server appends to it.
+Status make_log(const Folders& f, std::string_view name) {
+  return lifecycle::make_noted_file(f.data_folder, f.logs() / name, "", 0600);
+}
+
+// The administrator and the keychain item, on the data the run is making (`data`).
 std::optional<CommandResponse> create_admin(const Progress& report, const Folders& f, const MongodbInitRequest& req,
-                                            const std::set<std::string>& before) {
+                                            const fs::path& data) {
   report("mongodb_create_admin", "启动临时实例并创建管理员用户...");
   log::info(log_module::kMongodb, "步骤 4/6: 启动临时实例并创建管理员用户...");
   auto fail = [&](const std::string& message) {
     report("mongodb_create_admin", message);
-    std::set<std::string> keep = before;
-    keep.erase("mongod.conf");
-    clear_folder(f.data_folder, keep);
     return std::optional(CommandResponse::fail(message));
   };
-  Status created = MongodbService::initialize_with_admin_user(f.mongod(), f.data(), f.logs(), req.admin_username,
+  if (auto st = make_log(f, "mongod-init.log"); !st) return fail("创建管理员用户失败: " + st.error().message());
+  Status created = MongodbService::initialize_with_admin_user(f.mongod(), data, f.logs(), req.admin_username,
                                                                req.admin_password);
   if (!created) return fail("创建管理员用户失败: " + created.error().message());
   Status stored = store_mongodb_admin_password(req.environment_id, req.record.id, req.admin_password);
@@ -189,7 +178,8 @@ std::optional<CommandResponse> create_admin(const Progress& report, const Folder
   return std::nullopt;
 }
 
-bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequest& req, const std::string& port) {
+bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequest& req, const std::string& port,
+                 const fs::path& data) {
   if (req.replica_set == ReplicaSet::No) {
     report("mongodb_init_replica_set", "跳过副本集初始化（未启用）");
     log::info(log_module::kMongodb, "步骤 5/6: 跳过副本集初始化（未启用）");
@@ -197,8 +187,10 @@ bool replica_set(const Progress& report, const Folders& f, const MongodbInitRequ
   }
   report("mongodb_init_replica_set", "初始化副本集...");
   log::info(log_module::kMongodb, "步骤 5/6: 初始化副本集...");
-  Status done = MongodbService::initialize_replica_set(f.mongod(), f.config(), f.logs(), port, f.keyfile(),
-                                                       req.admin_username, req.admin_password);
+  Status done = make_log(f, "mongod-replica-init.log");
+  if (done)
+    done = MongodbService::initialize_replica_set(f.mongod(), data, f.logs(), port, f.keyfile(), req.admin_username,
+                                                  req.admin_password);
   if (!done) {
     const std::string& e = done.error().message();
     report("mongodb_init_replica_set", fmt::format("副本集初始化失败: {}. 服务可正常使用", e));
@@ -225,21 +217,6 @@ std::string admin_script(const std::string& username, const std::string& passwor
          "db.createUser({ user: " + js_string_literal(username) + ", pwd: " + js_string_literal(password) +
          ", roles: [{ role: 'root', db: 'admin' }] });\n"
          "db.adminCommand({ fsync: 1 });\n";
-}
-
-Result<std::string> configured_db_path(const fs::path& config_path) {
-  auto text = read_whole_file(config_path);
-  if (!text) return Error("读取配置文件失败: " + text.error().message());
-  try {
-    const YAML::Node doc = YAML::Load(*text);
-    if (doc.IsMap() && doc["storage"] && doc["storage"].IsMap()) {
-      const YAML::Node db_path = doc["storage"]["dbPath"];
-      if (db_path && db_path.IsScalar()) return db_path.Scalar();
-    }
-  } catch (const YAML::Exception& e) {
-    return Error(std::string("解析配置文件失败: ") + e.what());
-  }
-  return Error("配置文件中未找到 dbPath");
 }
 
 // "{shell failed prefix}stdout=…, stderr=…" for a failing script, the mongosh start
@@ -302,17 +279,21 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   if (!stop) return std::move(stop).error();
   if (*stop) return std::move(**stop);
 
-  auto listed = entries_of(f.data_folder);
-  const std::set<std::string> before = listed ? std::move(*listed) : std::set<std::string>{};
-  // Until the marker goes, the folder is half-done: the next run empties it and begins again.
+  // Until the ledger goes, the folder is half-done: the next run removes what it lists and
+  // begins again.
   if (auto st = lifecycle::begin_initialisation(f.data_folder); !st) return std::move(st).error();
   const MongodConfig config{f.data(), f.logs(), f.keyfile(), port, bind_ip, req.replica_set};
   if (auto written = write_files(report, f, config); !written) return std::move(written).error();
-  if (auto refused = create_admin(report, f, req, before)) {
-    (void)lifecycle::end_initialisation(f.data_folder);  // what this run made is gone again
+  // The temporary servers fill a folder of the run's own, moved into data/ at the end.
+  auto data = lifecycle::make_scratch(f.data_folder, f.data() / lifecycle::kFillScratch);
+  if (!data) return std::move(data).error();
+  if (auto refused = create_admin(report, f, req, data->path())) {
+    // What this run made goes again, so the folder no longer counts as initialised.
+    if (auto st = lifecycle::clear_half_done(f.data_folder, f.place()); !st) refused->message += "；" + st.error().message();
     return std::move(*refused);
   }
-  const bool replicated = replica_set(report, f, req, port);
+  const bool replicated = replica_set(report, f, req, port, data->path());
+  if (auto st = lifecycle::place_scratch(f.data_folder, *data, f.data()); !st) return std::move(st).error();
   if (auto st = lifecycle::end_initialisation(f.data_folder); !st) return std::move(st).error();
 
   report("mongodb_complete", "初始化完成！");
@@ -354,13 +335,11 @@ Status MongodbService::initialize_with_admin_user(const fs::path& mongod, const 
   return {};
 }
 
-Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::path& config_path,
+Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::path& db_path,
                                               const fs::path& logs_path, const std::string& port,
                                               const fs::path& keyfile, const std::string& username,
                                               const std::string& password) {
   log::info(log_module::kMongodb, "开始初始化副本集 (端口: {})", port);
-  auto db_path = configured_db_path(config_path);
-  if (!db_path) return std::move(db_path).error();
   auto tcp_port = parse_mongodb_port(port);
   if (!tcp_port) return std::move(tcp_port).error();
   // The member must reach itself over TCP, so this server listens on the record's port,
@@ -368,7 +347,7 @@ Status MongodbService::initialize_replica_set(const fs::path& mongod, const fs::
   log::info(log_module::kMongodb, "启动 MongoDB 进行副本集初始化（使用 keyFile）...");
   const fs::path log_file = logs_path / "mongod-replica-init.log";
   const auto server = temporary_server(mongod,
-                                       {"--dbpath", *db_path, "--port", port, "--bind_ip", "127.0.0.1", "--logpath",
+                                       {"--dbpath", db_path.string(), "--port", port, "--bind_ip", "127.0.0.1", "--logpath",
                                         log_file.string(), "--logappend", "--replSet", "rs0", "--keyFile",
                                         keyfile.string()},
                                        *tcp_port, log_file);

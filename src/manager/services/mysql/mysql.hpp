@@ -68,6 +68,14 @@ struct MysqlInitOptions {
   std::filesystem::path logs;
 };
 
+// The run's own folders an initialisation's programs work in (listed in its ledger): the
+// data being made, inside the data folder until it is moved into place, and the private
+// folder in tmp/ for their temporary files, the temporary server's socket and pid file.
+struct MysqlInitFolders {
+  std::filesystem::path data;
+  std::filesystem::path work;
+};
+
 // The folders and options a record's server uses: its my.cnf's once the folder is
 // initialised, else those its initialisation will write (the record's settings, else the
 // defaults).
@@ -121,7 +129,7 @@ class MysqlService : public FolderInstallable {
   Result<lifecycle::ServerPlace> server_place(const std::string& environment_id, const ServiceData& record) const;
 
   // Prepares the record's folder: folders, my.cnf, the engine's data initialisation and
-  // the root password, each listed in the initialisation marker before it is made.
+  // the root password, each listed in the initialisation's ledger before it is made.
   // Refuses a version not installed, a folder whose server runs, a data folder that is
   // neither missing nor empty, and (without reset) an initialised folder; reset first
   // removes the record folder's own entries and empties a data folder elsewhere that
@@ -180,7 +188,7 @@ class MysqlService : public FolderInstallable {
   Status check_log_setting(const Located& at, const MysqlEffective& now, const std::string& path) const;
   // The record's settings for its initialisation (defaults where it has none).
   MysqlInitOptions init_options(const Located& at, const ServiceData& record) const;
-  // The repair of a half-done folder: what the marker lists goes, nothing else.
+  // The repair of a half-done folder: what the ledger lists and still finds goes, or it refuses.
   Status clear_half_done(const Located& at) const;
   // A reset: the repair, then the data folder my.cnf names elsewhere while it holds the
   // engine's database, and the record folder's own entries (my.cnf, data, logs, tmp).
@@ -188,7 +196,7 @@ class MysqlService : public FolderInstallable {
   // Folders, my.cnf, the engine's data initialisation and the root password, on a
   // folder that is not initialised yet.
   Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;
-  Status fill_data_folder(const Located& at, const std::filesystem::path& data) const;
+  Status fill_data_folder(const Located& at, const std::filesystem::path& data, const std::filesystem::path& work) const;
   // What the record's servers need of its paths (root_limits): for its initialisation, or
   // for a start of the folder as it stands.
   Status check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const;
@@ -196,7 +204,8 @@ class MysqlService : public FolderInstallable {
   root_limits::Use start_use(const Located& at) const;
   // Quoma as root: refused unless the folder's my.cnf has mysqld run as root (user = root).
   Status check_start_user(const Located& at) const;
-  Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log) const;
+  Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log,
+                           const MysqlInitFolders& run) const;
   Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
   // Before a start or an initialisation, no server of the record running: what the
   // server writes in the record's folder (pid file, socket, error log) is reached through

@@ -7,9 +7,9 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "core/private_files.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
+#include "core/uuid.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/sql_text.hpp"
@@ -38,18 +38,31 @@ bool holds_database(const fs::path& data) {
   return fs::is_directory(fs::symlink_status(data / "mysql", ec));
 }
 
-// A data folder the record's initialisation made or filled, as the list it kept says;
-// for a folder initialised by an older release, which kept none, the engines' own files
-// beside the system schema (InnoDB's, and Aria's, MySQL 8's or MySQL 5.7's) must be there.
-bool record_database(const fs::path& root, const fs::path& data) {
-  if (auto made = lifecycle::initialised_entries(root)) {
-    for (const auto& entry : *made)
-      if (lifecycle::path_within(data, entry) || lifecycle::path_within(entry, data)) return holds_database(data);
-    return false;
-  }
+// A data folder the record's initialisation made or filled, as the ledger it kept says
+// (and still that very folder), holding the system schema; for a folder initialised by an
+// older release, which kept none, the engines' own files beside the system schema
+// (InnoDB's, and Aria's, MySQL 8's or MySQL 5.7's) must be there.
+Result<bool> record_database(const fs::path& root, const fs::path& data) {
+  auto kept = lifecycle::initialised_ledger(root);
+  if (!kept) return std::move(kept).error();
+  if (*kept) return (*kept)->lists_folder(data) && holds_database(data);
   std::error_code ec;
   const auto file = [&](const char* name) { return fs::is_regular_file(fs::symlink_status(data / name, ec)); };
   return holds_database(data) && file("ibdata1") && (file("aria_log_control") || file("mysql.ibd") || file("auto.cnf"));
+}
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// my.cnf, written new and listed: one left by an earlier run that did not finish goes first.
+Status write_config(const fs::path& root, const fs::path& config, const std::string& text) {
+  std::error_code ec;
+  if (present(config) && !fs::remove(config, ec))
+    return Error(fmt::format("写入配置文件失败: {}: {}", quoted_path(to_utf8_lossy(config.string())), ec.message()));
+  if (auto st = lifecycle::make_noted_file(root, config, text, 0644); !st) return st.error().context("写入配置文件失败");
+  return {};
 }
 
 }  // namespace
@@ -58,13 +71,16 @@ Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions
   const auto module = engine_.type;
   const MyCnfPaths paths{options.data.empty() ? at.folder.data() : options.data,
                          options.logs.empty() ? at.folder.logs() : options.logs, at.folder.tmp()};
-  // Only a missing or empty data folder is filled, checked before the marker: what a
+  // Only a missing or empty data folder is filled, checked before the ledger: what a
   // failed run leaves must be told from what was there.
   if (auto st = check_data_choice(at.folder, paths.data, true); !st) return st;
   const bool filling = lifecycle::folder_state(paths.data) == lifecycle::FolderState::Empty;
+  const fs::path error_log = paths.logs / "error.log";
   // The temporary server writes its log, and the folder's tmp/, through no link either.
-  if (auto st = clear_server_files(at, paths.logs / "error.log"); !st) return st;
-  // Until the marker goes, the folder counts as not initialised; it lists what this run
+  if (auto st = clear_server_files(at, error_log); !st) return st;
+  auto text = my_cnf_text(engine_, paths, options.port, options.bind_address);
+  if (!text) return std::move(text).error().context("写入配置文件失败");
+  // Until the ledger goes, the folder counts as not initialised; it lists what this run
   // makes, before it is made, and a redo removes that alone.
   const fs::path& root = at.folder.root;
   if (auto st = lifecycle::begin_initialisation(root); !st) return st;
@@ -74,21 +90,25 @@ Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions
   if (auto st = filling ? lifecycle::note_filling(root, paths.data) : lifecycle::make_noted_folder(root, paths.data); !st)
     return st;
   log::info(module, "创建配置文件...");
-  if (auto st = lifecycle::note_made(root, at.folder.config()); !st) return st;
-  if (auto st = create_default_config(engine_, at.folder.config(), paths, options.port, options.bind_address); !st)
-    return st;
+  if (auto st = write_config(root, at.folder.config(), *text); !st) return st;
+  if (!present(error_log))
+    if (auto st = lifecycle::make_noted_file(root, error_log, "", 0600); !st) return st;
+  // The programs fill folders of the run's own: the data in one inside the data folder,
+  // moved into place at the end; their temporary files and sockets in one in tmp/.
+  auto data = lifecycle::make_scratch(root, paths.data / lifecycle::kFillScratch);
+  if (!data) return std::move(data).error();
+  auto work = lifecycle::make_scratch(root, paths.tmp / (MysqlDataFolder::kInitFolderPrefix + new_uuid().substr(0, 6)));
+  if (!work) return std::move(work).error();
   log::info(module, "初始化数据目录...");
-  Status filled = fill_data_folder(at, paths.data);
-  if (filling)
-    if (auto st = lifecycle::note_filled(root, paths.data); !st) return st;
-  if (!filled) return filled;
+  if (auto st = fill_data_folder(at, data->path(), work->path()); !st) return st;
   log::info(module, "启动临时服务器设置 root 密码...");
-  if (auto st = set_root_password(at, options.root_password, paths.logs / "error.log"); !st) return st;
-  // The list stays: a reset empties a data folder elsewhere only when this run made or filled it.
+  if (auto st = set_root_password(at, options.root_password, error_log, {data->path(), work->path()}); !st) return st;
+  if (auto st = lifecycle::place_scratch(root, *data, paths.data); !st) return st;
+  // The ledger stays: a reset empties a data folder elsewhere only when this run made or filled it.
   return lifecycle::end_initialisation(root, lifecycle::MadeList::Kept);
 }
 
-Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) const {
+Status MysqlService::fill_data_folder(const Located& at, const fs::path& data, const fs::path& work) const {
   const std::string datadir = "--datadir=" + data.string();
   const std::string basedir = "--basedir=" + at.install.string();
   ProcessOptions run;
@@ -100,9 +120,9 @@ Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) c
     run.argv = {at.place.program().string(), "--no-defaults", "--initialize-insecure", datadir, basedir};
   }
   run.cwd = at.folder.root.string();
-  // The bootstrap server's temporary tables go to its own folder: in a shared one, two
-  // records initialised at once removed each other's ("Can't find file '#sql-temptable…").
-  run.env_set = {{"TMPDIR", at.folder.tmp().string()}};
+  // The bootstrap server's temporary tables go to a folder of this run: in a shared one,
+  // two records initialised at once removed each other's ("Can't find file '#sql-temptable…").
+  run.env_set = {{"TMPDIR", work.string()}};
   run.timeout = 10min;
   run_control::die_with_starter(run.argv);
   auto out = run_process(run);
@@ -111,18 +131,18 @@ Status MysqlService::fill_data_folder(const Located& at, const fs::path& data) c
   return {};
 }
 
-Status MysqlService::set_root_password(const Located& at, const std::string& password, const fs::path& log) const {
+Status MysqlService::set_root_password(const Located& at, const std::string& password, const fs::path& log,
+                                       const MysqlInitFolders& run) const {
   // Privilege checks are off while this server runs: it listens on a socket in a folder
-  // only we can enter, and on no TCP port. The folder lies inside the record's, so what
-  // a killed run left goes when the half-done folder is emptied; its socket's length was
-  // checked with the rest of the record's paths.
-  auto dir = PrivateFolder::create(at.folder.tmp(), MysqlDataFolder::kInitFolderPrefix);
-  if (!dir) return std::move(dir).error();
-  const fs::path socket = dir->path() / MysqlDataFolder::kInitSocket;
+  // only we can enter (the run's own in the record's tmp/, which its ledger lists), and
+  // on no TCP port; its socket's length was checked with the rest of the record's paths.
+  // It works on the data the run is making, before that is moved into place.
+  const fs::path socket = run.work / MysqlDataFolder::kInitSocket;
   run_control::Launch launch;
   launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string(),
-                 "--skip-grant-tables", "--skip-networking", "--loose-mysqlx=OFF", "--socket=" + socket.string(),
-                 "--pid-file=" + (dir->path() / "pid").string()};
+                 "--datadir=" + run.data.string(), "--tmpdir=" + run.work.string(), "--skip-grant-tables",
+                 "--skip-networking", "--loose-mysqlx=OFF", "--socket=" + socket.string(),
+                 "--pid-file=" + (run.work / "pid").string()};
   launch.log_file = log;
   launch.cwd = at.folder.root;
   // Privilege checks are off: it must end with the initialisation, however that ends.
@@ -135,7 +155,7 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
   ready.log_levels = lifecycle::log_levels(service_type());
-  ready.pid_file = dir->path() / "pid";
+  ready.pid_file = run.work / "pid";
   ready.timeout = 120s;
   Status result = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file);
   if (!result) {
@@ -163,33 +183,37 @@ Status MysqlService::set_root_password(const Located& at, const std::string& pas
 }
 
 Status MysqlService::clear_half_done(const Located& at) const {
-  // An older release's marker lists nothing: the record folder's own entries stand for it.
+  // An older release's ledger lists nothing: the record folder's own entries stand for it.
   const std::array<fs::path, 4> layout{at.folder.data(), at.folder.logs(), at.folder.tmp(), at.folder.config()};
-  return lifecycle::clear_half_done(at.folder.root, layout);
+  return lifecycle::clear_half_done(at.folder.root, at.place, layout);
 }
 
 Status MysqlService::reset_record_data(const Located& at) const {
   if (auto st = clear_half_done(at); !st) return st;
   // A data folder elsewhere is emptied only while it holds the record's database: my.cnf
-  // may have been edited by hand, and a folder holding the record's or the home folder is
-  // never emptied.
+  // may have been edited by hand to name another, which is refused, and a folder holding
+  // the record's or the home folder is never emptied.
+  const fs::path& root = at.folder.root;
   if (auto data = named_data_folder(at)) {
-    std::error_code present;
-    if (fs::exists(fs::symlink_status(*data, present)) && !lifecycle::path_within(*data, at.folder.root)) {
+    const auto state = lifecycle::folder_state(*data);
+    if (state != lifecycle::FolderState::Missing && state != lifecycle::FolderState::Empty &&
+        !lifecycle::path_within(*data, root)) {
       if (auto st = check_data_choice(at.folder, *data, false); !st) return st;
-      if (record_database(at.folder.root, *data)) {
-        log::info(engine_.type, "清空数据目录: {}", quoted_path(to_utf8_lossy(data->string())));
-        if (auto st = lifecycle::empty_but_record(*data); !st) return st;
-      } else {
-        log::warn(engine_.type, "数据目录中没有 {} 的数据库，不清空: {}", engine_.display,
-                  quoted_path(to_utf8_lossy(data->string())));
-      }
+      auto ours = record_database(root, *data);
+      if (!ours) return std::move(ours).error();
+      if (!*ours)
+        return Error(fmt::format("my.cnf 指定的数据目录 {} 不是该服务初始化的 {} 数据库，重置不会清空它；"
+                                 "请检查 my.cnf 中的 datadir 后重试",
+                                 quoted_path(to_utf8_lossy(data->string())), engine_.display));
+      log::info(engine_.type, "清空数据目录: {}", quoted_path(to_utf8_lossy(data->string())));
+      if (auto st = lifecycle::empty_but_record(*data, at.place); !st) return st;
     }
   }
   // The record folder's own entries; service.json, the lock and anything else stay.
-  lifecycle::end_strays(at.folder.root);
+  const fs::path only[] = {root};
+  lifecycle::end_strays(at.place, only);
   for (const auto& entry : {at.folder.config(), at.folder.data(), at.folder.logs(), at.folder.tmp(),
-                            lifecycle::initialised_list(at.folder.root)}) {
+                            lifecycle::initialised_list(root)}) {
     std::error_code ec;
     fs::remove_all(entry, ec);
     if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_path(to_utf8_lossy(entry.string())), ec.message()));

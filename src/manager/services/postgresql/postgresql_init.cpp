@@ -1,5 +1,5 @@
 // PostgreSQL's initialisation: initdb on a data folder that has never been initialised,
-// all or nothing under the record's initialisation marker, and the paths the record's
+// all or nothing under the record's initialisation ledger, and the paths the record's
 // servers need checked before anything is made for it.
 #include <system_error>
 
@@ -25,20 +25,20 @@ constexpr auto kInitdbLimit = 300s;
 
 ServiceDataResult init_refused(const Error& e) { return {false, "初始化数据库失败: " + e.message(), nullptr}; }
 
-// What an interrupted initdb made goes (the marker in the record folder lists it), so
-// initdb starts again on the folder as it was; nothing else in the data folder is touched.
+// What an interrupted initdb made goes (the ledger in the record folder lists it), so
+// initdb starts again on the folder as it was; anything else in the data folder refuses.
 Status clear_half_done(const PostgresqlPlaces& p) {
   if (!lifecycle::half_initialised(p.record)) return {};
   log::warn(log_module::kPostgresql, "上次的数据目录初始化没有完成，清理后重新初始化: {}", quoted_path(p.data.string()));
-  // An older release's marker lists nothing: the record's own data/ is all it can stand for.
+  // An older release's ledger lists nothing: the record's own data/ is all it can stand for.
   std::vector<fs::path> layout;
   if (p.data == p.record / "data") layout.push_back(p.data);
-  return lifecycle::clear_half_done(p.record, layout);
+  return lifecycle::clear_half_done(p.record, p.server, layout);
 }
 
 // initdb for a data folder that has never been initialised (no PG_VERSION, or a run that
 // never finished), and only for a missing or empty one. A failure of initdb is answered
-// with its standard error; the marker stays, listing what the run made, so the next start
+// with its standard error; the ledger stays, listing what the run made, so the next start
 // removes that and begins again.
 }  // namespace
 
@@ -56,15 +56,18 @@ Result<std::optional<ServiceDataResult>> PostgresqlService::initialise_if_new(co
   if (auto st = lifecycle::begin_initialisation(p.record); !st) return std::move(st).error();
   if (auto st = existed ? lifecycle::note_filling(p.record, p.data) : lifecycle::make_noted_folder(p.record, p.data); !st)
     return std::move(st).error();
+  // initdb fills a folder of the run's own inside the data folder, moved into place once it
+  // has finished: whatever else the data folder holds after a kill is not the run's.
+  auto scratch = lifecycle::make_scratch(p.record, p.data / lifecycle::kFillScratch);
+  if (!scratch) return std::move(scratch).error();
   ProcessOptions o;
-  o.argv = {initdb.string(), "-D", p.data.string()};
+  o.argv = {initdb.string(), "-D", scratch->path().string()};
   run_control::die_with_starter(o.argv);
   o.timeout = kInitdbLimit;
   auto out = run_process(o);
-  if (existed)
-    if (auto st = lifecycle::note_filled(p.record, p.data); !st) return std::move(st).error();
   if (!out) return std::move(out).error();
   if (out->success()) {
+    if (auto st = lifecycle::place_scratch(p.record, *scratch, p.data); !st) return std::move(st).error();
     if (auto st = lifecycle::end_initialisation(p.record); !st) return std::move(st).error();
     return std::optional<ServiceDataResult>();
   }
