@@ -42,14 +42,16 @@ mkdir -p "$srv/logs/other"
 printf 'backup\n' >"$srv/my-backup.sql"
 head -c 50000 /dev/urandom >"$srv/logs/other/app.log"
 printf 'mine\n' >"$made/app.log"
-srv_before=$(tree_sum "$srv")
+# Only the user's files are summed: a killed run's helpers (a bootstrap server, initdb's
+# backend) may still write into the run's own folders for a moment after the kill.
+srv_before=$(tree_sum "$srv" ./my-backup.sql ./logs/other ./logs/mariadb/app.log)
 call initialize_mariadb "$(record k1),\"rootPassword\":\"\""
 refused_naming "MariaDB initialisation" "$made" app.log
 call initialize_mariadb "$(record k1),\"rootPassword\":\"\",\"reset\":true"
 refused_naming "MariaDB reset" "$made" app.log
 call start_mariadb_service "$(record k1)"
 refused_naming "MariaDB start" "$made" app.log
-check "MariaDB: the user's files intact" "$srv_before" "$(tree_sum "$srv")"
+check "MariaDB: the user's files intact" "$srv_before" "$(tree_sum "$srv" ./my-backup.sql ./logs/other ./logs/mariadb/app.log)"
 check "MariaDB: still half-done, no server" "yes " "$(half_done "$(folder k1)") $(server_pid_of k1)"
 mv "$made/app.log" "$srv/app.log"
 srv_before=$(tree_sum "$srv" ./my-backup.sql ./logs/other ./app.log)
@@ -101,10 +103,10 @@ mkdir -p "$pgp/a/other"
 printf 'notes\n' >"$pgp/notes.txt"
 printf 'x\n' >"$pgp/a/other/x"
 printf 'mine\n' >"$pg_made/mine.txt"
-pgp_before=$(tree_sum "$pgp")
+pgp_before=$(tree_sum "$pgp" ./notes.txt ./a/other ./a/data/mine.txt)
 call start_postgresql_service "$(pg q0)"
 refused_naming "PostgreSQL start" "$pg_made" mine.txt
-check "PostgreSQL: the user's files intact" "$pgp_before" "$(tree_sum "$pgp")"
+check "PostgreSQL: the user's files intact" "$pgp_before" "$(tree_sum "$pgp" ./notes.txt ./a/other ./a/data/mine.txt)"
 mv "$pg_made/mine.txt" "$pgp/mine.txt"
 pgp_before=$(tree_sum "$pgp" ./notes.txt ./a/other ./mine.txt)
 call start_postgresql_service "$(pg q0)"
