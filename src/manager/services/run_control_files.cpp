@@ -103,12 +103,6 @@ std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity&
   if (!file.readable()) return std::nullopt;
   auto pid = first_pid(file.text);
   if (!pid || !is_server(*pid, identity)) return std::nullopt;
-  // A pid file left behind whose pid went to a later process: that process started after
-  // the file was written. Boot time is known to the second, hence the slack.
-  if (auto started = process_start_time(*pid)) {
-    const double written = static_cast<double>(file.modified.tv_sec) + static_cast<double>(file.modified.tv_nsec) / 1e9;
-    if (*started > written + 2.0) return std::nullopt;
-  }
   return pid;
 }
 
