@@ -114,6 +114,9 @@ round() {  # engine kind index
   check "$name: the same server runs, its session with it" "$server 1" "$(record_processes "$engine" "$env" | grep -x "$server") $(sessions "$engine" "$p")"
   check "$name: no second server started" "$ready" "$(readies "$engine" "$env")"
   check "$name: the pid file names the server again" "regular file $server" "$(stat -c %F "$path") $(head -n 1 "$path")"
+  # The postmaster's own lines, which it, pg_ctl and psql read back.
+  [ "$engine" = postgresql ] && check "$name: postmaster.pid's lines" "$(folder "$engine" "$env")/data $p 127.0.0.1 ready" \
+    "$(sed -n '2p;4p;6p;8p' "$path" | tr -s ' \n' ' ' | sed 's/ $//')"
   kill "$client" 2>/dev/null
 
   lay "$kind" "$path"

@@ -1,6 +1,7 @@
 #include "manager/services/server_pid_file.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <sstream>
 #include <system_error>
 
@@ -66,7 +67,7 @@ std::string postmaster_text(pid_t pid, const fs::path& data) {
     if (port == 0) std::from_chars(name.data() + 9, name.data() + name.size(), port);
     break;
   }
-  const long started = static_cast<long>(run_control::process_start_time(pid).value_or(0));
+  const long started = std::lround(run_control::process_start_time(pid).value_or(0));
   return fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n", pid, data.string(), started, port, sockets, address,
                      shared_memory_line(pid), kPostmasterReady);
 }
