@@ -1,6 +1,7 @@
 // What run control reads from /proc: process state, owner, program, and TCP listeners.
 // Every read goes through read_proc_file: a process may end in the middle of it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "core/read_file.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/run_control.hpp"
 
 namespace quoma::run_control {
@@ -143,10 +145,17 @@ bool carries(const std::vector<std::string>& args, const std::vector<std::string
   return std::search(args.begin(), args.end(), wanted.begin(), wanted.end(), same_argument) != args.end();
 }
 
+// Whether the program is a script ("#!"): only then can an interpreter run it.
+bool is_script(const fs::path& program) {
+  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  char head[2] = {};
+  return fd.valid() && ::read(fd.get(), head, 2) == 2 && head[0] == '#' && head[1] == '!';
+}
+
 // An identity with its paths resolved once, for a pass over every process: the kernel
 // names a process's program and working folder by their resolved paths already, so most
-// processes cost one readlink and, when that is not the program, one read of their
-// arguments.
+// processes cost one readlink, and one read of their arguments only where the program is
+// a script.
 class Matcher {
  public:
   explicit Matcher(const ServerIdentity& identity)
@@ -154,24 +163,26 @@ class Matcher {
         program_(normal(identity.program)),
         root_(normal(identity.root)),
         cwd_(identity.cwd ? std::optional(normal(*identity.cwd)) : std::nullopt),
-        names_{identity.program.filename().string(), program_.filename().string()} {}
+        names_{identity.program.filename().string(), program_.filename().string()},
+        script_(is_script(program_)) {}
 
   bool matches(pid_t pid) const {
     std::error_code ec;
     std::string exe = fs::read_symlink(proc_path(pid, "exe"), ec).string();
     if (ec) return false;  // gone, a kernel thread, or another user's
     if (constexpr std::string_view gone = " (deleted)"; exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
+    const bool program = identity_.program_only ? exe == program_ : inside(exe, root_);
+    if (!program && !script_) return false;
     const auto args = process_arguments(pid);
-    if (!runs_program(exe, args)) return false;
+    if (!program && !runs_script(args)) return false;
     if (!process_alive(pid) || !owned_by_us(pid)) return false;
     if (!cwd_ && identity_.arguments.empty()) return true;
     return (cwd_ && works_in(pid)) || carries(args, identity_.arguments);
   }
 
  private:
-  bool runs_program(const fs::path& exe, const std::vector<std::string>& args) const {
-    if (identity_.program_only ? exe == program_ : inside(exe, root_)) return true;
-    // A script: the interpreter is the exe, the program one of the first two arguments.
+  // A script: the interpreter is the exe, the program one of the first two arguments.
+  bool runs_script(const std::vector<std::string>& args) const {
     for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
       if (args[i].empty() || args[i].front() != '/') continue;
       const std::string name = fs::path(args[i]).filename().string();
@@ -192,6 +203,7 @@ class Matcher {
   fs::path program_, root_;
   std::optional<fs::path> cwd_;
   std::string names_[2];
+  bool script_;
 };
 
 // The /proc entries that are processes.

@@ -1,8 +1,16 @@
-// What run control reads about listening sockets: the kernel's socket tables of this
-// network namespace (/proc/net/tcp, tcp6, unix) and the sockets a process holds.
+// What run control reads about listening sockets: the kernel's listening sockets of this
+// network namespace (TCP from its socket diagnostics, else /proc/net/tcp and tcp6; unix
+// from /proc/net/unix) and the sockets a process holds.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <cstring>
@@ -12,6 +20,7 @@
 #include <string_view>
 
 #include "core/read_file.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/run_control.hpp"
 
 namespace quoma::run_control {
@@ -20,6 +29,8 @@ namespace {
 
 // The unix table's flag of a socket that accepts connections (__SO_ACCEPTCON).
 constexpr unsigned long kAcceptsConnections = 0x10000;
+// The kernel's TCP_LISTEN state.
+constexpr unsigned kTcpListen = 10;
 
 template <class T>
 bool parse_hex(std::string_view text, T& value) {
@@ -86,10 +97,50 @@ struct SocketTables {
   std::map<unsigned long, std::string> unix_paths;
 };
 
+// The listening TCP sockets of one address family, asked of the kernel's socket
+// diagnostics: it walks its listening sockets alone, where a read of /proc/net/tcp walks
+// every connection slot (some 6 ms a table on a machine with much memory). False when the
+// kernel does not answer, for the tables to be read instead.
+bool diagnosed_listeners(int family, std::map<unsigned long, TcpListener>& out) {
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd.valid()) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << kTcpListen;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return false;
+  alignas(nlmsghdr) char buffer[32768];
+  while (true) {
+    const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    int left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      char text[INET6_ADDRSTRLEN] = {};
+      if (!::inet_ntop(family, m->id.idiag_src, text, sizeof text)) continue;
+      out.emplace(m->idiag_inode, TcpListener{text, ntohs(m->id.idiag_sport)});
+    }
+  }
+}
+
 SocketTables socket_tables(bool with_unix) {
   SocketTables t;
-  tcp_table("/proc/net/tcp", t.tcp);
-  tcp_table("/proc/net/tcp6", t.tcp);
+  if (!diagnosed_listeners(AF_INET, t.tcp) || !diagnosed_listeners(AF_INET6, t.tcp)) {
+    t.tcp.clear();
+    tcp_table("/proc/net/tcp", t.tcp);
+    tcp_table("/proc/net/tcp6", t.tcp);
+  }
   if (with_unix) unix_table(t.unix_paths);
   return t;
 }
