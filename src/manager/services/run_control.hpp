@@ -192,6 +192,9 @@ bool is_server(pid_t pid, const ServerIdentity& identity);
 struct ServerProcess {
   pid_t pid = 0;
   pid_t parent = 0;
+  // The program itself (its exe, or the script an interpreter runs), not another program
+  // of the install (a client, or what a wrapper of the program execs).
+  bool itself = false;
 };
 // This user's live processes that are the identity's (is_server), in one pass over /proc.
 std::vector<ServerProcess> server_processes(const ServerIdentity& identity);

@@ -166,18 +166,29 @@ class Matcher {
         names_{identity.program.filename().string(), program_.filename().string()},
         script_(is_script(program_)) {}
 
-  bool matches(pid_t pid) const {
+  // Whether the process is the identity's: none, another program of the install (a
+  // wrapper's, a client's), or the program itself.
+  enum class Match { None, OfInstall, Itself };
+  Match match(pid_t pid) const {
     std::error_code ec;
     std::string exe = fs::read_symlink(proc_path(pid, "exe"), ec).string();
-    if (ec) return false;  // gone, a kernel thread, or another user's
+    if (ec) return Match::None;  // gone, a kernel thread, or another user's
     if (constexpr std::string_view gone = " (deleted)"; exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
-    const bool program = identity_.program_only ? exe == program_ : inside(exe, root_);
-    if (!program && !script_) return false;
-    const auto args = process_arguments(pid);
-    if (!program && !runs_script(args)) return false;
-    if (!process_alive(pid) || !owned_by_us(pid)) return false;
-    if (!cwd_ && identity_.arguments.empty()) return true;
-    return (cwd_ && works_in(pid)) || carries(args, identity_.arguments);
+    bool itself = exe == program_;
+    const bool installed = itself || inside(exe, root_);
+    if (!installed && !script_) return Match::None;
+    std::optional<std::vector<std::string>> args;
+    auto arguments = [&]() -> const std::vector<std::string>& {
+      if (!args) args = process_arguments(pid);
+      return *args;
+    };
+    if (!itself && script_) itself = runs_script(arguments());
+    if (!itself && (identity_.program_only || !installed)) return Match::None;
+    if (!process_alive(pid) || !owned_by_us(pid)) return Match::None;
+    const bool tied = (!cwd_ && identity_.arguments.empty()) || (cwd_ && works_in(pid)) ||
+                      carries(arguments(), identity_.arguments);
+    if (!tied) return Match::None;
+    return itself ? Match::Itself : Match::OfInstall;
   }
 
  private:
@@ -222,14 +233,15 @@ void each_process(F&& f) {
 
 }  // namespace
 
-bool is_server(pid_t pid, const ServerIdentity& identity) { return Matcher(identity).matches(pid); }
+bool is_server(pid_t pid, const ServerIdentity& identity) { return Matcher(identity).match(pid) != Matcher::Match::None; }
 
 std::vector<ServerProcess> server_processes(const ServerIdentity& identity) {
   const Matcher matcher(identity);
   std::vector<ServerProcess> out;
   each_process([&](pid_t pid) {
-    if (!matcher.matches(pid)) return;
-    if (auto parent = parent_of(pid)) out.push_back({pid, *parent});
+    const auto match = matcher.match(pid);
+    if (match == Matcher::Match::None) return;
+    if (auto parent = parent_of(pid)) out.push_back({pid, *parent, match == Matcher::Match::Itself});
   });
   return out;
 }

@@ -133,11 +133,15 @@ bool among(pid_t pid, const std::vector<ServerProcess>& processes) {
 // parent not one of the record's processes (a backend is its postmaster's), showing the
 // master's title where the rule has one. No pass over the processes.
 std::optional<pid_t> named_server(const ServerPlace& place) {
-  const auto identity = place.leftover_identity();
+  const auto identity = place.identity();
   auto pid = run_control::find_server(place.pid_file(), identity);
   if (!pid) return std::nullopt;
   if (!place.rule().master_title.empty() && !shows_master_title(*pid, place)) return std::nullopt;
   if (auto parent = run_control::parent_of(*pid); parent && run_control::is_server(*parent, identity))
+    return std::nullopt;
+  // Another program of the install is the server only when it answers (the version's
+  // server run under a wrapper's name); a client working in the folder never is.
+  if (!run_control::is_server(*pid, place.leftover_identity()) && run_control::listening_among(std::array{*pid}).empty())
     return std::nullopt;
   return pid;
 }
@@ -149,7 +153,7 @@ struct Census {
 };
 
 Census census(const ServerPlace& place, std::optional<pid_t> named) {
-  Census c{run_control::server_processes(place.leftover_identity()), std::nullopt};
+  Census c{run_control::server_processes(place.identity()), std::nullopt};
   std::vector<pid_t> roots;
   for (const auto& p : c.processes)
     if (!among(p.parent, c.processes)) roots.push_back(p.pid);
@@ -164,10 +168,11 @@ Census census(const ServerPlace& place, std::optional<pid_t> named) {
   return c;
 }
 
-// The census's processes apart from its server and what the server started.
+// The census's processes of the program itself, apart from its server and what the server
+// started: a client of the install is never a leftover.
 std::vector<ServerProcess> left_by(const Census& c) {
-  if (!c.server) return c.processes;
-  std::vector<pid_t> tree{*c.server};
+  std::vector<pid_t> tree;
+  if (c.server) tree.push_back(*c.server);
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& p : c.processes) {
@@ -180,7 +185,7 @@ std::vector<ServerProcess> left_by(const Census& c) {
   }
   std::vector<ServerProcess> left;
   for (const auto& p : c.processes)
-    if (std::find(tree.begin(), tree.end(), p.pid) == tree.end()) left.push_back(p);
+    if (p.itself && std::find(tree.begin(), tree.end(), p.pid) == tree.end()) left.push_back(p);
   return left;
 }
 
@@ -194,8 +199,9 @@ Look look(const ServerPlace& place, bool workers) {
   if (auto pid = named_server(place)) return {pid, true};
   const Census c = census(place, std::nullopt);
   if (c.server) return {c.server, false};
-  if (workers && place.rule().leftovers == Leftovers::OfServer && !c.processes.empty())
-    return {c.processes.front().pid, false};
+  if (workers && place.rule().leftovers == Leftovers::OfServer)
+    for (const auto& p : c.processes)
+      if (p.itself) return {p.pid, false};
   return {};
 }
 
