@@ -1,4 +1,4 @@
-// What run control reads from /proc: process state, owner, program, and TCP listeners.
+// What run control reads from /proc about processes: state, owner, parent, program and tie.
 // Every read goes through read_proc_file: a process may end in the middle of it.
 #include <dirent.h>
 #include <fcntl.h>
