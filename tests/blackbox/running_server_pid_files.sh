@@ -10,10 +10,10 @@
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
+source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/server_records.bash"
 
 work=$TMPDIR/running
 log=$work/invoke.log
-maria_v=10.11.6 pg_v=15.6
 serve_server_archives "$work"
 
 user=$HOME/user
@@ -27,23 +27,6 @@ call() {  # <command> <json body>: the reply in $reply
   reply=$(printf '%s {%s}\n' "$1" "$2" | timeout 300 "$QUOMA_BINARY_DIR/quoma-invoke" --lines 2>>"$log")
 }
 said() { json "$reply" 'j["success"]'; json "$reply" 'j["message"]'; }
-record() {  # engine env port
-  local meta
-  case $1 in
-    mariadb) meta="{\"MARIADB_PORT\":\"$3\"}" ;;
-    postgresql) meta="{\"PGPORT\":$3}" ;;
-  esac
-  printf '"environmentId":"%s","serviceData":{"id":"s-%s","name":"%s","type":"%s","version":"%s","status":"active","metadata":%s,"createdAt":"t","updatedAt":"t"}' \
-    "$2" "$2" "$1" "$1" "$(version "$1")" "$meta"
-}
-version() { case $1 in mariadb) echo "$maria_v" ;; postgresql) echo "$pg_v" ;; esac; }
-folder() { echo "$HOME/.quoma/envs/$2/$1/$(version "$1")"; }
-pid_path() {
-  case $1 in
-    mariadb) echo "$(folder "$@")/tmp/mysql.pid" ;;
-    postgresql) echo "$(folder "$@")/data/postmaster.pid" ;;
-  esac
-}
 # The server's own log lines for each start it completed.
 readies() {
   case $1 in
@@ -56,12 +39,6 @@ record_processes() {
   case $1 in
     mariadb) pgrep -u "$(id -u)" -f -- "--defaults-file=$(folder "$@")/my.cnf" ;;
     postgresql) find /proc/[0-9]*/cwd -maxdepth 0 -lname "$(realpath -m "$(folder "$@")/data")" 2>/dev/null | cut -d/ -f3 ;;
-  esac
-}
-sql() {  # engine port statement
-  case $1 in
-    mariadb) "$HOME/.quoma/services/mariadb/$maria_v/bin/mysql" --no-defaults -uroot -h127.0.0.1 -P"$2" -N -e "$3" 2>&1 ;;
-    postgresql) "$HOME/.quoma/services/postgresql/$pg_v/bin/psql" -X -q -t -A -h 127.0.0.1 -p "$2" -d postgres -c "$3" 2>&1 ;;
   esac
 }
 sessions() {  # engine port: the sessions sleeping in `select sleep`

@@ -150,6 +150,10 @@ inline constexpr std::size_t kPidFileLimit = 4096;
 // stale pid file, reported once in the log.
 std::optional<pid_t> find_server(const std::filesystem::path& pid_file, const ServerIdentity& identity);
 
+// The pid on the first line of a pid file's text, blanks around it allowed; none for
+// anything else (an empty file, garbage, a number that is no pid).
+std::optional<pid_t> first_pid(std::string_view text);
+
 // Line `index` (from 0) of a pid file read as find_server reads it, blanks trimmed at its
 // end; none when the file or the line is not there.
 std::optional<std::string> pid_file_line(const std::filesystem::path& pid_file, std::size_t index);

@@ -47,16 +47,6 @@ void report_odd_pid_file(const fs::path& path, const SmallFile& file) {
   log::warn(log_module::kRunControl, "进程号文件 {} 不是普通的进程号文件 ({})，视为过期，不读取它", shown_entry(path), state);
 }
 
-std::optional<pid_t> first_pid(std::string_view t) {
-  t = t.substr(0, t.find_first_of("\r\n"));
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), pid);
-  if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 std::string_view written_words(Written what) {
   switch (what) {
     case Written::PidFile: return "进程号文件";
@@ -96,6 +86,16 @@ std::optional<std::vector<fs::path>> folders_between(const fs::path& folder, con
 }
 
 }  // namespace
+
+std::optional<pid_t> first_pid(std::string_view text) {
+  text = text.substr(0, text.find_first_of("\r\n"));
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
 
 std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity& identity) {
   const SmallFile file = read_small_file(pid_file, kPidFileLimit);

@@ -24,16 +24,6 @@ namespace {
 // postmaster pads it so that its own later rewrite of the line fits.
 constexpr std::string_view kPostmasterReady = "ready   ";
 
-std::optional<pid_t> pid_in(std::string_view text) {
-  text = text.substr(0, text.find_first_of("\r\n"));
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 // "key shmid", each right-aligned in nine columns, of the System V segment the postmaster
 // made (its creator pid); empty when there is none: a later postmaster skips an empty line,
 // while a made-up id could name someone else's segment and stop it starting.
@@ -97,7 +87,7 @@ Status put_pid_file_right(const ServerPlace& place, pid_t pid) {
   if (place.rule().pid_text == PidText::ServersOwn) return {};
   const fs::path path = place.pid_file();
   const SmallFile now = read_small_file(path, run_control::kPidFileLimit);
-  const bool names_it = now.readable() && pid_in(now.text) == pid;
+  const bool names_it = now.readable() && run_control::first_pid(now.text) == pid;
   if (names_it && now.links == 1) return {};
   // A second name of the right file (a user's hard link) keeps the lines; the pid file
   // becomes a file of its own.
