@@ -132,6 +132,10 @@ std::string stop_note(run_control::StopResult result);
 // " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, or nothing.
 std::string leftovers_note(const std::vector<pid_t>& ended);
 
+// Whether an entry of a record's folder is the record itself: service.json and its locks
+// (server.lock, service.json.lock), which stay whatever else is cleared.
+bool record_entry(std::string_view name);
+
 // What a folder given to a server holds.
 enum class FolderState { Missing, Empty, Holding, NotFolder };
 FolderState folder_state(const std::filesystem::path& path);
