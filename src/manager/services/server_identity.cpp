@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -211,9 +213,22 @@ bool program_gone(const ServerPlace& place) {
   return !place.rule().master_title.empty() && !fs::exists(place.program(), ec);
 }
 
+// A repair that fails is logged once per pid file and reason: a card polls every half
+// second.
 void repair_pid_file(const ServerPlace& place, pid_t pid) {
-  if (auto st = put_pid_file_right(place, pid); !st)
-    log::warn(log_module::kRunControl, "无法重写 {} 的进程号文件: {}", place.rule().display, st.error().message());
+  static std::mutex mutex;
+  static auto* failed = new std::map<std::string, std::string>();  // leaked on purpose
+  const Status st = put_pid_file_right(place, pid);
+  std::scoped_lock lock(mutex);
+  const std::string path = place.pid_file().string();
+  if (st) {
+    failed->erase(path);
+    return;
+  }
+  auto [it, fresh] = failed->try_emplace(path, st.error().message());
+  if (!fresh && it->second == st.error().message()) return;
+  it->second = st.error().message();
+  log::warn(log_module::kRunControl, "无法重写 {} 的进程号文件: {}", place.rule().display, st.error().message());
 }
 
 }  // namespace
