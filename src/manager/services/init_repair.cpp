@@ -204,7 +204,7 @@ Status empty_but_record(const fs::path& folder, const ServerPlace& place) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename();
     // The ledger goes last: a run killed half-way leaves the folder still half-done.
-    if (name != "service.json" && name != "server.lock" && it->path() != init_marker(folder)) doomed.push_back(it->path());
+    if (!record_entry(name.string()) && it->path() != init_marker(folder)) doomed.push_back(it->path());
   }
   if (ec) return Error(fmt::format("读取目录失败 {}: {}", repair_shown(folder), ec.message()));
   for (const auto& entry : doomed) {

@@ -7,9 +7,18 @@
 // record's server or a client of the install never passes. Nothing is found or signalled
 // by name.
 //
-// Stateless and thread-safe; the look-ups read pid files and /proc and take no lock. A
-// pid file alone is read for what is polled; a pass over this user's processes is named
-// as such below.
+// What runs decides, the pid file is a hint: a process of the version's install that the
+// table ties to the record, whose parent is not one of the record's processes, and that
+// answers (holds a listening socket; shows the master's title where the row has one), is
+// the record's running server, whatever its pid file says; so is the version's program
+// itself, tied, that the pid file names (a server still starting). The record's other
+// processes of that program, apart from what its server started, are its leftovers: what
+// a dead server left (a killed postmaster's backends, a server that no longer answers).
+// A client of the install working in the record's folder is neither.
+//
+// Stateless and thread-safe; the look-ups read pid files and /proc and take no lock but
+// where said. A pid file naming the server costs no pass over the processes; otherwise
+// each look-up makes one.
 
 #include <sys/types.h>
 
@@ -48,12 +57,21 @@ enum class Leftovers {
   OfServer,
 };
 
+// What the record's pid file holds while its server runs, when it must be written anew
+// (server_pid_file.hpp).
+enum class PidText {
+  Pid,         // the server's pid on a line
+  Postmaster,  // postmaster.pid's lines
+  ServersOwn,  // the server's own business: never written by us
+};
+
 struct ServerRule {
   ServiceType type;
   std::string_view display;        // "MariaDB": texts and log records
   std::string_view program;        // below the install folder
   PidIn pid_in;
   std::string_view pid_file;       // below its folder; empty where the configuration names it
+  PidText pid_text;
   Tie tie;
   std::string_view config_option;  // Tie::ConfigArgument: what stands before the path
   // A master showing this title and ending in " -c <configuration>" is the server; its
@@ -94,27 +112,36 @@ struct ServerPlace {
 // Whether `pid` shows the rule's master title for the place's configuration (fixed text).
 bool shows_master_title(pid_t pid, const ServerPlace& place);
 
-// The process the pid file names, when it is the record's server (and shows the master's
-// title where the rule has one).
+// The record's running server: the process the pid file names when it is the record's
+// server as the header says, else the one that one pass over this user's processes finds.
+// What start, stop, restart, reload, initialisation and the settings look for.
 std::optional<pid_t> server_pid(const ServerPlace& place);
 
-// server_pid, else, for a rule with a master title, the record's master found in one pass
-// over this user's processes: what a start, a stop and a reload look for.
-std::optional<pid_t> find_master(const ServerPlace& place);
-
-// What the status polls and the guard count as the running server: server_pid; for a rule
-// with a master title, none while the version's program is gone, else find_master and, in
-// the same single pass, a leftover of Leftovers::OfServer (a card polls this: three passes
-// per poll once cost the window some 3 % of a core).
+// What the status polls and the guard count as the running server: server_pid; for a
+// rule of Leftovers::OfServer (a killed master's workers), else one of those, from the
+// same pass; none at once while the version's program is gone. At most one pass (a card
+// polls this: three passes per poll once cost the window some 3 % of a core).
 std::optional<pid_t> find_running(const ServerPlace& place);
 
-// A leftover of Leftovers::Apart (one pass over the processes); none for the others,
-// which find_running counts.
+// find_running, for a status poll: a pid file that does not name the running server is
+// put right (server_pid_file.hpp) when nobody holds the record's lock (a start or a stop
+// under way does it itself), so that PostgreSQL does not shut down over it.
+std::optional<pid_t> polled_server(const ServerPlace& place);
+
+// Under the record's lock, what a start, a stop or a restart acts on: server_pid, its pid
+// file put right first, so that the server finds its own file and writes nothing through
+// whatever was laid in its place. A repair that fails is logged; the server stays found.
+std::optional<pid_t> server_to_act_on(const ServerPlace& place);
+
+// A leftover of Leftovers::Apart (one pass over the processes): a process of the record
+// that is neither its running server nor started by it; none for the others, which
+// find_running counts.
 std::optional<pid_t> find_leftover(const ServerPlace& place);
 
 // Ends the record's leftovers, each logged, with the rule's leftover_stop: under the
 // record's lock, before a start and after a stop (Leftovers::OfServer: only while no
-// master runs). The pids ended, for the reply (leftovers_note).
+// master runs). The running server and what it started are never among them, checked
+// once more as each is pinned. The pids ended, for the reply (leftovers_note).
 std::vector<pid_t> end_leftovers(const ServerPlace& place);
 
 }  // namespace quoma::lifecycle

@@ -287,4 +287,8 @@ std::string leftovers_note(const std::vector<pid_t>& ended) {
   return fmt::format(" (已结束上次留下的 {} 个进程: {})", ended.size(), fmt::join(ended, ", "));
 }
 
+bool record_entry(std::string_view name) {
+  return name == kRecordFile || name == std::string(kRecordFile) + ".lock" || name == std::string(kLockName) + ".lock";
+}
+
 }  // namespace quoma::lifecycle

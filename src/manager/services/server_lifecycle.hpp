@@ -12,9 +12,9 @@
 //   a waiter re-reads the store once it holds the lock, so a record deleted meanwhile
 //   is not brought back.
 // - The record's server is found by its type's row of the identity table
-//   (server_identity.hpp: its pid file, checked by run control against the record's
-//   working folder or configuration argument and the pid file's age); each service
-//   registers how it places a record's server (`PlaceFinder`).
+//   (server_identity.hpp: the version's program tied to the record by its working
+//   folder or configuration argument, the pid file only a hint); each service registers
+//   how it places a record's server (`PlaceFinder`).
 // - One policy: a start finding the server running answers success and starts nothing; a
 //   start whose server does not become ready stops what it began; a restart whose stop
 //   failed fails; a stop escalates (the identity table's signals and graces, then SIGKILL
@@ -131,6 +131,10 @@ std::string stop_note(run_control::StopResult result);
 
 // " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, or nothing.
 std::string leftovers_note(const std::vector<pid_t>& ended);
+
+// Whether an entry of a record's folder is the record itself: service.json and its locks
+// (server.lock, service.json.lock), which stay whatever else is cleared.
+bool record_entry(std::string_view name);
 
 // What a folder given to a server holds.
 enum class FolderState { Missing, Empty, Holding, NotFolder };

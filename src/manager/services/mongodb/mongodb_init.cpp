@@ -5,6 +5,7 @@
 // to the record's keychain item: never into the reply, an event or a log record.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -27,9 +28,6 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kRecordFile = "service.json";
-constexpr std::string_view kLockFile = "server.lock";
 
 class Progress {
  public:
@@ -61,10 +59,8 @@ Result<std::set<std::string>> entries_of(const fs::path& folder) {
   return names;
 }
 
-bool only_record_file(std::set<std::string> names) {
-  names.erase(std::string(kRecordFile));
-  names.erase(std::string(kLockFile));
-  return names.empty();
+bool only_record_file(const std::set<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [](const std::string& name) { return lifecycle::record_entry(name); });
 }
 
 struct Folders {

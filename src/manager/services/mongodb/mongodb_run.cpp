@@ -1,7 +1,7 @@
 // Run control of a record's server: start with its configuration file, stop, restart,
-// status, and the configuration text. A started server is found again only through the
-// pid file in the record's data folder, checked against /proc (run_control), so a stop
-// never reaches another record's server or another user's.
+// status, and the configuration text. A started server is found again by its identity
+// (server_identity.hpp: the pid file in the record's folder first), checked against /proc
+// (run_control), so a stop never reaches another record's server or another user's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -92,7 +92,7 @@ CommandResponse launch(const lifecycle::ServerPlace& server, const fs::path& con
 }
 
 CommandResponse start_locked(const lifecycle::ServerPlace& server, const fs::path& config) {
-  if (auto pid = lifecycle::server_pid(server)) {
+  if (auto pid = lifecycle::server_to_act_on(server)) {
     log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
     return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid), Json{{"configPath", file_text_of(config)}});
   }
@@ -108,10 +108,10 @@ CommandResponse start_locked(const lifecycle::ServerPlace& server, const fs::pat
   return reply;
 }
 
-// Only the record's own server, by its pid file: never whichever mongod holds the port.
+// Only the record's own server, by its identity: never whichever mongod holds the port.
 CommandResponse stop_locked(const lifecycle::ServerPlace& server) {
   std::string note;
-  if (auto pid = lifecycle::server_pid(server); !pid) {
+  if (auto pid = lifecycle::server_to_act_on(server); !pid) {
     log::info(log_module::kMongodb, "MongoDB 进程不存在或已停止");
   } else {
     log::info(log_module::kMongodb, "停止 MongoDB 进程 (PID: {})", *pid);
@@ -200,7 +200,7 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
   const fs::path config = run_config_path(*stored, server->install);
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   // The record's own server: another record's mongod on the same port is not this one.
-  const bool running = lifecycle::server_pid(*server).has_value();
+  const bool running = lifecycle::polled_server(*server).has_value();
   return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
                                                   {"configPath", file_text_of(config)},
                                                   {"isRunning", running},

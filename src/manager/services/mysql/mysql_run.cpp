@@ -99,17 +99,17 @@ Result<CommandResponse> MysqlService::get_service_status(const std::string& envi
   if (!stored) return std::move(stored).error();
   auto at = locate(environment_id, stored->version);
   if (!at) return std::move(at).error();
-  return CommandResponse::ok("获取状态成功", Json{{"isRunning", lifecycle::server_pid(at->place).has_value()}});
+  return CommandResponse::ok("获取状态成功", Json{{"isRunning", lifecycle::polled_server(at->place).has_value()}});
 }
 
 CommandResponse MysqlService::start_locked(const Located& at, const ServiceData& record) const {
   const std::string started = fmt::format("{} 启动命令已发送", engine_.display);
-  if (auto pid = lifecycle::server_pid(at.place)) {
+  if (auto pid = lifecycle::server_to_act_on(at.place)) {
     log::info(engine_.type, "{} {} 已在运行 (pid {})", engine_.display, record.version, *pid);
     return CommandResponse::ok(started);
   }
-  // A server of this folder that its pid file no longer names holds the data folder and
-  // the port: the new one would fail on them.
+  // A server of this folder that no longer answers holds the data folder and the port:
+  // the new one would fail on them.
   const auto ended = lifecycle::end_leftovers(at.place);
   if (!initialised_at(at)) {
     log::info(engine_.type, "{} 数据目录未初始化，按服务的设置初始化: {}", engine_.display,
@@ -126,9 +126,9 @@ CommandResponse MysqlService::start_locked(const Located& at, const ServiceData&
 }
 
 CommandResponse MysqlService::stop_locked(const Located& at, const ServiceData& record) const {
-  auto pid = lifecycle::server_pid(at.place);
+  auto pid = lifecycle::server_to_act_on(at.place);
   if (!pid) {
-    // The pid file went while its server runs on: that server is the record's still.
+    // A server that no longer answers is the record's still.
     const auto ended = lifecycle::end_leftovers(at.place);
     if (ended.empty()) return CommandResponse::fail(fmt::format("停止失败: {} 服务未运行", engine_.display));
     return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::leftovers_note(ended)));

@@ -99,7 +99,7 @@ Result<lifecycle::ServerPlace> existing_server(const NginxService& service, cons
 }
 
 Result<pid_t> running_master(const lifecycle::ServerPlace& server) {
-  if (auto pid = lifecycle::find_master(server)) return *pid;
+  if (auto pid = lifecycle::server_to_act_on(server)) return *pid;
   return Error(fmt::format("没有找到使用配置文件 {} 运行的 Nginx 主进程", server.config.string()));
 }
 
@@ -133,7 +133,7 @@ Result<NginxReply> NginxService::start_stored(const std::string& environment_id,
   }
   OrderedJson data;
   data["configPath"] = server.config.string();
-  if (lifecycle::find_master(server)) return NginxReply{true, "Nginx 启动成功", std::move(data)};
+  if (lifecycle::server_to_act_on(server)) return NginxReply{true, "Nginx 启动成功", std::move(data)};
   lifecycle::end_leftovers(server);
   const fs::path log_file = *folder / "nginx-start.log";
   if (auto st = truncate_start_log(log_file); !st) return std::move(st).error();

@@ -172,7 +172,7 @@ Result<ServiceDataResult> PostgresqlService::get_service_status(const std::strin
   if (!stored) return std::move(stored).error();
   auto p = places(env_id, *stored);
   if (!p) return std::move(p).error();
-  const bool running = lifecycle::server_pid(p->server).has_value();
+  const bool running = lifecycle::polled_server(p->server).has_value();
   return ServiceDataResult{true, "获取状态成功", Json{{"isRunning", running}}};
 }
 
@@ -210,7 +210,7 @@ Result<ServiceDataResult> PostgresqlService::start_checked(const std::string& en
 
 Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces& p, const ServiceData& record) const {
   // The data folder's server already runs: a second one would only die on its lock file.
-  if (auto pid = lifecycle::server_pid(p.server)) {
+  if (auto pid = lifecycle::server_to_act_on(p.server)) {
     auto answered = await_running_postmaster(*pid, p);
     if (!answered) return std::move(answered).error();
     if (*answered) return std::move(**answered);
@@ -252,8 +252,9 @@ Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces
 
 Result<ServiceDataResult> PostgresqlService::stop_locked(const PostgresqlPlaces& p) const {
   std::string note;
-  // Nothing running is a stop that has nothing to do.
-  if (auto pid = lifecycle::server_pid(p.server)) {
+  // Nothing running is a stop that has nothing to do. Whatever lies in place of its
+  // postmaster.pid is replaced first: the server writes its state there on its way down.
+  if (auto pid = lifecycle::server_to_act_on(p.server)) {
     auto stopped = run_control::stop_server(*pid, p.server.identity(), p.server.rule().stop);
     if (!stopped) return std::move(stopped).error();
     note = lifecycle::stop_note(*stopped);
