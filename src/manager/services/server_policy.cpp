@@ -45,17 +45,19 @@ void repair_pid_file(const ServerPlace& place, pid_t pid) {
   log::warn(log_module::kRunControl, "无法重写 {} 的进程号文件: {}", place.rule().display, st.error().message());
 }
 
-Error nothing_ran(const ServerPlace& place, std::string_view reason) {
-  return Error(fmt::format(fmt::runtime(reason), fmt::arg("display", place.rule().display),
-                           fmt::arg("config", place.config.string())));
-}
-
 }  // namespace
 
 const ServerPolicy* server_policy(ServiceType type) {
   for (const auto& row : kPolicies)
     if (row.type == type) return &row;
   return nullptr;
+}
+
+std::string nothing_running(const ServerPlace& place) {
+  const ServerPolicy* row = server_policy(place.type);
+  if (row == nullptr || row->nothing_to_stop.empty()) return {};
+  return fmt::format(fmt::runtime(row->nothing_to_stop), fmt::arg("display", place.rule().display),
+                     fmt::arg("config", place.config.string()));
 }
 
 std::optional<pid_t> polled_server(const ServerPlace& place) {
@@ -117,9 +119,8 @@ Result<StopOutcome> stop_step(const ServerPlace& place) {
 Result<std::string> stop_answer(const ServerPlace& place) {
   auto stopped = stop_step(place);
   if (!stopped) return std::move(stopped).error();
-  const ServerPolicy* row = server_policy(place.type);
-  if (!stopped->server && stopped->ended.empty() && row != nullptr && !row->nothing_to_stop.empty())
-    return nothing_ran(place, row->nothing_to_stop);
+  if (!stopped->server && stopped->ended.empty())
+    if (auto reason = nothing_running(place); !reason.empty()) return Error(reason);
   return stopped->note();
 }
 

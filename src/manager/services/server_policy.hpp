@@ -47,6 +47,10 @@ struct ServerPolicy {
 // The row of `type`; none for types without servers.
 const ServerPolicy* server_policy(ServiceType type);
 
+// The row's reason that nothing runs, filled in for the place ("MySQL 服务未运行"); empty
+// where a stop of nothing succeeds.
+std::string nothing_running(const ServerPlace& place);
+
 // find_running, for a status poll: a pid file that does not name the running server is
 // put right (server_pid_file.hpp) when nobody holds the record's lock (a start or a stop
 // under way does it itself), so that PostgreSQL does not shut down over it.

@@ -194,7 +194,7 @@ Status NginxService::restart_service(const std::string& environment_id, const Se
   if (!server) return std::move(server).error();
   // A reload needs a running master: nginx's own refusal when none runs.
   auto pid = lifecycle::server_to_act_on(*server);
-  if (!pid) return Error(fmt::format("重启 Nginx 失败: 没有找到使用配置文件 {} 运行的 Nginx 主进程", server->config.string()));
+  if (!pid) return Error("重启 Nginx 失败: " + lifecycle::nothing_running(*server));
   // A master refuses a broken configuration only in its error log and keeps the old
   // one; test it first so the refusal reaches the reply.
   ProcessOptions test;
