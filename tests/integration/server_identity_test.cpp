@@ -20,6 +20,7 @@
 #include "core/process.hpp"
 #include "manager/services/server_lifecycle.hpp"
 #include "manager/services/server_pid_file.hpp"
+#include "manager/services/server_policy.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 

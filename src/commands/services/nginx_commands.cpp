@@ -19,7 +19,7 @@ Reply start(const CallContext&, const Args& args) {
                                                      args.get<ServiceData>("serviceData"));
   if (!reply) return nginx_answer(false, "启动 Nginx 服务失败: " + reply.error().message());
   if (!reply->success) return nginx_answer(false, reply->message);
-  return nginx_answer(true, "Nginx 服务启动成功");
+  return nginx_answer(true, "Nginx 服务启动成功" + reply->note);
 }
 
 Reply stop(const CallContext&, const Args& args) {

@@ -5,19 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "core/log.hpp"
-#include "core/log_modules.hpp"
 #include "manager/services/install_folders.hpp"
-#include "manager/services/server_lifecycle.hpp"
-#include "manager/services/server_pid_file.hpp"
 
 namespace quoma::lifecycle {
 
@@ -213,70 +204,30 @@ bool program_gone(const ServerPlace& place) {
   return !place.rule().master_title.empty() && !fs::exists(place.program(), ec);
 }
 
-// A repair that fails is logged once per pid file and reason: a card polls every half
-// second.
-void repair_pid_file(const ServerPlace& place, pid_t pid) {
-  static std::mutex mutex;
-  static auto* failed = new std::map<std::string, std::string>();  // leaked on purpose
-  const Status st = put_pid_file_right(place, pid);
-  std::scoped_lock lock(mutex);
-  const std::string path = place.pid_file().string();
-  if (st) {
-    failed->erase(path);
-    return;
-  }
-  auto [it, fresh] = failed->try_emplace(path, st.error().message());
-  if (!fresh && it->second == st.error().message()) return;
-  it->second = st.error().message();
-  log::warn(log_module::kRunControl, "无法重写 {} 的进程号文件: {}", place.rule().display, st.error().message());
-}
-
 }  // namespace
 
 std::optional<pid_t> server_pid(const ServerPlace& place) { return look(place, false).pid; }
 
-std::optional<pid_t> find_running(const ServerPlace& place) {
-  if (program_gone(place)) return std::nullopt;
-  return look(place, true).pid;
-}
-
-std::optional<pid_t> polled_server(const ServerPlace& place) {
-  if (program_gone(place)) return std::nullopt;
+ServerLook look_running(const ServerPlace& place) {
+  if (program_gone(place)) return {};
   const Look found = look(place, true);
-  if (!found.pid || found.named || place.rule().pid_text == PidText::ServersOwn) return found.pid;
-  // Only while nobody starts or stops the record, and only for the server found again
-  // under the lock: a server ended meanwhile is not written back.
-  if (auto lock = lock_record(place.record, std::chrono::milliseconds(0)); lock && server_pid(place) == found.pid)
-    repair_pid_file(place, *found.pid);
-  return found.pid;
+  return {found.pid, found.named};
 }
 
-std::optional<pid_t> server_to_act_on(const ServerPlace& place) {
-  auto pid = server_pid(place);
-  if (pid) repair_pid_file(place, *pid);
-  return pid;
+std::optional<pid_t> find_running(const ServerPlace& place) { return look_running(place).pid; }
+
+std::vector<run_control::ServerProcess> leftover_processes(const ServerPlace& place) {
+  const Census c = census(place, named_server(place));
+  // Workers whose master runs are that master's to end.
+  if (place.rule().leftovers == Leftovers::OfServer && c.server) return {};
+  return left_by(c);
 }
 
 std::optional<pid_t> find_leftover(const ServerPlace& place) {
   if (place.rule().leftovers != Leftovers::Apart) return std::nullopt;
-  const auto left = left_by(census(place, named_server(place)));
+  const auto left = leftover_processes(place);
   if (left.empty()) return std::nullopt;
   return left.front().pid;
-}
-
-std::vector<pid_t> end_leftovers(const ServerPlace& place) {
-  const ServerRule& rule = place.rule();
-  const Census c = census(place, named_server(place));
-  // Workers whose master runs are that master's to end.
-  if (rule.leftovers == Leftovers::OfServer && c.server) return {};
-  const auto left = left_by(c);
-  if (left.empty()) return {};
-  auto found = run_control::pin_servers(left, place.leftover_identity());
-  if (found.empty()) return {};
-  std::vector<pid_t> pids;
-  for (const auto& p : found) pids.push_back(p.pid());
-  log::warn(log_module::kRunControl, "结束 {} 上次留下的进程 {}", rule.display, fmt::join(pids, ", "));
-  return run_control::end_processes(std::move(found), rule.leftover_stop);
 }
 
 }  // namespace quoma::lifecycle

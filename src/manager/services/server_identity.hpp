@@ -123,25 +123,23 @@ std::optional<pid_t> server_pid(const ServerPlace& place);
 // polls this: three passes per poll once cost the window some 3 % of a core).
 std::optional<pid_t> find_running(const ServerPlace& place);
 
-// find_running, for a status poll: a pid file that does not name the running server is
-// put right (server_pid_file.hpp) when nobody holds the record's lock (a start or a stop
-// under way does it itself), so that PostgreSQL does not shut down over it.
-std::optional<pid_t> polled_server(const ServerPlace& place);
-
-// Under the record's lock, what a start, a stop or a restart acts on: server_pid, its pid
-// file put right first, so that the server finds its own file and writes nothing through
-// whatever was laid in its place. A repair that fails is logged; the server stays found.
-std::optional<pid_t> server_to_act_on(const ServerPlace& place);
+// find_running, and whether the pid file names what it found (a poll puts it right
+// otherwise: server_policy.hpp).
+struct ServerLook {
+  std::optional<pid_t> pid;
+  bool named = false;
+};
+ServerLook look_running(const ServerPlace& place);
 
 // A leftover of Leftovers::Apart (one pass over the processes): a process of the record
 // that is neither its running server nor started by it; none for the others, which
 // find_running counts.
 std::optional<pid_t> find_leftover(const ServerPlace& place);
 
-// Ends the record's leftovers, each logged, with the rule's leftover_stop: under the
-// record's lock, before a start and after a stop (Leftovers::OfServer: only while no
-// master runs). The running server and what it started are never among them, checked
-// once more as each is pinned. The pids ended, for the reply (leftovers_note).
-std::vector<pid_t> end_leftovers(const ServerPlace& place);
+// What the record left running (one pass): its program's processes that are neither its
+// running server nor started by it; for Leftovers::OfServer, only while no master runs
+// (workers whose master runs are that master's to end). Ended by the policy
+// (server_policy.hpp: end_leftovers).
+std::vector<run_control::ServerProcess> leftover_processes(const ServerPlace& place);
 
 }  // namespace quoma::lifecycle

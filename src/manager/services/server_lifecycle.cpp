@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
@@ -276,15 +275,6 @@ void install_guard() {
     return hold_all(stored_records(*envs, env_id, std::nullopt, ""));
   };
   install_server_guard(std::move(guard));
-}
-
-std::string stop_note(run_control::StopResult result) {
-  return result == run_control::StopResult::Killed ? " (服务器没有按时退出，已强制结束)" : "";
-}
-
-std::string leftovers_note(const std::vector<pid_t>& ended) {
-  if (ended.empty()) return {};
-  return fmt::format(" (已结束上次留下的 {} 个进程: {})", ended.size(), fmt::join(ended, ", "));
 }
 
 bool record_entry(std::string_view name) {

@@ -15,12 +15,9 @@
 //   (server_identity.hpp: the version's program tied to the record by its working
 //   folder or configuration argument, the pid file only a hint); each service registers
 //   how it places a record's server (`PlaceFinder`).
-// - One policy: a start finding the server running answers success and starts nothing; a
-//   start whose server does not become ready stops what it began; a restart whose stop
-//   failed fails; a stop escalates (the identity table's signals and graces, then SIGKILL
-//   to the tree) and says when it had to kill. What a record left running without its
-//   server is ended before a start and after a stop (lifecycle::end_leftovers), which
-//   say so.
+// - One policy for start, stop, restart and status (server_policy.hpp): a start finding
+//   the server running answers success and starts nothing; a restart whose stop failed
+//   fails; what a record left running is ended before a start and after a stop.
 // - Initialisation is all or nothing: its ledger (.initialising, init_ledger.hpp) is
 //   written before the first file and removed after the last, and it lists each entry
 //   the run makes, with its identity, before the run makes it; a folder holding it is
@@ -125,12 +122,6 @@ void register_change_check(ServiceType type, ChangeCheck check);
 
 // Installs the managers' guard (server_guard.hpp) on these rules; idempotent.
 void install_guard();
-
-// " (服务器没有按时退出，已强制结束)" after a stop's message when it had to kill.
-std::string stop_note(run_control::StopResult result);
-
-// " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, or nothing.
-std::string leftovers_note(const std::vector<pid_t>& ended);
 
 // Whether an entry of a record's folder is the record itself: service.json and its locks
 // (server.lock, service.json.lock), which stay whatever else is cleared.
