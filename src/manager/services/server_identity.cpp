@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,7 +15,7 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "manager/services/install_folders.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/server_pid_file.hpp"
 
 namespace quoma::lifecycle {
@@ -81,10 +80,15 @@ const ServerRule* server_rule(ServiceType type) {
   return nullptr;
 }
 
-const ServerRule& ServerPlace::rule() const {
-  const ServerRule* found = server_rule(type);
-  if (found == nullptr) std::abort();  // a place is only ever built for a server type
-  return *found;
+std::string_view server_display(ServiceType type) {
+  if (const ServerRule* rule = server_rule(type)) return rule->display;
+  return to_string(type);
+}
+
+Result<ServerPlace> ServerPlace::of(ServiceType type, ServerPaths paths) {
+  const ServerRule* rule = server_rule(type);
+  if (rule == nullptr) return Error(fmt::format("服务类型 {} 没有服务器", to_string(type)));
+  return ServerPlace(*rule, std::move(paths));
 }
 
 fs::path ServerPlace::program() const { return install / fs::path(rule().program); }
