@@ -69,8 +69,8 @@ int main() {
   auto pid = spawn_detached(o, ChildStdio::Null);
   if (!pid) return 1;
   for (int i = 0; i < 3000 && !fs::exists(dir.path() / "started"); ++i) std::this_thread::sleep_for(10ms);
-  const lifecycle::ServerPlace on{ServiceType::Mongodb, install, running, {}, {}, {}};
-  const lifecycle::ServerPlace off{ServiceType::Mongodb, install, stopped, {}, {}, {}};
+  const auto on = lifecycle::ServerPlace::of(ServiceType::Mongodb, {install, running}).value();
+  const auto off = lifecycle::ServerPlace::of(ServiceType::Mongodb, {install, stopped}).value();
   test::write_file(on.pid_file(), test::read_file(dir.path() / "started") + "\n");
 
   const auto identity = on.leftover_identity();
@@ -83,7 +83,7 @@ int main() {
   const fs::path binary = dir.path() / "services" / "mongodb" / "2.0";
   fs::create_directories(binary / "bin");
   fs::copy_file("/bin/sleep", binary / "bin" / "mongod");
-  const lifecycle::ServerPlace elf{ServiceType::Mongodb, binary, stopped, {}, {}, {}};
+  const auto elf = lifecycle::ServerPlace::of(ServiceType::Mongodb, {binary, stopped}).value();
   const Figure none_elf = measure([&] { (void)lifecycle::find_running(elf); });
   fs::remove(on.pid_file());
   const Figure lost = measure([&] { (void)lifecycle::find_running(on); });

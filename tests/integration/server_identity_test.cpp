@@ -3,6 +3,8 @@
 // the wall clock, naming a backend), never taken for a leftover, and its pid file is
 // written anew without following what was laid in its place; a pid file naming any other
 // process finds nothing and ends nothing. A small Python server stands in for mongod.
+#include "manager/services/record_store.hpp"
+#include "manager/services/run_control.hpp"
 #include "manager/services/server_identity.hpp"
 
 #include <signal.h>
@@ -18,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
-#include "manager/services/server_lifecycle.hpp"
 #include "manager/services/server_pid_file.hpp"
 #include "manager/services/server_policy.hpp"
 #include "support/eventually.hpp"
@@ -61,17 +62,12 @@ struct Started {
 class IdentityFirst : public ::testing::Test {
  protected:
   void SetUp() override {
-    install = dir.path() / "services" / "mongodb" / "1.0";
     fs::create_directories(install / "bin");
     test::write_file(install / "bin" / "mongod", kServer);
     fs::permissions(install / "bin" / "mongod", fs::perms::owner_all);
     fs::copy_file("/bin/sleep", install / "bin" / "mongo-client");
-    record = dir.path() / "envs" / "e1" / "mongodb" / "1.0";
-    other = dir.path() / "envs" / "e2" / "mongodb" / "1.0";
     fs::create_directories(record);
     fs::create_directories(other);
-    place = {ServiceType::Mongodb, install, record, {}, {}, {}};
-    user_file = dir.path() / "user" / "notes.txt";
     fs::create_directories(user_file.parent_path());
     test::write_file(user_file, "the user's notes\n");
   }
@@ -101,8 +97,11 @@ class IdentityFirst : public ::testing::Test {
   bool alive(pid_t pid) const { return ::kill(pid, 0) == 0 && run_control::process_alive(pid); }
 
   test::TempDir dir;
-  fs::path install, record, other, user_file;
-  ServerPlace place;
+  const fs::path install = dir.path() / "services" / "mongodb" / "1.0";
+  const fs::path record = dir.path() / "envs" / "e1" / "mongodb" / "1.0";
+  const fs::path other = dir.path() / "envs" / "e2" / "mongodb" / "1.0";
+  const fs::path user_file = dir.path() / "user" / "notes.txt";
+  const ServerPlace place = ServerPlace::of(ServiceType::Mongodb, {install, record}).value();
   std::vector<pid_t> spawned;
 };
 
@@ -264,7 +263,7 @@ TEST_F(IdentityFirst, APostmasterPidFileIsRebuiltFromTheRunningProcess) {
   fs::copy_file(install / "bin" / "mongod", install / "bin" / "postgres");
   const fs::path data = record / "data";
   fs::create_directories(data);
-  ServerPlace pg{ServiceType::Postgresql, install, record, data, {}, {}};
+  const ServerPlace pg = ServerPlace::of(ServiceType::Postgresql, {install, record, data}).value();
   const fs::path report = dir.path() / "pg-report";
   spawn(data, {(install / "bin" / "postgres").string(), "listen", report.string()});
   ASSERT_TRUE(test::eventually([&] { return fs::exists(report); }));

@@ -27,8 +27,9 @@ TEST(ServerPolicy, AStopWithNothingToStopAnswersAsItsEnginesRowSays) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(to_string(row.type)));
-    const ServerPlace place{row.type, dir / "install", dir / "record", dir / "data", conf, dir / "nginx.pid"};
-    auto answer = stop_answer(place);
+    auto place = ServerPlace::of(row.type, {dir / "install", dir / "record", dir / "data", conf, dir / "nginx.pid"});
+    ASSERT_TRUE(place) << place.error().message();
+    auto answer = stop_answer(*place);
     if (row.answer.empty()) {
       ASSERT_TRUE(answer) << answer.error().message();
       EXPECT_EQ(*answer, "");

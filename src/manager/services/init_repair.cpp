@@ -14,11 +14,13 @@
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/init_ledger.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/run_control.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_identity.hpp"
 
 namespace quoma::lifecycle {
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/path_within.hpp"
 #include "core/read_file.hpp"
 #include "core/unique_fd.hpp"
 #include "manager/services/run_control.hpp"
@@ -78,15 +79,6 @@ fs::path normal(const fs::path& p) {
   std::error_code ec;
   auto c = fs::weakly_canonical(p, ec);
   return ec ? p.lexically_normal() : c;
-}
-
-bool inside(const fs::path& path, const fs::path& root) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
 }
 
 
@@ -175,7 +167,7 @@ class Matcher {
     if (ec) return Match::None;  // gone, a kernel thread, or another user's
     if (constexpr std::string_view gone = " (deleted)"; exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
     bool itself = exe == program_;
-    const bool installed = itself || inside(exe, root_);
+    const bool installed = itself || path_within(exe, root_);
     if (!installed && !script_) return Match::None;
     std::optional<std::vector<std::string>> args;
     auto arguments = [&]() -> const std::vector<std::string>& {
@@ -207,7 +199,7 @@ class Matcher {
     std::error_code ec;
     auto cwd = fs::read_symlink(proc_path(pid, "cwd"), ec);
     if (ec) return false;
-    return identity_.cwd_below ? inside(cwd, *cwd_) : cwd == *cwd_;
+    return identity_.cwd_below ? path_within(cwd, *cwd_) : cwd == *cwd_;
   }
 
   const ServerIdentity& identity_;

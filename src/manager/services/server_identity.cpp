@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -72,10 +71,15 @@ const ServerRule* server_rule(ServiceType type) {
   return nullptr;
 }
 
-const ServerRule& ServerPlace::rule() const {
-  const ServerRule* found = server_rule(type);
-  if (found == nullptr) std::abort();  // a place is only ever built for a server type
-  return *found;
+std::string_view server_display(ServiceType type) {
+  if (const ServerRule* rule = server_rule(type)) return rule->display;
+  return to_string(type);
+}
+
+Result<ServerPlace> ServerPlace::of(ServiceType type, ServerPaths paths) {
+  const ServerRule* rule = server_rule(type);
+  if (rule == nullptr) return Error(fmt::format("服务类型 {} 没有服务器", to_string(type)));
+  return ServerPlace(*rule, std::move(paths));
 }
 
 fs::path ServerPlace::program() const { return install / fs::path(rule().program); }

@@ -26,8 +26,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "manager/services/run_control.hpp"
 #include "types/enums.hpp"
 
@@ -87,18 +89,27 @@ struct ServerRule {
 std::span<const ServerRule> server_rules();
 // The row of `type`; none for types without servers.
 const ServerRule* server_rule(ServiceType type);
+// How texts name the type: the row's display ("MariaDB"), else the type's own name.
+std::string_view server_display(ServiceType type);
 
-// A record's server as its service places it: the paths the rule reads. Only for the
-// types the table holds.
-struct ServerPlace {
-  ServiceType type = ServiceType::Custom;
-  std::filesystem::path install;  // services/{type}/{version}
-  std::filesystem::path record;   // envs/{env}/{type}/{version}
-  std::filesystem::path data;     // the data folder, where the rule reads it (PostgreSQL)
-  std::filesystem::path config;   // the configuration, where the rule reads it (MySQL, Nginx)
-  std::filesystem::path named_pid_file;  // PidIn::Configuration: as the configuration names it
+// The paths of a record's server that its rule reads, as the service builds them.
+struct ServerPaths {
+  std::filesystem::path install{};  // services/{type}/{version}
+  std::filesystem::path record{};   // envs/{env}/{type}/{version}
+  std::filesystem::path data{};     // the data folder, where the rule reads it (PostgreSQL)
+  std::filesystem::path config{};   // the configuration, where the rule reads it (MySQL, Nginx)
+  std::filesystem::path named_pid_file{};  // PidIn::Configuration: as the configuration names it
+};
 
-  const ServerRule& rule() const;
+// A record's server as its service places it: its type's row, found once when the place
+// is made (so no later use can miss it), and the paths the row reads.
+class ServerPlace : public ServerPaths {
+ public:
+  // Refuses a type the table holds no row for.
+  static Result<ServerPlace> of(ServiceType type, ServerPaths paths);
+
+  ServiceType type() const { return rule_->type; }
+  const ServerRule& rule() const { return *rule_; }
   std::filesystem::path program() const;
   std::filesystem::path pid_file() const;
   // The record's server: the version's program, tied to the record.
@@ -107,6 +118,10 @@ struct ServerPlace {
   run_control::ServerIdentity leftover_identity() const;
   // A child started for the record, whichever folder it reached: the version's program.
   run_control::ServerIdentity program_identity() const;
+
+ private:
+  ServerPlace(const ServerRule& rule, ServerPaths paths) : ServerPaths(std::move(paths)), rule_(&rule) {}
+  const ServerRule* rule_;  // a row of the table, never null
 };
 
 // Whether `pid` shows the rule's master title for the place's configuration (fixed text).

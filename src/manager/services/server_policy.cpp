@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/server_pid_file.hpp"
 
 namespace quoma::lifecycle {
@@ -54,7 +54,7 @@ const ServerPolicy* server_policy(ServiceType type) {
 }
 
 std::string nothing_running(const ServerPlace& place) {
-  const ServerPolicy* row = server_policy(place.type);
+  const ServerPolicy* row = server_policy(place.type());
   if (row == nullptr || row->nothing_to_stop.empty()) return {};
   return fmt::format(fmt::runtime(row->nothing_to_stop), fmt::arg("display", place.rule().display),
                      fmt::arg("config", place.config.string()));
@@ -107,7 +107,7 @@ Result<StopOutcome> stop_step(const ServerPlace& place) {
     auto stopped = run_control::stop_server(*out.server, place.identity(), place.rule().stop);
     if (!stopped) return std::move(stopped).error();
     out.result = *stopped;
-    log::info(to_string(place.type), "{} 服务器已停止 (pid {}): {}", place.rule().display, *out.server,
+    log::info(to_string(place.type()), "{} 服务器已停止 (pid {}): {}", place.rule().display, *out.server,
               quoted_path(place.record.string()));
   }
   // A server that no longer answers, a killed postmaster's backends, a killed master's
@@ -130,7 +130,7 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
     auto stands = launcher.found ? launcher.found(*pid) : Result<bool>(true);
     if (!stands) return std::move(stands).error();
     if (*stands) {
-      log::info(to_string(place.type), "{} 已在运行 (pid {})", place.rule().display, *pid);
+      log::info(to_string(place.type()), "{} 已在运行 (pid {})", place.rule().display, *pid);
       out.server = *pid;
       out.was_running = true;
       return out;
@@ -143,7 +143,7 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
     if (auto st = launcher.prepare(); !st) return std::move(st).error();
   auto pid = launcher.launch();
   if (!pid) return std::move(pid).error();
-  log::info(to_string(place.type), "{} 已就绪 (pid {}): {}", place.rule().display, *pid,
+  log::info(to_string(place.type()), "{} 已就绪 (pid {}): {}", place.rule().display, *pid,
             quoted_path(place.record.string()));
   out.server = *pid;
   return out;

@@ -4,13 +4,6 @@
 // checked against /proc (run_control), so a stop never reaches another record's server or
 // another user's. What is MongoDB's own here: its configuration, the pid file the start
 // writes, its launch and readiness.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -18,7 +11,9 @@
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
@@ -217,15 +212,7 @@ Result<lifecycle::ServerPlace> MongodbService::server_place(const std::string& e
   if (!install) return std::move(install).error();
   auto folder = get_service_data_folder(environment_id, record.version);
   if (!folder) return std::move(folder).error();
-  return lifecycle::ServerPlace{ServiceType::Mongodb, *install, *folder, {}, {}, {}};
-}
-
-bool data_folder_locked(const fs::path& db_path) {
-  const int fd = ::open((db_path / "mongod.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // closing drops the lock we may have taken
-  return locked;
+  return lifecycle::ServerPlace::of(ServiceType::Mongodb, {*install, *folder});
 }
 
 }  // namespace quoma

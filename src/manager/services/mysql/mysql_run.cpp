@@ -7,12 +7,15 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_needs.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
@@ -44,7 +47,9 @@ Result<MysqlService::Located> MysqlService::locate(const std::string& environmen
   if (!folder) return std::move(folder).error();
   MysqlDataFolder data{*folder};
   // Its own my.cnf tells the record's server from another record's of the same version.
-  return Located{*install, data, {service_type(), *install, data.root, {}, data.config(), {}}};
+  auto place = lifecycle::ServerPlace::of(service_type(), {*install, data.root, {}, data.config()});
+  if (!place) return std::move(place).error();
+  return Located{*install, data, std::move(*place)};
 }
 
 Status MysqlService::check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const {
@@ -52,7 +57,7 @@ Status MysqlService::check_paths(const Located& at, const ServiceData& record, r
   if (!type) return {};
   auto paths = root_needs::server_paths(*type, root_needs::current_root(), at.install, at.folder.root);
   const fs::path data = use == root_limits::Use::Initialise ? init_options(at, record).data : effective_at(at, record).data;
-  if (!data.empty() && !lifecycle::same_path(data, at.folder.data())) paths.data = data;
+  if (!data.empty() && !same_path(data, at.folder.data())) paths.data = data;
   return root_limits::check(*type, paths, use);
 }
 

@@ -17,7 +17,9 @@
 #include "core/unique_fd.hpp"
 #include "manager/services/nginx/nginx_conf.hpp"
 #include "manager/services/nginx/nginx.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
@@ -39,11 +41,13 @@ Error prefixed(std::string_view prefix, const Error& error) {
 // the one make install left in the install folder; the pid file is the one it names,
 // read only where the version's program exists (a status poll of a version that is gone
 // reads nothing).
-lifecycle::ServerPlace server_of(const fs::path& install, const ServiceData& record, const fs::path& folder) {
+Result<lifecycle::ServerPlace> server_of(const fs::path& install, const ServiceData& record, const fs::path& folder) {
   auto conf = nginx_conf_of(record);
-  lifecycle::ServerPlace place{ServiceType::Nginx, install, folder, {}, conf ? fs::path(*conf) : install / "conf" / "nginx.conf", {}};
+  const fs::path config = conf ? fs::path(*conf) : install / "conf" / "nginx.conf";
+  auto place = lifecycle::ServerPlace::of(ServiceType::Nginx, {install, folder, {}, config});
   std::error_code ec;
-  if (fs::exists(place.program(), ec)) place.named_pid_file = nginx_conf::master_files(place.config, install).pid_file;
+  if (place && fs::exists(place->program(), ec))
+    place->named_pid_file = nginx_conf::master_files(place->config, install).pid_file;
   return place;
 }
 
@@ -95,8 +99,10 @@ Result<lifecycle::ServerPlace> existing_server(const NginxService& service, cons
   auto folder = lifecycle::record_folder(environment_id, ServiceType::Nginx, record.version);
   if (!folder) return std::move(folder).error();
   auto server = server_of(*install, record, *folder);
-  if (!path_exists(server.program())) return Error("Nginx 可执行文件不存在: " + quoted_path(server.program().string()));
-  if (!path_exists(server.config)) return Error("Nginx 配置文件不存在: " + server.config.string());
+  if (!server) return server;
+  if (!path_exists(server->program()))
+    return Error("Nginx 可执行文件不存在: " + quoted_path(server->program().string()));
+  if (!path_exists(server->config)) return Error("Nginx 配置文件不存在: " + server->config.string());
   return server;
 }
 
@@ -154,7 +160,9 @@ Result<NginxReply> NginxService::start_stored(const std::string& environment_id,
   if (!held) return std::move(held).error();
   const ServiceData& record = held->record;
   log::info(log_module::kNginx, "安装路径: {}", quoted_path(install->string()));
-  const auto server = server_of(*install, record, *folder);
+  const auto placed = server_of(*install, record, *folder);
+  if (!placed) return placed.error();
+  const lifecycle::ServerPlace& server = *placed;
   log::info(log_module::kNginx, "Nginx 可执行文件路径: {}", quoted_path(server.program().string()));
   if (!path_exists(server.program())) {
     log::error(log_module::kNginx, "Nginx 可执行文件不存在: {}", quoted_path(server.program().string()));

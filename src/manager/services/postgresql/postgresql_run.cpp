@@ -16,9 +16,10 @@
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_limits.hpp"
 #include "manager/services/run_control.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
@@ -165,16 +166,12 @@ Result<PostgresqlPlaces> PostgresqlService::places(const std::string& env_id, co
   if (!install) return std::move(install).error();
   auto folder = lifecycle::record_folder(env_id, ServiceType::Postgresql, record.version);
   if (!folder) return std::move(folder).error();
-  PostgresqlPlaces p;
-  p.install = *install;
-  p.record = *folder;
   auto data = postgresql_data_path(record);
-  p.data = data ? fs::path(*data) : p.record / "data";
-  p.log_file = p.record / "postgresql.log";
-  p.server = {ServiceType::Postgresql, p.install, p.record, p.data, {}, {}};
-  p.program = p.server.program();
-  p.pid_file = p.server.pid_file();
-  return p;
+  auto server = lifecycle::ServerPlace::of(ServiceType::Postgresql,
+                                           {*install, *folder, data ? fs::path(*data) : *folder / "data"});
+  if (!server) return std::move(server).error();
+  return PostgresqlPlaces{*install, server->program(), server->data, *folder, *folder / "postgresql.log",
+                          server->pid_file(), *server};
 }
 
 Result<ServiceDataResult> PostgresqlService::get_service_status(const std::string& env_id,

@@ -4,11 +4,14 @@
 #include <functional>
 #include <limits>
 
+#include "core/path_within.hpp"
+#include "manager/services/folder_rules.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
 #include "manager/server_guard.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_needs.hpp"
-#include "manager/services/server_lifecycle.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -74,7 +77,7 @@ Status PostgresqlService::check_change(const std::string& env_id, const ServiceD
   if (changed(kPortKey)) {
     auto port = postgresql_port(after);
     if (!port) return Error("端口无效: " + metadata_entry(after, kPortKey)->dump() + "，应为 1-65535 的数字");
-    if (auto st = lifecycle::check_port_number(*port); !st) return st;
+    if (auto st = check_port_number(*port); !st) return st;
   }
   if (!changed(kDataKey)) return {};
   auto p = places(env_id, after);
@@ -88,8 +91,8 @@ Status PostgresqlService::check_change(const std::string& env_id, const ServiceD
   std::error_code ec;
   const bool cluster = fs::exists(p->data / "PG_VERSION", ec);
   if (auto st = check_path_needs(*p); !st) return st;
-  const bool same = lifecycle::path_within(p->data, current) && lifecycle::path_within(current, p->data);
-  const bool ours = cluster && (same || lifecycle::path_within(p->data, p->record));
+  const bool same = path_within(p->data, current) && path_within(current, p->data);
+  const bool ours = cluster && (same || path_within(p->data, p->record));
   return lifecycle::check_folder_choice("数据目录", p->data, p->record, ours);
 }
 
@@ -134,7 +137,7 @@ Result<ServiceDataResult> PostgresqlService::set_data_path(const std::string& en
 
 Result<ServiceDataResult> PostgresqlService::set_port(const std::string& env_id, const ServiceData& record,
                                                       std::int64_t port) const {
-  return store_setting(env_id, record, kPortKey, Json(port), [port](const ServiceData&) { return lifecycle::check_port_number(port); },
+  return store_setting(env_id, record, kPortKey, Json(port), [port](const ServiceData&) { return check_port_number(port); },
                        "设置 PostgreSQL 端口成功", Json{{"port", port}});
 }
 
