@@ -3,7 +3,7 @@
 # a postmaster killed with SIGKILL while a backend computes leaves that backend holding the
 # cluster's shared memory and files; the guard refuses to delete them under it, stop (or
 # else start) ends it and says so, and the next start succeeds at once. A start during an outside smart shutdown waits for it and starts, or
-# says that it could not; its reply agrees with what runs 10 s later. (A running server
+# says that it could not; once it has answered, what runs agrees with its reply. (A running server
 # whose pid file went is no leftover: running_server_pid_files.sh.)
 # needs-rig: postgresql
 set -u
@@ -99,16 +99,23 @@ shutting_down() {  # env port session-seconds
   call start_postgresql_service "$rec"
   local replied
   replied=$(json "$reply" 'j["success"]')
-  sleep 10  # what runs 10 s after the reply, as the user would see it
+  # The reply is the sign the start is over: whatever it began runs by now.
   later=$(sql "$p" 'select 1')
   if [ "$3" -le 10 ]; then
     check "$env: start after the shutdown ended" true "$replied"
-    check "$env: 10 s later it answers" 1 "$later"
+    check "$env: it answers" 1 "$later"
     check "$env: a new postmaster" yes "$([ "$(postmaster "$env")" != "$pm" ] && ! kill -0 "$pm" 2>/dev/null && echo yes)"
   else
     check "$env: start refused while the shutdown lasts" false "$replied"
     contains "$env: the refusal says why" "正在关闭" "$(message)"
-    contains "$env: 10 s later nothing new answers" "shutting down" "$later"
+    contains "$env: nothing new answers" "shutting down" "$later"
+    # Still the old cluster alone: its postmaster, still stopping, and what it started.
+    check "$env: still the old postmaster, stopping" "$pm stopping" "$(postmaster "$env") $(state "$env")"
+    local q strays=
+    for q in $(cluster "$env"); do
+      [ "$q" = "$pm" ] || [ "$(ps -o ppid= -p "$q" | tr -d ' ')" = "$pm" ] || strays+=" $q"
+    done
+    check "$env: no process but the old cluster's" "" "$strays"
     call stop_postgresql_service "$rec"
     check "$env: stop ends the shutdown" "true " "$(json "$reply" 'j["success"]') $(cluster "$env")"
     call start_postgresql_service "$rec"
