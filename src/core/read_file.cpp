@@ -6,9 +6,8 @@
 
 #include <cerrno>
 
-#include "core/unique_fd.hpp"
-
 #include "core/paths.hpp"
+#include "core/unique_fd.hpp"
 
 namespace quoma {
 
@@ -16,22 +15,16 @@ namespace {
 
 // The whole text behind `path`, or the errno of the failed call.
 int read_all(const char* path, std::string& text) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return 0;
 }
 
 EntryKind entry_kind(mode_t mode) {

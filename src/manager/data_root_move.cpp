@@ -16,6 +16,7 @@
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/scratch_names.hpp"

@@ -1,11 +1,11 @@
 #include "manager/data_root_rules.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 
 namespace quoma {
@@ -60,11 +60,6 @@ fs::path resolved_path(const fs::path& path) {
   fs::path out = fs::weakly_canonical(fs::absolute(path, ec), ec);
   if (ec) out = fs::absolute(path, ec).lexically_normal();
   return fs::path(trimmed_root_text(out.string()));
-}
-
-bool path_within(const fs::path& child, const fs::path& parent) {
-  auto [p, c] = std::mismatch(parent.begin(), parent.end(), child.begin(), child.end());
-  return p == parent.end();
 }
 
 Status check_data_root(std::string_view root, const fs::path& home) {

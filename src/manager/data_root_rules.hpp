@@ -28,9 +28,8 @@ Status check_data_root(std::string_view root, const std::filesystem::path& home)
 Status check_new_data_root(std::string_view root, std::string_view current, const std::filesystem::path& home);
 
 // The absolute path with every link of its existing part resolved, the rest lexically
-// normal, no trailing slash.
+// normal, no trailing slash: what path_within (core/path_within.hpp) compares where links
+// must count.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
-// Whether `child` is `parent` or lies inside it, comparing name by name.
-bool path_within(const std::filesystem::path& child, const std::filesystem::path& parent);
 
 }  // namespace quoma

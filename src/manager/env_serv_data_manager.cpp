@@ -166,49 +166,107 @@ Result<std::vector<ServiceData>> EnvServDataManager::get_environment_all_service
   return list;
 }
 
+namespace {
+
+// How long a writer waits for a record file's lock: a delete holds it while the record's
+// folder, databases included, goes.
+constexpr std::chrono::milliseconds kRecordFileWait = std::chrono::minutes(1);
+
+// The record's file as it would be written, refused when the listing could not read it
+// back (it would vanish from the listing).
+struct RecordText {
+  PasswordSplit split;
+  std::string text;
+};
+Result<RecordText> record_text(const ServiceData& record) {
+  auto split = split_passwords(record);
+  std::vector<std::string> kept;
+  for (const auto& entry : split.passwords) kept.push_back(entry.first);
+  std::string text = service_file_text(split.stripped, kept);
+  if (auto back = file_read(text, std::type_identity<ServiceData>{}); !back)
+    return Error("元数据无法保存: " + back.error().message());
+  return RecordText{std::move(split), std::move(text)};
+}
+
+std::optional<ServiceData> record_at(const ServicePaths& paths) {
+  auto text = read_text_file(paths.json_file);
+  if (!text) return std::nullopt;
+  auto read = file_read(*text, std::type_identity<ServiceData>{});
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+// Writes the record's file and its passwords; the record file's lock is held.
+Result<ServiceDataResult> write_record(const std::string& env_id, const ServicePaths& paths, const ServiceData& record,
+                                       const RecordText& out) {
+  auto previous = stored_secret_keys(paths.json_file);
+  if (auto ok = secrets_of(env_id, record).sync(out.split.passwords, previous); !ok) return std::move(ok).error();
+  if (auto ok = replace_file(paths.json_file, out.text); !ok) return std::move(ok).error().context("写入服务配置文件失败");
+  log::info(log_module::kEnvServData, "服务数据已保存: {} {} ({})", record.name, record.version, record.id);
+  return ServiceDataResult{true, "服务保存成功", nullptr};
+}
+
+ServiceDataResult refused(const Error& error) { return ServiceDataResult{false, error.message(), nullptr}; }
+
+}  // namespace
+
 Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::string& env_id,
                                                                 const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
-  auto split = split_passwords(record);
-  std::vector<std::string> kept;
-  for (const auto& entry : split.passwords) kept.push_back(entry.first);
-  // A record the listing could not read back would vanish from it: refuse it unwritten.
-  const std::string text = service_file_text(split.stripped, kept);
-  if (auto back = file_read(text, std::type_identity<ServiceData>{}); !back) {
-    return Error("元数据无法保存: " + back.error().message());
-  }
-  std::optional<ServiceData> before;
-  if (auto stored = read_text_file(paths->json_file)) {
-    if (auto read = file_read(*stored, std::type_identity<ServiceData>{})) before = std::move(*read);
-  }
+  auto out = record_text(record);
+  if (!out) return std::move(out).error();
+  const std::optional<ServiceData> before = record_at(*paths);
   // Changed values are checked (a folder of the user's files as a server's data folder, a
   // port out of range); what is stored already is not checked again.
-  if (auto st = check_custom_paths(before ? &*before : nullptr, record); !st)
-    return ServiceDataResult{false, st.error().message(), nullptr};
-  if (auto st = check_record_change(env_id, before ? &*before : nullptr, record); !st)
-    return ServiceDataResult{false, st.error().message(), nullptr};
+  if (auto st = check_custom_paths(before ? &*before : nullptr, record); !st) return refused(st.error());
+  if (auto st = check_record_change(env_id, before ? &*before : nullptr, record); !st) return refused(st.error());
   // Moving a record's data or configuration under its running server would orphan it.
   ServerHold hold;
   if (before && moves_server_files(*before, record)) {
     auto held = hold_stopped_record(env_id, *before, record);
-    if (!held) return ServiceDataResult{false, held.error().message(), nullptr};
+    if (!held) return refused(held.error());
     hold = std::move(*held);
   }
-  // Only the record's own folders are made: an environment that is gone (deleted while the
-  // caller held its record) is not brought back by a late save.
-  if (auto ok = create_record_folders(*paths); !ok) {
-    if (!exists_on_disk(paths->env_folder))
-      return ServiceDataResult{false, fmt::format("环境不存在: {}，该服务数据可能已随环境删除", env_id), nullptr};
-    return std::move(ok).error().context("创建服务数据文件夹失败");
+  // Only the record's own folders are made, and only for a record not stored yet: an
+  // environment that is gone (deleted while the caller held its record) is not brought
+  // back by a late save.
+  if (!before) {
+    if (auto ok = create_record_folders(*paths); !ok) {
+      if (!exists_on_disk(paths->env_folder))
+        return ServiceDataResult{false, fmt::format("环境不存在: {}，该服务数据可能已随环境删除", env_id), nullptr};
+      return std::move(ok).error().context("创建服务数据文件夹失败");
+    }
   }
-  auto previous = stored_secret_keys(paths->json_file);
-  if (auto ok = secrets_of(env_id, record).sync(split.passwords, previous); !ok) return std::move(ok).error();
-  if (auto ok = replace_file(paths->json_file, text); !ok) {
-    return std::move(ok).error().context("写入服务配置文件失败");
-  }
-  log::info(log_module::kEnvServData, "服务数据已保存: {} {} ({})", record.name, record.version, record.id);
-  return ServiceDataResult{true, "服务保存成功", nullptr};
+  auto lock = lock_record_file(paths->json_file, kRecordFileWait);
+  // A record stored when this began and deleted since stays deleted.
+  if (before && (!lock || !exists_on_disk(paths->json_file))) return refused(record_not_stored(env_id, record, paths->envs_folder));
+  if (!lock) return std::move(lock).error().context("写入服务配置文件失败");
+  return write_record(env_id, *paths, record, *out);
+}
+
+Result<FileLock> EnvServDataManager::lock_record(const std::string& env_id, const ServiceData& caller) const {
+  auto paths = build_service_paths(env_id, caller);
+  if (!paths) return std::move(paths).error();
+  auto lock = lock_record_file(paths->json_file, kRecordFileWait);
+  if (!lock || !stored_copy(*paths, caller)) return record_not_stored(env_id, caller, paths->envs_folder);
+  return lock;
+}
+
+Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_id, const ServiceData& record,
+                                                        const FileLock& held) const {
+  (void)held;  // the caller's: this process holds the record file's lock
+  auto paths = build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  auto out = record_text(record);
+  if (!out) return std::move(out).error();
+  const auto before = stored_copy(*paths, record);
+  if (!before) return refused(record_not_stored(env_id, record, paths->envs_folder));
+  // The guard's lock is taken before this one, never under it.
+  if (moves_server_files(*before, record)) return Error("save_held: 该修改会移动服务器的文件");
+  if (auto st = check_custom_paths(&*before, record); !st) return refused(st.error());
+  if (auto st = check_record_change(env_id, &*before, record); !st) return refused(st.error());
+  return write_record(env_id, *paths, record, *out);
 }
 
 Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id, const ServiceData& caller) const {
@@ -229,6 +287,10 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
   // its folders; its lock is held until the folder is gone.
   auto hold = hold_stopped_record(env_id, *stored, record);
   if (!hold) return ServiceDataResult{false, hold.error().message(), nullptr};
+  // Then the record file's: a writer that waited for it finds the record gone.
+  auto lock = lock_record_file(paths->json_file, kRecordFileWait);
+  if (!lock || !stored_copy(*paths, record))
+    return ServiceDataResult{false, record_not_stored(env_id, record, paths->envs_folder).message(), nullptr};
   // The stored passwords go first: a record whose items could not be removed stays, so
   // that deleting it again can still find them.
   if (auto ok = secrets_of(env_id, *stored).remove(stored_secret_keys(paths->json_file)); !ok) {

@@ -10,6 +10,11 @@
 // which is only held briefly to read the data root's folders. Never held together with
 // the environment manager's lock.
 //
+// Every write of a record and its deletion hold the record file's lock
+// (service.json.lock, record_files.hpp), taken after the guard's server lock and before
+// the shell manager's: a write finds the record still stored under it, or is refused, so
+// that a record deleted by one process never comes back from another's late write.
+//
 // Password values of metadata (password_metadata_keys) never reach service.json: they
 // are kept in the secret store and put back when the records are listed.
 //
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/file_lock.hpp"
 #include "core/guarded.hpp"
 #include "manager/manager_hooks.hpp"
 #include "types/records.hpp"
@@ -52,8 +58,16 @@ class EnvServDataManager {
   // Writes the record as given (creating its data folder); passwords go to the secret store.
   // Values that changed from the stored record are checked first (the services' rules
   // for their folders and ports, a custom search-path folder holding ':'): a refusal
-  // answers success false and writes nothing.
+  // answers success false and writes nothing. A record stored when the save began and
+  // deleted before it wrote is refused as not stored.
   Result<ServiceDataResult> save_service_data(const std::string& env_id, const ServiceData& record) const;
+  // The record file's lock, when the caller's record is stored (its id at its folder);
+  // fails as a record that is not stored otherwise. For an operation that changes more
+  // than the record under one lock (activation), which saves with save_held.
+  Result<FileLock> lock_record(const std::string& env_id, const ServiceData& caller) const;
+  // save_service_data of a stored record while the caller holds `held` (lock_record): for
+  // a change that moves no server's files (the guard's lock comes before this one).
+  Result<ServiceDataResult> save_held(const std::string& env_id, const ServiceData& record, const FileLock& held) const;
   // Removes the stored record's data folder with everything in it, and its stored
   // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;

@@ -35,25 +35,25 @@ bool has_block(std::string_view text) {
 
 Status check_block_layout(std::string_view text) {
   bool seen_begin = false;
-  bool inside = false;
+  bool in_block = false;
   for (auto line : split_lines(text)) {
     if (contains(line, kBeginMarker)) {
       if (seen_begin) return Error("hosts 文件中有多个 Quoma 管理块，请手动修复");
-      seen_begin = inside = true;
-    } else if (inside && contains(line, kEndMarker)) {
-      inside = false;
+      seen_begin = in_block = true;
+    } else if (in_block && contains(line, kEndMarker)) {
+      in_block = false;
     }
   }
-  if (inside) return Error("hosts 文件中的 Quoma 管理块缺少结束行，请手动修复");
+  if (in_block) return Error("hosts 文件中的 Quoma 管理块缺少结束行，请手动修复");
   return {};
 }
 
 std::string extract_quoma_block(std::string_view text) {
   std::string body;
-  bool inside = false;
+  bool in_block = false;
   for (auto line : split_lines(text)) {
-    if (!inside) {
-      inside = contains(line, kBeginMarker);
+    if (!in_block) {
+      in_block = contains(line, kBeginMarker);
       continue;
     }
     if (contains(line, kEndMarker)) break;
@@ -67,16 +67,16 @@ std::string extract_quoma_block(std::string_view text) {
 Result<std::string> replace_quoma_block(std::string_view text, std::string_view body) {
   std::string out;
   out.reserve(text.size() + body.size() + kWarningLine.size() + 2);
-  bool inside = false;
+  bool in_block = false;
   bool found = false;
   for (auto line : split_lines(text)) {
     if (contains(line, kBeginMarker)) {
       out.append(line).append("\n").append(kWarningLine).append("\n").append(body);
-      inside = found = true;
+      in_block = found = true;
     } else if (contains(line, kEndMarker)) {
       out.append(line).append("\n");
-      inside = false;
-    } else if (!inside) {
+      in_block = false;
+    } else if (!in_block) {
       out.append(line).append("\n");
     }
   }

@@ -30,6 +30,17 @@ Status replace_file(const fs::path& path, std::string_view text) {
   return std::move(*file).rename_over(path);
 }
 
+Result<FileLock> lock_record_file(const fs::path& record_file, std::chrono::milliseconds wait) {
+  const fs::path folder = record_file.parent_path();
+  auto missing = [&] { return Error("服务数据目录不存在: " + quoted_path(folder.string())); };
+  // Never made here: a lock file would bring back the folder of a deleted record.
+  if (!exists_on_disk(folder)) return missing();
+  auto lock = FileLock::acquire(record_file, wait);
+  if (!lock) return exists_on_disk(folder) ? std::move(lock) : Result<FileLock>(missing());
+  if (!lock->still_named()) return missing();
+  return lock;
+}
+
 Status remove_record_folder(const fs::path& folder, std::string_view record_file) {
   if (!exists_on_disk(folder)) return {};
   const fs::path parent = folder.parent_path();

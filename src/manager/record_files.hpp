@@ -2,12 +2,14 @@
 // Whole-file reads and writes of the record files (environment.json, service.json). A write
 // replaces the file at once (temporary file, then rename); there is no backup.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/file_lock.hpp"
 
 namespace quoma {
 
@@ -21,6 +23,15 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status replace_file(const std::filesystem::path& path, std::string_view text);
 // Creates the folder with its missing parents (0777 before the umask) unless it exists.
 Status create_folder(const std::filesystem::path& path);
+// The lock of a record file ("<file>.lock" beside it, a FileLock), held across every
+// write of a service record and across its deletion, so that a record deleted by one
+// process is never written back by another: the writer waiting for it finds the folder
+// gone (or renamed away) once it holds the lock, and is refused. Taken last and held
+// briefly: nothing else is waited for while it is held. Fails (naming the folder) when the
+// record's folder is missing or was removed while this waited.
+Result<FileLock> lock_record_file(const std::filesystem::path& record_file,
+                                  std::chrono::milliseconds wait = FileLock::kDefaultWait);
+
 // Removes a record's folder with everything in it so that nothing is made in it
 // meanwhile: it is first renamed to a scratch name beside it (a process then opening a
 // file there, a server's lock say, finds no folder instead of making a new one in the

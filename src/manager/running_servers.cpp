@@ -12,7 +12,7 @@
 #include "core/log_modules.hpp"
 #include "core/read_file.hpp"
 #include "manager/record_files.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_lookup.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {

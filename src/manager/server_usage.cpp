@@ -1,11 +1,13 @@
 #include "manager/server_usage.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/server_identity.hpp"
+#include "manager/services/server_lookup.hpp"
 
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 namespace {

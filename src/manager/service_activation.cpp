@@ -77,21 +77,23 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   // folders and variables the profiles never got, and a record that is not stored is
   // not saved again by switching it.
   auto stored = manager.stored_record(env_id, record);
-  if (!stored) {
-    const std::string verb = add ? "激活失败: " : "停用失败: ";
-    return ServiceDataResult{false, verb + stored.error().message(), nullptr};
-  }
-  auto shell = manager.hooks().shell();
-  if (!shell) return std::move(shell).error();
-  auto guard = (*shell)->lock();
-  if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
+  if (!stored) return ServiceDataResult{false, (add ? "激活失败: " : "停用失败: ") + stored.error().message(), nullptr};
+  const std::string verb = add ? "激活失败: " : "停用失败: ";
   // A deactivated record's server would run on with nothing left to reach it by.
   ServerHold hold;
   if (!add) {
     auto held = hold_stopped_record(env_id, *stored, record);
-    if (!held) return ServiceDataResult{false, "停用失败: " + held.error().message(), nullptr};
+    if (!held) return ServiceDataResult{false, verb + held.error().message(), nullptr};
     hold = std::move(*held);
   }
+  // The record stays stored until its lines and its status are written: a delete in
+  // another process waits, or has already won and nothing is written.
+  auto locked = manager.lock_record(env_id, *stored);
+  if (!locked) return ServiceDataResult{false, verb + locked.error().message(), nullptr};
+  auto shell = manager.hooks().shell();
+  if (!shell) return std::move(shell).error();
+  auto guard = (*shell)->lock();
+  if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
   if (stored->service_type != ServiceType::Custom) {
     if (auto ok = built_lines(**guard, *paths, *stored, manager.hooks(), add); !ok) return std::move(ok).error();
   } else if (stored->metadata && stored->metadata->is_object() && !stored->metadata->empty()) {
@@ -100,10 +102,10 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   ServiceData changed = std::move(*stored);
   changed.status = add ? ServiceDataStatus::Active : ServiceDataStatus::Inactive;
   changed.updated_at = now_rfc3339();
-  auto saved = manager.save_service_data(env_id, changed);
+  auto saved = manager.save_held(env_id, changed, *locked);
   if (!saved) return std::move(saved).error();
   // A save the store refused leaves the record as it was: no success.
-  if (!saved->success) return ServiceDataResult{false, (add ? "激活失败: " : "停用失败: ") + saved->message, nullptr};
+  if (!saved->success) return ServiceDataResult{false, verb + saved->message, nullptr};
   record = std::move(changed);
   return ServiceDataResult{true,
                            fmt::format("服务 {} {} 已{}", record.name, record.version, add ? "激活" : "停用"),

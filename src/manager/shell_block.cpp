@@ -105,14 +105,14 @@ Result<std::string> launch_content(std::string_view content) {
   auto lines = split_lines(content);
   if (auto ok = check_blocks(lines, StrayEnd::Dropped); !ok) return std::move(ok).error();
   std::vector<std::string> outside;
-  bool inside = false;
+  bool in_block = false;
   for (auto& line : lines) {
     auto kind = classify(line);
     if (kind == LineKind::Begin) {
-      inside = true;
+      in_block = true;
     } else if (kind == LineKind::End) {
-      inside = false;
-    } else if (!inside) {
+      in_block = false;
+    } else if (!in_block) {
       outside.push_back(std::move(line));
     }
   }
@@ -140,12 +140,12 @@ Result<std::vector<std::string>> insert_line(const std::vector<std::string>& lin
 
 std::vector<std::string> remove_lines(const std::vector<std::string>& lines, std::string_view prefix) {
   std::vector<std::string> out;
-  bool inside = false;
+  bool in_block = false;
   for (const auto& line : lines) {
     auto kind = classify(line);
-    if (kind == LineKind::Begin) inside = true;
-    if (kind == LineKind::End) inside = false;
-    if (inside && kind == LineKind::Ordinary && trim(line).starts_with(prefix)) continue;
+    if (kind == LineKind::Begin) in_block = true;
+    if (kind == LineKind::End) in_block = false;
+    if (in_block && kind == LineKind::Ordinary && trim(line).starts_with(prefix)) continue;
     out.push_back(line);
   }
   return out;
@@ -155,12 +155,12 @@ std::vector<std::string> replace_lines(const std::vector<std::string>& lines, st
                                        const std::string& line) {
   std::vector<std::string> out;
   out.reserve(lines.size());
-  bool inside = false;
+  bool in_block = false;
   for (const auto& current : lines) {
     auto kind = classify(current);
-    if (kind == LineKind::Begin) inside = true;
-    if (kind == LineKind::End) inside = false;
-    out.push_back(inside && kind == LineKind::Ordinary && trim(current) == old_line ? line : current);
+    if (kind == LineKind::Begin) in_block = true;
+    if (kind == LineKind::End) in_block = false;
+    out.push_back(in_block && kind == LineKind::Ordinary && trim(current) == old_line ? line : current);
   }
   return out;
 }
@@ -170,15 +170,15 @@ std::vector<std::string> clear_blocks(const std::vector<std::string>& lines) { r
 
 std::vector<std::string> first_block_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
-  bool inside = false;
+  bool in_block = false;
   for (const auto& line : lines) {
     auto kind = classify(line);
     if (kind == LineKind::End) break;
     if (kind == LineKind::Begin) {
-      inside = true;
+      in_block = true;
       continue;
     }
-    if (inside && kind == LineKind::Ordinary) out.push_back(line);
+    if (in_block && kind == LineKind::Ordinary) out.push_back(line);
   }
   return out;
 }

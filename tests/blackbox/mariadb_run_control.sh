@@ -92,6 +92,6 @@ check "blank in the data root: refused" \
   "启动失败: MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: \"$odd/.quoma/services/mariadb/10.11.6\"，请将数据目录换到不含空格的路径" \
   "$(reply_field 'r["message"]')"
 check "blank in the data root: nothing made for the record" "service.json" \
-  "$(ls -A "$odd/.quoma/envs/e4/mariadb/10.11.6" | grep -vx server.lock | paste -sd' ')"
+  "$(ls -A "$odd/.quoma/envs/e4/mariadb/10.11.6" | grep -vxE "(server|service\.json)\.lock" | paste -sd' ')"
 
 finish "mariadb run control"

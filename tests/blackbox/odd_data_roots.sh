@@ -161,7 +161,7 @@ for row in "mariadb 10.11.6 32 $maria_install 超过 Unix 套接字路径的上�
     contains "$type $bytes bytes, installed: the limit named" "$words" "$(field 'j["message"]')"
   fi
   check "$type $bytes bytes, installed: nothing made for the record" "service.json" \
-    "$(ls -A "$root/envs/$env/$type/$version" | grep -vx server.lock | paste -sd' ')"
+    "$(ls -A "$root/envs/$env/$type/$version" | grep -vxE "(server|service\.json)\.lock" | paste -sd' ')"
 done
 
 if [ "$failed" -ne 0 ]; then

@@ -10,10 +10,10 @@
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
+source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/server_records.bash"
 
 work=$TMPDIR/odd
 log=$work/invoke.log
-maria_v=10.11.6 pg_v=15.6
 serve_server_archives "$work"
 
 # The user's own files, which links and hard links in the records point at.
@@ -37,30 +37,7 @@ call() {
 within() {  # name limit: the last call answered within its limit
   [ -n "$reply" ] && [ "$took" -le "$2" ] || { echo "FAIL $1: no answer within $2 s (took $took s, reply '$reply')"; failed=1; }
 }
-record() {  # engine env port
-  local meta
-  case $1 in
-    mariadb) meta="{\"MARIADB_PORT\":\"$3\"}" ;;
-    postgresql) meta="{\"PGPORT\":$3}" ;;
-  esac
-  printf '"environmentId":"%s","serviceData":{"id":"s-%s","name":"%s","type":"%s","version":"%s","status":"active","metadata":%s,"createdAt":"t","updatedAt":"t"}' \
-    "$2" "$2" "$1" "$1" "$(version "$1")" "$meta"
-}
-version() { case $1 in mariadb) echo "$maria_v" ;; postgresql) echo "$pg_v" ;; esac; }
-folder() { echo "$HOME/.quoma/envs/$2/$1/$(version "$1")"; }
-pid_path() {  # engine env
-  case $1 in
-    mariadb) echo "$(folder "$@")/tmp/mysql.pid" ;;
-    postgresql) echo "$(folder "$@")/data/postmaster.pid" ;;
-  esac
-}
 running() { call 10 "get_$1_service_status" "$(record "$1" "$2" "$3")"; json "$reply" 'j["data"]["isRunning"]'; }
-sql() {  # engine port statement
-  case $1 in
-    mariadb) "$HOME/.quoma/services/mariadb/$maria_v/bin/mysql" --no-defaults -uroot -h127.0.0.1 -P"$2" -N -e "$3" 2>&1 ;;
-    postgresql) "$HOME/.quoma/services/postgresql/$pg_v/bin/psql" -X -q -t -A -h 127.0.0.1 -p "$2" -d postgres -c "$3" 2>&1 ;;
-  esac
-}
 
 kinds=(fifo link hardlink folder full_folder socket big other_user)
 place() {  # kind path

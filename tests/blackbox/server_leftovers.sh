@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# What a killed or half-stopped server leaves, with Debian's real PostgreSQL and MariaDB:
+# What a killed or half-stopped server leaves, with Debian's real PostgreSQL:
 # a postmaster killed with SIGKILL while a backend computes leaves that backend holding the
 # cluster's shared memory and files; the guard refuses to delete them under it, stop (or
 # else start) ends it and says so, and the next start succeeds at once. A start during an outside smart shutdown waits for it and starts, or
-# says that it could not; its reply agrees with what runs 10 s later. A MariaDB whose pid
-# file went is still found by its own option file and ended.
-# needs-rig: postgresql mariadb
+# says that it could not; once it has answered, what runs agrees with its reply. (A running server
+# whose pid file went is no leftover: running_server_pid_files.sh.)
+# needs-rig: postgresql
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
 source "$QUOMA_SOURCE_DIR/tests/e2e/lib.sh"
 
 work=$TMPDIR/leftovers
 log=$work/invoke.log
-maria_v=10.11.6 pg_v=15.6
+pg_v=15.6
 serve_server_archives "$work"
 pg_bin=$HOME/.quoma/services/postgresql/$pg_v/bin
 
@@ -50,8 +50,6 @@ busy="select count(*) from generate_series(1, 100000000000)"
 
 call download_postgresql "\"version\":\"$pg_v\""
 wait_until 120 test -x "$pg_bin/postgres" || fail "postgresql install"
-call download_mariadb "\"version\":\"$maria_v\""
-check "download mariadb" true "$(json "$reply" 'j["success"]')"
 
 # A postmaster killed while a backend computes: the backend notices nothing until its
 # query ends, and holds the shared memory a new postmaster refuses to share.
@@ -101,43 +99,29 @@ shutting_down() {  # env port session-seconds
   call start_postgresql_service "$rec"
   local replied
   replied=$(json "$reply" 'j["success"]')
-  sleep 10  # what runs 10 s after the reply, as the user would see it
+  # The reply is the sign the start is over: whatever it began runs by now.
   later=$(sql "$p" 'select 1')
   if [ "$3" -le 10 ]; then
     check "$env: start after the shutdown ended" true "$replied"
-    check "$env: 10 s later it answers" 1 "$later"
+    check "$env: it answers" 1 "$later"
     check "$env: a new postmaster" yes "$([ "$(postmaster "$env")" != "$pm" ] && ! kill -0 "$pm" 2>/dev/null && echo yes)"
   else
     check "$env: start refused while the shutdown lasts" false "$replied"
     contains "$env: the refusal says why" "正在关闭" "$(message)"
-    contains "$env: 10 s later nothing new answers" "shutting down" "$later"
+    contains "$env: nothing new answers" "shutting down" "$later"
+    # Still the old cluster alone: its postmaster, still stopping, and what it started.
+    check "$env: still the old postmaster, stopping" "$pm stopping" "$(postmaster "$env") $(state "$env")"
+    local q strays=
+    for q in $(cluster "$env"); do
+      [ "$q" = "$pm" ] || [ "$(ps -o ppid= -p "$q" | tr -d ' ')" = "$pm" ] || strays+=" $q"
+    done
+    check "$env: no process but the old cluster's" "" "$strays"
     call stop_postgresql_service "$rec"
     check "$env: stop ends the shutdown" "true " "$(json "$reply" 'j["success"]') $(cluster "$env")"
     call start_postgresql_service "$rec"
     check "$env: then a start succeeds" "true 1" "$(json "$reply" 'j["success"]') $(sql "$p" 'select 1')"
   fi
   call stop_postgresql_service "$rec"
-}
-
-# MariaDB's pid file removed while its server runs: stop finds the server by its own
-# option file and ends it; the same for a start, which then starts its own.
-lost_pid_file() {
-  local env=m1 rec f server
-  rec=$(printf '"environmentId":"%s","serviceData":{"id":"s-%s","name":"mariadb","type":"mariadb","version":"%s","status":"active","metadata":{"MARIADB_PORT":"3411"},"createdAt":"t","updatedAt":"t"}' \
-    "$env" "$env" "$maria_v")
-  f=$HOME/.quoma/envs/$env/mariadb/$maria_v
-  call save_service_data "$rec"
-  for how in stop start; do
-    call start_mariadb_service "$rec"
-    check "mariadb: start ($how)" true "$(json "$reply" 'j["success"]')"
-    server=$(cat "$f/tmp/mysql.pid")
-    rm "$f/tmp/mysql.pid"
-    call "${how}_mariadb_service" "$rec"
-    check "mariadb: $how without the pid file" true "$(json "$reply" 'j["success"]')"
-    contains "mariadb: $how says it ended the server" "已结束上次留下的 1 个进程: $server" "$(message)"
-    check "mariadb: $how ended the old server" "" "$(kill -0 "$server" 2>/dev/null && echo alive)"
-    call stop_mariadb_service "$rec"
-  done
 }
 
 chains=()
@@ -149,10 +133,8 @@ chains+=($!)
 chains+=($!)
 (shutting_down s2 5712 600; exit "$failed") &
 chains+=($!)
-(lost_pid_file; exit "$failed") &
-chains+=($!)
 for chain in "${chains[@]}"; do wait "$chain" || failed=1; done
-check "no server left" "" "$(pgrep -u "$(id -u)" -x postgres; pgrep -u "$(id -u)" -x mariadbd)"
+check "no server left" "" "$(pgrep -u "$(id -u)" -x postgres)"
 
 if [ $failed -ne 0 ]; then tail -n 40 "$log"; exit 1; fi
 echo "server leftovers: all checks passed"

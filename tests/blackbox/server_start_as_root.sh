@@ -23,7 +23,7 @@ for cmd in start restart; do
 done
 stop_watch
 check "nothing ran" "" "$(ls "$WATCH_DIR")"
-check "nothing made" "server.lock service.json" "$(ls "$(folder r1)" | tr '\n' ' ' | sed 's/ $//')"
+check "nothing made" "service.json" "$(ls "$(folder r1)" | grep -vxE "(server|service\.json)\.lock" | paste -sd' ')"
 check "the refusals at ERROR" 2 "$(grep -c "ERROR mariadb: MariaDB 10.11.6 (环境 r1) 启动失败: .*$normal_user" "$MF_LOG")"
 
 # The initialisation's temporary server refuses root on its own: the reply leads with

@@ -84,9 +84,13 @@ PY
 cancelled_download() {  # type version [archive]
   local type=$1 version=$2 archive=${3:-} args="{\"version\":\"$2\"}" line reply= i
   coproc INVOKE { "$bin" --lines 2>>"$work/invoke.log"; }
+  # Bash drops the coprocess's descriptors once it ends, maybe before its last lines are
+  # read: its answers are read through a descriptor of our own.
+  local answers
+  exec {answers}<&"${INVOKE[0]}"
   ask() {  # the next answer of a call that was waited for
     printf '%s\n' "$1" >&"${INVOKE[1]}"
-    while IFS= read -r -u "${INVOKE[0]}" line; do
+    while IFS= read -r -u "$answers" line; do
       case $line in '&'*) printf '%s\n' "$line" >>"$work/background" ;; *) reply=$line; return 0 ;; esac
     done
     return 1
@@ -101,7 +105,8 @@ cancelled_download() {  # type version [archive]
   check "$type $version ${archive:-server} cancel" "$type:true" "$type:$(json "$reply" 'j["success"]')"
   local pid=$INVOKE_PID input=${INVOKE[1]}
   exec {input}>&-
-  while IFS= read -r -u "${INVOKE[0]}" line; do printf '%s\n' "$line" >>"$work/background"; done
+  while IFS= read -r -u "$answers" line; do printf '%s\n' "$line" >>"$work/background"; done
+  exec {answers}<&-
   wait "$pid"
 }
 

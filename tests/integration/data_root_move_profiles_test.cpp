@@ -84,12 +84,12 @@ class MoveAndTerminals : public ::testing::Test {
 
   std::string block_of(const char* profile) {
     std::string out;
-    bool inside = false;
+    bool in_block = false;
     for (const auto& line : shell_block::split_lines(test::read_file(home / profile))) {
       auto kind = shell_block::classify(line);
-      if (kind == shell_block::LineKind::Begin) inside = true;
-      if (inside && kind == shell_block::LineKind::Ordinary) out += line + "\n";
-      if (kind == shell_block::LineKind::End) inside = false;
+      if (kind == shell_block::LineKind::Begin) in_block = true;
+      if (in_block && kind == shell_block::LineKind::Ordinary) out += line + "\n";
+      if (kind == shell_block::LineKind::End) in_block = false;
     }
     return out;
   }

@@ -63,7 +63,7 @@ class RunControl : public ::testing::Test {
     program = root / "bin" / "demo-server";
     test::write_file(program, kServer);
     fs::permissions(program, fs::perms::owner_all);
-    identity = {program, root};
+    identity = {program, root, std::nullopt, {}};
   }
 
   Launch launch(std::vector<std::string> args) {

@@ -433,7 +433,8 @@ TEST_F(DataRootMove, AHalfDoneRecordIsRepairedInTheNewRoot) {
   auto moved = move_to(target);
   ASSERT_TRUE(moved.ok()) << moved.error().full();
   const fs::path copy = target / "envs/e1/mongodb/8.2.1";
-  const lifecycle::ServerPlace place{ServiceType::Mongodb, target / "services/mongodb/8.2.1", copy, {}, {}, {}};
+  const lifecycle::ServerPlace place =
+      lifecycle::ServerPlace::of(ServiceType::Mongodb, {target / "services/mongodb/8.2.1", copy}).value();
   auto repaired = lifecycle::clear_half_done(copy, place);
   ASSERT_TRUE(repaired.ok()) << repaired.error().message();
   EXPECT_FALSE(fs::exists(copy / "data"));

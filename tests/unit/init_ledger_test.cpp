@@ -13,7 +13,7 @@
 
 #include "manager/services/init_ledger.hpp"
 #include "manager/services/run_control.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +30,8 @@ class InitLedger : public ::testing::Test {
   test::ScopedEnv home_env{"HOME", (root / "home").string()};
   const fs::path folder = root / "envs" / "e1" / "postgresql" / "15.6";
   const fs::path install = root / "services" / "postgresql" / "15.6";
-  const lifecycle::ServerPlace place{ServiceType::Postgresql, install, folder, folder / "data", {}, {}};
+  const lifecycle::ServerPlace place =
+      lifecycle::ServerPlace::of(ServiceType::Postgresql, {install, folder, folder / "data"}).value();
   const fs::path srv = root / "srv";
   const fs::path logs = srv / "logs" / "db";
   const fs::path chosen = root / "chosen";
@@ -309,7 +310,8 @@ TEST_F(InitLedger, ACopiedLedgerRepairsTheCopyOnceCarried) {
   const fs::path copy = root / "new root" / "envs" / "e1" / "postgresql" / "15.6";
   fs::create_directories(copy.parent_path());
   fs::copy(folder, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  const lifecycle::ServerPlace copied{ServiceType::Postgresql, install, copy, copy / "data", {}, {}};
+  const lifecycle::ServerPlace copied =
+      lifecycle::ServerPlace::of(ServiceType::Postgresql, {install, copy, copy / "data"}).value();
   EXPECT_FALSE(lifecycle::clear_half_done(copy, copied).ok()) << "the copies are other entries";
   ASSERT_TRUE(lifecycle::carry_ledgers(folder, copy).ok());
   ASSERT_TRUE(lifecycle::clear_half_done(copy, copied).ok());

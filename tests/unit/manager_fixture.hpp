@@ -65,14 +65,14 @@ class ManagerFixture : public ::testing::Test {
   std::vector<std::string> block_lines() const {
     std::vector<std::string> out;
     std::string text = bashrc();
-    bool inside = false;
+    bool in_block = false;
     std::size_t start = 0;
     while (start <= text.size()) {
       std::size_t end = text.find('\n', start);
       std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (line.starts_with("# END Quoma")) inside = false;
-      if (inside && !line.starts_with("# WARNING")) out.push_back(line);
-      if (line.starts_with("# BEGIN Quoma")) inside = true;
+      if (line.starts_with("# END Quoma")) in_block = false;
+      if (in_block && !line.starts_with("# WARNING")) out.push_back(line);
+      if (line.starts_with("# BEGIN Quoma")) in_block = true;
       if (end == std::string::npos) break;
       start = end + 1;
     }

@@ -1,20 +1,23 @@
 // The lifecycle's record rules without a server: the record as stored decides (looked up
 // by environment and record id, of the command's type), nothing makes a record's folder,
-// and a folder of the user's files is never taken for a server.
+// a place is made only for a server type, and a folder of the user's files is never
+// taken for a server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <future>
-#include <limits>
 
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/folder_rules.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/server_guard_rules.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/blocked_threads.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
+#include "types/enums.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -75,6 +78,20 @@ TEST_F(ServerRecords, TheStoredRecordIsLookedUpByEnvironmentAndId) {
   auto found = lifecycle::stored_record("e1", pg("r1", Json{{"PGDATA", "/the page's"}}), ServiceType::Postgresql);
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->metadata, (Json{{"PGDATA", "/stored"}})) << "the store's copy, not the caller's";
+}
+
+// The identity rule is found when the place is made: a type without a server is refused
+// there, and no later look-up of a place's rule can miss.
+TEST_F(ServerRecords, APlaceIsMadeOnlyForATypeWithAServer) {
+  for (ServiceType type : all_service_types()) {
+    auto place = lifecycle::ServerPlace::of(type, {root / "services", folder});
+    ASSERT_EQ(place.ok(), lifecycle::server_rule(type) != nullptr) << to_string(type);
+    if (place) {
+      EXPECT_EQ(place->type(), type);
+      EXPECT_EQ(place->rule().type, type);
+    }
+  }
+  EXPECT_FALSE(lifecycle::ServerPlace::of(ServiceType::Nodejs, {root / "services", folder}).ok());
 }
 
 TEST_F(ServerRecords, NoLockMakesARecordsFolder) {
@@ -149,20 +166,6 @@ TEST_F(ServerRecords, AFolderForAServerIsMissingEmptyOrTheRecordsOwn) {
     }
   }
   EXPECT_EQ(test::read_file(user / "notes.txt"), "mine");
-}
-
-TEST_F(ServerRecords, PortsAreWholeNumbersFromOneTo65535) {
-  const std::pair<std::int64_t, bool> cases[] = {{1, true},      {5432, true},   {65535, true},
-                                                 {0, false},     {-1, false},    {65536, false},
-                                                 {-5, false},    {std::numeric_limits<std::int64_t>::max(), false},
-                                                 {std::numeric_limits<std::int64_t>::min(), false}};
-  for (const auto& [port, taken] : cases) {
-    Status st = lifecycle::check_port_number(port);
-    EXPECT_EQ(st.ok(), taken) << port;
-    if (!taken) {
-      EXPECT_EQ(st.error().message(), "端口无效: " + std::to_string(port) + "，应为 1-65535 的数字");
-    }
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "commands/services/mongodb_command_support.hpp"
+#include "manager/services/record_store.hpp"
 
-#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 

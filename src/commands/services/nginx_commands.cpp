@@ -3,7 +3,7 @@
 
 #include "commands/services/install_commands.hpp"
 #include "manager/services/nginx/nginx.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -19,7 +19,7 @@ Reply start(const CallContext&, const Args& args) {
                                                      args.get<ServiceData>("serviceData"));
   if (!reply) return nginx_answer(false, "启动 Nginx 服务失败: " + reply.error().message());
   if (!reply->success) return nginx_answer(false, reply->message);
-  return nginx_answer(true, "Nginx 服务启动成功");
+  return nginx_answer(true, "Nginx 服务启动成功" + reply->note);
 }
 
 Reply stop(const CallContext&, const Args& args) {

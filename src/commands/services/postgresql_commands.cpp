@@ -7,7 +7,7 @@
 
 #include "commands/services/install_commands.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {

@@ -17,11 +17,11 @@
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/utf8.hpp"
 #include "manager/record_files.hpp"
-#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma::lifecycle {
 

@@ -135,8 +135,8 @@ Status clear_half_done(const std::filesystem::path& folder, const ServerPlace& p
 // `place`) working in or below one of `folders`: what a killed initialisation left.
 void end_strays(const ServerPlace& place, std::span<const std::filesystem::path> folders);
 
-// Ends the strays in `folder`, then removes everything in it but service.json and
-// server.lock (a link itself, never what it points to), the ledger last. Fails when the
+// Ends the strays in `folder`, then removes everything in it but service.json and the
+// record's locks (a link itself, never what it points to), the ledger last. Fails when the
 // folder cannot be listed or an entry stays. Only for a folder that is the record's own
 // and holds its database (a reset).
 Status empty_but_record(const std::filesystem::path& folder, const ServerPlace& place);

@@ -14,11 +14,13 @@
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/init_ledger.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/run_control.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_identity.hpp"
 
 namespace quoma::lifecycle {
 
@@ -204,7 +206,7 @@ Status empty_but_record(const fs::path& folder, const ServerPlace& place) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename();
     // The ledger goes last: a run killed half-way leaves the folder still half-done.
-    if (name != "service.json" && name != "server.lock" && it->path() != init_marker(folder)) doomed.push_back(it->path());
+    if (!record_entry(name.string()) && it->path() != init_marker(folder)) doomed.push_back(it->path());
   }
   if (ec) return Error(fmt::format("读取目录失败 {}: {}", repair_shown(folder), ec.message()));
   for (const auto& entry : doomed) {

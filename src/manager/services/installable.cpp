@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/scratch_names.hpp"
 #include "core/worker_pool.hpp"
@@ -169,8 +170,7 @@ Status make_files_executable(const fs::path& dir, const fs::path& root) {
       ec.clear();
       continue;
     }
-    auto [end, _] = std::mismatch(real_root.begin(), real_root.end(), target.begin(), target.end());
-    if (end != real_root.end() || !fs::is_regular_file(fs::symlink_status(target))) continue;
+    if (!path_within(target, real_root) || !fs::is_regular_file(fs::symlink_status(target))) continue;
     // Resolved above, so the last component is no link; refuse one swapped in since.
     if (::fchmodat(AT_FDCWD, target.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0)
       return system_error("设置权限失败 " + quoted_path(target.string()), errno);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 
@@ -116,9 +117,7 @@ std::string breakers_in(std::string_view text, std::string_view breakers) {
 // bytes, when the path lies below it.
 std::string root_advice(const ServerPaths& p, const fs::path& path, std::size_t excess) {
   const std::string& root = p.root.native();
-  const std::string& text = path.native();
-  const bool below = !root.empty() && text.starts_with(root) && (root.back() == '/' || text[root.size()] == '/');
-  if (!below) return "请换用更短的路径";
+  if (!path_within(path, p.root) || same_path(path, p.root)) return "请换用更短的路径";
   if (excess >= root.size()) return std::string(kAdvice);
   return fmt::format("{} (不超过 {} 字节)", kAdvice, root.size() - excess);
 }

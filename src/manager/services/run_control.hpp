@@ -3,11 +3,13 @@
 // Nginx): start a server detached with its output in a log file, poll until it is ready,
 // find it again from its pid file, stop it within a bounded time.
 //
-// A server is only ever identified through its pid file checked against /proc: the pid
-// must be alive (not a zombie), belong to this user and run the version's program. A
-// reused pid therefore never passes, and nothing is found or signalled by name or
-// pattern, so other users' servers and other records' servers are never reached. What
-// ties a pid to a record, per server type, is the identity table (server_identity.hpp).
+// A server is only ever identified by what /proc says of a process: alive (not a zombie),
+// this user's, running the version's program and tied to the record (its working folder
+// or its arguments). A pid file names the process to look at first; a reused pid never
+// passes, since the process it went to is not tied to the record, and nothing is found or
+// signalled by name or pattern, so other users' servers and other records' servers are
+// never reached. What ties a pid to a record, per server type, is the identity table
+// (server_identity.hpp).
 //
 // Stateless and thread-safe; every call blocks its worker for at most the limits given.
 
@@ -140,13 +142,17 @@ Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity
 // The most a pid file may hold: postmaster.pid is a few short lines.
 inline constexpr std::size_t kPidFileLimit = 4096;
 
-// The server named by `pid_file` (its first line), when that process is alive, is the
-// identity's server and started no later than the file was last written (a pid reused
-// after the file was left behind never passes); otherwise none. The pid file is read
-// only when it is a regular file of at most kPidFileLimit bytes, never through a link
-// and never blocking (a FIFO in its place): anything else there is a stale pid file,
-// reported once in the log.
+// The server named by `pid_file` (its first line), when that process is alive and is the
+// identity's server; otherwise none. No clock is asked: a pid reused after the file was
+// left behind passes only when the process it went to is the identity's server itself.
+// The pid file is read only when it is a regular file of at most kPidFileLimit bytes,
+// never through a link and never blocking (a FIFO in its place): anything else there is a
+// stale pid file, reported once in the log.
 std::optional<pid_t> find_server(const std::filesystem::path& pid_file, const ServerIdentity& identity);
+
+// The pid on the first line of a pid file's text, blanks around it allowed; none for
+// anything else (an empty file, garbage, a number that is no pid).
+std::optional<pid_t> first_pid(std::string_view text);
 
 // Line `index` (from 0) of a pid file read as find_server reads it, blanks trimmed at its
 // end; none when the file or the line is not there.
@@ -173,14 +179,29 @@ Status clear_way(const std::filesystem::path& folder, const std::filesystem::pat
 // The pids whose parent is `pid`, and theirs, down the tree (live processes only).
 std::vector<pid_t> descendants(pid_t pid);
 
-// When the process started, in seconds since the epoch; none when it is gone.
+// When the process started, in seconds since the epoch as the wall clock reads now (a
+// step of the clock since moves it); none when it is gone.
 std::optional<double> process_start_time(pid_t pid);
+
+// The parent of a live process; none when it is gone (or a zombie).
+std::optional<pid_t> parent_of(pid_t pid);
 
 // Whether `pid` exists and has not ended (a zombie has ended).
 bool process_alive(pid_t pid);
 
 // Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
 bool is_server(pid_t pid, const ServerIdentity& identity);
+
+// One of this user's processes that is the identity's, with its parent when looked at.
+struct ServerProcess {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  // The program itself (its exe, or the script an interpreter runs), not another program
+  // of the install (a client, or what a wrapper of the program execs).
+  bool itself = false;
+};
+// This user's live processes that are the identity's (is_server), in one pass over /proc.
+std::vector<ServerProcess> server_processes(const ServerIdentity& identity);
 
 // A process pinned by a pidfd when first seen, with whether it led its process group then.
 // Every signal goes through the pidfd, or to that group while the pinned process still
@@ -207,10 +228,14 @@ class PinnedProcess {
 };
 
 // This user's processes that are the identity's (is_server), each pinned and checked
-// again once pinned: what a record left running beside (or instead of) the server its pid
-// file names, such as a killed postmaster's backends or a server whose pid file is gone.
-// Leaves out `except`. One pass over the processes.
-std::vector<PinnedProcess> leftovers(const ServerIdentity& identity, std::optional<pid_t> except = std::nullopt);
+// again once pinned: what a record left running beside its server, such as a killed
+// postmaster's backends. One pass over the processes.
+std::vector<PinnedProcess> leftovers(const ServerIdentity& identity);
+
+// Pins those of `found` (from server_processes) that are still the identity's and still
+// have the parent they had then: a pid that went meanwhile to another process, a new
+// backend of a running server say, is left out.
+std::vector<PinnedProcess> pin_servers(std::span<const ServerProcess> found, const ServerIdentity& identity);
 
 // Ends pinned processes as a stop does, all at once: options.signal to each, its grace,
 // the second signal and its grace, then SIGKILL to each with what it started and its
@@ -267,6 +292,21 @@ bool port_has_listener(std::uint16_t port);
 
 // Whether `pid` itself holds a socket listening on TCP `port`.
 bool listens_on(pid_t pid, std::uint16_t port);
+
+// Those of `pids` that hold a listening socket (TCP over IPv4 or IPv6, or unix): the
+// servers among them that answer. The socket tables are read once.
+std::vector<pid_t> listening_among(std::span<const pid_t> pids);
+
+// What a process listens on.
+struct TcpListener {
+  std::string address;  // "127.0.0.1", "::1", "0.0.0.0"
+  std::uint16_t port = 0;
+};
+struct Listeners {
+  std::vector<TcpListener> tcp;
+  std::vector<std::string> unix_paths;  // a path removed since is still named
+};
+Listeners listeners_of(pid_t pid);
 
 // Waits (bounded) until no socket listens on TCP `port`; true when it is free.
 bool wait_port_released(std::uint16_t port, milliseconds limit);

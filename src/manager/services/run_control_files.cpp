@@ -47,16 +47,6 @@ void report_odd_pid_file(const fs::path& path, const SmallFile& file) {
   log::warn(log_module::kRunControl, "进程号文件 {} 不是普通的进程号文件 ({})，视为过期，不读取它", shown_entry(path), state);
 }
 
-std::optional<pid_t> first_pid(std::string_view t) {
-  t = t.substr(0, t.find_first_of("\r\n"));
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), pid);
-  if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 std::string_view written_words(Written what) {
   switch (what) {
     case Written::PidFile: return "进程号文件";
@@ -97,18 +87,22 @@ std::optional<std::vector<fs::path>> folders_between(const fs::path& folder, con
 
 }  // namespace
 
+std::optional<pid_t> first_pid(std::string_view text) {
+  text = text.substr(0, text.find_first_of("\r\n"));
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
 std::optional<pid_t> find_server(const fs::path& pid_file, const ServerIdentity& identity) {
   const SmallFile file = read_small_file(pid_file, kPidFileLimit);
   report_odd_pid_file(pid_file, file);
   if (!file.readable()) return std::nullopt;
   auto pid = first_pid(file.text);
   if (!pid || !is_server(*pid, identity)) return std::nullopt;
-  // A pid file left behind whose pid went to a later process: that process started after
-  // the file was written. Boot time is known to the second, hence the slack.
-  if (auto started = process_start_time(*pid)) {
-    const double written = static_cast<double>(file.modified.tv_sec) + static_cast<double>(file.modified.tv_nsec) / 1e9;
-    if (*started > written + 2.0) return std::nullopt;
-  }
   return pid;
 }
 

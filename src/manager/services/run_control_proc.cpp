@@ -1,6 +1,7 @@
-// What run control reads from /proc: process state, owner, program, and TCP listeners.
+// What run control reads from /proc about processes: state, owner, parent, program and tie.
 // Every read goes through read_proc_file: a process may end in the middle of it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/path_within.hpp"
 #include "core/read_file.hpp"
+#include "core/unique_fd.hpp"
 #include "manager/services/run_control.hpp"
 
 namespace quoma::run_control {
@@ -78,67 +81,6 @@ fs::path normal(const fs::path& p) {
   return ec ? p.lexically_normal() : c;
 }
 
-bool inside(const fs::path& path, const fs::path& root) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
-
-// The inodes of listening TCP sockets on `port` (or of every listening socket when port
-// is 0), from one /proc/net table.
-void listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes) {
-  std::istringstream in(read_proc_file(table).value_or(""));
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retrans, uid, timeout;
-    unsigned long inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retrans >> uid >> timeout >> inode)) continue;
-    if (state != "0A") continue;  // TCP_LISTEN
-    auto colon = local.rfind(':');
-    if (colon == std::string::npos) continue;
-    unsigned value = 0;
-    auto text = std::string_view(local).substr(colon + 1);
-    if (std::from_chars(text.data(), text.data() + text.size(), value, 16).ec != std::errc{}) continue;
-    if (port == 0 || value == port) inodes.insert(inode);
-  }
-}
-
-std::set<unsigned long> listeners(std::uint16_t port) {
-  std::set<unsigned long> inodes;
-  listening_inodes("/proc/net/tcp", port, inodes);
-  listening_inodes("/proc/net/tcp6", port, inodes);
-  return inodes;
-}
-
-bool holds_socket(pid_t pid, const std::set<unsigned long>& inodes) {
-  auto dir = proc_path(pid, "fd");
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  char target[64];
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    auto link = dir + "/" + e->d_name;
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 8) continue;
-    std::string_view t(target, static_cast<std::size_t>(n));
-    if (!t.starts_with("socket:[") || t.back() != ']') continue;
-    unsigned long inode = 0;
-    auto digits = t.substr(8, t.size() - 9);
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), inode).ec == std::errc{} && inodes.count(inode)) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
 
 }  // namespace
 
@@ -172,22 +114,6 @@ bool process_alive(pid_t pid) {
 
 namespace {
 
-bool runs_program(pid_t pid, const ServerIdentity& identity, const std::vector<std::string>& args) {
-  std::error_code ec;
-  auto exe = fs::read_symlink(proc_path(pid, "exe"), ec);
-  if (ec) return false;
-  std::string exe_text = exe.string();
-  if (constexpr std::string_view gone = " (deleted)"; exe_text.ends_with(gone)) exe_text.resize(exe_text.size() - gone.size());
-  if (identity.program_only ? normal(exe_text) == normal(identity.program) : inside(normal(exe_text), normal(identity.root)))
-    return true;
-  // A script: the interpreter is the exe, the program one of the first two arguments.
-  auto program = normal(identity.program);
-  for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
-    if (!args[i].empty() && args[i].front() == '/' && normal(args[i]) == program) return true;
-  }
-  return false;
-}
-
 // An argument naming a file ("--defaults-file=/f/my.cnf", or "/f/my.cnf"): the text before
 // the path, and the path; none for any other argument.
 std::optional<std::pair<std::string_view, std::string_view>> path_argument(std::string_view arg) {
@@ -211,21 +137,111 @@ bool carries(const std::vector<std::string>& args, const std::vector<std::string
   return std::search(args.begin(), args.end(), wanted.begin(), wanted.end(), same_argument) != args.end();
 }
 
-bool works_in(pid_t pid, const fs::path& folder, bool below) {
-  std::error_code ec;
-  auto cwd = fs::read_symlink(proc_path(pid, "cwd"), ec);
-  if (ec) return false;
-  return below ? inside(cwd, normal(folder)) : cwd == normal(folder);
+// Whether the program is a script ("#!"): only then can an interpreter run it.
+bool is_script(const fs::path& program) {
+  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  char head[2] = {};
+  return fd.valid() && ::read(fd.get(), head, 2) == 2 && head[0] == '#' && head[1] == '!';
+}
+
+// An identity with its paths resolved once, for a pass over every process: the kernel
+// names a process's program and working folder by their resolved paths already, so most
+// processes cost one readlink, and one read of their arguments only where the program is
+// a script.
+class Matcher {
+ public:
+  explicit Matcher(const ServerIdentity& identity)
+      : identity_(identity),
+        program_(normal(identity.program)),
+        root_(normal(identity.root)),
+        cwd_(identity.cwd ? std::optional(normal(*identity.cwd)) : std::nullopt),
+        names_{identity.program.filename().string(), program_.filename().string()},
+        script_(is_script(program_)) {}
+
+  // Whether the process is the identity's: none, another program of the install (a
+  // wrapper's, a client's), or the program itself.
+  enum class Match { None, OfInstall, Itself };
+  Match match(pid_t pid) const {
+    std::error_code ec;
+    std::string exe = fs::read_symlink(proc_path(pid, "exe"), ec).string();
+    if (ec) return Match::None;  // gone, a kernel thread, or another user's
+    if (constexpr std::string_view gone = " (deleted)"; exe.ends_with(gone)) exe.resize(exe.size() - gone.size());
+    bool itself = exe == program_;
+    const bool installed = itself || path_within(exe, root_);
+    if (!installed && !script_) return Match::None;
+    std::optional<std::vector<std::string>> args;
+    auto arguments = [&]() -> const std::vector<std::string>& {
+      if (!args) args = process_arguments(pid);
+      return *args;
+    };
+    if (!itself && script_) itself = runs_script(arguments());
+    if (!itself && (identity_.program_only || !installed)) return Match::None;
+    if (!process_alive(pid) || !owned_by_us(pid)) return Match::None;
+    const bool tied = (!cwd_ && identity_.arguments.empty()) || (cwd_ && works_in(pid)) ||
+                      carries(arguments(), identity_.arguments);
+    if (!tied) return Match::None;
+    return itself ? Match::Itself : Match::OfInstall;
+  }
+
+ private:
+  // A script: the interpreter is the exe, the program one of the first two arguments.
+  bool runs_script(const std::vector<std::string>& args) const {
+    for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
+      if (args[i].empty() || args[i].front() != '/') continue;
+      const std::string name = fs::path(args[i]).filename().string();
+      if (name != names_[0] && name != names_[1]) continue;
+      if (normal(args[i]) == program_) return true;
+    }
+    return false;
+  }
+
+  bool works_in(pid_t pid) const {
+    std::error_code ec;
+    auto cwd = fs::read_symlink(proc_path(pid, "cwd"), ec);
+    if (ec) return false;
+    return identity_.cwd_below ? path_within(cwd, *cwd_) : cwd == *cwd_;
+  }
+
+  const ServerIdentity& identity_;
+  fs::path program_, root_;
+  std::optional<fs::path> cwd_;
+  std::string names_[2];
+  bool script_;
+};
+
+// The /proc entries that are processes.
+template <class F>
+void each_process(F&& f) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    f(pid);
+  }
+  ::closedir(proc);
 }
 
 }  // namespace
 
-bool is_server(pid_t pid, const ServerIdentity& identity) {
-  if (!process_alive(pid) || !owned_by_us(pid)) return false;
-  auto args = process_arguments(pid);
-  if (!runs_program(pid, identity, args)) return false;
-  if (!identity.cwd && identity.arguments.empty()) return true;
-  return (identity.cwd && works_in(pid, *identity.cwd, identity.cwd_below)) || carries(args, identity.arguments);
+bool is_server(pid_t pid, const ServerIdentity& identity) { return Matcher(identity).match(pid) != Matcher::Match::None; }
+
+std::vector<ServerProcess> server_processes(const ServerIdentity& identity) {
+  const Matcher matcher(identity);
+  std::vector<ServerProcess> out;
+  each_process([&](pid_t pid) {
+    const auto match = matcher.match(pid);
+    if (match == Matcher::Match::None) return;
+    if (auto parent = parent_of(pid)) out.push_back({pid, *parent, match == Matcher::Match::Itself});
+  });
+  return out;
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  auto fields = stat_fields(pid);
+  if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
+  return static_cast<pid_t>(std::atoi(fields[1].c_str()));
 }
 
 std::optional<double> process_start_time(pid_t pid) {
@@ -233,8 +249,9 @@ std::optional<double> process_start_time(pid_t pid) {
   // starttime is field 22 of stat, the 20th after the name.
   if (fields.size() < 20) return std::nullopt;
   static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  static const double booted = boot_time();
-  return booted + std::strtod(fields[19].c_str(), nullptr) / ticks;
+  // Read each time: the kernel moves the boot time with every step of the wall clock, so
+  // the start comes out on the wall clock as it reads now.
+  return boot_time() + std::strtod(fields[19].c_str(), nullptr) / ticks;
 }
 
 std::vector<pid_t> descendants(pid_t root) {
@@ -263,31 +280,6 @@ std::vector<pid_t> descendants(pid_t root) {
     }
   }
   return found;
-}
-
-std::optional<pid_t> find_listener(std::uint16_t port) {
-  auto inodes = listeners(port);
-  if (inodes.empty()) return std::nullopt;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return std::nullopt;
-  std::optional<pid_t> found;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = 0;
-    std::string_view name = e->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
-    if (!owned_by_us(pid) || !holds_socket(pid, inodes)) continue;
-    found = pid;
-    break;
-  }
-  ::closedir(proc);
-  return found;
-}
-
-bool port_has_listener(std::uint16_t port) { return !listeners(port).empty(); }
-
-bool listens_on(pid_t pid, std::uint16_t port) {
-  auto inodes = listeners(port);
-  return !inodes.empty() && holds_socket(pid, inodes);
 }
 
 std::string process_name(pid_t pid) {

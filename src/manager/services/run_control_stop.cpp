@@ -173,15 +173,19 @@ Result<StopResult> stop_server(pid_t pid, const ServerIdentity& identity, const 
   return Error(fmt::format("无法结束进程 {}", pid));
 }
 
-std::vector<PinnedProcess> leftovers(const ServerIdentity& identity, std::optional<pid_t> except) {
-  std::vector<PinnedProcess> found;
-  for (pid_t pid : own_processes()) {
-    if (pid == except || !is_server(pid, identity)) continue;
-    auto pinned = PinnedProcess::pin(pid);
+std::vector<PinnedProcess> pin_servers(std::span<const ServerProcess> found, const ServerIdentity& identity) {
+  std::vector<PinnedProcess> pinned;
+  for (const auto& p : found) {
+    auto pin = PinnedProcess::pin(p.pid);
     // Checked again once pinned: the pid may have gone to another process meanwhile.
-    if (pinned && is_server(pid, identity) && pinned->alive()) found.push_back(std::move(*pinned));
+    if (pin && is_server(p.pid, identity) && parent_of(p.pid) == p.parent && pin->alive())
+      pinned.push_back(std::move(*pin));
   }
-  return found;
+  return pinned;
+}
+
+std::vector<PinnedProcess> leftovers(const ServerIdentity& identity) {
+  return pin_servers(server_processes(identity), identity);
 }
 
 std::vector<pid_t> end_processes(std::vector<PinnedProcess> processes, const StopOptions& options) {

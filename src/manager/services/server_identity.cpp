@@ -2,16 +2,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "core/log.hpp"
-#include "core/log_modules.hpp"
 #include "manager/services/install_folders.hpp"
 
 namespace quoma::lifecycle {
@@ -28,18 +23,21 @@ namespace {
 constexpr run_control::StopOptions kDatabaseStop{SIGTERM, 120s, std::nullopt, 0s};
 
 constexpr std::array<ServerRule, 5> kRules{{
-    {ServiceType::Mysql, "MySQL", "bin/mysqld", PidIn::RecordFolder, "tmp/mysql.pid", Tie::ConfigArgument,
+    {ServiceType::Mysql, "MySQL", "bin/mysqld", PidIn::RecordFolder, "tmp/mysql.pid", PidText::Pid,
+     Tie::ConfigArgument,
      "--defaults-file=", "", kDatabaseStop, kDatabaseStop, Leftovers::Apart},
-    {ServiceType::Mariadb, "MariaDB", "bin/mysqld", PidIn::RecordFolder, "tmp/mysql.pid", Tie::ConfigArgument,
+    {ServiceType::Mariadb, "MariaDB", "bin/mysqld", PidIn::RecordFolder, "tmp/mysql.pid", PidText::Pid,
+     Tie::ConfigArgument,
      "--defaults-file=", "", kDatabaseStop, kDatabaseStop, Leftovers::Apart},
-    {ServiceType::Postgresql, "PostgreSQL", "bin/postgres", PidIn::DataFolder, "postmaster.pid", Tie::DataFolder, "",
-     "", {SIGINT, 120s, SIGQUIT, 15s}, {SIGQUIT, 5s, std::nullopt, 0s}, Leftovers::Apart},
+    {ServiceType::Postgresql, "PostgreSQL", "bin/postgres", PidIn::DataFolder, "postmaster.pid", PidText::Postmaster,
+     Tie::DataFolder, "", "", {SIGINT, 120s, SIGQUIT, 15s}, {SIGQUIT, 5s, std::nullopt, 0s}, Leftovers::Apart},
     // mongod writes no pid file of its own: the start writes its child's.
-    {ServiceType::Mongodb, "MongoDB", "bin/mongod", PidIn::RecordFolder, "mongod.pid", Tie::RecordFolder, "", "",
+    {ServiceType::Mongodb, "MongoDB", "bin/mongod", PidIn::RecordFolder, "mongod.pid", PidText::Pid, Tie::RecordFolder,
+     "", "",
      kDatabaseStop, kDatabaseStop, Leftovers::Apart},
     // nginx backgrounds itself and rewrites its title; its pid file is the one its
     // configuration names, and workers whose master was killed keep the ports.
-    {ServiceType::Nginx, "Nginx", "sbin/nginx", PidIn::Configuration, "", Tie::RecordFolder, "",
+    {ServiceType::Nginx, "Nginx", "sbin/nginx", PidIn::Configuration, "", PidText::ServersOwn, Tie::RecordFolder, "",
      "nginx: master process ", {SIGTERM, 30s, std::nullopt, 0s}, {SIGTERM, 30s, std::nullopt, 0s},
      Leftovers::OfServer},
 }};
@@ -73,10 +71,15 @@ const ServerRule* server_rule(ServiceType type) {
   return nullptr;
 }
 
-const ServerRule& ServerPlace::rule() const {
-  const ServerRule* found = server_rule(type);
-  if (found == nullptr) std::abort();  // a place is only ever built for a server type
-  return *found;
+std::string_view server_display(ServiceType type) {
+  if (const ServerRule* rule = server_rule(type)) return rule->display;
+  return to_string(type);
+}
+
+Result<ServerPlace> ServerPlace::of(ServiceType type, ServerPaths paths) {
+  const ServerRule* rule = server_rule(type);
+  if (rule == nullptr) return Error(fmt::format("服务类型 {} 没有服务器", to_string(type)));
+  return ServerPlace(*rule, std::move(paths));
 }
 
 fs::path ServerPlace::program() const { return install / fs::path(rule().program); }
@@ -115,56 +118,120 @@ bool shows_master_title(pid_t pid, const ServerPlace& place) {
   return shown.starts_with(title) && shown.ends_with(" -c " + place.config.string());
 }
 
-std::optional<pid_t> server_pid(const ServerPlace& place) {
-  auto pid = run_control::find_server(place.pid_file(), place.identity());
-  if (pid && !place.rule().master_title.empty() && !shows_master_title(*pid, place)) return std::nullopt;
+namespace {
+
+using run_control::ServerProcess;
+
+bool among(pid_t pid, const std::vector<ServerProcess>& processes) {
+  return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == pid; });
+}
+
+// The process the pid file names, when it is the record's server: tied to the record, its
+// parent not one of the record's processes (a backend is its postmaster's), showing the
+// master's title where the rule has one. No pass over the processes.
+std::optional<pid_t> named_server(const ServerPlace& place) {
+  const auto identity = place.identity();
+  auto pid = run_control::find_server(place.pid_file(), identity);
+  if (!pid) return std::nullopt;
+  if (!place.rule().master_title.empty() && !shows_master_title(*pid, place)) return std::nullopt;
+  if (auto parent = run_control::parent_of(*pid); parent && run_control::is_server(*parent, identity))
+    return std::nullopt;
+  // Another program of the install is the server only when it answers (the version's
+  // server run under a wrapper's name); a client working in the folder never is.
+  if (!run_control::is_server(*pid, place.leftover_identity()) && run_control::listening_among(std::array{*pid}).empty())
+    return std::nullopt;
   return pid;
 }
 
-std::optional<pid_t> find_master(const ServerPlace& place) {
-  if (auto pid = server_pid(place)) return pid;
-  if (place.rule().master_title.empty()) return std::nullopt;
-  const auto identity = place.identity();
-  for (pid_t pid : run_control::own_processes())
-    if (shows_master_title(pid, place) && run_control::is_server(pid, identity)) return pid;
-  return std::nullopt;
+// The record's processes, from one pass, and its running server among them.
+struct Census {
+  std::vector<ServerProcess> processes;
+  std::optional<pid_t> server;
+};
+
+Census census(const ServerPlace& place, std::optional<pid_t> named) {
+  Census c{run_control::server_processes(place.identity()), std::nullopt};
+  std::vector<pid_t> roots;
+  for (const auto& p : c.processes)
+    if (!among(p.parent, c.processes)) roots.push_back(p.pid);
+  if (named && std::find(roots.begin(), roots.end(), *named) != roots.end()) {
+    c.server = named;
+  } else if (!place.rule().master_title.empty()) {
+    auto master = std::find_if(roots.begin(), roots.end(), [&](pid_t pid) { return shows_master_title(pid, place); });
+    if (master != roots.end()) c.server = *master;
+  } else if (auto answering = run_control::listening_among(roots); !answering.empty()) {
+    c.server = answering.front();
+  }
+  return c;
 }
 
-std::optional<pid_t> find_running(const ServerPlace& place) {
-  const ServerRule& rule = place.rule();
-  if (rule.master_title.empty()) return server_pid(place);
-  // Nothing of a version whose program is gone can run: no pass for it.
-  std::error_code ec;
-  if (!fs::exists(place.program(), ec)) return std::nullopt;
-  if (auto pid = server_pid(place)) return pid;
-  // Polled: the master without its pid file and a killed master's workers come from one pass.
-  const auto identity = place.identity();
-  std::optional<pid_t> left;
-  for (pid_t pid : run_control::own_processes()) {
-    if (!run_control::is_server(pid, identity)) continue;
-    if (shows_master_title(pid, place)) return pid;
-    if (!left && rule.leftovers == Leftovers::OfServer) left = pid;
+// The census's processes of the program itself, apart from its server and what the server
+// started: a client of the install is never a leftover.
+std::vector<ServerProcess> left_by(const Census& c) {
+  std::vector<pid_t> tree;
+  if (c.server) tree.push_back(*c.server);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : c.processes) {
+      if (std::find(tree.begin(), tree.end(), p.parent) != tree.end() &&
+          std::find(tree.begin(), tree.end(), p.pid) == tree.end()) {
+        tree.push_back(p.pid);
+        grew = true;
+      }
+    }
   }
+  std::vector<ServerProcess> left;
+  for (const auto& p : c.processes)
+    if (p.itself && std::find(tree.begin(), tree.end(), p.pid) == tree.end()) left.push_back(p);
   return left;
+}
+
+// The running server, and whether the pid file names it; with `workers`, where a rule's
+// leftovers are the server itself, one of those while no master runs.
+struct Look {
+  std::optional<pid_t> pid;
+  bool named = false;
+};
+Look look(const ServerPlace& place, bool workers) {
+  if (auto pid = named_server(place)) return {pid, true};
+  const Census c = census(place, std::nullopt);
+  if (c.server) return {c.server, false};
+  if (workers && place.rule().leftovers == Leftovers::OfServer)
+    for (const auto& p : c.processes)
+      if (p.itself) return {p.pid, false};
+  return {};
+}
+
+// Nothing of a version whose program is gone can run: no pass for it.
+bool program_gone(const ServerPlace& place) {
+  std::error_code ec;
+  return !place.rule().master_title.empty() && !fs::exists(place.program(), ec);
+}
+
+}  // namespace
+
+std::optional<pid_t> server_pid(const ServerPlace& place) { return look(place, false).pid; }
+
+ServerLook look_running(const ServerPlace& place) {
+  if (program_gone(place)) return {};
+  const Look found = look(place, true);
+  return {found.pid, found.named};
+}
+
+std::optional<pid_t> find_running(const ServerPlace& place) { return look_running(place).pid; }
+
+std::vector<run_control::ServerProcess> leftover_processes(const ServerPlace& place) {
+  const Census c = census(place, named_server(place));
+  // Workers whose master runs are that master's to end.
+  if (place.rule().leftovers == Leftovers::OfServer && c.server) return {};
+  return left_by(c);
 }
 
 std::optional<pid_t> find_leftover(const ServerPlace& place) {
   if (place.rule().leftovers != Leftovers::Apart) return std::nullopt;
-  auto left = run_control::leftovers(place.leftover_identity());
+  const auto left = leftover_processes(place);
   if (left.empty()) return std::nullopt;
-  return left.front().pid();
-}
-
-std::vector<pid_t> end_leftovers(const ServerPlace& place) {
-  const ServerRule& rule = place.rule();
-  // Workers whose master runs are that master's to end.
-  if (rule.leftovers == Leftovers::OfServer && find_master(place)) return {};
-  auto found = run_control::leftovers(place.leftover_identity());
-  if (found.empty()) return {};
-  std::vector<pid_t> pids;
-  for (const auto& p : found) pids.push_back(p.pid());
-  log::warn(log_module::kRunControl, "结束 {} 上次留下的进程 {}", rule.display, fmt::join(pids, ", "));
-  return run_control::end_processes(std::move(found), rule.leftover_stop);
+  return left.front().pid;
 }
 
 }  // namespace quoma::lifecycle

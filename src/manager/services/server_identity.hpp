@@ -7,9 +7,18 @@
 // record's server or a client of the install never passes. Nothing is found or signalled
 // by name.
 //
-// Stateless and thread-safe; the look-ups read pid files and /proc and take no lock. A
-// pid file alone is read for what is polled; a pass over this user's processes is named
-// as such below.
+// What runs decides, the pid file is a hint: a process of the version's install that the
+// table ties to the record, whose parent is not one of the record's processes, and that
+// answers (holds a listening socket; shows the master's title where the row has one), is
+// the record's running server, whatever its pid file says; so is the version's program
+// itself, tied, that the pid file names (a server still starting). The record's other
+// processes of that program, apart from what its server started, are its leftovers: what
+// a dead server left (a killed postmaster's backends, a server that no longer answers).
+// A client of the install working in the record's folder is neither.
+//
+// Stateless and thread-safe; the look-ups read pid files and /proc and take no lock but
+// where said. A pid file naming the server costs no pass over the processes; otherwise
+// each look-up makes one.
 
 #include <sys/types.h>
 
@@ -17,8 +26,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/error.hpp"
 #include "manager/services/run_control.hpp"
 #include "types/enums.hpp"
 
@@ -48,12 +59,21 @@ enum class Leftovers {
   OfServer,
 };
 
+// What the record's pid file holds while its server runs, when it must be written anew
+// (server_pid_file.hpp).
+enum class PidText {
+  Pid,         // the server's pid on a line
+  Postmaster,  // postmaster.pid's lines
+  ServersOwn,  // the server's own business: never written by us
+};
+
 struct ServerRule {
   ServiceType type;
   std::string_view display;        // "MariaDB": texts and log records
   std::string_view program;        // below the install folder
   PidIn pid_in;
   std::string_view pid_file;       // below its folder; empty where the configuration names it
+  PidText pid_text;
   Tie tie;
   std::string_view config_option;  // Tie::ConfigArgument: what stands before the path
   // A master showing this title and ending in " -c <configuration>" is the server; its
@@ -69,18 +89,27 @@ struct ServerRule {
 std::span<const ServerRule> server_rules();
 // The row of `type`; none for types without servers.
 const ServerRule* server_rule(ServiceType type);
+// How texts name the type: the row's display ("MariaDB"), else the type's own name.
+std::string_view server_display(ServiceType type);
 
-// A record's server as its service places it: the paths the rule reads. Only for the
-// types the table holds.
-struct ServerPlace {
-  ServiceType type = ServiceType::Custom;
-  std::filesystem::path install;  // services/{type}/{version}
-  std::filesystem::path record;   // envs/{env}/{type}/{version}
-  std::filesystem::path data;     // the data folder, where the rule reads it (PostgreSQL)
-  std::filesystem::path config;   // the configuration, where the rule reads it (MySQL, Nginx)
-  std::filesystem::path named_pid_file;  // PidIn::Configuration: as the configuration names it
+// The paths of a record's server that its rule reads, as the service builds them.
+struct ServerPaths {
+  std::filesystem::path install{};  // services/{type}/{version}
+  std::filesystem::path record{};   // envs/{env}/{type}/{version}
+  std::filesystem::path data{};     // the data folder, where the rule reads it (PostgreSQL)
+  std::filesystem::path config{};   // the configuration, where the rule reads it (MySQL, Nginx)
+  std::filesystem::path named_pid_file{};  // PidIn::Configuration: as the configuration names it
+};
 
-  const ServerRule& rule() const;
+// A record's server as its service places it: its type's row, found once when the place
+// is made (so no later use can miss it), and the paths the row reads.
+class ServerPlace : public ServerPaths {
+ public:
+  // Refuses a type the table holds no row for.
+  static Result<ServerPlace> of(ServiceType type, ServerPaths paths);
+
+  ServiceType type() const { return rule_->type; }
+  const ServerRule& rule() const { return *rule_; }
   std::filesystem::path program() const;
   std::filesystem::path pid_file() const;
   // The record's server: the version's program, tied to the record.
@@ -89,32 +118,43 @@ struct ServerPlace {
   run_control::ServerIdentity leftover_identity() const;
   // A child started for the record, whichever folder it reached: the version's program.
   run_control::ServerIdentity program_identity() const;
+
+ private:
+  ServerPlace(const ServerRule& rule, ServerPaths paths) : ServerPaths(std::move(paths)), rule_(&rule) {}
+  const ServerRule* rule_;  // a row of the table, never null
 };
 
 // Whether `pid` shows the rule's master title for the place's configuration (fixed text).
 bool shows_master_title(pid_t pid, const ServerPlace& place);
 
-// The process the pid file names, when it is the record's server (and shows the master's
-// title where the rule has one).
+// The record's running server: the process the pid file names when it is the record's
+// server as the header says, else the one that one pass over this user's processes finds.
+// What start, stop, restart, reload, initialisation and the settings look for.
 std::optional<pid_t> server_pid(const ServerPlace& place);
 
-// server_pid, else, for a rule with a master title, the record's master found in one pass
-// over this user's processes: what a start, a stop and a reload look for.
-std::optional<pid_t> find_master(const ServerPlace& place);
-
-// What the status polls and the guard count as the running server: server_pid; for a rule
-// with a master title, none while the version's program is gone, else find_master and, in
-// the same single pass, a leftover of Leftovers::OfServer (a card polls this: three passes
-// per poll once cost the window some 3 % of a core).
+// What the status polls and the guard count as the running server: server_pid; for a
+// rule of Leftovers::OfServer (a killed master's workers), else one of those, from the
+// same pass; none at once while the version's program is gone. At most one pass (a card
+// polls this: three passes per poll once cost the window some 3 % of a core).
 std::optional<pid_t> find_running(const ServerPlace& place);
 
-// A leftover of Leftovers::Apart (one pass over the processes); none for the others,
-// which find_running counts.
+// find_running, and whether the pid file names what it found (a poll puts it right
+// otherwise: server_policy.hpp).
+struct ServerLook {
+  std::optional<pid_t> pid;
+  bool named = false;
+};
+ServerLook look_running(const ServerPlace& place);
+
+// A leftover of Leftovers::Apart (one pass over the processes): a process of the record
+// that is neither its running server nor started by it; none for the others, which
+// find_running counts.
 std::optional<pid_t> find_leftover(const ServerPlace& place);
 
-// Ends the record's leftovers, each logged, with the rule's leftover_stop: under the
-// record's lock, before a start and after a stop (Leftovers::OfServer: only while no
-// master runs). The pids ended, for the reply (leftovers_note).
-std::vector<pid_t> end_leftovers(const ServerPlace& place);
+// What the record left running (one pass): its program's processes that are neither its
+// running server nor started by it; for Leftovers::OfServer, only while no master runs
+// (workers whose master runs are that master's to end). Ended by the policy
+// (server_policy.hpp: end_leftovers).
+std::vector<run_control::ServerProcess> leftover_processes(const ServerPlace& place);
 
 }  // namespace quoma::lifecycle

@@ -27,11 +27,6 @@ constexpr std::array<std::string_view, 3> kMongodbLesser{R"("s":"I")", R"("s":"W
 constexpr std::array<std::string_view, 4> kNginxReason{"[emerg]", "[alert]", "[crit]", "[error]"};
 constexpr std::array<std::string_view, 4> kNginxLesser{"[warn]", "[notice]", "[info]", "[debug]"};
 
-std::string_view display_of(ServiceType type) {
-  const ServerRule* rule = server_rule(type);
-  return rule ? rule->display : to_string(type);
-}
-
 }  // namespace
 
 run_control::LogLevels log_levels(ServiceType type) {
@@ -53,12 +48,12 @@ Status check_start_user(ServiceType type, const std::filesystem::path& config, c
   const std::string file = quoted_path(to_utf8_lossy(config.string()));
   if (!user)
     return Error(fmt::format("{} 不能以 root 用户运行 (mysqld 拒绝 root: {} 中没有 user 选项)，请以普通用户运行 Quoma",
-                             display_of(type), file));
+                             server_display(type), file));
   // Its server would belong to that user, and Quoma's checks of it are by its own user.
   if (*user != "root")
     return Error(fmt::format("{} 不能由以 root 运行的 Quoma 启动: {} 的 user 选项让 mysqld 以用户 {} 运行，Quoma 就找不到也停不了它；"
                              "请以普通用户运行 Quoma",
-                             display_of(type), file, quoted_path(to_utf8_lossy(*user))));
+                             server_display(type), file, quoted_path(to_utf8_lossy(*user))));
   return {};
 }
 
@@ -67,7 +62,7 @@ void log_start_failure(ServiceType type, const std::string& env_id, const std::s
   // A reply's own words are not said twice.
   constexpr std::string_view kWords = "启动失败: ";
   if (reason.starts_with(kWords)) reason.remove_prefix(kWords.size());
-  log::error(to_string(type), "{} {} (环境 {}) 启动失败: {}", display_of(type), version, env_id, reason);
+  log::error(to_string(type), "{} {} (环境 {}) 启动失败: {}", server_display(type), version, env_id, reason);
 }
 
 }  // namespace quoma::lifecycle

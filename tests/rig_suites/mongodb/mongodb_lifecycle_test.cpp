@@ -21,6 +21,7 @@
 #include "core/read_file.hpp"
 #include "core/unique_fd.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
+#include "manager/services/mongodb/mongodb_data_lock.hpp"
 #include "manager/services/mongodb/mongosh.hpp"
 #include "manager/services/run_control.hpp"
 #include "record_rig.hpp"

@@ -23,6 +23,7 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -139,13 +140,8 @@ Status write_all(int fd, std::string_view data, const fs::path& path) {
 }  // namespace
 
 Result<std::uint16_t> parse_mongodb_port(std::string_view text) {
-  auto refused = [&] { return Error("端口无效: " + quoted_path(to_utf8_lossy(text))); };
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return refused();
-  unsigned value = 0;
-  for (char c : text) value = value * 10 + static_cast<unsigned>(c - '0');
-  if (value == 0 || value > 65535) return refused();
-  return static_cast<std::uint16_t>(value);
+  if (auto port = port_from_text(text)) return *port;
+  return Error("端口无效: " + quoted_path(to_utf8_lossy(text)));
 }
 
 Status check_mongodb_bind_ip(std::string_view text) {

@@ -13,7 +13,8 @@
 // users and the client launchers, through the shell tool); mongod_conf.* (mongod.conf and
 // the key file), mongosh.* (running the shell tool), mongodb_temp_server.* (the
 // initialisation's temporary servers), mongodb_admin_password.* (the keychain item),
-// mongodb_catalogue.cpp (what the command line asks, without the install road).
+// mongodb_data_lock.* (mongod's lock on its data folder), mongodb_catalogue.cpp (what the
+// command line asks, without the install road).
 
 #include <sys/types.h>
 
@@ -175,10 +176,6 @@ class MongodbService : public FolderInstallable {
 // A metadata entry when it holds a JSON string; none for a missing map, a missing key or
 // another kind of value.
 std::optional<std::string> metadata_string(const ServiceData& record, std::string_view key);
-
-// Whether a server holds the lock of `db_path` (mongod keeps an exclusive flock on
-// db_path/mongod.lock while it runs).
-bool data_folder_locked(const std::filesystem::path& db_path);
 
 // The major version: the text before the first "." read as an unsigned 32-bit decimal
 // ("+" allowed in front); none when it is not such a number.

@@ -5,6 +5,7 @@
 // to the record's keychain item: never into the reply, an event or a log record.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -14,22 +15,22 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "manager/services/mongodb/mongod_conf.hpp"
 #include "manager/services/mongodb/mongodb_admin_password.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
+#include "manager/services/mongodb/mongodb_data_lock.hpp"
 #include "manager/services/mongodb/mongodb_temp_server.hpp"
 #include "manager/services/mongodb/mongosh.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_needs.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_identity.hpp"
 
 namespace quoma {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kRecordFile = "service.json";
-constexpr std::string_view kLockFile = "server.lock";
 
 class Progress {
  public:
@@ -61,26 +62,24 @@ Result<std::set<std::string>> entries_of(const fs::path& folder) {
   return names;
 }
 
-bool only_record_file(std::set<std::string> names) {
-  names.erase(std::string(kRecordFile));
-  names.erase(std::string(kLockFile));
-  return names.empty();
+bool only_record_file(const std::set<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [](const std::string& name) { return lifecycle::record_entry(name); });
 }
 
 struct Folders {
   fs::path install;
   fs::path data_folder;  // F
+  lifecycle::ServerPlace server;  // the record's server, placed in F
   fs::path mongod() const { return install / "bin" / "mongod"; }
   fs::path config() const { return data_folder / "mongod.conf"; }
   fs::path data() const { return data_folder / "data"; }
   fs::path logs() const { return data_folder / "logs"; }
   fs::path keyfile() const { return data_folder / "mongodb-keyfile"; }
-  lifecycle::ServerPlace place() const { return {ServiceType::Mongodb, install, data_folder, {}, {}, {}}; }
 };
 
 // A reset needs the record's server stopped: ours by its pid file, or any server that
 // holds the lock of the folder's database.
-bool server_runs_on(const Folders& f) { return lifecycle::server_pid(f.place()) || data_folder_locked(f.data()); }
+bool server_runs_on(const Folders& f) { return lifecycle::server_pid(f.server) || data_folder_locked(f.data()); }
 
 // The reset (folder cleared but for service.json) or the check for an earlier
 // initialisation. A reply when the run stops here.
@@ -95,7 +94,7 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
     }
     report("mongodb_reset", "清理现有数据...");
     log::info(log_module::kMongodb, "重置模式：清理现有数据（保留空文件夹及 service.json）...");
-    if (auto st = lifecycle::empty_but_record(f.data_folder, f.place()); !st)
+    if (auto st = lifecycle::empty_but_record(f.data_folder, f.server); !st)
       return Error("清理服务数据目录失败: " + st.error().message());
     report("mongodb_reset", "数据清理完成");
     return std::optional<CommandResponse>();
@@ -108,7 +107,7 @@ Result<std::optional<CommandResponse>> check_folder(const Progress& report, cons
     log::warn(log_module::kMongodb, "上次初始化没有完成，清理后重新初始化");
     // What the ledger lists; for an older release's, the folder's own entries.
     const std::array<fs::path, 4> layout{f.data(), f.logs(), f.keyfile(), f.config()};
-    if (auto st = lifecycle::clear_half_done(f.data_folder, f.place(), layout); !st)
+    if (auto st = lifecycle::clear_half_done(f.data_folder, f.server, layout); !st)
       return Error("清理服务数据目录失败: " + st.error().message());
   }
   auto initialized = service.is_initialized(req.environment_id, req.record);
@@ -249,11 +248,9 @@ Result<bool> MongodbService::is_initialized(const std::string& environment_id, c
 Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& emit,
                                                            const MongodbInitRequest& req) const {
   const Progress report(emit);
-  auto install = get_install_path(req.record.version);
-  if (!install) return std::move(install).error();
-  auto data_folder = get_service_data_folder(req.environment_id, req.record.version);
-  if (!data_folder) return std::move(data_folder).error();
-  const Folders f{*install, *data_folder};
+  auto server = server_place(req.environment_id, req.record);
+  if (!server) return std::move(server).error();
+  const Folders f{server->install, server->record, *server};
   report("mongodb_check_installation", "检查安装状态...");
   struct stat st {};
   if (::stat(f.mongod().c_str(), &st) != 0) {
@@ -289,7 +286,7 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   if (!data) return std::move(data).error();
   if (auto refused = create_admin(report, f, req, data->path())) {
     // What this run made goes again, so the folder no longer counts as initialised.
-    if (auto st = lifecycle::clear_half_done(f.data_folder, f.place()); !st) refused->message += "；" + st.error().message();
+    if (auto st = lifecycle::clear_half_done(f.data_folder, f.server); !st) refused->message += "；" + st.error().message();
     return std::move(*refused);
   }
   const bool replicated = replica_set(report, f, req, port, data->path());

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "manager/services/archive_extract.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
@@ -111,11 +112,6 @@ bool name_ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool lies_inside(const fs::path& path, const fs::path& real_root) {
-  auto [end, _] = std::mismatch(real_root.begin(), real_root.end(), path.begin(), path.end());
-  return end == real_root.end();
-}
-
 // What `path` resolves to when that is a regular file inside `root`; a link leading out
 // of the tree (an archive can carry one) is never followed.
 std::optional<fs::path> regular_file_inside(const fs::path& path, const fs::path& root) {
@@ -123,7 +119,7 @@ std::optional<fs::path> regular_file_inside(const fs::path& path, const fs::path
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return std::nullopt;
   const fs::path target = fs::canonical(path, ec);
-  if (ec || !lies_inside(target, real_root) || !fs::is_regular_file(fs::symlink_status(target, ec)))
+  if (ec || !path_within(target, real_root) || !fs::is_regular_file(fs::symlink_status(target, ec)))
     return std::nullopt;
   return target;
 }

@@ -1,14 +1,9 @@
-// Run control of a record's server: start with its configuration file, stop, restart,
-// status, and the configuration text. A started server is found again only through the
-// pid file in the record's data folder, checked against /proc (run_control), so a stop
-// never reaches another record's server or another user's.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+// Run control of a record's server: start with its configuration file, stop, restart and
+// status through the servers' policy (server_policy.hpp). A started server is found again
+// by its identity (server_identity.hpp: the pid file in the record's folder first),
+// checked against /proc (run_control), so a stop never reaches another record's server or
+// another user's. What is MongoDB's own here: its configuration, the pid file the start
+// writes, its launch and readiness.
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -16,7 +11,10 @@
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
+#include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
 namespace quoma {
@@ -54,9 +52,9 @@ CommandResponse start_failed(const std::string& message) {
   return CommandResponse::fail("启动失败: " + message);
 }
 
-// Spawns the server through run control and waits until it listens on its port; a
-// server that ends meanwhile is a failure carrying its log's last lines.
-CommandResponse launch(const lifecycle::ServerPlace& server, const fs::path& config) {
+// Spawns the server through run control and waits until its child itself listens on
+// the configured port; a server that ends meanwhile is a failure carrying its log's reason.
+Result<pid_t> launch_mongod(const lifecycle::ServerPlace& server, const fs::path& config) {
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   auto configured = parse_mongodb_port(network.port);
   const std::uint16_t port = configured ? *configured : 27017;  // mongod's own default
@@ -66,15 +64,13 @@ CommandResponse launch(const lifecycle::ServerPlace& server, const fs::path& con
   spawn.write_pid_file = server.pid_file();
   spawn.cwd = server.record;
   log::info(log_module::kMongodb, "启动命令: {} --config {}", quoted_path(server.program().string()), quoted_path(config.string()));
-  std::error_code ec;
-  fs::create_directories(server.record, ec);
   run_control::Readiness ready;
   ready.listening_port = port;
   ready.timeout = kReadyLimit;
   ready.log_from = run_control::log_size(spawn.log_file);
   ready.log_levels = lifecycle::log_levels(ServiceType::Mongodb);
   auto pid = run_control::start_detached(spawn);
-  if (!pid) return start_failed(pid.error().message());
+  if (!pid) return pid;
   log::info(log_module::kMongodb, "MongoDB 进程已启动，PID: {}", *pid);
   log::info(log_module::kMongodb, "等待 MongoDB 监听端口 {}...", port);
   if (auto up = run_control::wait_until_ready(*pid, server.identity(), ready, spawn.log_file); !up) {
@@ -83,53 +79,53 @@ CommandResponse launch(const lifecycle::ServerPlace& server, const fs::path& con
       (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
     std::error_code gone;
     fs::remove(server.pid_file(), gone);
-    return start_failed(up.error().message());
+    return std::move(up).error();
   }
+  return pid;
+}
+
+// The start's own parts: after a restart's stop, the port given time to be free; the way
+// cleared for what the start writes in the record's folder; the launch.
+lifecycle::Launcher mongod_launcher(const lifecycle::ServerPlace& server, const fs::path& config, bool after_stop) {
+  lifecycle::Launcher launch;
+  launch.prepare = [&server, &config, after_stop]() -> Status {
+    if (after_stop) {
+      const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
+      if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
+        log::warn(log_module::kMongodb, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
+    }
+    // Nothing the start writes in the record's folder goes through a link.
+    using run_control::Written;
+    if (auto st = run_control::clear_way(server.record, server.pid_file(), Written::PidFile); !st) return st;
+    return run_control::clear_way(server.record, console_log(config, server), Written::Log);
+  };
+  launch.launch = [&server, &config] { return launch_mongod(server, config); };
+  return launch;
+}
+
+CommandResponse mongod_started(const Result<lifecycle::StartOutcome>& started, const fs::path& config) {
+  if (!started) return start_failed(started.error().message());
+  Json data{{"configPath", file_text_of(config)}};
+  if (started->was_running) return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", started->server), std::move(data));
   log::info(log_module::kMongodb, "MongoDB 启动流程完成");
   log::info(log_module::kMongodb, "==================== MongoDB 服务启动成功 ====================");
-  return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", file_text_of(config)),
-                             Json{{"configPath", file_text_of(config)}});
+  return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", file_text_of(config)) + started->note(),
+                             std::move(data));
 }
 
-CommandResponse start_locked(const lifecycle::ServerPlace& server, const fs::path& config) {
-  if (auto pid = lifecycle::server_pid(server)) {
-    log::info(log_module::kMongodb, "MongoDB 已在运行，PID: {}", *pid);
-    return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", *pid), Json{{"configPath", file_text_of(config)}});
+// Only the record's own server, by its identity: never whichever mongod holds the port.
+CommandResponse stop_mongod(const lifecycle::ServerPlace& server) {
+  auto note = lifecycle::stop_answer(server);
+  if (!note) {
+    log::error(log_module::kMongodb, "停止 MongoDB 失败: {}", note.error().message());
+    log::error(log_module::kMongodb, "==================== MongoDB 服务停止失败 ====================");
+    return CommandResponse::fail("停止失败: " + note.error().message());
   }
-  const auto ended = lifecycle::end_leftovers(server);
-  // Nothing the start writes in the record's folder goes through a link.
-  using run_control::Written;
-  if (auto st = run_control::clear_way(server.record, server.pid_file(), Written::PidFile); !st)
-    return start_failed(st.error().message());
-  if (auto st = run_control::clear_way(server.record, console_log(config, server), Written::Log); !st)
-    return start_failed(st.error().message());
-  auto reply = launch(server, config);
-  if (reply.success) reply.message += lifecycle::leftovers_note(ended);
-  return reply;
-}
-
-// Only the record's own server, by its pid file: never whichever mongod holds the port.
-CommandResponse stop_locked(const lifecycle::ServerPlace& server) {
-  std::string note;
-  if (auto pid = lifecycle::server_pid(server); !pid) {
-    log::info(log_module::kMongodb, "MongoDB 进程不存在或已停止");
-  } else {
-    log::info(log_module::kMongodb, "停止 MongoDB 进程 (PID: {})", *pid);
-    auto stopped = run_control::stop_server(*pid, server.identity(), server.rule().stop);
-    if (!stopped) {
-      log::error(log_module::kMongodb, "停止 MongoDB 失败: {}", stopped.error().message());
-      log::error(log_module::kMongodb, "==================== MongoDB 服务停止失败 ====================");
-      return CommandResponse::fail("停止失败: " + stopped.error().message());
-    }
-    note = lifecycle::stop_note(*stopped);
-    log::info(log_module::kMongodb, "MongoDB 进程已成功终止");
-  }
-  note += lifecycle::leftovers_note(lifecycle::end_leftovers(server));
-  // The pid file we wrote; a link in its place goes itself, a file that is no pid file stays.
+  // The pid file the start wrote; a link in its place goes itself, a file that is no pid file stays.
   if (!lifecycle::server_pid(server))
     (void)run_control::clear_way(server.record, server.pid_file(), run_control::Written::PidFile);
   log::info(log_module::kMongodb, "==================== MongoDB 服务停止成功 ====================");
-  return CommandResponse::ok("停止 MongoDB 成功" + note);
+  return CommandResponse::ok("停止 MongoDB 成功" + *note);
 }
 
 }  // namespace
@@ -157,7 +153,7 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
   log::info(log_module::kMongodb, "检查并创建配置文件中指定的目录...");
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
   log::info(log_module::kMongodb, "目录检查完成");
-  return start_locked(*server, config);
+  return mongod_started(lifecycle::start_step(*server, mongod_launcher(*server, config, false)), config);
 }
 
 Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
@@ -168,7 +164,7 @@ Result<CommandResponse> MongodbService::stop_service(const std::string& environm
   if (!server) return std::move(server).error();
   auto held = lifecycle::lock_stored(environment_id, record, ServiceType::Mongodb);
   if (!held) return CommandResponse::fail("停止失败: " + held.error().message());
-  return stop_locked(*server);
+  return stop_mongod(*server);
 }
 
 Result<CommandResponse> MongodbService::restart_service(const std::string& environment_id,
@@ -177,16 +173,13 @@ Result<CommandResponse> MongodbService::restart_service(const std::string& envir
   if (!server) return std::move(server).error();
   auto held = lifecycle::lock_stored(environment_id, caller, ServiceType::Mongodb);
   if (!held) return CommandResponse::fail("重启失败: " + held.error().message());
-  // A stop that failed leaves the old server: the start would only find it running.
-  if (auto stopped = stop_locked(*server); !stopped.success) return stopped;
   const fs::path config = run_config_path(held->record, server->install);
-  const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
-  if (auto port = parse_mongodb_port(network.port); port && !run_control::wait_port_released(*port, kPortReleaseLimit))
-    log::warn(log_module::kMongodb, "端口 {} 在 {} 秒内没有释放", *port, kPortReleaseLimit.count());
   if (!path_exists(server->program())) return CommandResponse::fail("mongod 可执行文件不存在");
   if (!path_exists(config)) return CommandResponse::fail("配置文件不存在: " + file_text_of(config));
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
-  return start_locked(*server, config);
+  auto restarted = lifecycle::restart_step(*server, mongod_launcher(*server, config, true));
+  if (restarted.stop_failure) return CommandResponse::fail("停止失败: " + restarted.stop_failure->message());
+  return mongod_started(*restarted.start, config);
 }
 
 Result<CommandResponse> MongodbService::get_service_status(const std::string& environment_id,
@@ -200,7 +193,7 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
   const fs::path config = run_config_path(*stored, server->install);
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   // The record's own server: another record's mongod on the same port is not this one.
-  const bool running = lifecycle::server_pid(*server).has_value();
+  const bool running = lifecycle::polled_server(*server).has_value();
   return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
                                                   {"configPath", file_text_of(config)},
                                                   {"isRunning", running},
@@ -219,15 +212,7 @@ Result<lifecycle::ServerPlace> MongodbService::server_place(const std::string& e
   if (!install) return std::move(install).error();
   auto folder = get_service_data_folder(environment_id, record.version);
   if (!folder) return std::move(folder).error();
-  return lifecycle::ServerPlace{ServiceType::Mongodb, *install, *folder, {}, {}, {}};
-}
-
-bool data_folder_locked(const fs::path& db_path) {
-  const int fd = ::open((db_path / "mongod.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // closing drops the lock we may have taken
-  return locked;
+  return lifecycle::ServerPlace::of(ServiceType::Mongodb, {*install, *folder});
 }
 
 }  // namespace quoma

@@ -6,7 +6,7 @@
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 
 namespace quoma {
 

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/utf8.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -22,21 +23,6 @@ Result<std::string> option_path_value(const fs::path& path) {
     return Error(fmt::format("路径不能包含换行: {}", quoted_path(to_utf8_lossy(text))));
   if (!is_valid_utf8(text)) return Error(fmt::format("路径不是有效的 UTF-8: {}", quoted_path(to_utf8_lossy(text))));
   return option_file_value(text);
-}
-
-Status check_port(std::string_view port) {
-  bool digits = !port.empty() && port.size() <= 5;
-  unsigned value = 0;
-  for (char c : port) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) {
-      digits = false;
-      break;
-    }
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!digits || value < 1 || value > 65535)
-    return Error(fmt::format("端口无效: {}，应为 1-65535 的数字", quoted_path(to_utf8_lossy(port))));
-  return {};
 }
 
 Status check_bind_address(std::string_view address) {

@@ -18,8 +18,6 @@ struct MyCnfPaths {
   std::filesystem::path tmp;   // socket and pid file
 };
 
-// A port of 1 to 65535 written in digits.
-Status check_port(std::string_view port);
 // An IPv4 or IPv6 literal, or a host name.
 Status check_bind_address(std::string_view address);
 

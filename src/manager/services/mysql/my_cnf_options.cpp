@@ -148,13 +148,13 @@ std::string set_option(std::string_view text, std::span<const std::string_view> 
   if (set) return out.append(text.substr(copied));
   // After the last line that is not blank in the first section of the main group.
   std::optional<std::size_t> at;
-  bool inside = false;
+  bool in_group = false;
   for (const auto& line : lines) {
     if (line.header) {
-      if (inside) break;
-      inside = line.group == groups.front();
+      if (in_group) break;
+      in_group = line.group == groups.front();
     }
-    if (inside && !line.blank) at = line.next;
+    if (in_group && !line.blank) at = line.next;
   }
   std::string result(text);
   if (at) {

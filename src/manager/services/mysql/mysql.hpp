@@ -35,6 +35,7 @@
 #include "manager/services/root_limits.hpp"
 #include "manager/services/run_control.hpp"
 #include "manager/services/server_identity.hpp"
+#include "manager/services/server_policy.hpp"
 #include "types/records.hpp"
 #include "types/response.hpp"
 
@@ -217,9 +218,9 @@ class MysqlService : public FolderInstallable {
   using StartAct = std::function<CommandResponse(const Located&, const ServiceData&)>;
   Result<CommandResponse> start_checked(const std::string& environment_id, const ServiceData& record,
                                         std::string_view words, const StartAct& act) const;
-  // Start and stop under the record's lock, which the caller holds.
-  CommandResponse start_locked(const Located& at, const ServiceData& record) const;
-  CommandResponse stop_locked(const Located& at, const ServiceData& record) const;
+  // The start's own parts for the servers' policy (server_policy.hpp), under the record's
+  // lock, which the caller holds: the initialisation and the way cleared, the launch.
+  lifecycle::Launcher launcher(const Located& at, const ServiceData& record) const;
   // Repairs a folder a killed initialisation left half-done, then initialises it.
   Status initialise_anew(const Located& at, const MysqlInitOptions& options) const;
   // Writes `text` as the record's my.cnf (unless it is `old_text`), then stores the

@@ -14,7 +14,7 @@
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/sql_text.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 
 namespace quoma {
 

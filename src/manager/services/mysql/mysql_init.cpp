@@ -6,15 +6,21 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "manager/services/folder_rules.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/sql_text.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/server_start.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -197,7 +203,7 @@ Status MysqlService::reset_record_data(const Located& at) const {
   if (auto data = named_data_folder(at)) {
     const auto state = lifecycle::folder_state(*data);
     if (state != lifecycle::FolderState::Missing && state != lifecycle::FolderState::Empty &&
-        !lifecycle::path_within(*data, root)) {
+        !path_within(*data, root)) {
       if (auto st = check_data_choice(at.folder, *data, false); !st) return st;
       auto ours = record_database(root, *data);
       if (!ours) return std::move(ours).error();

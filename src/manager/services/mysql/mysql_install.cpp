@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "manager/services/root_needs.hpp"
 #include "manager/services/version_list.hpp"
@@ -45,8 +46,7 @@ Status make_runnable(const fs::path& program, const fs::path& install) {
   const fs::path root = fs::canonical(install, ec);
   const fs::path target = ec ? fs::path() : fs::canonical(program, ec);
   if (ec) return Error(fmt::format("无法读取 {}: {}", quoted_path(program.string()), ec.message()));
-  auto [end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-  if (end != root.end() || !fs::is_regular_file(fs::symlink_status(target)))
+  if (!path_within(target, root) || !fs::is_regular_file(fs::symlink_status(target)))
     return Error(fmt::format("服务器程序不在安装目录中: {}", quoted_path(program.string())));
   if (::fchmodat(AT_FDCWD, target.c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0)
     return system_error("设置权限失败 " + quoted_path(target.string()), errno);

@@ -1,16 +1,22 @@
-// Run control of a record's server: status, start, stop and restart, all through the
-// shared run-control module, the record's own pid file and the record's lifecycle lock.
+// Run control of a record's server: status, start, stop and restart through the servers'
+// policy (server_policy.hpp) under the record's lock; what is MySQL's own here is how its
+// server starts (my.cnf, the socket that greets) and what it needs first (an
+// initialisation, the way cleared for its files).
 #include <signal.h>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_needs.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
+#include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
 namespace quoma {
@@ -26,6 +32,11 @@ std::optional<std::string> cnf_user(const MysqlEngine& engine, const fs::path& c
   return read_server_options(*text, engine.server_groups).user;
 }
 
+CommandResponse mysql_started(const MysqlEngine& engine, const Result<lifecycle::StartOutcome>& started) {
+  if (!started) return CommandResponse::fail("启动失败: " + started.error().message());
+  return CommandResponse::ok(fmt::format("{} 启动命令已发送", engine.display) + started->note());
+}
+
 }  // namespace
 
 Result<MysqlService::Located> MysqlService::locate(const std::string& environment_id,
@@ -36,7 +47,9 @@ Result<MysqlService::Located> MysqlService::locate(const std::string& environmen
   if (!folder) return std::move(folder).error();
   MysqlDataFolder data{*folder};
   // Its own my.cnf tells the record's server from another record's of the same version.
-  return Located{*install, data, {service_type(), *install, data.root, {}, data.config(), {}}};
+  auto place = lifecycle::ServerPlace::of(service_type(), {*install, data.root, {}, data.config()});
+  if (!place) return std::move(place).error();
+  return Located{*install, data, std::move(*place)};
 }
 
 Status MysqlService::check_paths(const Located& at, const ServiceData& record, root_limits::Use use) const {
@@ -44,7 +57,7 @@ Status MysqlService::check_paths(const Located& at, const ServiceData& record, r
   if (!type) return {};
   auto paths = root_needs::server_paths(*type, root_needs::current_root(), at.install, at.folder.root);
   const fs::path data = use == root_limits::Use::Initialise ? init_options(at, record).data : effective_at(at, record).data;
-  if (!data.empty() && !lifecycle::same_path(data, at.folder.data())) paths.data = data;
+  if (!data.empty() && !same_path(data, at.folder.data())) paths.data = data;
   return root_limits::check(*type, paths, use);
 }
 
@@ -99,44 +112,22 @@ Result<CommandResponse> MysqlService::get_service_status(const std::string& envi
   if (!stored) return std::move(stored).error();
   auto at = locate(environment_id, stored->version);
   if (!at) return std::move(at).error();
-  return CommandResponse::ok("获取状态成功", Json{{"isRunning", lifecycle::server_pid(at->place).has_value()}});
+  return CommandResponse::ok("获取状态成功", Json{{"isRunning", lifecycle::polled_server(at->place).has_value()}});
 }
 
-CommandResponse MysqlService::start_locked(const Located& at, const ServiceData& record) const {
-  const std::string started = fmt::format("{} 启动命令已发送", engine_.display);
-  if (auto pid = lifecycle::server_pid(at.place)) {
-    log::info(engine_.type, "{} {} 已在运行 (pid {})", engine_.display, record.version, *pid);
-    return CommandResponse::ok(started);
-  }
-  // A server of this folder that its pid file no longer names holds the data folder and
-  // the port: the new one would fail on them.
-  const auto ended = lifecycle::end_leftovers(at.place);
-  if (!initialised_at(at)) {
-    log::info(engine_.type, "{} 数据目录未初始化，按服务的设置初始化: {}", engine_.display,
-              quoted_path(at.folder.root.string()));
-    if (auto st = initialise_anew(at, init_options(at, record)); !st)
-      return CommandResponse::fail("启动失败: " + st.error().message());
-  }
-  const fs::path error_log = effective_at(at, record).error_log;
-  if (auto st = clear_server_files(at, error_log); !st) return CommandResponse::fail("启动失败: " + st.error().message());
-  auto pid = start_server(at, error_log);
-  if (!pid) return CommandResponse::fail("启动失败: " + pid.error().message());
-  log::info(engine_.type, "{} {} 已就绪 (pid {})", engine_.display, record.version, *pid);
-  return CommandResponse::ok(started + lifecycle::leftovers_note(ended));
-}
-
-CommandResponse MysqlService::stop_locked(const Located& at, const ServiceData& record) const {
-  auto pid = lifecycle::server_pid(at.place);
-  if (!pid) {
-    // The pid file went while its server runs on: that server is the record's still.
-    const auto ended = lifecycle::end_leftovers(at.place);
-    if (ended.empty()) return CommandResponse::fail(fmt::format("停止失败: {} 服务未运行", engine_.display));
-    return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::leftovers_note(ended)));
-  }
-  auto stopped = run_control::stop_server(*pid, at.place.identity(), at.place.rule().stop);
-  if (!stopped) return CommandResponse::fail("停止失败: " + stopped.error().message());
-  log::info(engine_.type, "{} {} 已停止 (pid {})", engine_.display, record.version, *pid);
-  return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, lifecycle::stop_note(*stopped)));
+lifecycle::Launcher MysqlService::launcher(const Located& at, const ServiceData& record) const {
+  lifecycle::Launcher launch;
+  launch.prepare = [this, &at, &record]() -> Status {
+    if (!initialised_at(at)) {
+      log::info(engine_.type, "{} 数据目录未初始化，按服务的设置初始化: {}", engine_.display,
+                quoted_path(at.folder.root.string()));
+      if (auto st = initialise_anew(at, init_options(at, record)); !st) return st;
+    }
+    return clear_server_files(at, effective_at(at, record).error_log);
+  };
+  // The error log my.cnf names once the folder is initialised.
+  launch.launch = [this, &at, &record] { return start_server(at, effective_at(at, record).error_log); };
+  return launch;
 }
 
 Result<CommandResponse> MysqlService::start_checked(const std::string& environment_id, const ServiceData& record,
@@ -157,8 +148,9 @@ Result<CommandResponse> MysqlService::start_checked(const std::string& environme
 
 Result<CommandResponse> MysqlService::start_service(const std::string& environment_id,
                                                     const ServiceData& record) const {
-  return start_checked(environment_id, record, "启动失败: ",
-                       [this](const Located& at, const ServiceData& stored) { return start_locked(at, stored); });
+  return start_checked(environment_id, record, "启动失败: ", [this](const Located& at, const ServiceData& stored) {
+    return mysql_started(engine_, lifecycle::start_step(at.place, launcher(at, stored)));
+  });
 }
 
 Result<CommandResponse> MysqlService::stop_service(const std::string& environment_id,
@@ -167,18 +159,17 @@ Result<CommandResponse> MysqlService::stop_service(const std::string& environmen
   if (!at) return std::move(at).error();
   auto held = lifecycle::lock_stored(environment_id, record, service_type());
   if (!held) return CommandResponse::fail("停止失败: " + held.error().message());
-  return stop_locked(*at, held->record);
+  auto note = lifecycle::stop_answer(at->place);
+  if (!note) return CommandResponse::fail("停止失败: " + note.error().message());
+  return CommandResponse::ok(fmt::format("停止 {} 成功{}", engine_.display, *note));
 }
 
 Result<CommandResponse> MysqlService::restart_service(const std::string& environment_id,
                                                       const ServiceData& record) const {
   return start_checked(environment_id, record, "重启失败: ", [this](const Located& at, const ServiceData& stored) {
-    // A stop that failed leaves the old server: starting would only report it as running.
-    if (lifecycle::server_pid(at.place)) {
-      auto stopped = stop_locked(at, stored);
-      if (!stopped.success) return stopped;
-    }
-    return start_locked(at, stored);
+    auto restarted = lifecycle::restart_step(at.place, launcher(at, stored));
+    if (restarted.stop_failure) return CommandResponse::fail("停止失败: " + restarted.stop_failure->message());
+    return mysql_started(engine_, std::move(*restarted.start));
   });
 }
 

@@ -8,14 +8,19 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/utf8.hpp"
+#include "manager/services/folder_rules.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/server_identity.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -36,7 +41,7 @@ std::optional<MyCnfServerOptions> initialised_cnf(const MysqlEngine& engine, con
 fs::path cnf_path(const std::optional<std::string>& value, const fs::path& base, const fs::path& fallback) {
   if (!value || value->empty()) return fallback;
   const fs::path p(*value);
-  return lifecycle::cleaned_path(p.is_absolute() ? p : base / p);
+  return cleaned_path(p.is_absolute() ? p : base / p);
 }
 
 fs::path cnf_data_folder(const MyCnfServerOptions& cnf, const MysqlDataFolder& folder) {
@@ -60,7 +65,7 @@ std::optional<fs::path> setting_folder(const ServiceData& record, const std::str
   if (v == nullptr || !v->is_string()) return std::nullopt;
   const fs::path p(v->get<std::string>());
   if (!p.is_absolute()) return std::nullopt;
-  return lifecycle::cleaned_path(p);
+  return cleaned_path(p);
 }
 
 constexpr std::string_view kDataFailed = "设置数据目录失败: ";
@@ -176,21 +181,21 @@ CommandResponse MysqlService::get_config(const std::string& environment_id, cons
 
 Status MysqlService::check_data_setting(const Located& at, const MysqlEffective& now, const std::string& path) const {
   const fs::path chosen = path.empty() ? at.folder.data() : fs::path(path);
-  if (now.initialised && !lifecycle::same_path(chosen, now.data))
+  if (now.initialised && !same_path(chosen, now.data))
     return Error(fmt::format("{} 的数据目录已初始化于 {}，不能改为 {}：此设置不会移动数据库", engine_.display,
                              shown_path(now.data), shown_path(chosen)));
-  if (!now.initialised && !lifecycle::same_path(chosen, at.folder.data()))
+  if (!now.initialised && !same_path(chosen, at.folder.data()))
     return check_data_choice(at.folder, chosen, true);
   return {};
 }
 
 Status MysqlService::check_log_setting(const Located& at, const MysqlEffective& now, const std::string& path) const {
-  const fs::path chosen = lifecycle::cleaned_path(path.empty() ? at.folder.logs() : fs::path(path));
+  const fs::path chosen = cleaned_path(path.empty() ? at.folder.logs() : fs::path(path));
   if (!chosen.is_absolute()) return Error("日志目录必须是绝对路径: " + shown_path(chosen));
   if (auto value = option_path_value(chosen); !value) return std::move(value).error();
-  if (lifecycle::same_path(chosen, at.folder.logs())) return {};
+  if (same_path(chosen, at.folder.logs())) return {};
   // The logs go in with the user's files, and a reset would have to tell them apart.
-  return lifecycle::check_folder_choice("日志目录", chosen, at.folder.root, lifecycle::same_path(chosen, now.logs));
+  return lifecycle::check_folder_choice("日志目录", chosen, at.folder.root, same_path(chosen, now.logs));
 }
 
 Status MysqlService::check_change(const std::string& environment_id, const ServiceData* before,
@@ -268,7 +273,7 @@ CommandResponse MysqlService::set_log_path(const std::string& environment_id, co
   const ServiceData& record = held->record;
   const MysqlEffective now = effective_at(*at, record);
   if (auto st = check_log_setting(*at, now, path); !st) return setting_refused(kLogFailed, st.error());
-  const fs::path chosen = lifecycle::cleaned_path(path.empty() ? at->folder.logs() : fs::path(path));
+  const fs::path chosen = cleaned_path(path.empty() ? at->folder.logs() : fs::path(path));
   if (!now.initialised) return store(environment_id, record, key, path, "设置日志目录成功", kLogFailed);
   std::error_code ec;
   fs::create_directories(chosen, ec);
@@ -288,7 +293,7 @@ CommandResponse MysqlService::set_log_path(const std::string& environment_id, co
     if (!value) return setting_refused(kLogFailed, value.error());
     text = set_option(text, engine_.server_groups, option, *value);
   }
-  return apply_setting(*at, environment_id, record, *old_text, text, !lifecycle::same_path(chosen, now.logs), key,
+  return apply_setting(*at, environment_id, record, *old_text, text, !same_path(chosen, now.logs), key,
                        path, "设置日志目录成功", kLogFailed);
 }
 

@@ -38,6 +38,7 @@ struct NginxReply {
   bool success = false;
   std::string message;
   OrderedJson data;  // start: {"configPath": …}; the read: {"content": …}; null on a refusal
+  std::string note = {};  // start: what its reply adds (the leftovers it ended)
 };
 
 class NginxService : public FolderInstallable {

@@ -1,6 +1,7 @@
-// Run control of one Nginx record: start (nginx backgrounds itself), stop, reload and
-// status, all through run control and the master found again by its identity rule
-// (server_identity.hpp: its pid file, else its title).
+// Run control of one Nginx record: start, stop and status through the servers' policy
+// (server_policy.hpp), and the reload; the master is found again by its identity rule
+// (server_identity.hpp: its pid file, else its title). What is nginx's own here: the run
+// that puts its master in the background, the master's title as its readiness.
 #include <fcntl.h>
 #include <signal.h>
 
@@ -16,7 +17,10 @@
 #include "core/unique_fd.hpp"
 #include "manager/services/nginx/nginx_conf.hpp"
 #include "manager/services/nginx/nginx.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
+#include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
 namespace quoma {
@@ -37,11 +41,13 @@ Error prefixed(std::string_view prefix, const Error& error) {
 // the one make install left in the install folder; the pid file is the one it names,
 // read only where the version's program exists (a status poll of a version that is gone
 // reads nothing).
-lifecycle::ServerPlace server_of(const fs::path& install, const ServiceData& record, const fs::path& folder) {
+Result<lifecycle::ServerPlace> server_of(const fs::path& install, const ServiceData& record, const fs::path& folder) {
   auto conf = nginx_conf_of(record);
-  lifecycle::ServerPlace place{ServiceType::Nginx, install, folder, {}, conf ? fs::path(*conf) : install / "conf" / "nginx.conf", {}};
+  const fs::path config = conf ? fs::path(*conf) : install / "conf" / "nginx.conf";
+  auto place = lifecycle::ServerPlace::of(ServiceType::Nginx, {install, folder, {}, config});
   std::error_code ec;
-  if (fs::exists(place.program(), ec)) place.named_pid_file = nginx_conf::master_files(place.config, install).pid_file;
+  if (place && fs::exists(place->program(), ec))
+    place->named_pid_file = nginx_conf::master_files(place->config, install).pid_file;
   return place;
 }
 
@@ -93,14 +99,47 @@ Result<lifecycle::ServerPlace> existing_server(const NginxService& service, cons
   auto folder = lifecycle::record_folder(environment_id, ServiceType::Nginx, record.version);
   if (!folder) return std::move(folder).error();
   auto server = server_of(*install, record, *folder);
-  if (!path_exists(server.program())) return Error("Nginx 可执行文件不存在: " + quoted_path(server.program().string()));
-  if (!path_exists(server.config)) return Error("Nginx 配置文件不存在: " + server.config.string());
+  if (!server) return server;
+  if (!path_exists(server->program()))
+    return Error("Nginx 可执行文件不存在: " + quoted_path(server->program().string()));
+  if (!path_exists(server->config)) return Error("Nginx 配置文件不存在: " + server->config.string());
   return server;
 }
 
-Result<pid_t> running_master(const lifecycle::ServerPlace& server) {
-  if (auto pid = lifecycle::find_master(server)) return *pid;
-  return Error(fmt::format("没有找到使用配置文件 {} 运行的 Nginx 主进程", server.config.string()));
+// The start's own parts: the start log emptied, the run that puts the master in the
+// background, the master found and waited for until it shows its title.
+lifecycle::Launcher nginx_launcher(const lifecycle::ServerPlace& server, const fs::path& folder) {
+  lifecycle::Launcher launch;
+  const fs::path log_file = folder / "nginx-start.log";
+  launch.prepare = [log_file] { return truncate_start_log(log_file); };
+  launch.launch = [&server, &folder, log_file]() -> Result<pid_t> {
+    const auto files = nginx_conf::master_files(server.config, server.install);
+    const auto error_log_from = files.error_log ? run_control::log_size(*files.error_log) : 0;
+    run_control::Launch run;
+    run.argv = start_arguments(server);
+    run.log_file = log_file;
+    run.cwd = folder;
+    if (auto st = run_control::run_daemonizing(run, kStartLimit); !st) {
+      std::string said = run_control::log_reason(log_file, lifecycle::log_levels(ServiceType::Nginx));
+      return Error("启动 Nginx 失败: " + (said.empty() ? st.error().message() : said));
+    }
+    auto pid = find_started(server);
+    if (!pid)
+      return Error("启动 Nginx 失败: Nginx 主进程启动后立即退出: " + master_log_tail(files, error_log_from, log_file));
+    run_control::Readiness ready;
+    ready.condition = [&] { return lifecycle::shows_master_title(*pid, server); };
+    ready.timeout = kMasterReadyLimit;
+    ready.log_from = error_log_from;
+    ready.log_levels = lifecycle::log_levels(ServiceType::Nginx);
+    if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(log_file)); !st) {
+      // What this start began does not stay behind its failure.
+      if (run_control::process_alive(*pid))
+        (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
+      return Error("启动 Nginx 失败: " + st.error().message());
+    }
+    return *pid;
+  };
+  return launch;
 }
 
 }  // namespace
@@ -121,7 +160,9 @@ Result<NginxReply> NginxService::start_stored(const std::string& environment_id,
   if (!held) return std::move(held).error();
   const ServiceData& record = held->record;
   log::info(log_module::kNginx, "安装路径: {}", quoted_path(install->string()));
-  const auto server = server_of(*install, record, *folder);
+  const auto placed = server_of(*install, record, *folder);
+  if (!placed) return placed.error();
+  const lifecycle::ServerPlace& server = *placed;
   log::info(log_module::kNginx, "Nginx 可执行文件路径: {}", quoted_path(server.program().string()));
   if (!path_exists(server.program())) {
     log::error(log_module::kNginx, "Nginx 可执行文件不存在: {}", quoted_path(server.program().string()));
@@ -133,36 +174,10 @@ Result<NginxReply> NginxService::start_stored(const std::string& environment_id,
   }
   OrderedJson data;
   data["configPath"] = server.config.string();
-  if (lifecycle::find_master(server)) return NginxReply{true, "Nginx 启动成功", std::move(data)};
-  lifecycle::end_leftovers(server);
-  const fs::path log_file = *folder / "nginx-start.log";
-  if (auto st = truncate_start_log(log_file); !st) return std::move(st).error();
-  const auto files = nginx_conf::master_files(server.config, server.install);
-  const auto error_log_from = files.error_log ? run_control::log_size(*files.error_log) : 0;
-  run_control::Launch launch;
-  launch.argv = start_arguments(server);
-  launch.log_file = log_file;
-  launch.cwd = *folder;
-  if (auto st = run_control::run_daemonizing(launch, kStartLimit); !st) {
-    std::string said = run_control::log_reason(log_file, lifecycle::log_levels(ServiceType::Nginx));
-    return Error("启动 Nginx 失败: " + (said.empty() ? st.error().message() : said));
-  }
-  auto pid = find_started(server);
-  if (!pid)
-    return Error("启动 Nginx 失败: Nginx 主进程启动后立即退出: " + master_log_tail(files, error_log_from, log_file));
-  run_control::Readiness ready;
-  ready.condition = [&] { return lifecycle::shows_master_title(*pid, server); };
-  ready.timeout = kMasterReadyLimit;
-  ready.log_from = error_log_from;
-  ready.log_levels = lifecycle::log_levels(ServiceType::Nginx);
-  if (auto st = run_control::wait_until_ready(*pid, server.identity(), ready, files.error_log.value_or(log_file)); !st) {
-    // What this start began does not stay behind its failure.
-    if (run_control::process_alive(*pid))
-      (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
-    return Error("启动 Nginx 失败: " + st.error().message());
-  }
-  log::info(log_module::kNginx, "Nginx 服务启动成功");
-  return NginxReply{true, "Nginx 启动成功", std::move(data)};
+  auto started = lifecycle::start_step(server, nginx_launcher(server, *folder));
+  if (!started) return std::move(started).error();
+  if (!started->was_running) log::info(log_module::kNginx, "Nginx 服务启动成功");
+  return NginxReply{true, "Nginx 启动成功", std::move(data), started->note()};
 }
 
 Result<std::string> NginxService::stop_service(const std::string& environment_id, const ServiceData& caller) const {
@@ -171,18 +186,12 @@ Result<std::string> NginxService::stop_service(const std::string& environment_id
   if (!held) return prefixed("停止 Nginx 失败", held.error());
   auto server = existing_server(*this, environment_id, held->record);
   if (!server) return std::move(server).error();
-  auto pid = running_master(*server);
-  if (!pid) {
-    // Workers whose master was killed still hold the ports: they are this record's server.
-    auto ended = lifecycle::end_leftovers(*server);
-    if (ended.empty()) return prefixed("停止 Nginx 失败", pid.error());
-    return lifecycle::leftovers_note(ended);
-  }
-  // SIGTERM is nginx's fast shutdown: the master ends its workers before it exits.
-  auto stopped = run_control::stop_server(*pid, server->identity(), server->rule().stop);
-  if (!stopped) return prefixed("停止 Nginx 失败", stopped.error());
+  // SIGTERM is nginx's fast shutdown: the master ends its workers before it exits;
+  // workers whose master was killed still hold the ports, and are ended as its server.
+  auto note = lifecycle::stop_answer(*server);
+  if (!note) return prefixed("停止 Nginx 失败", note.error());
   log::info(log_module::kNginx, "Nginx 服务停止成功");
-  return lifecycle::stop_note(*stopped);
+  return note;
 }
 
 Status NginxService::restart_service(const std::string& environment_id, const ServiceData& caller) const {
@@ -191,8 +200,9 @@ Status NginxService::restart_service(const std::string& environment_id, const Se
   if (!held) return prefixed("重启 Nginx 失败", held.error());
   auto server = existing_server(*this, environment_id, held->record);
   if (!server) return std::move(server).error();
-  auto pid = running_master(*server);
-  if (!pid) return prefixed("重启 Nginx 失败", pid.error());
+  // A reload needs a running master: nginx's own refusal when none runs.
+  auto pid = lifecycle::server_to_act_on(*server);
+  if (!pid) return Error("重启 Nginx 失败: " + lifecycle::nothing_running(*server));
   // A master refuses a broken configuration only in its error log and keeps the old
   // one; test it first so the refusal reaches the reply.
   ProcessOptions test;
@@ -235,7 +245,7 @@ ServiceStatus NginxService::get_service_status(const std::string& environment_id
     log::warn(log_module::kNginx, "检查 Nginx 服务状态失败: {}", server.error().message());
     return ServiceStatus::Unknown;
   }
-  return lifecycle::find_running(*server) ? ServiceStatus::Running : ServiceStatus::Stopped;
+  return lifecycle::polled_server(*server) ? ServiceStatus::Running : ServiceStatus::Stopped;
 }
 
 }  // namespace quoma

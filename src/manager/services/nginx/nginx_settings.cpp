@@ -2,7 +2,7 @@
 #include "core/read_file.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/nginx/nginx.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/record_store.hpp"
 
 namespace quoma {
 

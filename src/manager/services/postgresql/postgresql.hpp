@@ -30,6 +30,7 @@
 
 #include "manager/services/runtime_service.hpp"
 #include "manager/services/server_identity.hpp"
+#include "manager/services/server_policy.hpp"
 #include "manager/services/version_list.hpp"
 #include "types/records.hpp"
 #include "types/response.hpp"
@@ -68,7 +69,8 @@ class PostgresqlService : public RuntimeService {
   static ServiceDataResult get_config(const ServiceData& record);
   // The setters store the value into the record as stored (one that is not stored is
   // refused, unless no environment is chosen: the store then answers why); a port is
-  // from 1 to 65535. A refusal is an error; nothing is written then.
+  // from 1 to 65535. Each holds the record's lock across its check and write (one during
+  // a start waits for it). A refusal is an error; nothing is written then.
   Result<ServiceDataResult> set_data_path(const std::string& env_id, const ServiceData& record,
                                           const std::string& path) const;
   Result<ServiceDataResult> set_port(const std::string& env_id, const ServiceData& record, std::int64_t port) const;
@@ -94,7 +96,11 @@ class PostgresqlService : public RuntimeService {
  private:
   // Under the record's lock, which the caller holds.
   Result<ServiceDataResult> start_locked(const PostgresqlPlaces& p, const ServiceData& record) const;
-  Result<ServiceDataResult> stop_locked(const PostgresqlPlaces& p) const;
+  // The start's own parts for the servers' policy (server_policy.hpp); a reply the start
+  // ends at (a running server's shutdown that lasts, initdb's failure) is left in
+  // `stopped_at`.
+  lifecycle::Launcher launcher(const PostgresqlPlaces& p, const ServiceData& record,
+                               std::optional<ServiceDataResult>& stopped_at) const;
   // initdb for a data folder that has never been initialised (no PG_VERSION, or a run
   // that never finished), and only for a missing or empty one; a reply when the start
   // stops here (initdb's own failure), none when the folder is ready.

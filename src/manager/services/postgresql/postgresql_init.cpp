@@ -9,10 +9,11 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "manager/services/folder_rules.hpp"
+#include "manager/services/init_ledger.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
 #include "manager/services/root_needs.hpp"
 #include "manager/services/run_control.hpp"
-#include "manager/services/server_lifecycle.hpp"
 
 namespace quoma {
 

@@ -1,13 +1,13 @@
 // PostgreSQL's install side: offered versions, sources, and the install task's own steps.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
 #include "manager/services/root_needs.hpp"
@@ -118,8 +118,7 @@ Status PostgresqlService::place_server_program(const fs::path& tree) {
   if (ec) return install_file_error("读取文件信息失败", target, ec);
   const fs::path root = fs::canonical(tree, ec);
   if (ec) return install_file_error("读取文件信息失败", tree, ec);
-  auto [end, _] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  if (end != root.end()) return Error(fmt::format("服务器程序指向安装目录之外: {}", quoted_path(real.string())));
+  if (!path_within(real, root)) return Error(fmt::format("服务器程序指向安装目录之外: {}", quoted_path(real.string())));
   if (::chmod(real.c_str(), 0755) != 0) return system_error("设置权限失败 " + quoted_path(real.string()), errno);
   return {};
 }

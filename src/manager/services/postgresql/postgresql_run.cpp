@@ -1,6 +1,7 @@
-// PostgreSQL's run side: status, start (initialising a new data folder first), stop and
-// restart of the record's own server through run control, and where a record's server
-// lives.
+// PostgreSQL's run side: status, start, stop and restart of the record's own server
+// through the servers' policy (server_policy.hpp); what is PostgreSQL's own here is a
+// running postmaster's shutdown waited out, initdb for a new data folder, its launch and
+// readiness, and where a record's server lives.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_limits.hpp"
 #include "manager/services/run_control.hpp"
-#include "manager/services/server_lifecycle.hpp"
+#include "manager/services/server_identity.hpp"
+#include "manager/services/server_policy.hpp"
 #include "manager/services/server_start.hpp"
 
 namespace quoma {
@@ -38,7 +41,7 @@ constexpr std::size_t kStatusLine = 7;
 constexpr auto kShutdownWaitLimit = 30s;
 
 ServiceDataResult missing_program() { return {false, "postgres 可执行文件不存在", nullptr}; }
-ServiceDataResult started() { return {true, "PostgreSQL 服务启动成功", nullptr}; }
+ServiceDataResult started_reply() { return {true, "PostgreSQL 服务启动成功", nullptr}; }
 
 bool shutting_down(const PostgresqlPlaces& p) { return run_control::pid_file_line(p.pid_file, kStatusLine) == "stopping"; }
 
@@ -88,7 +91,7 @@ Result<std::optional<ServiceDataResult>> await_running_postmaster(pid_t pid, con
   ready.log_from = run_control::log_size(p.log_file);
   auto seen = run_control::wait_until_ready(pid, p.server.identity(), ready, p.log_file);
   const bool alive = run_control::process_alive(pid);
-  if (seen && !shutting_down(p)) return std::optional(started());
+  if (seen && !shutting_down(p)) return std::optional(started_reply());
   if (!seen && alive) return std::move(seen).error();
   if (!alive) return std::optional<ServiceDataResult>();
   log::info(log_module::kPostgresql, "PostgreSQL 服务器 (pid {}) 正在关闭，等它结束后再启动", pid);
@@ -130,6 +133,17 @@ std::vector<std::string> server_arguments(const PostgresqlPlaces& p, const Servi
   return argv;
 }
 
+// A start's reply: the one it ended at (a shutdown that lasts, initdb's failure), its
+// error, or the success naming the leftovers it ended.
+Result<ServiceDataResult> postgresql_started(Result<lifecycle::StartOutcome> started,
+                                             std::optional<ServiceDataResult> stopped_at) {
+  if (stopped_at) return std::move(*stopped_at);
+  if (!started) return std::move(started).error();
+  auto reply = started_reply();
+  reply.message += started->note();
+  return reply;
+}
+
 }  // namespace
 
 std::string socket_directories_value(const fs::path& folder) {
@@ -152,16 +166,12 @@ Result<PostgresqlPlaces> PostgresqlService::places(const std::string& env_id, co
   if (!install) return std::move(install).error();
   auto folder = lifecycle::record_folder(env_id, ServiceType::Postgresql, record.version);
   if (!folder) return std::move(folder).error();
-  PostgresqlPlaces p;
-  p.install = *install;
-  p.record = *folder;
   auto data = postgresql_data_path(record);
-  p.data = data ? fs::path(*data) : p.record / "data";
-  p.log_file = p.record / "postgresql.log";
-  p.server = {ServiceType::Postgresql, p.install, p.record, p.data, {}, {}};
-  p.program = p.server.program();
-  p.pid_file = p.server.pid_file();
-  return p;
+  auto server = lifecycle::ServerPlace::of(ServiceType::Postgresql,
+                                           {*install, *folder, data ? fs::path(*data) : *folder / "data"});
+  if (!server) return std::move(server).error();
+  return PostgresqlPlaces{*install, server->program(), server->data, *folder, *folder / "postgresql.log",
+                          server->pid_file(), *server};
 }
 
 Result<ServiceDataResult> PostgresqlService::get_service_status(const std::string& env_id,
@@ -172,7 +182,7 @@ Result<ServiceDataResult> PostgresqlService::get_service_status(const std::strin
   if (!stored) return std::move(stored).error();
   auto p = places(env_id, *stored);
   if (!p) return std::move(p).error();
-  const bool running = lifecycle::server_pid(p->server).has_value();
+  const bool running = lifecycle::polled_server(p->server).has_value();
   return ServiceDataResult{true, "获取状态成功", Json{{"isRunning", running}}};
 }
 
@@ -208,60 +218,59 @@ Result<ServiceDataResult> PostgresqlService::start_checked(const std::string& en
   return act(*p, held->record);
 }
 
-Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces& p, const ServiceData& record) const {
+lifecycle::Launcher PostgresqlService::launcher(const PostgresqlPlaces& p, const ServiceData& record,
+                                               std::optional<ServiceDataResult>& stopped_at) const {
+  // A reply the start ends at is kept for the caller; the step is stopped by an error.
+  const auto stop_at = [&stopped_at](ServiceDataResult reply) {
+    stopped_at = std::move(reply);
+    return Error(stopped_at->message);
+  };
+  lifecycle::Launcher launch;
   // The data folder's server already runs: a second one would only die on its lock file.
-  if (auto pid = lifecycle::server_pid(p.server)) {
-    auto answered = await_running_postmaster(*pid, p);
+  launch.found = [&p, stop_at](pid_t pid) -> Result<bool> {
+    auto answered = await_running_postmaster(pid, p);
     if (!answered) return std::move(answered).error();
-    if (*answered) return std::move(**answered);
-  }
-  // What a postmaster killed with SIGKILL left (its backends) holds the data folder's
-  // shared memory: postgres would refuse to start until they end.
-  const auto ended = lifecycle::end_leftovers(p.server);
-  if (auto st = check_foreign_postmaster(p); !st) return std::move(st).error();
-  // A postmaster.pid naming a process that is not this folder's server (a pid reused by
-  // another record's server or a client), or anything else in its place, would make
-  // postgres refuse to start or wait on it.
-  if (auto st = clear_postmaster_files(p); !st) return std::move(st).error();
-  auto init = initialise_if_new(p);
-  if (!init) return std::move(init).error();
-  if (*init) return std::move(**init);
-
-  run_control::Launch launch;
-  launch.argv = server_arguments(p, record);
-  launch.log_file = p.log_file;
-  run_control::Readiness ready;
-  ready.log_from = run_control::log_size(p.log_file);
-  auto pid = run_control::start_detached(launch);
-  if (!pid) return std::move(pid).error();
-  ready.pid_file = p.pid_file;
-  ready.condition = [&] { return postmaster_accepting(*pid, p); };
-  ready.timeout = kPostgresqlReadyLimit;
-  ready.log_levels = lifecycle::log_levels(ServiceType::Postgresql);
-  if (auto st = run_control::wait_until_ready(*pid, p.server.identity(), ready, p.log_file); !st) {
-    // Our own child, whichever folder it reached: it does not outlive the failed start.
-    if (run_control::process_alive(*pid))
-      (void)run_control::stop_server(*pid, p.server.program_identity(), p.server.rule().stop);
-    return std::move(st).error();
-  }
-  log::info(log_module::kPostgresql, "PostgreSQL 服务已启动 (pid {}): {}", *pid, quoted_path(p.data.string()));
-  auto reply = started();
-  reply.message += lifecycle::leftovers_note(ended);
-  return reply;
+    if (!*answered) return false;
+    if (!(*answered)->success) return stop_at(std::move(**answered));
+    return true;
+  };
+  launch.prepare = [this, &p, stop_at]() -> Status {
+    if (auto st = check_foreign_postmaster(p); !st) return st;
+    // A postmaster.pid naming a process that is not this folder's server (a pid reused by
+    // another record's server or a client), or anything else in its place, would make
+    // postgres refuse to start or wait on it.
+    if (auto st = clear_postmaster_files(p); !st) return st;
+    auto init = initialise_if_new(p);
+    if (!init) return std::move(init).error();
+    if (*init) return stop_at(std::move(**init));
+    return {};
+  };
+  launch.launch = [&p, &record]() -> Result<pid_t> {
+    run_control::Launch spawn;
+    spawn.argv = server_arguments(p, record);
+    spawn.log_file = p.log_file;
+    run_control::Readiness ready;
+    ready.log_from = run_control::log_size(p.log_file);
+    auto pid = run_control::start_detached(spawn);
+    if (!pid) return pid;
+    ready.pid_file = p.pid_file;
+    ready.condition = [&] { return postmaster_accepting(*pid, p); };
+    ready.timeout = kPostgresqlReadyLimit;
+    ready.log_levels = lifecycle::log_levels(ServiceType::Postgresql);
+    if (auto st = run_control::wait_until_ready(*pid, p.server.identity(), ready, p.log_file); !st) {
+      // Our own child, whichever folder it reached: it does not outlive the failed start.
+      if (run_control::process_alive(*pid))
+        (void)run_control::stop_server(*pid, p.server.program_identity(), p.server.rule().stop);
+      return std::move(st).error();
+    }
+    return pid;
+  };
+  return launch;
 }
 
-Result<ServiceDataResult> PostgresqlService::stop_locked(const PostgresqlPlaces& p) const {
-  std::string note;
-  // Nothing running is a stop that has nothing to do.
-  if (auto pid = lifecycle::server_pid(p.server)) {
-    auto stopped = run_control::stop_server(*pid, p.server.identity(), p.server.rule().stop);
-    if (!stopped) return std::move(stopped).error();
-    note = lifecycle::stop_note(*stopped);
-    log::info(log_module::kPostgresql, "PostgreSQL 服务已停止 (pid {}): {}", *pid, quoted_path(p.data.string()));
-  }
-  // A postmaster killed with SIGKILL leaves its backends running, holding its shared memory.
-  note += lifecycle::leftovers_note(lifecycle::end_leftovers(p.server));
-  return ServiceDataResult{true, "PostgreSQL 服务停止成功" + note, nullptr};
+Result<ServiceDataResult> PostgresqlService::start_locked(const PostgresqlPlaces& p, const ServiceData& record) const {
+  std::optional<ServiceDataResult> stopped_at;
+  return postgresql_started(lifecycle::start_step(p.server, launcher(p, record, stopped_at)), std::move(stopped_at));
 }
 
 Result<ServiceDataResult> PostgresqlService::stop_service(const std::string& env_id, const ServiceData& record) const {
@@ -269,7 +278,9 @@ Result<ServiceDataResult> PostgresqlService::stop_service(const std::string& env
   if (!held) return std::move(held).error();
   auto p = places(env_id, held->record);
   if (!p) return std::move(p).error();
-  return stop_locked(*p);
+  auto note = lifecycle::stop_answer(p->server);
+  if (!note) return std::move(note).error();
+  return ServiceDataResult{true, "PostgreSQL 服务停止成功" + *note, nullptr};
 }
 
 Result<ServiceDataResult> PostgresqlService::restart_service(const std::string& env_id,
@@ -278,9 +289,10 @@ Result<ServiceDataResult> PostgresqlService::restart_service(const std::string& 
   if (auto named = places(env_id, record); !named) return std::move(named).error();
   if (::geteuid() == 0) return start_service(env_id, record);
   const auto stop_then_start = [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
-    auto stopped = stop_locked(p);
-    if (!stopped) return std::move(stopped).error();
-    return start_locked(p, stored);
+    std::optional<ServiceDataResult> stopped_at;
+    auto restarted = lifecycle::restart_step(p.server, launcher(p, stored, stopped_at));
+    if (restarted.stop_failure) return std::move(*restarted.stop_failure);
+    return postgresql_started(std::move(*restarted.start), std::move(stopped_at));
   };
   return lifecycle::start_answer(ServiceType::Postgresql, env_id, record.version,
                                  start_checked(env_id, record, stop_then_start));

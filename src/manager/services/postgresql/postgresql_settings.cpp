@@ -1,12 +1,17 @@
 // PostgreSQL's settings: the data folder (PGDATA) and the port (PGPORT) kept in the
-// record's metadata, read by the run control at each start, checked before a save.
+// record's metadata, read by the run control at each start, checked and stored under the
+// record's lock.
 #include <functional>
 #include <limits>
 
+#include "core/path_within.hpp"
+#include "manager/services/folder_rules.hpp"
 #include "manager/services/postgresql/postgresql.hpp"
+#include "manager/server_guard.hpp"
+#include "manager/services/record_store.hpp"
 #include "manager/services/root_needs.hpp"
-#include "manager/services/server_lifecycle.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -72,7 +77,7 @@ Status PostgresqlService::check_change(const std::string& env_id, const ServiceD
   if (changed(kPortKey)) {
     auto port = postgresql_port(after);
     if (!port) return Error("端口无效: " + metadata_entry(after, kPortKey)->dump() + "，应为 1-65535 的数字");
-    if (auto st = lifecycle::check_port_number(*port); !st) return st;
+    if (auto st = check_port_number(*port); !st) return st;
   }
   if (!changed(kDataKey)) return {};
   auto p = places(env_id, after);
@@ -86,24 +91,35 @@ Status PostgresqlService::check_change(const std::string& env_id, const ServiceD
   std::error_code ec;
   const bool cluster = fs::exists(p->data / "PG_VERSION", ec);
   if (auto st = check_path_needs(*p); !st) return st;
-  const bool same = lifecycle::path_within(p->data, current) && lifecycle::path_within(current, p->data);
-  const bool ours = cluster && (same || lifecycle::path_within(p->data, p->record));
+  const bool same = path_within(p->data, current) && path_within(current, p->data);
+  const bool ours = cluster && (same || path_within(p->data, p->record));
   return lifecycle::check_folder_choice("数据目录", p->data, p->record, ours);
 }
 
 namespace {
 
-// Stores one setting into the record as stored, once `check` has passed the value.
-Result<ServiceDataResult> store_setting(const std::string& env_id, const ServiceData& record, const std::string& key,
-                                        const Json& value, const std::function<Status()>& check,
+// Stores one setting into the record as stored, under the record's lock across the check
+// and the write (a setting during a start waits for it and answers from the state after
+// it), once `check` has passed the record with the value. A change of PGDATA is written
+// under the guard's hold of that same lock, which refuses it while the server runs: the
+// lock is let go first, since this process cannot take it twice.
+Result<ServiceDataResult> store_setting(const std::string& env_id, const ServiceData& caller, const std::string& key,
+                                        const Json& value, const std::function<Status(const ServiceData&)>& check,
                                         const std::string& message, Json data) {
+  std::optional<lifecycle::LockedRecord> held;
   // No environment chosen: the store answers why.
-  if (!env_id.empty())
-    if (auto stored = lifecycle::stored_record(env_id, record, ServiceType::Postgresql); !stored)
-      return std::move(stored).error();
+  if (!env_id.empty()) {
+    auto locked = lifecycle::lock_stored(env_id, caller, ServiceType::Postgresql);
+    if (!locked) return std::move(locked).error();
+    held = std::move(*locked);
+  }
+  ServiceData after = held ? held->record : caller;
+  if (!after.metadata || !after.metadata->is_object()) after.metadata = Json::object();
+  (*after.metadata)[key] = value;
   if (check)
-    if (Status st = check(); !st) return std::move(st).error();
-  if (Status st = service_neighbours().set_metadata(env_id, record, key, value); !st) return std::move(st).error();
+    if (Status st = check(after); !st) return std::move(st).error();
+  if (held && moves_server_files(held->record, after)) held.reset();
+  if (Status st = service_neighbours().set_metadata(env_id, after, key, value); !st) return std::move(st).error();
   return ServiceDataResult{true, message, std::move(data)};
 }
 
@@ -111,10 +127,7 @@ Result<ServiceDataResult> store_setting(const std::string& env_id, const Service
 
 Result<ServiceDataResult> PostgresqlService::set_data_path(const std::string& env_id, const ServiceData& record,
                                                            const std::string& path) const {
-  const auto check = [&]() -> Status {
-    ServiceData after = record;
-    if (!after.metadata || !after.metadata->is_object()) after.metadata = Json::object();
-    (*after.metadata)[kDataKey] = path;
+  const auto check = [&](const ServiceData& after) -> Status {
     auto p = places(env_id, after);
     if (!p || p->data == p->record / "data") return {};  // the save says why; the default is checked at the start
     return check_path_needs(*p);
@@ -124,7 +137,7 @@ Result<ServiceDataResult> PostgresqlService::set_data_path(const std::string& en
 
 Result<ServiceDataResult> PostgresqlService::set_port(const std::string& env_id, const ServiceData& record,
                                                       std::int64_t port) const {
-  return store_setting(env_id, record, kPortKey, Json(port), [port] { return lifecycle::check_port_number(port); },
+  return store_setting(env_id, record, kPortKey, Json(port), [port](const ServiceData&) { return check_port_number(port); },
                        "设置 PostgreSQL 端口成功", Json{{"port", port}});
 }
 

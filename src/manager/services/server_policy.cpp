@@ -1,0 +1,162 @@
+#include "manager/services/server_policy.hpp"
+
+#include <array>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.hpp"
+#include "core/log_modules.hpp"
+#include "core/paths.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/server_pid_file.hpp"
+
+namespace quoma::lifecycle {
+
+namespace {
+
+// The databases that find nothing to stop have stopped; MySQL's and MariaDB's stop, and
+// nginx's, say that nothing ran.
+constexpr std::array<ServerPolicy, 5> kPolicies{{
+    {ServiceType::Mysql, "{display} 服务未运行"},
+    {ServiceType::Mariadb, "{display} 服务未运行"},
+    {ServiceType::Postgresql, ""},
+    {ServiceType::Mongodb, ""},
+    {ServiceType::Nginx, "没有找到使用配置文件 {config} 运行的 Nginx 主进程"},
+}};
+
+// A repair that fails is logged once per pid file and reason: a card polls every half
+// second.
+void repair_pid_file(const ServerPlace& place, pid_t pid) {
+  static std::mutex mutex;
+  static auto* failed = new std::map<std::string, std::string>();  // leaked on purpose
+  const Status st = put_pid_file_right(place, pid);
+  std::scoped_lock lock(mutex);
+  const std::string path = place.pid_file().string();
+  if (st) {
+    failed->erase(path);
+    return;
+  }
+  auto [it, fresh] = failed->try_emplace(path, st.error().message());
+  if (!fresh && it->second == st.error().message()) return;
+  it->second = st.error().message();
+  log::warn(log_module::kRunControl, "无法重写 {} 的进程号文件: {}", place.rule().display, st.error().message());
+}
+
+}  // namespace
+
+const ServerPolicy* server_policy(ServiceType type) {
+  for (const auto& row : kPolicies)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+std::string nothing_running(const ServerPlace& place) {
+  const ServerPolicy* row = server_policy(place.type());
+  if (row == nullptr || row->nothing_to_stop.empty()) return {};
+  return fmt::format(fmt::runtime(row->nothing_to_stop), fmt::arg("display", place.rule().display),
+                     fmt::arg("config", place.config.string()));
+}
+
+std::optional<pid_t> polled_server(const ServerPlace& place) {
+  const ServerLook found = look_running(place);
+  if (!found.pid || found.named || place.rule().pid_text == PidText::ServersOwn) return found.pid;
+  // Only while nobody starts or stops the record, and only for the server found again
+  // under the lock: a server ended meanwhile is not written back.
+  if (auto lock = lock_record(place.record, std::chrono::milliseconds(0)); lock && server_pid(place) == found.pid)
+    repair_pid_file(place, *found.pid);
+  return found.pid;
+}
+
+std::optional<pid_t> server_to_act_on(const ServerPlace& place) {
+  auto pid = server_pid(place);
+  if (pid) repair_pid_file(place, *pid);
+  return pid;
+}
+
+std::vector<pid_t> end_leftovers(const ServerPlace& place) {
+  const auto left = leftover_processes(place);
+  if (left.empty()) return {};
+  auto found = run_control::pin_servers(left, place.leftover_identity());
+  if (found.empty()) return {};
+  std::vector<pid_t> pids;
+  for (const auto& p : found) pids.push_back(p.pid());
+  log::warn(log_module::kRunControl, "结束 {} 上次留下的进程 {}", place.rule().display, fmt::join(pids, ", "));
+  return run_control::end_processes(std::move(found), place.rule().leftover_stop);
+}
+
+std::string stop_note(run_control::StopResult result) {
+  return result == run_control::StopResult::Killed ? " (服务器没有按时退出，已强制结束)" : "";
+}
+
+std::string leftovers_note(const std::vector<pid_t>& ended) {
+  if (ended.empty()) return {};
+  return fmt::format(" (已结束上次留下的 {} 个进程: {})", ended.size(), fmt::join(ended, ", "));
+}
+
+std::string StopOutcome::note() const { return stop_note(result) + leftovers_note(ended); }
+
+Result<StopOutcome> stop_step(const ServerPlace& place) {
+  StopOutcome out;
+  // Whatever lies in place of its pid file is replaced first: PostgreSQL writes its
+  // state there on its way down.
+  out.server = server_to_act_on(place);
+  if (out.server) {
+    auto stopped = run_control::stop_server(*out.server, place.identity(), place.rule().stop);
+    if (!stopped) return std::move(stopped).error();
+    out.result = *stopped;
+    log::info(to_string(place.type()), "{} 服务器已停止 (pid {}): {}", place.rule().display, *out.server,
+              quoted_path(place.record.string()));
+  }
+  // A server that no longer answers, a killed postmaster's backends, a killed master's
+  // workers: the record's still, holding its files and ports.
+  out.ended = end_leftovers(place);
+  return out;
+}
+
+Result<std::string> stop_answer(const ServerPlace& place) {
+  auto stopped = stop_step(place);
+  if (!stopped) return std::move(stopped).error();
+  if (!stopped->server && stopped->ended.empty())
+    if (auto reason = nothing_running(place); !reason.empty()) return Error(reason);
+  return stopped->note();
+}
+
+Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher) {
+  StartOutcome out;
+  if (auto pid = server_to_act_on(place)) {
+    auto stands = launcher.found ? launcher.found(*pid) : Result<bool>(true);
+    if (!stands) return std::move(stands).error();
+    if (*stands) {
+      log::info(to_string(place.type()), "{} 已在运行 (pid {})", place.rule().display, *pid);
+      out.server = *pid;
+      out.was_running = true;
+      return out;
+    }
+  }
+  // What a dead server left holds the data folder, its shared memory or the ports: the
+  // new server would fail on them.
+  out.ended = end_leftovers(place);
+  if (launcher.prepare)
+    if (auto st = launcher.prepare(); !st) return std::move(st).error();
+  auto pid = launcher.launch();
+  if (!pid) return std::move(pid).error();
+  log::info(to_string(place.type()), "{} 已就绪 (pid {}): {}", place.rule().display, *pid,
+            quoted_path(place.record.string()));
+  out.server = *pid;
+  return out;
+}
+
+RestartOutcome restart_step(const ServerPlace& place, const Launcher& launcher) {
+  RestartOutcome out;
+  if (auto stopped = stop_step(place); !stopped) {
+    out.stop_failure = std::move(stopped).error();
+    return out;
+  }
+  out.start = start_step(place, launcher);
+  return out;
+}
+
+}  // namespace quoma::lifecycle

@@ -1,0 +1,124 @@
+#pragma once
+// One policy for every server (MySQL, MariaDB, PostgreSQL, MongoDB, Nginx): the steps of
+// status, start, stop and restart, written once. Each service calls them with its
+// record's place (ServerPlace) and keeps only what is its own: its launch arguments and
+// readiness, what it prepares before a launch, its messages. Where the engines answer
+// differently (a stop with nothing to stop), the engine's row of the policy table says so.
+//
+// The steps run under the record's lock (lock_stored), which the caller holds, in this
+// order:
+// - start: the running server, found by its identity (its pid file put right), is the
+//   answer and nothing starts; else the record's leftovers are ended, the service
+//   prepares (an initialisation, the way cleared for what the server writes) and
+//   launches, waiting for readiness (its launcher stops its own child that does not
+//   become ready). The reply names the leftovers it ended.
+// - stop: the running server stopped by its rule's signals, SIGKILL to its tree at last
+//   (the reply says so), then the leftovers ended (the reply names them). With nothing
+//   to stop and nothing left, the row answers: success, or a failure naming why.
+// - restart: stop, then start; a stop that failed fails the restart (the old server
+//   stays, and a start would only find it running). Nginx's restart is a reload.
+// - status: the running server for a poll, without the lock.
+// - settings take the record's lock as a start does (`lock_stored`): a setting during a
+//   start, stop or initialisation waits for it and answers from the state after it.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "manager/services/run_control.hpp"
+#include "manager/services/server_identity.hpp"
+#include "types/enums.hpp"
+
+namespace quoma::lifecycle {
+
+// The policy's row of an engine: where the engines' answers differ.
+struct ServerPolicy {
+  ServiceType type;
+  // What a stop that found neither a server nor leftovers answers: success when empty,
+  // else a failure with this reason ("{display}" and "{config}" filled in).
+  std::string_view nothing_to_stop;
+};
+
+// The row of `type`; none for types without servers.
+const ServerPolicy* server_policy(ServiceType type);
+
+// The row's reason that nothing runs, filled in for the place ("MySQL 服务未运行"); empty
+// where a stop of nothing succeeds.
+std::string nothing_running(const ServerPlace& place);
+
+// find_running, for a status poll: a pid file that does not name the running server is
+// put right (server_pid_file.hpp) when nobody holds the record's lock (a start or a stop
+// under way does it itself), so that PostgreSQL does not shut down over it.
+std::optional<pid_t> polled_server(const ServerPlace& place);
+
+// Under the record's lock, what a start, a stop or a restart acts on: server_pid, its pid
+// file put right first, so that the server finds its own file and writes nothing through
+// whatever was laid in its place. A repair that fails is logged; the server stays found.
+std::optional<pid_t> server_to_act_on(const ServerPlace& place);
+
+// Ends the record's leftovers (leftover_processes), each logged, with the rule's
+// leftover_stop: under the record's lock, before a start and after a stop. The running
+// server and what it started are never among them, checked once more as each is pinned.
+// The pids ended, for the reply (leftovers_note).
+std::vector<pid_t> end_leftovers(const ServerPlace& place);
+
+// " (服务器没有按时退出，已强制结束)" after a stop's message when it had to kill.
+std::string stop_note(run_control::StopResult result);
+
+// " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, or nothing.
+std::string leftovers_note(const std::vector<pid_t>& ended);
+
+// What a stop did.
+struct StopOutcome {
+  std::optional<pid_t> server;  // the server it stopped, when one ran
+  run_control::StopResult result = run_control::StopResult::Stopped;
+  std::vector<pid_t> ended;  // the leftovers ended after it
+  // What the reply adds to its success message: stop_note, leftovers_note.
+  std::string note() const;
+};
+
+// The stop: the running server (server_to_act_on) stopped, then the leftovers ended.
+// Fails only when run control could not stop the server.
+Result<StopOutcome> stop_step(const ServerPlace& place);
+
+// A stop command's outcome as the engine's row answers it: the note for its success
+// message, or the failure (run control's error, or the row's reason for a stop that
+// found nothing).
+Result<std::string> stop_answer(const ServerPlace& place);
+
+// What a service gives a start: its own parts around the policy's steps.
+struct Launcher {
+  // The running server found: whether it stands as the start's answer (true), or has
+  // ended meanwhile and a new one is started (false). None: it always stands.
+  std::function<Result<bool>(pid_t)> found;
+  // With no server of the record running and its leftovers ended: what the server needs
+  // before it runs (an initialisation, run_control::clear_way for what it writes).
+  std::function<Status()> prepare;
+  // Starts the server and waits until it is ready, stopping its own child that is not;
+  // the server's pid.
+  std::function<Result<pid_t>()> launch;
+};
+
+struct StartOutcome {
+  pid_t server = 0;
+  bool was_running = false;  // the running server is the answer: nothing was started
+  std::vector<pid_t> ended;  // the leftovers ended before the launch
+  std::string note() const { return leftovers_note(ended); }
+};
+
+// The start, in the header's order. Fails with the launcher's errors, as they are.
+Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher);
+
+// A restart: stop_step, then start_step unless the stop failed.
+struct RestartOutcome {
+  std::optional<Error> stop_failure;    // the restart ends here
+  std::optional<Result<StartOutcome>> start;  // unless it did
+};
+RestartOutcome restart_step(const ServerPlace& place, const Launcher& launcher);
+
+}  // namespace quoma::lifecycle
