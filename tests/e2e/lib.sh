@@ -136,6 +136,7 @@ starters_gone() {
   wait_until 60 nothing_running "$@"
   check "nothing left that could start a server" "" "$(programs_running "$@")"
 }
+
 # wait_until <seconds> <command...>: retries the command every 0.1 s.
 wait_until() {
   local limit=$1 i

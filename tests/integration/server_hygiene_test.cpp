@@ -181,13 +181,13 @@ TEST_F(ServerHygiene, PidFileThatCannotBeWrittenSaysWhy) {
   EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
   // The child it started does not stay behind the failure.
   auto ours = [&] {
+    std::vector<pid_t> found;
     for (pid_t p : run_control::descendants(::getpid()))
-      if (run_control::process_arguments(p) == launch.argv) return true;
-    return false;
+      if (run_control::process_arguments(p) == launch.argv) found.push_back(p);
+    return found;
   };
-  EXPECT_TRUE(test::eventually([&] { return !ours(); })) << "the started child still runs";
-  for (pid_t p : run_control::descendants(::getpid()))
-    if (run_control::process_arguments(p) == launch.argv) ::kill(p, SIGKILL);
+  EXPECT_TRUE(test::eventually([&] { return ours().empty(); })) << "the started child still runs";
+  for (pid_t p : ours()) ::kill(p, SIGKILL);
 }
 
 }  // namespace
