@@ -32,17 +32,17 @@ run_dialog() {
   "$probe" "$command" "{\"title\":\"$title\",\"defaultPath\":\"$tmp/start\"$extra}" >"$tmp/out" 2>"$tmp/err" &
   ppid=$!
   local wid
-  wid=$(timeout 20 xdotool search --sync --name "$title" | head -n 1)
+  # Mapped, with its widgets realised, and then focused: keys sent after that reach it, in order.
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "$title" | head -n 1)
   if [ -z "$wid" ]; then echo "FAIL: no dialog window"; cat "$tmp/err"; kill "$ppid"; return 1; fi
-  sleep 0.5  # let GTK realise the widgets before keys arrive
   xdotool windowfocus --sync "$wid" 2>/dev/null
   "$@"
-  if ! timeout 20 tail --pid="$ppid" -f /dev/null; then echo "FAIL: dialog did not answer"; kill "$ppid"; return 1; fi
+  if ! timeout 60 tail --pid="$ppid" -f /dev/null; then echo "FAIL: dialog did not answer"; kill "$ppid"; return 1; fi
   wait "$ppid"
   cat "$tmp/out"
 }
-type_folder() { xdotool key ctrl+l; xdotool type --delay 15 "$tmp/chosen folder"; sleep 0.3; xdotool key Return; }
-type_file() { xdotool key ctrl+l; xdotool type --delay 15 "$tmp/start/notes.txt"; sleep 0.3; xdotool key Return; }
+type_folder() { xdotool key ctrl+l; xdotool type --delay 15 "$tmp/chosen folder"; xdotool key Return; }
+type_file() { xdotool key ctrl+l; xdotool type --delay 15 "$tmp/start/notes.txt"; xdotool key Return; }
 press_escape() { xdotool key Escape; }
 
 check() {  # name expected actual

@@ -30,8 +30,7 @@ ok() { printf '%s' "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin
 said() { [ "$fail" = 0 ] || printf '  %s: %s\n' "$1" "$(reply_field 'r["message"]')"; }
 stop_quietly() { call stop_mariadb_service "$(record "$1")"; }
 # A chain of rounds runs in a subshell: its failures are printed there and its exit
-# status carries them back; stopped_at records when it stopped its last server.
-stopped_at() { date +%s >"$TMPDIR/stopped-$1"; }
+# status carries them back.
 
 call download_mariadb "\"version\":\"$VERSION\""
 check "download" true "$(reply_field 'r["success"]')"
@@ -72,7 +71,6 @@ stale_pid_files() {
   stop_quietly e1
   stop_quietly e2
   kill "$unrelated" "$client" 2>/dev/null
-  stopped_at e
   exit "$fail"
 }
 
@@ -117,7 +115,6 @@ race_round() {
   check "first start||first start $1: one server" 1 "$(count "$f")"
   stop_quietly "$f"
   check "first start||first start $1: stop" "true 0" "$(reply_field 'r["success"]') $(count "$f")"
-  stopped_at "$r"
   exit "$fail"
 }
 
@@ -144,7 +141,6 @@ killed_round() {
   check "killed init $1: the password asked for works" 1 \
     "$(MYSQL_PWD=$pw "$INSTALL/bin/mysql" --no-defaults -uroot --socket="$(folder "$k")/tmp/mysql.sock" -N -e 'SELECT 1' 2>&1)"
   stop_quietly "$k"
-  stopped_at "$k"
   exit "$fail"
 }
 
@@ -164,13 +160,12 @@ done
 for chain in "${chains[@]}"; do wait "$chain" || fail=1; done
 check "no private folder of a killed run in the temporary folder" "" "$(ls -A "$TMPDIR" | grep '^quoma-mysql-')"
 
-# Nothing comes back by itself: 10 s after the last stop, no server of any record runs.
-last=$(cat "$TMPDIR"/stopped-* | sort -n | tail -n 1)
-left=$((last + 10 - $(date +%s)))
-[ "$left" -gt 0 ] && sleep "$left"
+# Nothing comes back by itself: once no program of ours or of the server runs (nothing is
+# left that could start one), no server of any record runs.
+starters_gone "$QUOMA_BINARY_DIR/quoma" "$INSTALL/"
 all=(e1 e2 k1 k2 k3 k4)
 for round in 1 2 3 4 5 6 7 8 9 10; do all+=("r$round" "f$round"); done
-check "nothing runs 10 s after the stops" "" "$(for e in "${all[@]}"; do servers "$e"; done)"
+check "nothing runs after the stops" "" "$(for e in "${all[@]}"; do servers "$e"; done)"
 check "no zombie" 0 "$(zombies)"
 
 # Stopped, the record can go.

@@ -14,10 +14,12 @@ chmod 755 "$home"
 export HOME="$home"
 root="$home/.quoma"
 stop_all() {
+  local pidfile pid
   for pidfile in "$root"/envs/*/nginx/1.22.1/nginx.pid; do
-    [ -f "$pidfile" ] && kill -QUIT "$(cat "$pidfile")" 2>/dev/null
+    [ -f "$pidfile" ] || continue
+    pid=$(cat "$pidfile")
+    kill -QUIT "$pid" 2>/dev/null && wait_until 60 sh -c "! kill -0 $pid"
   done
-  sleep 0.3
   rm -rf "$home"
 }
 trap stop_all EXIT

@@ -97,7 +97,6 @@ round() {  # engine kind index
   within "$engine $kind: stop" 150
   check "$engine $kind: stopped" false "$(running "$engine" "$env" "$p")"
   [ -e "$path" ] || [ -L "$path" ] || place "$kind" "$path"  # in place again for the move
-  date +%s >"$work/stopped-$env"
   exit "$failed"
 }
 # The other files the program and the servers write in a record's folder, each a link to
@@ -137,7 +136,6 @@ linked_files() {
   check "postgresql linked log: start" "true 1" "$(json "$reply" 'j["success"]') $(sql postgresql 5690 'select 1')"
   check "postgresql linked log: the record's own log now" "regular file" "$(stat -c %F "$f/postgresql.log")"
   call 200 stop_postgresql_service "$p"
-  date +%s >"$work/stopped-linked"
   exit "$failed"
 }
 rounds=()
@@ -172,9 +170,9 @@ for kind in "${kinds[@]}"; do
 done
 check "the user's files are unchanged" "$before" "$(snapshot)"
 check "the user's file still holds its data" "precious user data" "$(cat "$user/precious.txt")"
-# Nothing comes back by itself.
-left=$(($(cat "$work"/stopped-* | sort -n | tail -n 1) + 10 - $(date +%s)))
-[ "$left" -gt 0 ] && sleep "$left"
+# Nothing comes back by itself: once no program of ours or of the servers runs (in either
+# data root), nothing is left that could start one.
+starters_gone "$QUOMA_BINARY_DIR/quoma" "$HOME/.quoma/services/" "$HOME/n/services/"
 check "no server runs" "" "$(pgrep -u "$(id -u)" -x mariadbd; pgrep -u "$(id -u)" -x postgres)"
 
 if [ $failed -ne 0 ]; then tail -n 40 "$log"; exit 1; fi

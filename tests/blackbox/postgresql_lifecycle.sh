@@ -111,7 +111,6 @@ check "start beside a stale postmaster.pid" "true 1" "$(json "$reply" 'j["succes
 kill "$client" "$unrelated" 2>/dev/null
 call stop_postgresql_service e1
 call stop_postgresql_service e2
-date +%s >"$work/stopped-e"
 
 # Ten rounds of each race, at once, each round on a record of its own (every record has
 # a port of its own): first start||first start, then start||start and restart||restart.
@@ -128,7 +127,6 @@ race_round() {
   check "restart||restart $1" "true true 1" "$replies $(sql "$r" 'select 1')"
   call stop_postgresql_service "$r"
   check "stop $1" "true " "$(json "$reply" 'j["success"]') $(cluster "$r")"
-  date +%s >"$work/stopped-$1"
   exit "$failed"
 }
 nothing_of() { [ -z "$(cluster "$1"; initdb_of "$1")" ]; }
@@ -146,7 +144,6 @@ killed_round() {
   call start_postgresql_service "$k"
   check "killed first start $1: redone" "true 1" "$(json "$reply" 'j["success"]') $(sql "$k" 'select 1')"
   call stop_postgresql_service "$k"
-  date +%s >"$work/stopped-k$1"
   exit "$failed"
 }
 # A hanging archive command: the stop has to kill, ends every process of the cluster and
@@ -164,7 +161,6 @@ hanging_archive() {
   call start_postgresql_service e1
   check "next start" "true 1" "$(json "$reply" 'j["success"]') $(sql e1 'select v from t')"
   call stop_postgresql_service e1
-  date +%s >"$work/stopped-e1"
   exit "$failed"
 }
 chains=()
@@ -179,10 +175,10 @@ for round in 1 2 3; do
   chains+=($!)
 done
 for chain in "${chains[@]}"; do wait "$chain" || failed=1; done
-# Nothing comes back by itself: 10 s after the last stop, no process of any cluster runs.
-left=$(($(cat "$work"/stopped-* | sort -n | tail -n 1) + 10 - $(date +%s)))
-[ "$left" -gt 0 ] && sleep "$left"
-check "nothing runs 10 s after the stops" "" "$(cluster e1 e2 k1 k2 k3 r{1..10})"
+# Nothing comes back by itself: once no program of ours or of the server runs (nothing is
+# left that could start one), no process of any cluster runs.
+starters_gone "$QUOMA_BINARY_DIR/quoma" "$install/"
+check "nothing runs after the stops" "" "$(cluster e1 e2 k1 k2 k3 r{1..10})"
 check "no zombie" "" "$(grep -ls '^State:.*Z' /proc/[0-9]*/status 2>/dev/null)"
 
 if [ $failed -ne 0 ]; then tail -n 30 "$log"; exit 1; fi

@@ -48,7 +48,9 @@ wait_until 60 visible || fail "Activate did not show the hidden window"
 menu_click 2
 wait_until 60 hidden || fail "menu entry hide did not hide the window"
 menu_click 2
-sleep 0.3
+# The main thread handles the click as it replies, and a later call on a later turn of its
+# loop, after what the click asked of the display has gone out: a shown window is mapped then.
+prop ToolTip >/dev/null
 hidden || fail "hide on a hidden window showed it"
 menu_click 1
 wait_until 60 visible || fail "menu entry show did not show the window"

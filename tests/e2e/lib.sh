@@ -121,6 +121,22 @@ JSON
   export QUOMA_SOURCES="$1/sources.json"
 }
 
+# programs_running <path prefix>...: the pids of the processes whose command line names a
+# path under one of the prefixes (a zombie's names none).
+programs_running() {
+  local IFS=$'\n'
+  ps -ww -eo pid=,args= | PREFIXES="$*" awk 'BEGIN { n = split(ENVIRON["PREFIXES"], p, "\n") }
+    { for (i = 1; i <= n; i++) if (index($0, p[i])) { print $1; next } }'
+}
+nothing_running() { [ -z "$(programs_running "$@")" ]; }
+
+# starters_gone <path prefix>...: waits until no program under the prefixes runs, our own and
+# the servers' (then nothing is left that could start a server), and checks it.
+starters_gone() {
+  wait_until 60 nothing_running "$@"
+  check "nothing left that could start a server" "" "$(programs_running "$@")"
+}
+
 # wait_until <seconds> <command...>: retries the command every 0.1 s.
 wait_until() {
   local limit=$1 i

@@ -160,7 +160,14 @@ test("markup in an answer is shown as text and never runs", async (t) => {
   };
   await ask("脚本");
   await driver.wait(async () => (await bodyText()).includes("<script>window.__e2ePwned = 1</script>"), WAIT_MS);
-  await new Promise((r) => setTimeout(r, 500));
+  // An image of the answer, had one been made even off the page, asked for "x" before this
+  // one: once this one's load has failed, that one's handler would have run.
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const after = new Image();
+    after.onerror = after.onload = () => done();
+    after.src = "x";
+  `);
   assert.equal(await driver.executeScript("return window.__e2ePwned ?? null;"), null);
   const injected = await driver.findElements(By.css('[data-testid="chat-messages"] script, [data-testid="chat-messages"] img'));
   assert.equal(injected.length, 0);

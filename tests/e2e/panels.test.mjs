@@ -159,28 +159,24 @@ async function setDeactivateOthers(on) {
   await closeDialog();
 }
 
-// The list only moves an item once the drag has started and measured the rows; keys sent
-// before that are lost on a loaded machine, so each step waits for the handle's state and
-// the whole gesture is tried again if the order did not change.
+// What the list's live region last announced (each list has one).
+const announcements = () =>
+  driver.executeScript(`return [...document.querySelectorAll('[id^="DndLiveRegion"]')].map((r) => r.textContent);`);
+
+// The list moves an item only once the drag has started and measured the rows, and says so:
+// the item is first announced over its own place, then over the one its key took it to.
 async function keyboardDragUp(name, moved) {
+  const id = await (await rowNamed(name)).getAttribute("data-environment-id");
   const handle = async () => (await rowNamed(name)).findElement(By.css('[title="拖动排序"]'));
-  const pressed = async () => (await (await handle()).getAttribute("aria-pressed")) === "true";
-  const pause = () => new Promise((r) => setTimeout(r, 150));
-  for (let attempt = 1; ; attempt++) {
-    await retryStale(async () => (await handle()).sendKeys(Key.SPACE));
-    await driver.wait(settled(pressed), WAIT_MS, `the drag of "${name}" started`);
-    await pause();
-    await driver.actions().sendKeys(Key.ARROW_UP).perform();
-    await pause();
-    await driver.actions().sendKeys(Key.SPACE).perform();
-    try {
-      await driver.wait(settled(moved), 10000);
-      return;
-    } catch (error) {
-      if (attempt === 3) throw error;
-      await driver.wait(settled(async () => !(await pressed())), WAIT_MS, `the drag of "${name}" ended`);
-    }
-  }
+  const over = `Draggable item ${id} was moved over droppable area `;
+  const announced = (check, what) =>
+    driver.wait(async () => (await announcements()).some((a) => a.startsWith(over) && check(a.slice(over.length))), WAIT_MS, what);
+  await retryStale(async () => (await handle()).sendKeys(Key.SPACE));
+  await announced((place) => place === `${id}.`, `the drag of "${name}" over its own place`);
+  await driver.actions().sendKeys(Key.ARROW_UP).perform();
+  await announced((place) => place !== `${id}.`, `the drag of "${name}" over the place above`);
+  await driver.actions().sendKeys(Key.SPACE).perform();
+  await driver.wait(settled(moved), WAIT_MS, `"${name}" moved up`);
 }
 
 const rowIds = async () =>

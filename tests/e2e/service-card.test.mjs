@@ -258,7 +258,15 @@ test("removing the card deletes the record and its polls stop", async (t) => {
   // for this version, and no call of it is left waiting in the window.
   await waitFor(async () => (await cardPolls()).every((c) => c.ok !== null), WAIT_MS, "the removed card's calls answered");
   const gone = await pollCount();
-  await new Promise((r) => setTimeout(r, 3000));
+  // Every poll ticks on one clock, the card's on each tick, the dashboard's on every fourth:
+  // by the second dashboard poll after this, a poll of the card still on the clock would
+  // have gone out too (or be held, which the second check sees).
+  const from = (await calls()).length;
+  await waitFor(
+    async () => (await calls()).slice(from).filter((c) => c.command === "get_system_info").length >= 2,
+    WAIT_MS,
+    "two dashboard polls after the card's last call",
+  );
   assert.equal(await pollCount(), gone, "no poll of the removed card's version");
   assert.deepEqual((await cardPolls()).filter((c) => c.ok === null), [], "the removed card's held calls answered");
   // The installed version itself stays: removing a record uninstalls nothing.

@@ -10,6 +10,7 @@ import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { Session, WAIT_MS, buttonNamed, waitFor, writeAppConfig } from "./harness.mjs";
+import { PROBE, answeredSince, pageNow } from "./servers/page-probe.mjs";
 
 const ENV_ID = "e2e-pages-env";
 const NODE = { id: "e2e-node", name: "Node.js", type: "nodejs", version: "v20.19.1" };
@@ -76,6 +77,7 @@ before(async () => {
   prepareHome();
   missing = await session.startPageIn(ENV_ID);
   driver = session.driver;
+  if (!missing) await driver.executeScript(PROBE);
 });
 
 after(async () => {
@@ -159,9 +161,12 @@ async function typeInto(label, text) {
   await field.sendKeys(text);
 }
 
-// The cards of the custom page are told apart by their titles.
+// The cards of the custom page are told apart by their titles; a card's save button reads
+// "保存中..." while its save runs.
 const inCard = (title, locator) =>
-  By.xpath(`//*[normalize-space(text())="${title}"]/ancestor::*[.//button[normalize-space(.)="保存配置"]][1]${locator}`);
+  By.xpath(
+    `//*[normalize-space(text())="${title}"]/ancestor::*[.//button[normalize-space(.)="保存配置" or normalize-space(.)="保存中..."]][1]${locator}`,
+  );
 
 test("the custom page's path and variable rows reach the profiles; a name that is no shell name is refused", async (t) => {
   if (!needsPage(t)) return;
@@ -210,9 +215,15 @@ test("the custom page's path and variable rows reach the profiles; a name that i
   await driver.findElement(buttonNamed("添加环境变量")).click();
   await typeInto("变量名 3", "BAD-NAME");
   await typeInto("变量值 3", "x");
+  const since = await pageNow(driver);
   await driver.findElement(saveVars).click();
   await session.toastShown('无效的环境变量名: "BAD-NAME"', WAIT_MS);
-  await new Promise((r) => setTimeout(r, 500));
+  // The save has ended (its button is back from "保存中...") and whatever it sent is answered.
+  await driver.wait(async () => {
+    const [button] = await driver.findElements(saveVars);
+    return button !== undefined && (await button.isEnabled());
+  }, WAIT_MS, "the save to end");
+  await answeredSince(driver, since);
   assert.deepEqual(profiles.map(block), before);
   assert.deepEqual(Object.keys(storedMetadata(CUSTOM).envVars).sort(), ["E2E_GREETING", "E2E_MODE"]);
 });

@@ -39,14 +39,12 @@ class Transfer : public ::testing::Test {
     std::ifstream in(folder() / "a.tgz", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Waits until the task reaches `status` (or fails the test after 10 s).
+  // Waits until the task reaches `status` (or fails the test).
   void wait_for(DownloadStatus status) {
-    for (int i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(test::eventually([&] {
       auto t = manager->get_task_status("nodejs-v1");
-      if (t && t->status == status) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    FAIL() << "status never reached " << download_status_text(status);
+      return t && t->status == status;
+    })) << "status never reached " << download_status_text(status);
   }
 };
 

@@ -7,12 +7,12 @@
 
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
 #include "lib/dispatcher.hpp"
+#include "manager/services/run_control.hpp"
 #include "support/stub_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/eventually.hpp"
@@ -44,6 +44,7 @@ class PrivateBus {
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
   const std::string& address() const { return address_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string address_;
@@ -145,7 +146,9 @@ TEST_F(ShowItems, FileIsShownByTheFileManagerAndNothingIsOpened) {
   auto file = (work / "folder" / "run-me.sh").string();
   EXPECT_EQ(open_in_file_manager(file)["success"], true);
   EXPECT_EQ(fm.shown(), std::vector<std::string>{"file://" + file});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A program started by the call exists by its reply (the spawn returns once it has
+  // executed) and has recorded its call once it has ended: wait until only the bus is left.
+  EXPECT_TRUE(test::eventually([&] { return run_control::descendants(::getpid()) == std::vector<pid_t>{bus.pid()}; }));
   EXPECT_TRUE(test::stub_calls(bin.path(), "xdg-open").empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "sudo_stub.hpp"
+#include "support/blocked_threads.hpp"
 #include "support/temp_dir.hpp"
 #include "support/eventually.hpp"
 
@@ -259,7 +260,10 @@ TEST(HostCommands, ASecondCommandWaitsForSudoAndSeesTheFirstWrite) {
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(f.sudo.file("stdin")); }));
   auto second = start(f.table, "add_host",
                       {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", "right"}});
-  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout)
+  // The second has come to the hosts manager's lock, which the first holds.
+  EXPECT_TRUE(test::eventually([&] { return test::thread_waits_within(&f.hosts, sizeof f.hosts); }))
+      << "the second never waited for the first";
+  EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout)
       << "ran while the first held the lock";
   std::filesystem::remove(f.sudo.file("hold"));
   EXPECT_EQ(Json::parse(first.get().text)["success"], true);

@@ -277,11 +277,10 @@ TEST_F(MongodbInstall, ServerProgramIsFoundWhereverTheArchivePutsIt) {
 TEST_F(MongodbInstall, CancelDuringTheShellToolsTransferStaysCancelledAndLeavesNoTree) {
   serve_both({}, {.chunk = 64, .pause = 5ms, .stall_after = 256});
   ASSERT_EQ(download()["success"], true);
-  for (int i = 0; i < 1000; ++i) {
+  test::eventually([&] {
     auto task = progress_task();
-    if (task["filename"] == shell_archive && task["downloaded_size"] > 0) break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return task["filename"] == shell_archive && task["downloaded_size"] > 0;
+  });
   ASSERT_EQ(progress_task()["filename"], shell_archive);
   auto cancel = call_command("cancel_download_mongodb", {{"version", version}}).json;
   EXPECT_EQ(cancel.dump(), R"({"success":true,"message":"MongoDB 下载已取消","data":{"cancelled":true}})");

@@ -18,6 +18,7 @@
 #include "support/archives.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/eventually.hpp"
 #include "support/install_fixture.hpp"
 
 namespace quoma {
@@ -119,13 +120,7 @@ class NginxInstall : public test::ServiceInstallFixture {
                              {{"urls", {server.url("/missing/{archive}"), server.url("/download/{archive}")}},
                               {"sha256", {{"nginx-" + version + ".tar.gz", digest}}}});
   }
-  bool wait_for(const std::function<bool()>& condition) {
-    for (int i = 0; i < 600; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  bool wait_for(const std::function<bool()>& condition) { return test::eventually(condition); }
 };
 
 TEST_F(NginxInstall, BuildsWithTheLinuxArgumentsAndReadsInstallingUntilInstalled) {

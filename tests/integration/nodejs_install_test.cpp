@@ -246,11 +246,10 @@ TEST_F(NodejsInstall, AllAddressesFailingGiveTheLastErrorAndAFailedTask) {
 TEST_F(NodejsInstall, CancelDuringTransferAnswersBothSides) {
   serve_node({.chunk = 4096, .pause = 20ms});
   auto download_reply = std::async(std::launch::async, [&] { return download(); });
-  for (int i = 0; i < 500; ++i) {
+  test::eventually([&] {
     auto task = progress_task();
-    if (!task.is_null() && task["downloaded_size"] > 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return !task.is_null() && task["downloaded_size"] > 0;
+  });
   auto cancel = call_command("cancel_download_nodejs", {{"version", version}}).json;
   EXPECT_EQ(cancel.dump(), R"({"success":true,"message":"Node.js 下载已取消","data":{"cancelled":true}})");
   EXPECT_EQ(download_reply.get().dump(), R"({"success":false,"message":"下载失败: 下载已取消","data":null})");

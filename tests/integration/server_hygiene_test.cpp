@@ -169,7 +169,8 @@ TEST_F(ServerHygiene, PasswordFilesStayInThePrivateRuntimeFolder) {
 
 TEST_F(ServerHygiene, PidFileThatCannotBeWrittenSaysWhy) {
   run_control::Launch launch;
-  launch.argv = {"/bin/sleep", "30"};
+  // Longer than the wait below: a child left running must not end by itself within it.
+  launch.argv = {"/bin/sleep", "300"};
   launch.log_file = root / "logs" / "server.log";
   launch.write_pid_file = root / "no-such-folder" / "server.pid";
   auto pid = run_control::start_detached(launch);
@@ -180,12 +181,13 @@ TEST_F(ServerHygiene, PidFileThatCannotBeWrittenSaysWhy) {
   EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
   // The child it started does not stay behind the failure.
   auto ours = [&] {
+    std::vector<pid_t> found;
     for (pid_t p : run_control::descendants(::getpid()))
-      if (run_control::process_arguments(p) == launch.argv) return true;
-    return false;
+      if (run_control::process_arguments(p) == launch.argv) found.push_back(p);
+    return found;
   };
-  for (int i = 0; i < 500 && ours(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(ours()) << "the started child still runs";
+  EXPECT_TRUE(test::eventually([&] { return ours().empty(); })) << "the started child still runs";
+  for (pid_t p : ours()) ::kill(p, SIGKILL);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // get_system_info against this machine's own figures.
 #include <net/if.h>
 #include <sys/statvfs.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "manager/mount_table.hpp"
 #include "manager/system_info_manager.hpp"
 #include "manager/system_info_parsers.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma {
 namespace {
@@ -80,15 +82,24 @@ TEST(GetSystemInfo, MatchesThisMachine) {
   EXPECT_NE(info["os_name"], "Unknown");
 }
 
-TEST(GetSystemInfo, CpuUsageOverTwoSecondsIsPlausible) {
+TEST(GetSystemInfo, CpuUsageWhileAThreadSpinsIsPlausible) {
   auto& manager = SystemInfoManager::global();
   ASSERT_TRUE(manager.get_system_info().ok());
   std::atomic<bool> stop{false};
+  std::atomic<std::int64_t> spun_ms{0};
   std::thread busy([&] {
     volatile std::uint64_t x = 0;
-    while (!stop) x = x + 1;
+    while (!stop) {
+      x = x + 1;
+      if (x % 4096 != 0) continue;
+      timespec used{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+      spun_ms = std::int64_t{used.tv_sec} * 1000 + used.tv_nsec / 1000000;
+    }
   });
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The interval holds user time once the loop has had its share of a core, however busy
+  // the machine is.
+  EXPECT_TRUE(test::eventually([&] { return spun_ms >= 500; }));
   auto info = manager.get_system_info();
   stop = true;
   busy.join();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/process.hpp"
+#include "support/eventually.hpp"
 
 namespace quoma::test {
 
@@ -68,7 +69,7 @@ SessionKeyring::SessionKeyring() {
     return;
   }
   pid_ = *pid;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const auto deadline = Clock::now() + kStateWait;
   std::string address;
   while (Clock::now() < deadline) {
     if (address.empty() && fs::exists(address_file)) {

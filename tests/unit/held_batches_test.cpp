@@ -58,6 +58,7 @@ struct HoldWorld {
   std::atomic<int> status{0};
   std::atomic<int> status_reads{0};
   std::atomic<int> list_reads{0};
+  std::atomic<int> gated_reads{0};  // begun, whether or not the gate has opened
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
 };
@@ -73,6 +74,7 @@ CommandTable hold_table(HoldWorld& w) {
            return Reply::value(Json::array({"a", "b"}));
          }});
   t.add({"gated", CommandMode::Task, {}, [&w](const CallContext&, const Args&) {
+           ++w.gated_reads;
            w.opened.wait();
            return Reply::value(Json(7));
          }});
@@ -221,7 +223,9 @@ TEST(HeldBatches, ReleasedBeforeItsFirstReadAnswersOnceThatReadIsIn) {
                    [&](std::vector<Reply> r) { replies.set_value(std::move(r)); });
   f.holder->release(1);
   auto answered = replies.get_future();
-  EXPECT_EQ(answered.wait_for(50ms), std::future_status::timeout);
+  // The read is under way, and the release has been taken in.
+  EXPECT_TRUE(test::eventually([&] { return f.world.gated_reads == 1; }));
+  EXPECT_EQ(answered.wait_for(0ms), std::future_status::timeout);
   f.world.gate.set_value();
   auto r = answered.get();
   ASSERT_EQ(r.size(), 1U);

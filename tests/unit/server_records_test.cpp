@@ -4,6 +4,9 @@
 // taken for a server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 
 #include "manager/services/folder_rules.hpp"
@@ -11,6 +14,8 @@
 #include "manager/services/server_guard_rules.hpp"
 #include "manager/services/server_identity.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "support/blocked_threads.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "types/enums.hpp"
 #include "types/record_json.hpp"
@@ -104,12 +109,17 @@ TEST_F(ServerRecords, AWaiterWhoseRecordWentMeanwhileIsRefused) {
   store(pg("r1"));
   auto deleter = lifecycle::lock_record(folder, 1s);
   ASSERT_TRUE(deleter.ok()) << deleter.error().full();
-  auto waiter = std::async(std::launch::async, [] {
+  std::atomic<pid_t> waiting{0};
+  auto waiter = std::async(std::launch::async, [&waiting] {
+    waiting = ::gettid();
     auto held = lifecycle::lock_stored("e1", pg("r1"), ServiceType::Postgresql, 30s);
     return held ? std::string("held") : held.error().message();
   });
+  // Its pause between tries: it has met the lock the delete holds.
+  EXPECT_TRUE(test::eventually([&] { return waiting != 0 && test::thread_pauses(waiting); }))
+      << "the waiter never waited for the lock";
   // Whether the waiter meets the folder or its lock, it must not get past the delete.
-  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(waiter.wait_for(0ms), std::future_status::timeout);
   fs::remove_all(folder);
   { auto release = std::move(*deleter); }
   const std::string said = waiter.get();

@@ -4,7 +4,7 @@
 // "mongodb-init-progress" events as they arrive, each text the initialisation's progress
 // line shows, every notification as it appears and every press with what it landed on.
 
-import { HELD_ANSWERS } from "../harness.mjs";
+import { HELD_ANSWERS, WAIT_MS } from "../harness.mjs";
 
 export const PROBE = `
   if (!window.__e2e) {
@@ -97,6 +97,19 @@ export async function callsOf(driver, command, since = 0) {
 }
 
 export const pageNow = (driver) => driver.executeScript("return Date.now();");
+
+// Resolves once a timer the page sets now for `ms` has fired: the page's timers due before it
+// (the polls' next ticks) have run by then, however late the page runs.
+export const pageTimerFired = (driver, ms) =>
+  driver.executeAsyncScript("setTimeout(arguments[arguments.length - 1], arguments[0]);", ms);
+
+// Waits until every call made at or after `since` (the page's clock) has its reply.
+export const answeredSince = (driver, since) =>
+  driver.wait(
+    () => driver.executeScript("return window.__e2e.calls.every((c) => c.at < arguments[0] || c.end !== null);", since),
+    WAIT_MS,
+    "the replies to the calls sent",
+  );
 
 // Replies to `command` reach the page `ms` later (0: at once again).
 export const delayReplies = (driver, command, ms) =>

@@ -16,7 +16,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
 import { Session, WAIT_MS, buttonNamed, clickHoverAction, dialogField, inDialog, quomaBinary, retryStale, settled, textShown, waitFor, writeAppConfig } from "../harness.mjs";
-import { PROBE, callsOf, delayReplies, pageNow, probe, probeReport } from "./page-probe.mjs";
+import { PROBE, callsOf, delayReplies, pageNow, pageTimerFired, probe, probeReport } from "./page-probe.mjs";
 import { VERSIONS, accepts, install, serveRig, serverProcesses, writeSources } from "./rig.mjs";
 
 // MariaDB refuses a socket path over 107 bytes, and its socket lies in the record's folder:
@@ -415,10 +415,12 @@ test("status polls send one call at a time, stay out of the diagnostics and stop
   await openPage(record);
   // Slow replies: a poll that does not wait for its last reply piles calls up. Two pollers
   // ask for the MariaDB status here, its card and its page; the window holds a status call
-  // while its answer stays the same, so each poller keeps at most one call under way.
+  // while its answer stays the same, so each poller keeps at most one call under way. The
+  // page's clock then passes four ticks of the card's poll and two of the page's: a poller
+  // that did not wait would have sent again on each.
   const command = "get_mariadb_service_status";
   await delayReplies(driver, command, 2000);
-  await new Promise((r) => setTimeout(r, 8000));
+  await pageTimerFired(driver, 2000);
   await waitFor(async () => (await callsOf(driver, command)).length >= 2, WAIT_MS, "the card and the page to ask for the status");
   const most = (await probe(driver)).most[command];
   assert.ok(most <= 2, `${most} status calls outstanding at once`);

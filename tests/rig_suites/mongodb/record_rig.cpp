@@ -13,6 +13,7 @@
 #include "core/process.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "platform/secret_store.hpp"
+#include "support/eventually.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma::test {
@@ -119,12 +120,7 @@ Steps steps(std::initializer_list<std::pair<const char*, const char*>> list) {
 }
 
 bool wait_until_gone(pid_t pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::exists("/proc/" + std::to_string(pid))) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); });
 }
 
 struct PlainListener::State {

@@ -2,6 +2,7 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeHost } from "@/lib/fake-host";
+import { NGINX_STATUS_POLL_MS } from "@/hooks/use-nginx-run-state";
 import { heldHostsPassword } from "@/lib/hosts-page";
 import { toast } from "@/lib/toast";
 import { selectSelectedServiceData, useEnvironmentStore } from "@/stores/environment-store";
@@ -346,7 +347,10 @@ describe("Nginx page", () => {
     for (const m of ["log", "error"] as const) vi.spyOn(console, m).mockImplementation(() => {});
     host = useFakeHost({ save_service_data: () => ({ success: true, message: "ok", data: null }) });
   });
-  afterEach(cleanup);
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+  });
 
   it("设置 stores the path as typed in NGINX_CONF, keeping the other metadata", async () => {
     showServicePage(record("nginx", "active", { NGINX_CONF: "/old/nginx.conf", OTHER: "x" }));
@@ -412,8 +416,10 @@ describe("Nginx page", () => {
     ["a record without a configuration file", record("nginx", "active")],
   ])("%s has no run row and asks for no status", async (_, shownRecord) => {
     host.script.get_nginx_service_status = () => ({ success: true, message: "ok", data: { status: "running" } });
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     showServicePage(shownRecord);
-    await act(() => new Promise((r) => setTimeout(r, 50)));
+    // The page's clock past the status poll's first tick, every reply in by then.
+    await act(() => vi.advanceTimersByTimeAsync(NGINX_STATUS_POLL_MS));
     expect(screen.queryByRole("button", { name: "启动" })).toBeNull();
     expect(host.calls.some((c) => c.command === "get_nginx_service_status")).toBe(false);
   });

@@ -196,6 +196,8 @@ describe("MongoDB page", () => {
   it("the configuration path: empty at first, saved into the record, and the file read again", async () => {
     const backend = showInitialised(false, { MONGODB_ADMIN_USERNAME: "admin" });
     const field = (await screen.findByLabelText("配置文件路径")) as HTMLInputElement;
+    // The configuration's first load holds the field and its buttons until it has answered.
+    await waitFor(() => expect(field.disabled).toBe(false));
     expect(field.value).toBe("");
     expect(button("保存配置文件路径").disabled).toBe(true);
     expect(button("复制配置文件路径").disabled).toBe(true);

@@ -2,6 +2,7 @@
 import { act, cleanup, configure, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeHost } from "@/lib/fake-host";
+import { INSTALLED_POLL_MS } from "@/hooks/use-ssl-page";
 import { toast } from "@/lib/toast";
 import { resetPage, useFakeHost } from "@/test/reset";
 import { showServicePage } from "@/test/service-page";
@@ -108,9 +109,11 @@ describe("certificate page", () => {
   });
 
   it("an inactive record shows the notice and sends nothing", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     showServicePage(record("inactive"));
     expect(screen.getByText("服务未激活，请先激活 SSL 服务")).toBeTruthy();
-    await new Promise((r) => setTimeout(r, 50));
+    // The page's clock past the installed-state poll's first tick, every reply in by then.
+    await act(() => vi.advanceTimersByTimeAsync(INSTALLED_POLL_MS));
     expect(host.calls.filter((c) => SSL_COMMANDS.includes(c.command))).toEqual([]);
   });
 
@@ -171,7 +174,8 @@ describe("certificate page", () => {
     fireEvent.click(button("初始化 CA"));
     fireEvent.change(within(dialog()).getByLabelText("有效期 (天) *"), { target: { value: "100" } });
     fireEvent.click(button("初始化 CA", dialog()));
-    await new Promise((r) => setTimeout(r, 50));
+    // The form's step, had it begun, has ended: no button reads "初始化中..." any more.
+    await waitFor(() => expect(screen.queryByRole("button", { name: "初始化中..." })).toBeNull());
     expect(calls("initialize_ca")).toEqual([]);
   });
 
