@@ -35,7 +35,8 @@ e2e_start_display() {
 # then makes the private HOME and starts the display.
 e2e_window_session() {
   if [ -z "${QUOMA_IN_DBUS:-}" ]; then
-    QUOMA_IN_DBUS=1 exec dbus-run-session -- bash "$0" "$@"
+    source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/private_bus.bash"
+    run_in_private_bus bash "$0" "$@"
   fi
   e2e_setup
   e2e_start_display

@@ -6,7 +6,8 @@
 # test files (relative to tests/e2e) one at a time, each test bounded by TIMEOUT_MS.
 window_e2e() {
   if [ -z "${QUOMA_IN_DBUS:-}" ]; then
-    QUOMA_IN_DBUS=1 NO_AT_BRIDGE=1 exec dbus-run-session -- bash "$0"
+    source "$QUOMA_SOURCE_DIR/tests/blackbox/lib/private_bus.bash"
+    NO_AT_BRIDGE=1 run_in_private_bus bash "$0"
   fi
   cd "$QUOMA_SOURCE_DIR/tests/e2e"
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
