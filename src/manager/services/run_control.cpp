@@ -115,6 +115,12 @@ void die_with_starter(std::vector<std::string>& argv) {
 
 Result<pid_t> start_detached(const Launch& launch) {
   if (auto st = prepare_log(launch.log_file); !st) return std::move(st).error();
+  // A pid file that cannot be written fails the start before there is a child to end:
+  // ending it afterwards can miss one caught in the middle of its exec.
+  if (launch.write_pid_file) {
+    auto probe = TemporaryFile::write(*launch.write_pid_file, "");
+    if (!probe) return Error("写入进程号文件失败: " + probe.error().message());
+  }
   auto pid = spawn_detached(process_options(launch), ChildStdio::LogFile);
   if (!pid) return std::move(pid).error();
   if (launch.write_pid_file) {
