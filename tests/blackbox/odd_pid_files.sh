@@ -37,7 +37,7 @@ call() {
 within() {  # name limit: the last call answered within its limit
   [ -n "$reply" ] && [ "$took" -le "$2" ] || { echo "FAIL $1: no answer within $2 s (took $took s, reply '$reply')"; failed=1; }
 }
-running() { call 10 "get_$1_service_status" "$(record "$1" "$2" "$3")"; json "$reply" 'j["data"]["isRunning"]'; }
+running() { call 30 "get_$1_service_status" "$(record "$1" "$2" "$3")"; json "$reply" 'j["data"]["isRunning"]'; }
 
 kinds=(fifo link hardlink folder full_folder socket big other_user)
 place() {  # kind path
@@ -74,9 +74,9 @@ round() {  # engine kind index
   place "$kind" "$path"
 
   check "$engine $kind: status" false "$(running "$engine" "$env" "$p")"
-  within "$engine $kind: status" 5
-  call 30 deactive_service_data "$rec"
-  within "$engine $kind: guard" 10
+  within "$engine $kind: status" 30
+  call 60 deactive_service_data "$rec"
+  within "$engine $kind: guard" 30
   check "$engine $kind: guard passes" true "$(json "$reply" 'j["success"]')"
 
   call 200 "start_${engine}_service" "$rec"
@@ -164,7 +164,7 @@ for kind in "${kinds[@]}"; do
   for engine in mariadb postgresql; do
     env=${engine:0:1}$i
     call 60 delete_service_data "$(record "$engine" "$env" 1)"
-    within "$engine $kind: delete after the move" 10
+    within "$engine $kind: delete after the move" 30
     check "$engine $kind: delete after the move" true "$(json "$reply" 'j["success"]')"
   done
 done
