@@ -355,15 +355,21 @@ TEST_F(InitLedger, OnlyTheEnginesOwnProgramIsAStray) {
     return pid ? *pid : 0;
   };
   const pid_t engine = start(install / "bin" / "postgres", folder / "data");
+  // A folder the run made outside the record's is searched too.
+  const pid_t engine_in_logs = start(install / "bin" / "postgres", logs);
   const pid_t in_record = start(node, folder);
   const pid_t in_logs = start(node, logs);
   const auto runs = [](pid_t pid, const fs::path& program) {
     std::error_code ec;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
   };
-  ASSERT_TRUE(test::eventually([&] { return runs(engine, install / "bin" / "postgres") && runs(in_logs, node); }));
+  ASSERT_TRUE(test::eventually([&] {
+    return runs(engine, install / "bin" / "postgres") && runs(engine_in_logs, install / "bin" / "postgres") &&
+           runs(in_logs, node);
+  }));
   ASSERT_TRUE(repair().ok());
   EXPECT_FALSE(run_control::process_alive(engine));
+  EXPECT_FALSE(run_control::process_alive(engine_in_logs));
   EXPECT_TRUE(run_control::process_alive(in_record));
   EXPECT_TRUE(run_control::process_alive(in_logs));
   for (pid_t pid : {in_record, in_logs}) ::kill(pid, SIGKILL);

@@ -137,6 +137,25 @@ void remove_empty_parents(const Ledger& ledger) {
   }
 }
 
+// The folders not lying within another of them: a search below one already finds what
+// works below those (compared resolved, as the search compares working folders).
+std::vector<fs::path> outermost(std::span<const fs::path> folders) {
+  std::vector<fs::path> resolved;
+  for (const auto& f : folders) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(f, ec);
+    resolved.push_back(ec ? cleaned_path(f) : r);
+  }
+  std::vector<fs::path> out;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    bool covered = false;
+    for (std::size_t j = 0; j < folders.size() && !covered; ++j)
+      covered = j != i && path_within(resolved[i], resolved[j]) && (resolved[i] != resolved[j] || j < i);
+    if (!covered) out.push_back(folders[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Status clear_half_done(const fs::path& folder, const ServerPlace& place, std::span<const fs::path> own_layout) {
@@ -181,7 +200,8 @@ Status clear_half_done(const fs::path& folder, const ServerPlace& place, std::sp
 
 void end_strays(const ServerPlace& place, std::span<const fs::path> folders) {
   std::vector<run_control::PinnedProcess> found;
-  for (const auto& folder : folders) {
+  // One pass over the processes for each folder apart.
+  for (const auto& folder : outermost(folders)) {
     // The engine's own program, never another of its install or of another install.
     run_control::ServerIdentity strays = place.program_identity();
     strays.program_only = true;
