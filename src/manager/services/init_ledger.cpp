@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
-#include "core/log.hpp"
-#include "core/log_modules.hpp"
 #include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
@@ -181,17 +179,26 @@ bool entry_present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+// `failure`: the refusal's text before the path.
+Status write_whole(int fd, std::string_view text, std::string_view failure, const fs::path& path) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return system_error(std::string(failure) + ledger_shown(path), n < 0 ? errno : ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status ledger_write_all(int fd, std::string_view text, const fs::path& path) {
+  return write_whole(fd, text, "写入文件失败 ", path);
+}
+
 Status append_line(const fs::path& folder, const std::string& line) {
   const fs::path file = folder / kLedgerName;
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return system_error("写入初始化记录失败 " + ledger_shown(file), errno);
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return system_error("写入初始化记录失败 " + ledger_shown(file), n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_whole(fd.get(), line, "写入初始化记录失败 ", file);
 }
 
 Status note(const fs::path& folder, Listed kind, const fs::path& entry) {
@@ -200,16 +207,6 @@ Status note(const fs::path& folder, Listed kind, const fs::path& entry) {
 
 Status note_intent(const fs::path& folder, Listed kind, const fs::path& entry) {
   return append_line(folder, ledger_line(folder, kind, std::nullopt, entry));
-}
-
-Status ledger_write_all(int fd, std::string_view text, const fs::path& path) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return system_error("写入文件失败 " + ledger_shown(path), n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 std::string ledger_text(const fs::path& folder, const Ledger& ledger) {
