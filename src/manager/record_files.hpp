@@ -26,9 +26,10 @@ Status create_folder(const std::filesystem::path& path);
 // The lock of a record file ("<file>.lock" beside it, a FileLock), held across every
 // write of a service record and across its deletion, so that a record deleted by one
 // process is never written back by another: the writer waiting for it finds the folder
-// gone (or renamed away) once it holds the lock, and is refused. Taken last and held
-// briefly: nothing else is waited for while it is held. Fails (naming the folder) when the
-// record's folder is missing or was removed while this waited.
+// gone (or renamed away) once it holds the lock, and is refused. Taken after the guard's
+// server lock; under it only the shell manager's is taken (an activation writes its lines
+// and its status as one change), never the other way round. Fails (naming the folder) when
+// the record's folder is missing or was removed while this waited.
 Result<FileLock> lock_record_file(const std::filesystem::path& record_file,
                                   std::chrono::milliseconds wait = FileLock::kDefaultWait);
 

@@ -77,8 +77,8 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   // folders and variables the profiles never got, and a record that is not stored is
   // not saved again by switching it.
   auto stored = manager.stored_record(env_id, record);
-  if (!stored) return ServiceDataResult{false, (add ? "激活失败: " : "停用失败: ") + stored.error().message(), nullptr};
   const std::string verb = add ? "激活失败: " : "停用失败: ";
+  if (!stored) return ServiceDataResult{false, verb + stored.error().message(), nullptr};
   // A deactivated record's server would run on with nothing left to reach it by.
   ServerHold hold;
   if (!add) {
