@@ -90,6 +90,9 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   // another process waits, or has already won and nothing is written.
   auto locked = manager.lock_record(env_id, *stored);
   if (!locked) return ServiceDataResult{false, verb + locked.error().message(), nullptr};
+  // Read again under the lock: a change another process saved while this waited is kept.
+  stored = manager.stored_record(env_id, record);
+  if (!stored) return ServiceDataResult{false, verb + stored.error().message(), nullptr};
   auto shell = manager.hooks().shell();
   if (!shell) return std::move(shell).error();
   auto guard = (*shell)->lock();

@@ -4,12 +4,19 @@
 #include "manager/env_serv_data_manager.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "commands/env_serv_data_commands.hpp"
 #include "core/log.hpp"
+#include "manager/record_files.hpp"
 #include "manager_fixture.hpp"
+#include "support/blocked_threads.hpp"
+#include "support/eventually.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -219,6 +226,38 @@ TEST_F(ServiceRecords, SwitchesWriteAndRemoveTheStoredRecordsLines) {
   ASSERT_TRUE(manager.deactive_service_data("e1", page).ok());
   EXPECT_TRUE(block_lines().empty());
   EXPECT_EQ(list()[0].status, ServiceDataStatus::Inactive);
+}
+
+// Another process's change saved while an activation waits for the record's lock is
+// neither lost nor left out of the lines: the activation reads the record again once it
+// holds the lock.
+TEST_F(ServiceRecords, AChangeSavedWhileAnActivationWaitsIsKept) {
+  auto c = *manager.create_service_data("e1", request("c1", ServiceType::Custom, "1.0.0"));
+  c.metadata = Json{{"envVars", {{"OLD", "1"}}}};
+  ASSERT_TRUE(manager.save_service_data("e1", c).ok());
+  const fs::path file = manager.build_service_paths("e1", c)->json_file;
+  auto other = lock_record_file(file, std::chrono::seconds(1));
+  ASSERT_TRUE(other.ok()) << other.error().full();
+  std::atomic<pid_t> waiting{0};
+  auto activation = std::async(std::launch::async, [&] {
+    waiting = ::gettid();
+    auto copy = c;
+    return manager.active_service_data("e1", copy);
+  });
+  ASSERT_TRUE(test::eventually([&] { return waiting != 0 && test::thread_pauses(waiting); }))
+      << "the activation never waited for the lock";
+  Json changed = Json::parse(test::read_file(file));
+  changed["metadata"]["envVars"] = {{"NEW", "2"}};
+  test::write_file(file, changed.dump());
+  { auto release = std::move(*other); }
+  auto on = activation.get();
+  ASSERT_TRUE(on.ok()) << on.error().full();
+  EXPECT_TRUE(on->success) << on->message;
+  EXPECT_EQ(block_lines(), (std::vector<std::string>{"export NEW=\"2\""}));
+  const auto stored = list();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].metadata, (Json{{"envVars", {{"NEW", "2"}}}}));
+  EXPECT_EQ(stored[0].status, ServiceDataStatus::Active);
 }
 
 // PATH is split at ':': such a folder would be written as two entries and never removed.
