@@ -138,7 +138,7 @@ Result<fs::path> FolderInstallable::get_install_path(const std::string& version)
   return version_install_folder(type(), version);
 }
 
-bool FolderInstallable::is_installed(const std::string& version) const {
+bool InstallableService::is_installed(const std::string& version) const {
   const auto kind = service_type_from_string(type());
   return kind && version_installed(*kind, version);
 }

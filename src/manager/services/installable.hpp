@@ -53,7 +53,9 @@ class InstallableService {
   virtual std::string_view display_name() const = 0;  // "Node.js": messages
   virtual OrderedJson versions_json() const = 0;
   virtual Result<std::filesystem::path> get_install_path(const std::string& version) const = 0;
-  virtual bool is_installed(const std::string& version) const = 0;
+  // Installed when services/{type}/{version} holds the type's program of kInstalledPrograms
+  // (install_folders.hpp).
+  virtual bool is_installed(const std::string& version) const;
   virtual Result<DownloadInfo> build_download_info(const std::string& version) const = 0;
   // The resolved sources, for the archive check's expected digest.
   virtual ServiceSources sources() const = 0;
@@ -72,12 +74,10 @@ class InstallableService {
 };
 
 // A service whose versions live in services/{type}/{version} (a version that is not a
-// single folder name is refused) and count as installed when the version's folder holds
-// the type's program of kInstalledPrograms (install_folders.hpp): the servers.
+// single folder name is refused): the servers.
 class FolderInstallable : public InstallableService {
  public:
   Result<std::filesystem::path> get_install_path(const std::string& version) const override;
-  bool is_installed(const std::string& version) const override;
 };
 
 // A text of DownloadTexts with its placeholders filled.

@@ -1,6 +1,5 @@
 #include "manager/services/runtime_service.hpp"
 
-#include "manager/services/install_folders.hpp"
 #include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
@@ -11,11 +10,6 @@ Result<fs::path> RuntimeService::get_install_path(const std::string& version) co
   auto folder = service_neighbours().services_folder();
   if (!folder) return std::move(folder).error();
   return *folder / std::string(type()) / version;
-}
-
-bool RuntimeService::is_installed(const std::string& version) const {
-  const auto kind = service_type_from_string(type());
-  return kind && version_installed(*kind, version);
 }
 
 Result<DownloadInfo> RuntimeService::build_download_info(const std::string& version) const {

@@ -14,8 +14,6 @@ namespace quoma {
 class RuntimeService : public InstallableService {
  public:
   Result<std::filesystem::path> get_install_path(const std::string& version) const override;
-  // Installed when the version's folder holds the program of kInstalledPrograms.
-  bool is_installed(const std::string& version) const override;
   // The sources' archive name and addresses with {version} and {archive} filled in.
   Result<DownloadInfo> build_download_info(const std::string& version) const override;
   // Mode 755 for the regular files directly in install_dir/bin.
