@@ -172,6 +172,14 @@ namespace {
 // folder, databases included, goes.
 constexpr std::chrono::milliseconds kRecordFileWait = std::chrono::minutes(1);
 
+// A record file's lock that could not be had: a folder gone meanwhile is a record not
+// stored; on a folder still there the lock's own cause (held by another process past the
+// wait, an odd entry in place of the lock file) is the answer, naming the file.
+Error lock_failure(Error failed, const std::string& env_id, const ServiceData& record, const ServicePaths& paths) {
+  if (!exists_on_disk(paths.data_folder)) return record_not_stored(env_id, record, paths.envs_folder);
+  return std::move(failed).context_with_cause("锁定服务数据失败");
+}
+
 // The record's file as it would be written, refused when the listing could not read it
 // back (it would vanish from the listing).
 struct RecordText {
@@ -240,7 +248,8 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   }
   auto lock = lock_record_file(paths->json_file, kRecordFileWait);
   // A record stored when this began and deleted since stays deleted.
-  if (before && (!lock || !exists_on_disk(paths->json_file))) return refused(record_not_stored(env_id, record, paths->envs_folder));
+  if (before && !lock) return refused(lock_failure(std::move(lock).error(), env_id, record, *paths));
+  if (before && !exists_on_disk(paths->json_file)) return refused(record_not_stored(env_id, record, paths->envs_folder));
   if (!lock) return std::move(lock).error().context("写入服务配置文件失败");
   return write_record(env_id, *paths, record, *out);
 }
@@ -249,7 +258,8 @@ Result<FileLock> EnvServDataManager::lock_record(const std::string& env_id, cons
   auto paths = build_service_paths(env_id, caller);
   if (!paths) return std::move(paths).error();
   auto lock = lock_record_file(paths->json_file, kRecordFileWait);
-  if (!lock || !stored_copy(*paths, caller)) return record_not_stored(env_id, caller, paths->envs_folder);
+  if (!lock) return lock_failure(std::move(lock).error(), env_id, caller, *paths);
+  if (!stored_copy(*paths, caller)) return record_not_stored(env_id, caller, paths->envs_folder);
   return lock;
 }
 
@@ -289,7 +299,8 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
   if (!hold) return ServiceDataResult{false, hold.error().message(), nullptr};
   // Then the record file's: a writer that waited for it finds the record gone.
   auto lock = lock_record_file(paths->json_file, kRecordFileWait);
-  if (!lock || !stored_copy(*paths, record))
+  if (!lock) return ServiceDataResult{false, lock_failure(std::move(lock).error(), env_id, record, *paths).message(), nullptr};
+  if (!stored_copy(*paths, record))
     return ServiceDataResult{false, record_not_stored(env_id, record, paths->envs_folder).message(), nullptr};
   // The stored passwords go first: a record whose items could not be removed stays, so
   // that deleting it again can still find them.

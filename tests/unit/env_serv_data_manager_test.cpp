@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -258,6 +259,34 @@ TEST_F(ServiceRecords, AChangeSavedWhileAnActivationWaitsIsKept) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].metadata, (Json{{"envVars", {{"NEW", "2"}}}}));
   EXPECT_EQ(stored[0].status, ServiceDataStatus::Active);
+}
+
+// A record whose lock cannot be had is still stored: the refusal names the lock file and
+// why, never that the record may have been deleted, and nothing is written or removed.
+TEST_F(ServiceRecords, ALockThatCannotBeHadSaysWhy) {
+  auto c = *manager.create_service_data("e1", request("c1", ServiceType::Custom, "1.0.0"));
+  const fs::path file = manager.build_service_paths("e1", c)->json_file;
+  fs::remove(file.string() + ".lock");
+  fs::create_directory(file.string() + ".lock");
+  const std::string stored = test::read_file(file), profile = bashrc();
+  using Call = std::function<Result<ServiceDataResult>(ServiceData&)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"save", [&](ServiceData& r) { r.name = "Renamed"; return manager.save_service_data("e1", r); }},
+      {"activate", [&](ServiceData& r) { return manager.active_service_data("e1", r); }},
+      {"deactivate", [&](ServiceData& r) { return manager.deactive_service_data("e1", r); }},
+      {"delete", [&](ServiceData& r) { return manager.delete_service_data("e1", r); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    auto copy = c;
+    auto r = call(copy);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_FALSE(r->success);
+    EXPECT_NE(r->message.find("锁定服务数据失败: \"" + file.string() + ".lock\""), std::string::npos) << r->message;
+    EXPECT_EQ(r->message.find("可能已被删除"), std::string::npos) << r->message;
+  }
+  EXPECT_EQ(test::read_file(file), stored);
+  EXPECT_EQ(bashrc(), profile);
 }
 
 // PATH is split at ':': such a folder would be written as two entries and never removed.
