@@ -51,11 +51,7 @@ Result<std::optional<RunningServer>> running_server(const std::string& env_id, c
 }
 
 Result<std::optional<RunningServer>> running_or_left(const std::string& env_id, const ServiceData& record) {
-  auto found = running_server(env_id, record);
-  if (!found || *found) return found;
-  const ServerRule* rule = server_rule(record.service_type);
-  if (rule == nullptr || rule->leftovers != Leftovers::Apart) return found;
-  return found_by(env_id, record, find_leftover);
+  return found_by(env_id, record, find_running_or_left);
 }
 
 std::vector<ServerRecord> server_records(const fs::path& envs, const std::string& only_env,
