@@ -77,13 +77,4 @@ std::vector<ServerRecord> server_records(const fs::path& envs, const std::string
   return out;
 }
 
-std::vector<RunningServer> running_servers_under(const fs::path& envs) {
-  std::vector<RunningServer> out;
-  for (const auto& r : server_records(envs, "", std::nullopt, "")) {
-    auto found = running_or_left(r.env_id, r.record);
-    if (found && *found) out.push_back(std::move(**found));
-  }
-  return out;
-}
-
 }  // namespace quoma::lifecycle
