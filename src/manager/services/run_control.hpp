@@ -314,8 +314,4 @@ bool wait_port_released(std::uint16_t port, milliseconds limit);
 // The short name (/proc/<pid>/comm) of a process; empty when it is gone.
 std::string process_name(pid_t pid);
 
-// Whether a live process of this user is called `name` (its /proc/<pid>/comm). Only for
-// telling a status when nothing else can; never a way to pick a process to signal.
-bool own_process_named(std::string_view name);
-
 }  // namespace quoma::run_control

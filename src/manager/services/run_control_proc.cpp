@@ -81,6 +81,19 @@ fs::path normal(const fs::path& p) {
   return ec ? p.lexically_normal() : c;
 }
 
+// The /proc entries that are processes.
+template <class F>
+void each_process(F&& f) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (dirent* e = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+    f(pid);
+  }
+  ::closedir(proc);
+}
 
 }  // namespace
 
@@ -94,15 +107,9 @@ std::vector<std::string> process_arguments(pid_t pid) {
 
 std::vector<pid_t> own_processes() {
   std::vector<pid_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = 0;
-    std::string_view name = e->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
+  each_process([&](pid_t pid) {
     if (owned_by_us(pid) && process_alive(pid)) pids.push_back(pid);
-  }
-  ::closedir(proc);
+  });
   return pids;
 }
 
@@ -209,20 +216,6 @@ class Matcher {
   bool script_;
 };
 
-// The /proc entries that are processes.
-template <class F>
-void each_process(F&& f) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = 0;
-    std::string_view name = e->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
-    f(pid);
-  }
-  ::closedir(proc);
-}
-
 }  // namespace
 
 bool is_server(pid_t pid, const ServerIdentity& identity) { return Matcher(identity).match(pid) != Matcher::Match::None; }
@@ -256,17 +249,9 @@ std::optional<double> process_start_time(pid_t pid) {
 
 std::vector<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return {};
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = 0;
-    std::string_view name = e->d_name;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{} || pid <= 0) continue;
-    auto fields = stat_fields(pid);
-    if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") continue;
-    children.emplace(static_cast<pid_t>(std::atoi(fields[1].c_str())), pid);
-  }
-  ::closedir(proc);
+  each_process([&](pid_t pid) {
+    if (auto parent = parent_of(pid)) children.emplace(*parent, pid);
+  });
   std::vector<pid_t> found;
   std::vector<pid_t> todo{root};
   while (!todo.empty()) {
@@ -284,22 +269,6 @@ std::vector<pid_t> descendants(pid_t root) {
 
 std::string process_name(pid_t pid) {
   return first_line(proc_text(pid, "comm"));
-}
-
-bool own_process_named(std::string_view name) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    pid_t pid = 0;
-    std::string_view entry = e->d_name;
-    if (std::from_chars(entry.data(), entry.data() + entry.size(), pid).ec != std::errc{} || pid <= 0) continue;
-    if (!owned_by_us(pid) || process_name(pid) != name || !process_alive(pid)) continue;
-    found = true;
-    break;
-  }
-  ::closedir(proc);
-  return found;
 }
 
 }  // namespace quoma::run_control

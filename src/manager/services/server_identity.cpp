@@ -186,17 +186,19 @@ std::vector<ServerProcess> left_by(const Census& c) {
   return left;
 }
 
-// The running server, and whether the pid file names it; with `workers`, where a rule's
-// leftovers are the server itself, one of those while no master runs.
-struct Look {
-  std::optional<pid_t> pid;
-  bool named = false;
-};
-Look look(const ServerPlace& place, bool workers) {
+// What a look counts when no server runs: nothing; what a rule of Leftovers::OfServer
+// counts as its server (a killed master's workers); or whatever the record left.
+enum class Beside { Nothing, Workers, Leftovers };
+
+// The running server, and whether the pid file names it; else, as `beside` says, one of
+// the program's processes from the same pass (with no server, all of them are left).
+ServerLook look(const ServerPlace& place, Beside beside) {
   if (auto pid = named_server(place)) return {pid, true};
   const Census c = census(place, std::nullopt);
   if (c.server) return {c.server, false};
-  if (workers && place.rule().leftovers == Leftovers::OfServer)
+  const bool counts = beside == Beside::Leftovers ||
+                      (beside == Beside::Workers && place.rule().leftovers == Leftovers::OfServer);
+  if (counts)
     for (const auto& p : c.processes)
       if (p.itself) return {p.pid, false};
   return {};
@@ -210,12 +212,11 @@ bool program_gone(const ServerPlace& place) {
 
 }  // namespace
 
-std::optional<pid_t> server_pid(const ServerPlace& place) { return look(place, false).pid; }
+std::optional<pid_t> server_pid(const ServerPlace& place) { return look(place, Beside::Nothing).pid; }
 
 ServerLook look_running(const ServerPlace& place) {
   if (program_gone(place)) return {};
-  const Look found = look(place, true);
-  return {found.pid, found.named};
+  return look(place, Beside::Workers);
 }
 
 std::optional<pid_t> find_running(const ServerPlace& place) { return look_running(place).pid; }
@@ -225,6 +226,11 @@ std::vector<run_control::ServerProcess> leftover_processes(const ServerPlace& pl
   // Workers whose master runs are that master's to end.
   if (place.rule().leftovers == Leftovers::OfServer && c.server) return {};
   return left_by(c);
+}
+
+std::optional<pid_t> find_running_or_left(const ServerPlace& place) {
+  if (program_gone(place)) return {};
+  return look(place, Beside::Leftovers).pid;
 }
 
 std::optional<pid_t> find_leftover(const ServerPlace& place) {

@@ -151,6 +151,10 @@ ServerLook look_running(const ServerPlace& place);
 // find_running counts.
 std::optional<pid_t> find_leftover(const ServerPlace& place);
 
+// find_running, else a leftover of any rule, from find_running's pass: what still uses the
+// record's files, for the guard and the data-root move.
+std::optional<pid_t> find_running_or_left(const ServerPlace& place);
+
 // What the record left running (one pass): its program's processes that are neither its
 // running server nor started by it; for Leftovers::OfServer, only while no master runs
 // (workers whose master runs are that master's to end). Ended by the policy

@@ -51,11 +51,7 @@ Result<std::optional<RunningServer>> running_server(const std::string& env_id, c
 }
 
 Result<std::optional<RunningServer>> running_or_left(const std::string& env_id, const ServiceData& record) {
-  auto found = running_server(env_id, record);
-  if (!found || *found) return found;
-  const ServerRule* rule = server_rule(record.service_type);
-  if (rule == nullptr || rule->leftovers != Leftovers::Apart) return found;
-  return found_by(env_id, record, find_leftover);
+  return found_by(env_id, record, find_running_or_left);
 }
 
 std::vector<ServerRecord> server_records(const fs::path& envs, const std::string& only_env,
@@ -77,15 +73,6 @@ std::vector<ServerRecord> server_records(const fs::path& envs, const std::string
         out.push_back({env_id, record_in(v->path(), *kind)});
       }
     }
-  }
-  return out;
-}
-
-std::vector<RunningServer> running_servers_under(const fs::path& envs) {
-  std::vector<RunningServer> out;
-  for (const auto& r : server_records(envs, "", std::nullopt, "")) {
-    auto found = running_or_left(r.env_id, r.record);
-    if (found && *found) out.push_back(std::move(**found));
   }
   return out;
 }

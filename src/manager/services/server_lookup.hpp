@@ -45,7 +45,4 @@ struct ServerRecord {
 std::vector<ServerRecord> server_records(const std::filesystem::path& envs, const std::string& only_env,
                                          std::optional<ServiceType> only_type, const std::string& only_version);
 
-// The running servers of every record below an envs folder (a data root's "envs").
-std::vector<RunningServer> running_servers_under(const std::filesystem::path& envs_folder);
-
 }  // namespace quoma::lifecycle
