@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/shown_text.hpp"
+#include "core/utf8.hpp"
 
 namespace quoma {
 
@@ -42,5 +43,12 @@ bool path_exists(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::status(path, ec));
 }
+
+bool entry_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string quoted_file(const std::filesystem::path& path) { return quoted_path(to_utf8_lossy(path.string())); }
 
 }  // namespace quoma

@@ -36,11 +36,6 @@ namespace {
 constexpr std::string_view kScratchBase = ".quoma-move";
 constexpr std::array<const char*, 2> kFolders = {"services", "envs"};
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 std::string names_listed(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;

@@ -8,27 +8,16 @@
 #include "core/home.hpp"
 #include "core/path_within.hpp"
 #include "core/paths.hpp"
-#include "core/utf8.hpp"
 
 namespace quoma::lifecycle {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool entry_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
-std::string folder_shown(const fs::path& path) { return quoted_path(to_utf8_lossy(path.string())); }
-
-}  // namespace
 
 FolderState folder_state(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
-  if (!fs::exists(status)) return entry_at(path) ? FolderState::NotFolder : FolderState::Missing;
+  if (!fs::exists(status)) return entry_exists(path) ? FolderState::NotFolder : FolderState::Missing;
   if (!fs::is_directory(status)) return FolderState::NotFolder;
   fs::directory_iterator it(path, ec);
   if (ec) return FolderState::Holding;  // unreadable: nothing says it is empty
@@ -36,7 +25,7 @@ FolderState folder_state(const fs::path& path) {
 }
 
 Status check_folder_choice(std::string_view what, const fs::path& chosen, const fs::path& record_folder, bool ours) {
-  const std::string name = folder_shown(chosen);
+  const std::string name = quoted_file(chosen);
   if (!chosen.is_absolute()) return Error(fmt::format("{}必须是绝对路径: {}", what, name));
   const auto home = home_dir();
   if (path_within(record_folder, chosen) || (home && path_within(*home, chosen)))

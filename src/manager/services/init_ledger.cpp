@@ -18,7 +18,6 @@
 #include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
-#include "core/utf8.hpp"
 #include "manager/record_files.hpp"
 
 namespace quoma::lifecycle {
@@ -51,8 +50,6 @@ std::optional<Listed> kind_of(std::string_view word) {
     if (k.word == word) return k.kind;
   return std::nullopt;
 }
-
-std::string ledger_shown(const fs::path& path) { return quoted_path(to_utf8_lossy(path.string())); }
 
 // A path with `\` and line feeds escaped, so that every entry stays one line.
 std::string escaped_path(const fs::path& entry) {
@@ -147,7 +144,7 @@ Status read_older(const fs::path& folder, const fs::path& file, std::string_view
     const auto kind = blank == std::string_view::npos ? std::nullopt : kind_of(line.substr(0, blank));
     auto entry = kind ? resolved(folder, unescaped_path(line.substr(blank + 1))) : std::nullopt;
     if (!entry || (*kind != Listed::Made && *kind != Listed::Filling))
-      return Error(fmt::format("初始化记录已损坏 {}: 第 {} 行无法识别", ledger_shown(file), number));
+      return Error(fmt::format("初始化记录已损坏 {}: 第 {} 行无法识别", quoted_file(file), number));
     merge(ledger, {*kind, std::move(*entry), std::nullopt});
   }
   return {};
@@ -168,15 +165,10 @@ Status read_lines(const fs::path& folder, const fs::path& file, std::string_view
     std::optional<fs::path> entry;
     if (kind && second != std::string_view::npos && parse_identity(line.substr(first + 1, second - first - 1), id))
       entry = resolved(folder, unescaped_path(line.substr(second + 1)));
-    if (!entry) return Error(fmt::format("初始化记录已损坏 {}: 第 {} 行无法识别", ledger_shown(file), number + 1));
+    if (!entry) return Error(fmt::format("初始化记录已损坏 {}: 第 {} 行无法识别", quoted_file(file), number + 1));
     merge(ledger, {*kind, std::move(*entry), id});
   }
   return {};
-}
-
-bool entry_present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
 }
 
 // `failure`: the refusal's text before the path.
@@ -184,7 +176,7 @@ Status write_whole(int fd, std::string_view text, std::string_view failure, cons
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return system_error(std::string(failure) + ledger_shown(path), n < 0 ? errno : ENOSPC);
+    if (n <= 0) return system_error(std::string(failure) + quoted_file(path), n < 0 ? errno : ENOSPC);
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -197,7 +189,7 @@ Status ledger_write_all(int fd, std::string_view text, const fs::path& path) {
 Status append_line(const fs::path& folder, const std::string& line) {
   const fs::path file = folder / kLedgerName;
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return system_error("写入初始化记录失败 " + ledger_shown(file), errno);
+  if (!fd.valid()) return system_error("写入初始化记录失败 " + quoted_file(file), errno);
   return write_whole(fd.get(), line, "写入初始化记录失败 ", file);
 }
 
@@ -256,7 +248,7 @@ bool Ledger::lists_folder(const fs::path& path) const {
 Result<Ledger> read_ledger(const fs::path& folder, const fs::path& file) {
   // Never blocking on whatever sits in the ledger's place.
   auto text = read_regular_file(file, kRecordFileLimit);
-  if (!text) return Error(fmt::format("无法读取初始化记录 {}: {}", ledger_shown(file), text.error().message()));
+  if (!text) return Error(fmt::format("无法读取初始化记录 {}: {}", quoted_file(file), text.error().message()));
   Ledger ledger;
   const std::string header = std::string(kHeader) + '\n';
   Status read = text->starts_with(header) ? read_lines(folder, file, *text, ledger)
@@ -269,7 +261,7 @@ fs::path init_marker(const fs::path& folder) { return folder / kLedgerName; }
 
 Status begin_initialisation(const fs::path& folder) {
   // The record's folder exists once the record is stored; an initialisation never makes it.
-  if (!fs::is_directory(folder)) return Error("服务数据目录不存在: " + ledger_shown(folder));
+  if (!fs::is_directory(folder)) return Error("服务数据目录不存在: " + quoted_file(folder));
   // Written whole, then given its name in one step: a ledger is never found empty, and
   // one that is there already (a half-done folder not repaired) is never replaced.
   const fs::path file = init_marker(folder);
@@ -279,18 +271,18 @@ Status begin_initialisation(const fs::path& folder) {
     if (auto st = ledger_write_all(fd.get(), header, file); !st) return st;
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return system_error("写入初始化记录失败 " + ledger_shown(file), errno);
+      return system_error("写入初始化记录失败 " + quoted_file(file), errno);
     return {};
   }
   // A file system without unnamed files: a draft beside it, renamed into place.
   const fs::path draft = folder / kLedgerDraft;
   fd = UniqueFd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return system_error("写入初始化记录失败 " + ledger_shown(draft), errno);
+  if (!fd.valid()) return system_error("写入初始化记录失败 " + quoted_file(draft), errno);
   if (auto st = ledger_write_all(fd.get(), header, draft); !st) return st;
   if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) {
     const int err = errno;
     ::unlink(draft.c_str());
-    return system_error("写入初始化记录失败 " + ledger_shown(file), err);
+    return system_error("写入初始化记录失败 " + quoted_file(file), err);
   }
   return {};
 }
@@ -300,7 +292,7 @@ Status make_noted_folder(const fs::path& folder, const fs::path& path) {
   if (fs::is_directory(path, ec)) return {};
   // The missing folders, from the topmost down: all but the last are parents.
   std::vector<fs::path> missing;
-  for (fs::path p = cleaned_path(path); !entry_present(p); p = p.parent_path()) {
+  for (fs::path p = cleaned_path(path); !entry_exists(p); p = p.parent_path()) {
     missing.push_back(p);
     if (!p.has_relative_path()) break;
   }
@@ -308,7 +300,7 @@ Status make_noted_folder(const fs::path& folder, const fs::path& path) {
   for (const auto& p : missing) {
     const Listed kind = p == missing.back() ? Listed::Made : Listed::Parent;
     if (auto st = note_intent(folder, kind, p); !st) return st;
-    if (::mkdir(p.c_str(), 0755) != 0) return system_error("创建目录失败 " + ledger_shown(p), errno);
+    if (::mkdir(p.c_str(), 0755) != 0) return system_error("创建目录失败 " + quoted_file(p), errno);
     if (auto st = note(folder, kind, p); !st) return st;
   }
   return {};
@@ -317,7 +309,7 @@ Status make_noted_folder(const fs::path& folder, const fs::path& path) {
 Result<UniqueFd> open_noted_file(const fs::path& folder, const fs::path& path, mode_t mode) {
   if (auto st = note_intent(folder, Listed::Made, path); !st) return std::move(st).error();
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return system_error("创建文件失败 " + ledger_shown(path), errno);
+  if (!fd.valid()) return system_error("创建文件失败 " + quoted_file(path), errno);
   // Listed while still empty: a kill before this line leaves an empty file, which goes.
   if (auto st = note(folder, Listed::Made, path); !st) return std::move(st).error();
   return fd;
@@ -327,7 +319,7 @@ Status make_noted_file(const fs::path& folder, const fs::path& path, std::string
   auto fd = open_noted_file(folder, path, mode);
   if (!fd) return std::move(fd).error();
   if (auto st = ledger_write_all(fd->get(), content, path); !st) return st;
-  if (::close(fd->release()) != 0) return system_error("写入文件失败 " + ledger_shown(path), errno);
+  if (::close(fd->release()) != 0) return system_error("写入文件失败 " + quoted_file(path), errno);
   return {};
 }
 
@@ -335,7 +327,7 @@ Status note_filling(const fs::path& folder, const fs::path& target) { return not
 
 Result<RunScratch> make_scratch(const fs::path& folder, const fs::path& path) {
   if (auto st = note_intent(folder, Listed::Scratch, path); !st) return std::move(st).error();
-  if (::mkdir(path.c_str(), 0700) != 0) return system_error("创建目录失败 " + ledger_shown(path), errno);
+  if (::mkdir(path.c_str(), 0700) != 0) return system_error("创建目录失败 " + quoted_file(path), errno);
   RunScratch scratch(cleaned_path(path));
   if (auto st = note(folder, Listed::Scratch, path); !st) return std::move(st).error();
   return scratch;
@@ -346,16 +338,16 @@ Status place_scratch(const fs::path& folder, const RunScratch& scratch, const fs
   std::error_code ec;
   for (fs::directory_iterator it(scratch.path(), ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename());
-  if (ec) return Error(fmt::format("读取目录失败 {}: {}", ledger_shown(scratch.path()), ec.message()));
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_file(scratch.path()), ec.message()));
   for (const auto& name : names) {
     const fs::path from = scratch.path() / name, to = target / name;
     if (auto st = append_line(folder, ledger_line(folder, Listed::Placed, identity_of(from), to)); !st) return st;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-      return system_error("移入初始化生成的文件失败 " + ledger_shown(to), errno);
+      return system_error("移入初始化生成的文件失败 " + quoted_file(to), errno);
   }
   struct stat st {};
   if (::lstat(scratch.path().c_str(), &st) != 0 || ::chmod(target.c_str(), st.st_mode & 07777) != 0)
-    return system_error("设置目录权限失败 " + ledger_shown(target), errno);
+    return system_error("设置目录权限失败 " + quoted_file(target), errno);
   return {};
 }
 
@@ -365,17 +357,17 @@ Status end_initialisation(const fs::path& folder, MadeList list) {
   const fs::path file = init_marker(folder);
   if (list == MadeList::Kept) {
     if (::rename(file.c_str(), initialised_list(folder).c_str()) != 0)
-      return system_error("保存初始化记录失败 " + ledger_shown(initialised_list(folder)), errno);
+      return system_error("保存初始化记录失败 " + quoted_file(initialised_list(folder)), errno);
     return {};
   }
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return system_error("删除初始化标记失败 " + ledger_shown(file), errno);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return system_error("删除初始化标记失败 " + quoted_file(file), errno);
   return {};
 }
 
-bool half_initialised(const fs::path& folder) { return entry_present(init_marker(folder)); }
+bool half_initialised(const fs::path& folder) { return entry_exists(init_marker(folder)); }
 
 Result<std::optional<Ledger>> initialised_ledger(const fs::path& folder) {
-  if (!entry_present(initialised_list(folder))) return std::optional<Ledger>();
+  if (!entry_exists(initialised_list(folder))) return std::optional<Ledger>();
   auto ledger = read_ledger(folder, initialised_list(folder));
   if (!ledger) return std::move(ledger).error();
   return std::optional(std::move(*ledger));
@@ -383,7 +375,7 @@ Result<std::optional<Ledger>> initialised_ledger(const fs::path& folder) {
 
 Status carry_ledgers(const fs::path& original, const fs::path& copy) {
   for (const char* name : {kLedgerName, kKeptName}) {
-    if (!entry_present(copy / name)) continue;
+    if (!entry_exists(copy / name)) continue;
     auto ledger = read_ledger(copy, copy / name);
     // A ledger that does not read is carried as it is: its repair refuses, naming it.
     if (!ledger || ledger->older) continue;

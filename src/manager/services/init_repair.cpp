@@ -32,8 +32,6 @@ namespace {
 constexpr Listed kWholeKinds[] = {Listed::Made, Listed::Scratch, Listed::Placed};
 constexpr std::size_t kNamesShown = 8;
 
-std::string repair_shown(const fs::path& path) { return quoted_path(to_utf8_lossy(path.string())); }
-
 bool plain_folder_at(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
@@ -102,7 +100,7 @@ class Survey {
 
  private:
   bool found(const fs::path& where, const std::string& what) {
-    std::string line = repair_shown(where) + " " + what;
+    std::string line = quoted_file(where) + " " + what;
     if (std::find(findings_.begin(), findings_.end(), line) == findings_.end()) findings_.push_back(std::move(line));
     return false;
   }
@@ -133,7 +131,7 @@ void remove_empty_parents(const Ledger& ledger) {
     const auto now = identity_of(p->path);
     if (!now || (p->identity && !same_entry(*p->identity, *now)) || !plain_folder_at(p->path)) continue;
     if (::rmdir(p->path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
-      log::warn(log_module::kRunControl, "无法删除初始化创建的空目录 {}: {}", repair_shown(p->path), std::strerror(errno));
+      log::warn(log_module::kRunControl, "无法删除初始化创建的空目录 {}: {}", quoted_file(p->path), std::strerror(errno));
   }
 }
 
@@ -178,7 +176,7 @@ Status clear_half_done(const fs::path& folder, const ServerPlace& place, std::sp
       continue;
     }
     if (!removable(folder, entry.path)) {
-      log::warn(log_module::kRunControl, "初始化记录列出的路径不会被删除: {}", repair_shown(entry.path));
+      log::warn(log_module::kRunControl, "初始化记录列出的路径不会被删除: {}", quoted_file(entry.path));
       continue;
     }
     if (survey.runs_own(entry, entry.path)) doomed.push_back(entry.path);
@@ -192,7 +190,7 @@ Status clear_half_done(const fs::path& folder, const ServerPlace& place, std::sp
     std::error_code ec;
     // remove_all removes a link itself, never what it points to.
     fs::remove_all(entry, ec);
-    if (ec) return Error(fmt::format("删除失败 {}: {}", repair_shown(entry), ec.message()));
+    if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), ec.message()));
   }
   remove_empty_parents(*ledger);
   return end_initialisation(folder);
@@ -228,12 +226,12 @@ Status empty_but_record(const fs::path& folder, const ServerPlace& place) {
     // The ledger goes last: a run killed half-way leaves the folder still half-done.
     if (!record_entry(name.string()) && it->path() != init_marker(folder)) doomed.push_back(it->path());
   }
-  if (ec) return Error(fmt::format("读取目录失败 {}: {}", repair_shown(folder), ec.message()));
+  if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_file(folder), ec.message()));
   for (const auto& entry : doomed) {
     std::error_code gone;
     // remove_all removes a link itself, never what it points to.
     fs::remove_all(entry, gone);
-    if (gone) return Error(fmt::format("删除失败 {}: {}", repair_shown(entry), gone.message()));
+    if (gone) return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), gone.message()));
   }
   return end_initialisation(folder);
 }

@@ -79,19 +79,6 @@ std::string_view control_name(unsigned char c) {
   }
 }
 
-// A path for a message: control bytes as \xNN, so the message stays one line.
-std::string shown(const fs::path& path) {
-  std::string text;
-  for (unsigned char c : quoted_path(to_utf8_lossy(path.native()))) {
-    if (is_control(c)) {
-      text += fmt::format("\\x{:02X}", c);
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text;
-}
-
 // Every path the servers are given, the root first.
 std::vector<const fs::path*> all_paths(const ServerPaths& p) {
   std::vector<const fs::path*> out;
@@ -128,7 +115,7 @@ Status check_controls(const EngineNeeds& e, const ServerPaths& p) {
       if (!is_control(c)) continue;
       return Error(fmt::format("{} 无法使用路径 {}: 其中有控制字符 0x{:02X} ({})，路径中不能有控制字符 (0x01-0x1F、0x7F)；"
                                "请在设置中选择不含控制字符的数据目录",
-                               e.display, shown(*path), c, control_name(c)));
+                               e.display, quoted_file(*path), c, control_name(c)));
     }
   }
   return {};
@@ -148,7 +135,7 @@ Status check_utf8(const EngineNeeds& e, const ServerPaths& p) {
   for (const auto& path : {p.record, p.data}) {
     if (!path || is_valid_utf8(path->native())) continue;
     return Error(fmt::format("{} 无法使用路径 {}: 它不是有效的 UTF-8，{} 无法写入它；请在设置中选择其他数据目录", e.display,
-                             shown(*path), e.record_config));
+                             quoted_file(*path), e.record_config));
   }
   return {};
 }
@@ -159,7 +146,7 @@ Status check_names(const EngineNeeds& e, const ServerPaths& p) {
       if (part.native().size() <= kNameMax) continue;
       return Error(fmt::format("{} 无法使用路径 {}: 其中的名称 {} 长 {} 字节，超过文件名上限 NAME_MAX ({} 字节)；"
                                "请在设置中选择其他数据目录",
-                               e.display, shown(*path), shown(part), part.native().size(), kNameMax));
+                               e.display, quoted_file(*path), quoted_file(part), part.native().size(), kNameMax));
     }
   }
   return {};
@@ -170,7 +157,7 @@ Status check_sockets(const EngineNeeds& e, const ServerPaths& p) {
     const std::size_t n = socket.native().size();
     if (n <= kSocketPathMax) continue;
     return Error(fmt::format("{} 的套接字路径过长: {} 长 {} 字节，超过 Unix 套接字路径的上限 {} 字节；{}{}", e.display,
-                             shown(socket), n, kSocketPathMax, root_advice(p, socket, n - kSocketPathMax), p.note));
+                             quoted_file(socket), n, kSocketPathMax, root_advice(p, socket, n - kSocketPathMax), p.note));
   }
   return {};
 }
@@ -188,7 +175,7 @@ Status check_depths(const EngineNeeds& e, const ServerPaths& p) {
     const std::size_t n = f.path->native().size(), longest = e.path_max - f.reach;
     if (n <= longest) continue;
     return Error(fmt::format("{} 的{}路径过长: {} 长 {} 字节，其中的路径会超过 {} ({}路径上限 {} 字节)，该目录最长 {} 字节；{}{}",
-                             e.display, f.what, shown(*f.path), n, e.path_max_name, e.path_max_owner, e.path_max, longest,
+                             e.display, f.what, quoted_file(*f.path), n, e.path_max_name, e.path_max_owner, e.path_max, longest,
                              root_advice(p, *f.path, n - longest), f.path == &p.install ? "" : p.note));
   }
   return {};

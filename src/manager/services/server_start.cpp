@@ -45,7 +45,7 @@ Status check_start_user(ServiceType type, const std::filesystem::path& config, c
   if (type == ServiceType::Postgresql)
     return Error("PostgreSQL 不能以 root 用户运行 (initdb 和 postgres 都拒绝 root)，请以普通用户运行 Quoma");
   if (type != ServiceType::Mysql && type != ServiceType::Mariadb) return {};
-  const std::string file = quoted_path(to_utf8_lossy(config.string()));
+  const std::string file = quoted_file(config);
   if (!user)
     return Error(fmt::format("{} 不能以 root 用户运行 (mysqld 拒绝 root: {} 中没有 user 选项)，请以普通用户运行 Quoma",
                              server_display(type), file));

@@ -57,16 +57,11 @@ Result<bool> record_database(const fs::path& root, const fs::path& data) {
   return holds_database(data) && file("ibdata1") && (file("aria_log_control") || file("mysql.ibd") || file("auto.cnf"));
 }
 
-bool present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 // my.cnf, written new and listed: one left by an earlier run that did not finish goes first.
 Status write_config(const fs::path& root, const fs::path& config, const std::string& text) {
   std::error_code ec;
-  if (present(config) && !fs::remove(config, ec))
-    return Error(fmt::format("写入配置文件失败: {}: {}", quoted_path(to_utf8_lossy(config.string())), ec.message()));
+  if (entry_exists(config) && !fs::remove(config, ec))
+    return Error(fmt::format("写入配置文件失败: {}: {}", quoted_file(config), ec.message()));
   if (auto st = lifecycle::make_noted_file(root, config, text, 0644); !st) return st.error().context("写入配置文件失败");
   return {};
 }
@@ -97,7 +92,7 @@ Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions
     return st;
   log::info(module, "创建配置文件...");
   if (auto st = write_config(root, at.folder.config(), *text); !st) return st;
-  if (!present(error_log))
+  if (!entry_exists(error_log))
     if (auto st = lifecycle::make_noted_file(root, error_log, "", 0600); !st) return st;
   // The programs fill folders of the run's own: the data in one inside the data folder,
   // moved into place at the end; their temporary files and sockets in one in tmp/.
@@ -222,7 +217,7 @@ Status MysqlService::reset_record_data(const Located& at) const {
                             lifecycle::initialised_list(root)}) {
     std::error_code ec;
     fs::remove_all(entry, ec);
-    if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_path(to_utf8_lossy(entry.string())), ec.message()));
+    if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), ec.message()));
   }
   return {};
 }

@@ -48,11 +48,6 @@ fs::path cnf_data_folder(const MyCnfServerOptions& cnf, const MysqlDataFolder& f
   return cnf_path(cnf.datadir, folder.root, folder.data());
 }
 
-bool present_at(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 const Json* mysql_setting(const ServiceData& record, const std::string& key) {
   if (!record.metadata || !record.metadata->is_object()) return nullptr;
   auto it = record.metadata->find(key);
@@ -85,8 +80,6 @@ CommandResponse store(const std::string& environment_id, const ServiceData& reco
   return CommandResponse::ok(std::string(done));
 }
 
-std::string shown_path(const fs::path& path) { return quoted_path(to_utf8_lossy(path.string())); }
-
 std::optional<std::uint16_t> port_number(const std::string& text) {
   if (!check_port(text)) return std::nullopt;
   return static_cast<std::uint16_t>(std::stoul(text));
@@ -105,12 +98,12 @@ Result<bool> MysqlService::is_initialized(const std::string& environment_id, con
   if (!folder) return std::move(folder).error();
   const MysqlDataFolder at{*folder};
   auto cnf = initialised_cnf(engine_, at);
-  return cnf && present_at(cnf_data_folder(*cnf, at));
+  return cnf && entry_exists(cnf_data_folder(*cnf, at));
 }
 
 bool MysqlService::initialised_at(const Located& at) const {
   auto cnf = initialised_cnf(engine_, at.folder);
-  return cnf && present_at(cnf_data_folder(*cnf, at.folder));
+  return cnf && entry_exists(cnf_data_folder(*cnf, at.folder));
 }
 
 MysqlInitOptions MysqlService::init_options(const Located& at, const ServiceData& record) const {
@@ -130,7 +123,7 @@ MysqlEffective MysqlService::effective_at(const Located& at, const ServiceData& 
   MysqlEffective e;
   e.config = at.folder.config();
   auto cnf = initialised_cnf(engine_, at.folder);
-  if (cnf && present_at(cnf_data_folder(*cnf, at.folder))) {
+  if (cnf && entry_exists(cnf_data_folder(*cnf, at.folder))) {
     e.initialised = true;
     e.data = cnf_data_folder(*cnf, at.folder);
     e.error_log = cnf_path(cnf->log_error, e.data, at.folder.error_log());
@@ -155,7 +148,7 @@ Result<MysqlEffective> MysqlService::effective(const std::string& environment_id
 }
 
 Status MysqlService::check_data_choice(const MysqlDataFolder& folder, const fs::path& data, bool fresh) {
-  if (!data.is_absolute()) return Error("数据目录必须是绝对路径: " + quoted_path(to_utf8_lossy(data.string())));
+  if (!data.is_absolute()) return Error("数据目录必须是绝对路径: " + quoted_file(data));
   if (auto value = option_path_value(data); !value) return std::move(value).error();
   return lifecycle::check_folder_choice("数据目录", data, folder.root, !fresh);
 }
@@ -183,7 +176,7 @@ Status MysqlService::check_data_setting(const Located& at, const MysqlEffective&
   const fs::path chosen = path.empty() ? at.folder.data() : fs::path(path);
   if (now.initialised && !same_path(chosen, now.data))
     return Error(fmt::format("{} 的数据目录已初始化于 {}，不能改为 {}：此设置不会移动数据库", engine_.display,
-                             shown_path(now.data), shown_path(chosen)));
+                             quoted_file(now.data), quoted_file(chosen)));
   if (!now.initialised && !same_path(chosen, at.folder.data()))
     return check_data_choice(at.folder, chosen, true);
   return {};
@@ -191,7 +184,7 @@ Status MysqlService::check_data_setting(const Located& at, const MysqlEffective&
 
 Status MysqlService::check_log_setting(const Located& at, const MysqlEffective& now, const std::string& path) const {
   const fs::path chosen = cleaned_path(path.empty() ? at.folder.logs() : fs::path(path));
-  if (!chosen.is_absolute()) return Error("日志目录必须是绝对路径: " + shown_path(chosen));
+  if (!chosen.is_absolute()) return Error("日志目录必须是绝对路径: " + quoted_file(chosen));
   if (auto value = option_path_value(chosen); !value) return std::move(value).error();
   if (same_path(chosen, at.folder.logs())) return {};
   // The logs go in with the user's files, and a reset would have to tell them apart.
@@ -277,7 +270,7 @@ CommandResponse MysqlService::set_log_path(const std::string& environment_id, co
   if (!now.initialised) return store(environment_id, record, key, path, "设置日志目录成功", kLogFailed);
   std::error_code ec;
   fs::create_directories(chosen, ec);
-  if (ec) return CommandResponse::fail(fmt::format("{}创建日志目录失败 {}: {}", kLogFailed, shown_path(chosen), ec.message()));
+  if (ec) return CommandResponse::fail(fmt::format("{}创建日志目录失败 {}: {}", kLogFailed, quoted_file(chosen), ec.message()));
   auto old_text = read_my_cnf(now.config);
   if (!old_text) return setting_refused(kLogFailed, old_text.error());
   const auto cnf = read_server_options(*old_text, engine_.server_groups);
