@@ -33,11 +33,23 @@ std::vector<Environment> list_or_exit(const EnvironmentManager& manager) {
   return std::move(*all);
 }
 
+// An exact id first; else the one environment of that name. A name several environments
+// share is refused, listing them, so that no command acts on one picked by listing order.
 Environment find_or_exit(const std::vector<Environment>& all, const std::string& text) {
   for (const auto& env : all) {
-    if (env.name == text || env.id == text) return env.clone();
+    if (env.id == text) return env.clone();
   }
-  cli_error(fmt::format("错误: 找不到环境: {}\n", text));
+  std::vector<const Environment*> named;
+  for (const auto& env : all) {
+    if (env.name == text) named.push_back(&env);
+  }
+  if (named.size() == 1) return named.front()->clone();
+  if (named.empty()) {
+    cli_error(fmt::format("错误: 找不到环境: {}\n", text));
+    cli_exit(1);
+  }
+  cli_error(fmt::format("错误: 有 {} 个环境名为 {}，请用 ID 指定其中之一:\n", named.size(), text));
+  for (const auto* env : named) cli_error(fmt::format("  {} ({})\n", env->name, env->id));
   cli_exit(1);
 }
 

@@ -22,7 +22,9 @@ std::string lowercase(std::string_view text) {
 
 Result<EnvServDataManager::Handle> service_data_manager() { return EnvServDataManager::global(); }
 
-void save_use_record(const std::string& env_id, const ServiceData& record) {
+// Saves the version's record as active: the one stored at its place keeps its id, name and
+// metadata (read again now, under the manager's lock); `fresh` is saved only where none is.
+void save_use_record(const std::string& env_id, const ServiceData& fresh) {
   auto manager = service_data_manager();
   if (!manager) {
     cli_error(fmt::format("警告: 保存服务数据失败: {}\n", manager.error().message()));
@@ -32,6 +34,16 @@ void save_use_record(const std::string& env_id, const ServiceData& record) {
   if (!guard) {
     cli_error(fmt::format("警告: 保存服务数据失败: {}\n", guard.error().message()));
     return;
+  }
+  ServiceData record = fresh;
+  if (auto all = (*guard)->get_environment_all_service_datas(env_id)) {
+    for (auto& stored : *all) {
+      if (stored.service_type != fresh.service_type || stored.version != fresh.version) continue;
+      record = std::move(stored);
+      record.status = ServiceDataStatus::Active;
+      record.updated_at = now_rfc3339();
+      break;
+    }
   }
   auto saved = (*guard)->save_service_data(env_id, record);
   if (!saved) {

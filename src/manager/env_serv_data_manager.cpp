@@ -71,11 +71,9 @@ void list_type_folder(const std::string& env_id, const fs::path& type_folder, st
 // The record stored at the caller's folder when it is the caller's (the same id), password
 // values left out; none when the file is missing, unreadable or another record's.
 std::optional<ServiceData> stored_copy(const ServicePaths& paths, const ServiceData& caller) {
-  auto text = read_text_file(paths.json_file);
-  if (!text) return std::nullopt;
-  auto record = file_read(*text, std::type_identity<ServiceData>{});
-  if (!record || record->id != caller.id || record->service_type != caller.service_type) return std::nullopt;
-  return std::move(*record);
+  auto place = read_record_place(paths.json_file, caller);
+  if (!place.is_callers()) return std::nullopt;
+  return std::move(place.record);
 }
 
 const Json* metadata_entry(const ServiceData& record, const char* key) {
@@ -196,12 +194,21 @@ Result<RecordText> record_text(const ServiceData& record) {
   return RecordText{std::move(split), std::move(text)};
 }
 
-std::optional<ServiceData> record_at(const ServicePaths& paths) {
-  auto text = read_text_file(paths.json_file);
-  if (!text) return std::nullopt;
-  auto read = file_read(*text, std::type_identity<ServiceData>{});
-  if (!read) return std::nullopt;
-  return std::move(*read);
+// The record file's lock for a save: a record not stored yet gets its folders first, unless
+// the place's id was deleted (a late save never brings a deleted record back).
+Result<FileLock> lock_for_save(const std::string& env_id, const ServicePaths& paths, const ServiceData& record) {
+  if (!exists_on_disk(paths.data_folder)) {
+    if (was_deleted(paths.env_folder, record.id)) return record_deleted(record);
+    if (auto ok = create_record_folders(paths); !ok) {
+      if (!exists_on_disk(paths.env_folder)) return record_not_stored(env_id, record, paths.envs_folder);
+      return std::move(ok).error().context("创建服务数据文件夹失败");
+    }
+  }
+  auto lock = lock_record_file(paths.json_file, kRecordFileWait);
+  if (lock) return lock;
+  // Removed while this waited: deleted, or another record's folder gone.
+  if (was_deleted(paths.env_folder, record.id)) return record_deleted(record);
+  return lock_failure(std::move(lock).error(), env_id, record, paths);
 }
 
 // Writes the record's file and its passwords; the record file's lock is held.
@@ -224,34 +231,40 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   if (!paths) return std::move(paths).error();
   auto out = record_text(record);
   if (!out) return std::move(out).error();
-  const std::optional<ServiceData> before = record_at(*paths);
-  // Changed values are checked (a folder of the user's files as a server's data folder, a
-  // port out of range); what is stored already is not checked again.
-  if (auto st = check_custom_paths(before ? &*before : nullptr, record); !st) return refused(st.error());
-  if (auto st = check_record_change(env_id, before ? &*before : nullptr, record); !st) return refused(st.error());
-  // Moving a record's data or configuration under its running server would orphan it.
+  // Every decision is made from the place as read under the record file's lock. The guard's
+  // server lock comes before that one: when the change needs it, the file's lock is let go,
+  // the guard taken and the place read again (a writer that moves server files takes the
+  // guard too, so what it names cannot change meanwhile).
+  // A record not stored yet is checked before its folders are made: a refusal leaves none.
+  if (!exists_on_disk(paths->data_folder)) {
+    if (auto st = check_custom_paths(nullptr, record); !st) return refused(st.error());
+    if (auto st = check_record_change(env_id, nullptr, record); !st) return refused(st.error());
+  }
   ServerHold hold;
-  if (before && moves_server_files(*before, record)) {
-    auto held = hold_stopped_record(env_id, *before, record);
-    if (!held) return refused(held.error());
-    hold = std::move(*held);
-  }
-  // Only the record's own folders are made, and only for a record not stored yet: an
-  // environment that is gone (deleted while the caller held its record) is not brought
-  // back by a late save.
-  if (!before) {
-    if (auto ok = create_record_folders(*paths); !ok) {
-      if (!exists_on_disk(paths->env_folder))
-        return ServiceDataResult{false, fmt::format("环境不存在: {}，该服务数据可能已随环境删除", env_id), nullptr};
-      return std::move(ok).error().context("创建服务数据文件夹失败");
+  bool guarded = false;
+  for (;;) {
+    auto lock = lock_for_save(env_id, *paths, record);
+    if (!lock) return refused(lock.error());
+    RecordPlace place = read_record_place(paths->json_file, record);
+    if (place.holds == RecordPlace::Holds::Another) return refused(place_taken(*place.record));
+    const ServiceData* before = place.is_callers() ? &*place.record : nullptr;
+    if (!before && was_deleted(paths->env_folder, record.id)) return refused(record_deleted(record));
+    // Changed values are checked (a folder of the user's files as a server's data folder, a
+    // port out of range); what is stored already is not checked again.
+    if (auto st = check_custom_paths(before, record); !st) return refused(st.error());
+    if (auto st = check_record_change(env_id, before, record); !st) return refused(st.error());
+    // Moving a record's data or configuration under its running server would orphan it.
+    if (before && !guarded && moves_server_files(*before, record)) {
+      const ServiceData stored = *before;
+      { FileLock released = std::move(*lock); }
+      auto held = hold_stopped_record(env_id, stored, record);
+      if (!held) return refused(held.error());
+      hold = std::move(*held);
+      guarded = true;
+      continue;
     }
+    return write_record(env_id, *paths, record, *out);
   }
-  auto lock = lock_record_file(paths->json_file, kRecordFileWait);
-  // A record stored when this began and deleted since stays deleted.
-  if (before && !lock) return refused(lock_failure(std::move(lock).error(), env_id, record, *paths));
-  if (before && !exists_on_disk(paths->json_file)) return refused(record_not_stored(env_id, record, paths->envs_folder));
-  if (!lock) return std::move(lock).error().context("写入服务配置文件失败");
-  return write_record(env_id, *paths, record, *out);
 }
 
 Result<FileLock> EnvServDataManager::lock_record(const std::string& env_id, const ServiceData& caller) const {
@@ -282,8 +295,11 @@ Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_i
 Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id, const ServiceData& caller) const {
   auto paths = build_service_paths(env_id, caller);
   if (!paths) return std::move(paths).error();
-  if (!stored_copy(*paths, caller)) return record_not_stored(env_id, caller, paths->envs_folder);
-  return read_record(env_id, paths->json_file);
+  // One reading: the id checked on the record whose passwords are put back.
+  auto record = read_record(env_id, paths->json_file);
+  if (!record || record->id != caller.id || record->service_type != caller.service_type)
+    return record_not_stored(env_id, caller, paths->envs_folder);
+  return record;
 }
 
 Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::string& env_id,
@@ -302,7 +318,10 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
   if (!lock) return ServiceDataResult{false, lock_failure(std::move(lock).error(), env_id, record, *paths).message(), nullptr};
   if (!stored_copy(*paths, record))
     return ServiceDataResult{false, record_not_stored(env_id, record, paths->envs_folder).message(), nullptr};
-  // The stored passwords go first: a record whose items could not be removed stays, so
+  // Noted first: a late save carrying the id is refused from now on, even if the removal
+  // below stops half-way.
+  if (auto ok = note_deleted_record(paths->env_folder, stored->id); !ok) return std::move(ok).error();
+  // The stored passwords go next: a record whose items could not be removed stays, so
   // that deleting it again can still find them.
   if (auto ok = secrets_of(env_id, *stored).remove(stored_secret_keys(paths->json_file)); !ok) {
     return std::move(ok).error();
@@ -353,8 +372,12 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
   record.sort = top ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*top) + 1u) : 1;
   record.created_at = now;
   record.updated_at = now;
-  // Checked before the metadata builder creates the Nginx folder.
-  if (auto paths = build_service_paths(env_id, record); !paths) return std::move(paths).error();
+  // Checked before the metadata builder creates the Nginx folder (the save checks the place
+  // again under its lock).
+  auto paths = build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  if (auto place = read_record_place(paths->json_file, record); place.holds == RecordPlace::Holds::Another)
+    return place_taken(*place.record);
   auto metadata = MetadataBuilder(hooks_).build_default_metadata(env_id, record);
   if (!metadata) return Error("构建默认 metadata 失败: " + metadata.error().message());
   record.metadata = std::move(*metadata);

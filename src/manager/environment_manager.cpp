@@ -1,8 +1,13 @@
 #include "manager/environment_manager.hpp"
 #include "manager/server_guard.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
@@ -101,8 +106,28 @@ Result<EnvironmentResult> EnvironmentManager::write_environment(const Environmen
 }
 
 Result<EnvironmentResult> EnvironmentManager::create_environment(const Environment& env) const {
-  auto saved = save_environment(env);
-  if (!saved) return saved;
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  const std::string text = to_file_text(env);
+  if (auto back = file_read(text, std::type_identity<Environment>{}); !back) {
+    return Error("元数据无法保存: " + back.error().message());
+  }
+  const fs::path folder = folders->envs / env.id;
+  if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
+  // An id names one environment: the file is linked into place only where none is, so a
+  // create never replaces a stored environment, in this process or another.
+  const fs::path file = folder / kEnvironmentFile;
+  auto written = TemporaryFile::write(file, text);
+  if (!written) return std::move(written).error().context("写入环境配置文件失败");
+  if (::link(written->path().c_str(), file.c_str()) != 0) {
+    if (errno != EEXIST) return Error(quoted_path(file.string()) + ": " + std::strerror(errno)).context("写入环境配置文件失败");
+    auto stored = read_environment(file);
+    const std::string name = stored ? stored->name : env.id;
+    return EnvironmentResult{false, fmt::format("环境已存在: {} (ID: {})，请使用其他 ID", shown_input(name), env.id),
+                             std::nullopt};
+  }
   log::info(log_module::kEnvironment, "环境已创建: {} ({})", env.name, env.id);
   return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", shown_input(env.name)),
                            Json{{"environment", to_page_json(env)}}};

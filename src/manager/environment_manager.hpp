@@ -42,7 +42,8 @@ class EnvironmentManager {
 
   // Every readable environment, in listing order; unreadable files are logged and left out.
   Result<std::vector<Environment>> get_all_environments() const;
-  // Saves the record (an existing file is overwritten); data {environment: record}.
+  // Saves a new environment; data {environment: record}. An id already stored answers
+  // success false naming that environment, which stays as it is.
   Result<EnvironmentResult> create_environment(const Environment& env) const;
   // Writes envs/<id>/environment.json in place; data the record.
   Result<EnvironmentResult> save_environment(const Environment& env) const;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/file_lock.hpp"
+#include "types/records.hpp"
 
 namespace quoma {
 
@@ -23,6 +25,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 Status replace_file(const std::filesystem::path& path, std::string_view text);
 // Creates the folder with its missing parents (0777 before the umask) unless it exists.
 Status create_folder(const std::filesystem::path& path);
+// A lock ("<name>.lock") in a record's folder, the one way both record locks are taken:
+// the folder is never made (a lock file would bring back a deleted record's folder), and
+// a folder missing, or removed or renamed while this waited, fails naming it.
+Result<FileLock> lock_in_record_folder(const std::filesystem::path& folder, std::string_view name,
+                                       std::chrono::milliseconds wait);
 // The lock of a record file ("<file>.lock" beside it, a FileLock), held across every
 // write of a service record and across its deletion, so that a record deleted by one
 // process is never written back by another: the writer waiting for it finds the folder
@@ -32,6 +39,29 @@ Status create_folder(const std::filesystem::path& path);
 // the record's folder is missing or was removed while this waited.
 Result<FileLock> lock_record_file(const std::filesystem::path& record_file,
                                   std::chrono::milliseconds wait = FileLock::kDefaultWait);
+
+// What a record's place (its service.json) holds, as read now. The one reader of a stored
+// record: whoever acts on a record checks with it that the place holds the caller's.
+struct RecordPlace {
+  enum class Holds { Nothing, Caller, Another };
+  Holds holds = Holds::Nothing;
+  // The stored record (Caller or Another), password values left out.
+  std::optional<ServiceData> record;
+  bool is_callers() const { return holds == Holds::Caller; }
+};
+// A missing or unreadable file holds nothing; a file of another id or type, another record.
+RecordPlace read_record_place(const std::filesystem::path& record_file, const ServiceData& caller);
+// "该位置已有服务数据 …": a save or create at a place holding another record, naming it.
+Error place_taken(const ServiceData& stored);
+
+// The ids of an environment's deleted records (envs/<env>/deleted-records, one a line), so
+// a late save carrying one is refused rather than bringing the record back. The newest
+// kDeletedIdsKept are kept; noted under the list's own lock, taken under the record file's.
+inline constexpr std::size_t kDeletedIdsKept = 4096;
+Status note_deleted_record(const std::filesystem::path& env_folder, const std::string& id);
+bool was_deleted(const std::filesystem::path& env_folder, const std::string& id);
+// "该服务数据已删除 …"
+Error record_deleted(const ServiceData& record);
 
 // Removes a record's folder with everything in it so that nothing is made in it
 // meanwhile: it is first renamed to a scratch name beside it (a process then opening a

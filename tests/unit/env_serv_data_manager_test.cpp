@@ -214,6 +214,66 @@ TEST_F(ServiceRecords, CopiesTheStoreDoesNotHoldAreRefused) {
   EXPECT_EQ(bashrc(), profile);
 }
 
+// A place (environment, type, version) holds one record: a save or a create carrying
+// another id is refused naming the stored one, and neither its file nor its password moves.
+TEST_F(ServiceRecords, AnotherIdAtAStoredPlaceIsRefusedAndChangesNothing) {
+  auto m1 = record("m1", ServiceType::Mariadb, "10.11.6");
+  m1.name = "My MariaDB";
+  m1.metadata = Json{{"MARIADB_ROOT_PASSWORD", "secret"}, {"MARIADB_PORT", "3310"}};
+  ASSERT_TRUE(manager.save_service_data("e1", m1).ok());
+  const fs::path file = folders.envs / "e1/mariadb/10.11.6/service.json";
+  const std::string stored = test::read_file(file);
+  const auto items = secrets->items;
+  auto m2 = record("m2", ServiceType::Mariadb, "10.11.6");
+  const std::pair<const char*, std::function<std::string()>> tries[] = {
+      {"save", [&] {
+         auto r = manager.save_service_data("e1", m2);
+         EXPECT_TRUE(r.ok() && !r->success);
+         return r.ok() ? r->message : r.error().full();
+       }},
+      {"create", [&] {
+         auto r = manager.create_service_data("e1", request("m2", ServiceType::Mariadb, "10.11.6"));
+         EXPECT_FALSE(r.ok());
+         return r.ok() ? std::string() : r.error().message();
+       }},
+  };
+  for (const auto& [what, run] : tries) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(run().find("My MariaDB (ID: m1)"), std::string::npos);
+    EXPECT_EQ(test::read_file(file), stored);
+    EXPECT_EQ(secrets->items, items);
+  }
+  // The stored record itself still saves.
+  m1.name = "Renamed";
+  auto again = manager.save_service_data("e1", m1);
+  ASSERT_TRUE(again.ok() && again->success);
+}
+
+// A deleted record stays deleted: a late save carrying its id is refused and makes no
+// folder or password, while a new record at that place (a new id) is made as usual.
+TEST_F(ServiceRecords, ASaveAfterADeleteDoesNotBringTheRecordBack) {
+  auto m1 = record("m1", ServiceType::Mariadb, "10.11.6");
+  m1.metadata = Json{{"MARIADB_ROOT_PASSWORD", "secret"}};
+  auto c1 = record("c1", ServiceType::Custom, "1");
+  for (auto* r : {&m1, &c1}) {
+    SCOPED_TRACE(r->id);
+    ASSERT_TRUE(manager.save_service_data("e1", *r).ok());
+    auto deleted = manager.delete_service_data("e1", *r);
+    ASSERT_TRUE(deleted.ok() && deleted->success);
+    const std::string root = tree();
+    auto late = manager.save_service_data("e1", *r);
+    ASSERT_TRUE(late.ok());
+    EXPECT_FALSE(late->success);
+    EXPECT_EQ(late->message.rfind("该服务数据已删除", 0), 0u) << late->message;
+    EXPECT_EQ(tree(), root);
+    EXPECT_TRUE(secrets->items.empty());
+  }
+  auto made = manager.create_service_data("e1", request("m3", ServiceType::Mariadb, "10.11.6"));
+  ASSERT_TRUE(made.ok()) << made.error().full();
+  ASSERT_EQ(list().size(), 1u);
+  EXPECT_EQ(list()[0].id, "m3");
+}
+
 // The lines written and removed are the stored record's, whatever the caller's copy says.
 TEST_F(ServiceRecords, SwitchesWriteAndRemoveTheStoredRecordsLines) {
   auto c = *manager.create_service_data("e1", request("c1", ServiceType::Custom, "1.0.0"));

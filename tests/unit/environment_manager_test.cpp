@@ -48,13 +48,36 @@ TEST_F(Environments, ListingSortsAndSkipsWhatIsNotAnEnvironment) {
   test::write_file(folders.envs / "broken/environment.json", "{not json");
   EXPECT_EQ(listed_ids(m), (std::vector<std::string>{"one", "two", "early", "late"}));
 
-  // Creating an existing id overwrites it.
-  auto again = env("one", 1);
-  again.name = "Renamed";
-  ASSERT_TRUE(m.create_environment(again).ok());
-  EXPECT_EQ(m.get_all_environments()->front().name, "Renamed");
   EXPECT_TRUE(*m.is_environment_exists(env("one")));
   EXPECT_FALSE(*m.is_environment_exists(env("no-json")));
+}
+
+// An id names one environment: a create with a stored id (an active one, or a file that
+// cannot be read) is refused naming it, and the stored file stays byte for byte.
+TEST_F(Environments, CreatingAStoredIdIsRefusedAndChangesNothing) {
+  EnvironmentManager m(hooks);
+  auto stored = env("one", 1);
+  stored.name = "Work";
+  stored.status = EnvironmentStatus::Active;
+  ASSERT_TRUE(m.create_environment(stored).ok());
+  fs::create_directories(folders.envs / "broken");
+  test::write_file(folders.envs / "broken/environment.json", "{not json");
+  for (const auto& [id, named] : {std::pair{"one", "Work (ID: one)"}, std::pair{"broken", "broken (ID: broken)"}}) {
+    const fs::path file = folders.envs / id / "environment.json";
+    const std::string before = test::read_file(file);
+    auto again = env(id, 7);
+    again.name = "Renamed";
+    auto created = m.create_environment(again);
+    ASSERT_TRUE(created.ok()) << created.error().full();
+    EXPECT_FALSE(created->success) << id;
+    EXPECT_NE(created->message.find(named), std::string::npos) << created->message;
+    EXPECT_EQ(test::read_file(file), before) << id;
+  }
+  EXPECT_EQ(m.get_all_environments()->front().status, EnvironmentStatus::Active);
+  // No temporary file is left beside it.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folders.envs / "one")) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 // A record the listing could not read back would vanish from it after a successful save.

@@ -33,18 +33,7 @@ Result<fs::path> record_folder(const std::string& env_id, ServiceType type, cons
 }
 
 Result<FileLock> lock_record(const fs::path& folder, std::chrono::milliseconds wait) {
-  // The folder exists once the record is stored: making it here would bring back a
-  // deleted record's folder, without its service.json.
-  std::error_code ec;
-  auto missing = [&] { return Error(fmt::format("服务数据目录不存在: {}", quoted_path(folder.string()))); };
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return missing();
-  auto lock = FileLock::acquire(folder / kRecordLockName, wait);
-  if (!lock) {
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return missing();
-    return lock;
-  }
-  if (!lock->still_named()) return missing();
-  return lock;
+  return lock_in_record_folder(folder, kRecordLockName, wait);
 }
 
 Error not_stored(const std::string& env_id, const ServiceData& record) {
@@ -63,12 +52,10 @@ Result<ServiceData> stored_record(const std::string& env_id, const ServiceData& 
   if (auto st = check_record_type(caller, expected); !st) return std::move(st).error();
   auto folder = record_folder(env_id, caller.service_type, caller.version);
   if (!folder) return std::move(folder).error();
-  auto text = read_text_file(record_file(*folder));
-  if (!text) return not_stored(env_id, caller);
-  auto record = file_read(*text, std::type_identity<ServiceData>{});
   // Another record's file at the folder (the caller's copy is stale) is not the caller's.
-  if (!record || record->id != caller.id || record->service_type != caller.service_type) return not_stored(env_id, caller);
-  return record;
+  auto place = read_record_place(record_file(*folder), caller);
+  if (!place.is_callers()) return not_stored(env_id, caller);
+  return std::move(*place.record);
 }
 
 Result<LockedRecord> lock_stored(const std::string& env_id, const ServiceData& caller, ServiceType expected,
