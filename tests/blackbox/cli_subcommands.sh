@@ -86,7 +86,7 @@ ID=$(sed -n 's/^✓ 环境创建成功: dev (ID: \(.*\))$/\1/p' "$E2E_ROOT/out")
 [ -n "$ID" ] || fail "env create dev: $(cat "$E2E_ROOT/out")"
 [ "$(cat "$E2E_ROOT/out")" = "正在创建环境: dev..."$'\n'"✓ 环境创建成功: dev (ID: $ID)" ] && [ ! -s "$E2E_ROOT/err" ] ||
   fail "env create dev: $(cat "$E2E_ROOT/out" "$E2E_ROOT/err")"
-# A second "dev" is allowed, with an id of its own; names then find the first in list order.
+# A second "dev" is allowed, with an id of its own.
 run env create dev
 ID2=$(sed -n 's/^✓ 环境创建成功: dev (ID: \(.*\))$/\1/p' "$E2E_ROOT/out")
 [ "$CODE" = 0 ] && [ -n "$ID2" ] && [ "$ID2" != "$ID" ] || fail "second env create dev: $(cat "$E2E_ROOT/out")"
@@ -129,6 +129,23 @@ row "status nodejs" 0 "nodejs 服务状态 (环境: $ID):"$'\n'"  ✓ Active Nod
 row "status NODEJS" 0 "NODEJS 服务状态 (环境: $ID):"$'\n'"  ✓ Active Nodejs - v20.19.1 (Node.js v20.19.1)"$'\n' ""
 row "status node" 0 "node 服务状态 (环境: $ID):"$'\n' ""
 
+# `use` of a version already stored keeps that record: its id, name and metadata.
+NODE_FILE="$HOME/.quoma/envs/$ID/nodejs/v20.19.1/service.json"
+python3 - "$NODE_FILE" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+r.update(name="My Node", status="inactive", metadata={"NPM_CONFIG_REGISTRY": "https://registry.example/"})
+json.dump(r, open(sys.argv[1], "w"), indent=2)
+PY
+NODE_ID=$(json "$(cat "$NODE_FILE")" 'j["id"]')
+for round in 1 2; do
+  row "use nodejs v20.19.1" 0 "正在激活 nodejs 版本 v20.19.1 (环境: $ID)..."$'\n✓ 成功激活 nodejs v20.19.1\n请重新打开终端或运行 \'source ~/.zshrc\' 使更改生效\n' ""
+  kept=$(json "$(cat "$NODE_FILE")" '[j["id"], j["name"], j["status"], j["metadata"]]')
+  [ "$kept" = "[\"$NODE_ID\", \"My Node\", \"active\", {\"NPM_CONFIG_REGISTRY\": \"https://registry.example/\"}]" ] ||
+    fail "use round $round did not keep the stored record: $kept"
+done
+row "status nodejs" 0 "nodejs 服务状态 (环境: $ID):"$'\n'"  ✓ Active Nodejs - v20.19.1 (My Node)"$'\n' ""
+
 # Later subcommands leave the block as `use` wrote it.
 cp "$HOME/.bashrc" "$E2E_ROOT/bashrc.after-use"
 cp "$HOME/.zshrc" "$E2E_ROOT/zshrc.after-use"
@@ -138,6 +155,36 @@ for args in "list envs" "status" "env list" "-V"; do
   cmp -s "$HOME/.bashrc" "$E2E_ROOT/bashrc.after-use" || fail "$args rewrote .bashrc"
   cmp -s "$HOME/.zshrc" "$E2E_ROOT/zshrc.after-use" || fail "$args rewrote .zshrc"
 done
+
+# An id names one environment; a name several share is refused, an exact id comes first.
+INVOKE=$QUOMA_BINARY_DIR/quoma-invoke
+environment() {  # id name [sort]: listed by sort
+  printf '{"environment":{"id":"%s","name":"%s","status":"inactive","sort":%s,"createdAt":"t","updatedAt":"t"}}' \
+    "$1" "$2" "${3:-9}"
+}
+create_env() {  # id name sort
+  local made
+  made=$("$INVOKE" create_environment "$(environment "$1" "$2" "$3")" 2>/dev/null)
+  [ "$(json "$made" 'j["success"]')" = true ] || fail "create_environment $1: $made"
+}
+create_env o1 Other 1
+create_env o2 Other 2
+stored=$(md5sum <"$HOME/.quoma/envs/o1/environment.json")
+made=$("$INVOKE" create_environment "$(environment o1 Replaced)" 2>/dev/null)
+[ "$(json "$made" 'j["success"]')" = false ] && json "$made" 'j["message"]' | grep -qF "Other (ID: o1)" ||
+  fail "create_environment with a stored id: $made"
+[ "$(md5sum <"$HOME/.quoma/envs/o1/environment.json")" = "$stored" ] || fail "a refused create changed o1"
+SHARED=$'错误: 有 2 个环境名为 Other，请用 ID 指定其中之一:\n  Other (o1)\n  Other (o2)\n'
+row "env delete Other" 1 $'正在删除环境: Other...\n' "$SHARED"
+row "env activate Other" 1 $'正在激活环境: Other...\n' "$SHARED"
+[ -d "$HOME/.quoma/envs/o1" ] && [ -d "$HOME/.quoma/envs/o2" ] || fail "a refused delete removed an environment"
+# An id that is also two others' name: the id's environment goes, the named ones stay.
+create_env Other Third 3
+row "env delete Other" 0 $'正在删除环境: Other...\n✓ 环境删除成功: Third\n' ""
+[ ! -e "$HOME/.quoma/envs/Other" ] && [ -d "$HOME/.quoma/envs/o1" ] && [ -d "$HOME/.quoma/envs/o2" ] ||
+  fail "env delete Other removed the wrong environment: $(ls "$HOME/.quoma/envs")"
+row "env delete o2" 0 $'正在删除环境: o2...\n✓ 环境删除成功: Other\n' ""
+row "env delete o1" 0 $'正在删除环境: o1...\n✓ 环境删除成功: Other\n' ""
 
 row "env delete dev" 0 $'正在删除环境: dev...\n✓ 环境删除成功: dev\n' ""
 row "use nodejs v20.19.1" 1 "" "$NO_ENV"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "manager/services/folder_owners.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/server_lookup.hpp"
 #include "manager/services/server_registry.hpp"
@@ -72,8 +73,10 @@ void install_guard() {
   };
   guard.check_change = [](const std::string& env_id, const ServiceData* before, const ServiceData& after) -> Status {
     auto registered = registration_of(after.service_type);
-    if (!registered || !registered->check_change) return {};
-    return registered->check_change(env_id, before, after);
+    if (!registered) return {};
+    if (registered->check_change)
+      if (auto st = registered->check_change(env_id, before, after); !st) return st;
+    return check_folders_owned(env_id, before, after);
   };
   guard.hold_version = [](ServiceType type, const std::string& version) -> Result<ServerHold> {
     if (!registration_of(type)) return ServerHold();

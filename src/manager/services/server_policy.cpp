@@ -1,5 +1,7 @@
 #include "manager/services/server_policy.hpp"
 
+#include "manager/services/folder_owners.hpp"
+
 #include <array>
 #include <map>
 #include <mutex>
@@ -125,6 +127,9 @@ Result<std::string> stop_answer(const ServerPlace& place) {
 }
 
 Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher) {
+  // A folder another record names too: the server found or started there would be both
+  // records'.
+  if (auto st = check_place_folders(place.record); !st) return std::move(st).error();
   StartOutcome out;
   if (auto pid = server_to_act_on(place)) {
     auto stands = launcher.found ? launcher.found(*pid) : Result<bool>(true);
@@ -151,6 +156,11 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
 
 RestartOutcome restart_step(const ServerPlace& place, const Launcher& launcher) {
   RestartOutcome out;
+  // Refused before the stop, which could end the other record's server.
+  if (auto st = check_place_folders(place.record); !st) {
+    out.stop_failure = std::move(st).error();
+    return out;
+  }
   if (auto stopped = stop_step(place); !stopped) {
     out.stop_failure = std::move(stopped).error();
     return out;

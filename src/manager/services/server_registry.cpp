@@ -52,18 +52,53 @@ lifecycle::ChangeCheck check_of(Global service) {
   };
 }
 
+const std::string* metadata_text(const ServiceData& record, const char* key) {
+  if (!record.metadata || !record.metadata->is_object()) return nullptr;
+  auto it = record.metadata->find(key);
+  if (it == record.metadata->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+template <class Global>
+lifecycle::FolderFinder mysql_folders(Global service) {
+  return [service](const std::string& env, const ServiceData& record) -> std::vector<lifecycle::RecordFolder> {
+    auto e = service()->effective(env, record);
+    if (!e) return {};
+    return {{"数据目录", e->data}, {"日志目录", e->logs}};
+  };
+}
+
+lifecycle::FolderFinder postgresql_folders() {
+  return [](const std::string& env, const ServiceData& record) -> std::vector<lifecycle::RecordFolder> {
+    auto p = global_postgresql_service()->places(env, record);
+    if (!p) return {};
+    return {{"数据目录", p->data}};
+  };
+}
+
+// A configuration file the record names; its default is the record's (or the install's).
+lifecycle::FolderFinder config_file(const char* key) {
+  return [key](const std::string&, const ServiceData& record) -> std::vector<lifecycle::RecordFolder> {
+    const std::string* conf = metadata_text(record, key);
+    if (conf == nullptr || !std::filesystem::path(*conf).is_absolute()) return {};
+    return {{"配置文件", *conf, true}};
+  };
+}
+
 }  // namespace
 
 void install_server_lifecycle() {
   static std::once_flag once;
   std::call_once(once, [] {
     using lifecycle::register_server;
-    register_server(ServiceType::Mysql, {place_of(global_mysql_service), check_of(global_mysql_service)});
-    register_server(ServiceType::Mariadb, {place_of(global_mariadb_service), check_of(global_mariadb_service)});
-    register_server(ServiceType::Postgresql,
-                    {place_of(global_postgresql_service), check_of(global_postgresql_service)});
-    register_server(ServiceType::Mongodb, {place_of(global_mongodb_service), {}});
-    register_server(ServiceType::Nginx, {place_of(global_nginx_service), {}});
+    register_server(ServiceType::Mysql, {place_of(global_mysql_service), check_of(global_mysql_service),
+                                         mysql_folders(global_mysql_service)});
+    register_server(ServiceType::Mariadb, {place_of(global_mariadb_service), check_of(global_mariadb_service),
+                                           mysql_folders(global_mariadb_service)});
+    register_server(ServiceType::Postgresql, {place_of(global_postgresql_service),
+                                              check_of(global_postgresql_service), postgresql_folders()});
+    register_server(ServiceType::Mongodb, {place_of(global_mongodb_service), {}, config_file("MONGODB_CONFIG")});
+    register_server(ServiceType::Nginx, {place_of(global_nginx_service), {}, config_file("NGINX_CONF")});
     lifecycle::install_guard();
   });
 }

@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "manager/services/folder_owners.hpp"
 #include "manager/services/server_identity.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
@@ -25,9 +27,14 @@ using PlaceFinder = std::function<Result<ServerPlace>(const std::string& env_id,
 using ChangeCheck =
     std::function<Status(const std::string& env_id, const ServiceData* before, const ServiceData& after)>;
 
+// The folders and files the record's server uses, its defaults included (folder_owners.hpp).
+using FolderFinder =
+    std::function<std::vector<RecordFolder>(const std::string& env_id, const ServiceData& record)>;
+
 struct ServerRegistration {
   PlaceFinder place;
   ChangeCheck check_change;  // empty: the type's settings need no check before a save
+  FolderFinder folders;      // empty: the type names no folder of its own choosing
 };
 
 // Replaces the type's registration.
