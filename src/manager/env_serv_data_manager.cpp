@@ -295,11 +295,10 @@ Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_i
 Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id, const ServiceData& caller) const {
   auto paths = build_service_paths(env_id, caller);
   if (!paths) return std::move(paths).error();
-  // One reading: the id checked on the record whose passwords are put back.
-  auto record = read_record(env_id, paths->json_file);
-  if (!record || record->id != caller.id || record->service_type != caller.service_type)
-    return record_not_stored(env_id, caller, paths->envs_folder);
-  return record;
+  auto place = read_record_place(paths->json_file, caller);
+  if (!place.is_callers()) return record_not_stored(env_id, caller, paths->envs_folder);
+  if (!place.secret_keys.empty()) secrets_of(env_id, *place.record).restore(place.secret_keys, *place.record);
+  return std::move(*place.record);
 }
 
 Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::string& env_id,

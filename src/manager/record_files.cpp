@@ -10,6 +10,7 @@
 #include "core/scratch_names.hpp"
 #include "core/utf8.hpp"
 #include "manager/manager_hooks.hpp"
+#include "manager/service_secrets.hpp"
 #include "types/record_json.hpp"
 
 #include <fmt/format.h>
@@ -57,7 +58,8 @@ RecordPlace read_record_place(const fs::path& record_file, const ServiceData& ca
   auto record = file_read(*text, std::type_identity<ServiceData>{});
   if (!record) return {};
   const bool callers = record->id == caller.id && record->service_type == caller.service_type;
-  return {callers ? RecordPlace::Holds::Caller : RecordPlace::Holds::Another, std::move(*record)};
+  return {callers ? RecordPlace::Holds::Caller : RecordPlace::Holds::Another, std::move(*record),
+          secret_keys_in_file(*text)};
 }
 
 Error place_taken(const ServiceData& stored) {

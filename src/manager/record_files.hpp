@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/file_lock.hpp"
@@ -47,6 +48,8 @@ struct RecordPlace {
   Holds holds = Holds::Nothing;
   // The stored record (Caller or Another), password values left out.
   std::optional<ServiceData> record;
+  // The metadata keys whose values the secret store keeps (service_secrets.hpp).
+  std::vector<std::string> secret_keys;
   bool is_callers() const { return holds == Holds::Caller; }
 };
 // A missing or unreadable file holds nothing; a file of another id or type, another record.

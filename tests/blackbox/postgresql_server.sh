@@ -163,7 +163,7 @@ check "no odd port stored" 5434 "$(json "$(cat "$envs/envA/postgresql/$version/s
 # environment's folder is too deep for a unix socket address: the server listens on TCP only.
 custom="$work/custom data"
 envE=$(printf 'e%.0s' $(seq 100))
-call get_postgresql_config envE "{\"PGDATA\":\"$custom\"}"
+call get_postgresql_config "$envE" "{\"PGDATA\":\"$custom\"}"
 check "config" "{\"success\":true,\"message\":\"获取配置成功\",\"data\":{\"dataPath\":\"$custom\",\"port\":5432}}" "$reply"
 call start_postgresql_service "$envE" "{\"PGDATA\":\"$custom\"}"
 check "start with PGDATA" true "$(json "$reply" 'j["success"]')"
