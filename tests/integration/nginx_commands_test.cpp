@@ -2,7 +2,10 @@
 // status without a configuration path, and reading the configuration text.
 #include <gtest/gtest.h>
 
+#include "manager/server_guard.hpp"
+#include "manager/services/server_registry.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "types/record_json.hpp"
 #include "support/dispatch.hpp"
 #include "support/stored_records.hpp"
 #include "support/temp_dir.hpp"
@@ -104,6 +107,56 @@ TEST_F(NginxCommands, RecordsTheStoreDoesNotHoldAreRefused) {
   mysql["type"] = "mysql";
   EXPECT_EQ(call_command("start_nginx_service", {{"environmentId", "e1"}, {"serviceData", mysql}}).text,
             R"({"success":false,"message":"服务类型不符: 该操作只适用于 Nginx，收到的服务数据是 mysql","data":null})");
+}
+
+
+// A configuration file is one record's: another record naming it (or a link to it) is
+// refused when it is set, naming the first; one stored naming it all the same is refused
+// at its start, and nothing runs.
+TEST_F(NginxCommands, AConfigurationAnotherRecordNamesIsRefused) {
+  install_server_lifecycle();
+  test::write_file(program(), "#!/bin/sh\necho ran >>\"$0.calls\"\n");
+  const fs::path conf = dir.path() / "nginx.conf";
+  test::write_file(conf, "worker_processes  1;\n");
+  fs::create_symlink(conf, dir.path() / "link.conf");
+  test::write_file(dir.path() / "own.conf", "worker_processes  1;\n");
+  struct Case {
+    const char* type;
+    const char* version;
+    const char* key;
+    const char* owner;
+  };
+  for (const Case& c : {Case{"nginx", "1.22.1", "NGINX_CONF", "Nginx 1.22.1 (环境 e1)"},
+                        Case{"mongodb", "7.0.15", "MONGODB_CONFIG", "MongoDB 7.0.15 (环境 e1)"}}) {
+    SCOPED_TRACE(c.type);
+    Json first = record({{c.key, conf.string()}});
+    first["type"] = c.type;
+    first["version"] = c.version;
+    test::store_record(dir.path() / "envs", "e1", first);
+    for (const char* named : {"nginx.conf", "link.conf", "own.conf"}) {
+      Json second = first;
+      second["id"] = "second";
+      second["metadata"][c.key] = (dir.path() / named).string();
+      auto after = page_read(second, std::type_identity<ServiceData>{});
+      ASSERT_TRUE(after.ok());
+      Status st = check_record_change("e2", nullptr, *after);
+      if (std::string(named) == "own.conf") {
+        EXPECT_TRUE(st.ok()) << st.error().full();
+      } else {
+        ASSERT_FALSE(st.ok()) << named;
+        EXPECT_NE(st.error().message().find(std::string(c.owner) + " 的服务数据 Nginx (ID: ng1)"), std::string::npos)
+            << st.error().message();
+      }
+    }
+  }
+  Json second = record({{"NGINX_CONF", conf.string()}});
+  second["id"] = "second";
+  test::store_record(dir.path() / "envs", "e2", second);
+  auto r = call_command("start_nginx_service", {{"environmentId", "e2"}, {"serviceData", second}});
+  EXPECT_EQ(r.json["success"], false) << r.text;
+  EXPECT_NE(r.text.find("(环境 e1) 的服务数据 Nginx (ID: ng1) 使用，一个配置文件只能属于一条服务数据"), std::string::npos)
+      << r.text;
+  EXPECT_FALSE(fs::exists(program().string() + ".calls")) << "nothing ran";
 }
 
 }  // namespace

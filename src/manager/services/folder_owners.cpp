@@ -40,8 +40,8 @@ Error taken_by(const RecordFolder& mine, const std::string& env_id, const Servic
   const std::string owner = other.id.empty() ? server_name(env_id, other)
                                              : fmt::format("{} 的服务数据 {} (ID: {})", server_name(env_id, other),
                                                            other.name, other.id);
-  return Error(fmt::format("{} {} 已由 {} 使用，一个目录只能属于一条服务数据", mine.what,
-                           quoted_path(mine.path.string()), owner));
+  return Error(fmt::format("{} {} 已由 {} 使用，一个{}只能属于一条服务数据", mine.what,
+                           quoted_path(mine.path.string()), owner, mine.file ? "配置文件" : "目录"));
 }
 
 Status check_against_others(const std::string& env_id, const ServiceData& record,
