@@ -22,8 +22,14 @@ namespace {
 Status back_up(const fs::path& profile) {
   std::int64_t seconds = unix_seconds();
   if (seconds < 0) return Error("系统时间早于 1970-01-01");
+  // A second change in the same second gets a name of its own: the first one's backup
+  // holds the older text, which this one must not replace.
   fs::path backup = profile;
   backup += fmt::format(".envbak{}", seconds);
+  for (int n = 1; entry_exists(backup); ++n) {
+    backup = profile;
+    backup += fmt::format(".envbak{}-{}", seconds, n);
+  }
   auto content = read_profile(profile);
   if (!content) return std::move(content).error().context("备份 Shell 配置文件失败");
   // The profile's own bits: a private profile keeps private backups.

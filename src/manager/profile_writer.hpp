@@ -1,6 +1,7 @@
 #pragma once
-// Replacing a shell profile safely: a timestamped backup beside it (the two newest
-// kept), the new content written to a temporary file of this write's own and renamed
+// Replacing a shell profile safely: a timestamped backup of the bytes it held beside it
+// (".envbak<seconds>", "-<n>" added for a later change in the same second; the two
+// newest kept), the new content written to a temporary file of this write's own and renamed
 // over the file (core/atomic_file), so the profile and its backups hold either their old
 // or their whole new content at every moment, also when the writer is killed. The file
 // keeps its permission bits, and a profile that is a symbolic link has its target
