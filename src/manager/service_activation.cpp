@@ -113,7 +113,7 @@ Result<ServiceDataResult> change_and_save(const EnvServDataManager& manager, con
   auto saved = manager.save_held(env_id, changed, locked);
   std::string why;
   if (!saved) {
-    why = saved.error().message();
+    why = saved.error().full();  // the file and the cause, as the profiles' failures say them
   } else if (!saved->success) {
     why = saved->message;
   } else {

@@ -66,14 +66,6 @@ Status check_profile_writable(const fs::path& profile) {
       .context("Shell 配置文件不可写");
 }
 
-// The old bytes written back without a backup: the change's own backup already holds them.
-Status restore_profile(const fs::path& profile, const std::string& before) {
-  const fs::path target = replacement_target(profile);
-  auto tmp = TemporaryFile::write(target, before, permission_bits(target));
-  if (!tmp) return std::move(tmp).error();
-  return std::move(*tmp).rename_over(target);
-}
-
 }  // namespace
 
 void set_profile_rewrite_at_creation(bool rewrite) { g_rewrite_at_creation.store(rewrite); }
@@ -147,9 +139,10 @@ Result<ShellManager::Undo> ShellManager::rewrite_each(ProfileLocks& locks, const
     plans.push_back({profile, std::move(before), std::move(*after), exists});
   }
   Undo undo;
-  for (const auto& plan : plans) {
-    Status written = plan.existed ? Status() : make_profile_folder(plan.profile);
-    if (written) written = write_content_atomic_for_path(plan.profile, plan.text);
+  for (auto& plan : plans) {
+    Status made = plan.existed ? Status() : make_profile_folder(plan.profile);
+    auto written = made ? replace_profile(plan.profile, plan.text)
+                        : Result<std::optional<ProfileBackup>>(std::move(made).error());
     if (!written) {
       Error failed = std::move(written).error();
       if (auto back = restore_files(undo); !back) {
@@ -157,7 +150,7 @@ Result<ShellManager::Undo> ShellManager::rewrite_each(ProfileLocks& locks, const
       }
       return failed;
     }
-    undo.files_.push_back({plan.profile, plan.before, plan.existed});
+    undo.files_.push_back({plan.profile, std::move(plan.before), plan.existed, std::move(*written)});
   }
   return undo;
 }
@@ -170,7 +163,7 @@ Status ShellManager::restore_files(const Undo& undo) {
       fs::remove(file.profile, ec);
       if (ec) back = Error(fmt::format("{}: {}", quoted_path(file.profile.string()), ec.message()));
     } else {
-      back = restore_profile(file.profile, file.before);
+      back = put_back_profile(file.profile, file.backup, file.before);
     }
     if (!back) {
       Error error = std::move(back).error().context_with_cause(

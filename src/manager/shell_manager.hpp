@@ -36,6 +36,7 @@
 #include "core/error.hpp"
 #include "core/guarded.hpp"
 #include "manager/profile_lock.hpp"
+#include "manager/profile_writer.hpp"
 #include "platform/linux/terminal.hpp"
 
 namespace quoma {
@@ -114,6 +115,7 @@ class ShellManager {
       std::filesystem::path profile;
       std::string before;
       bool existed;
+      std::optional<ProfileBackup> backup;
     };
     std::vector<File> files_;
   };
