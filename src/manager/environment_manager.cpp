@@ -178,6 +178,8 @@ Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env
     if (auto back = (*guard)->restore(*undo); !back) {
       log::error(log_module::kEnvironment, "{}", back.error().message());
     }
+    // The reply shows the outermost message alone: the file and the cause go in it.
+    if (!saved) return Error(saved.error().full());
     return saved;
   }
   return EnvironmentResult{true, activate ? "环境已激活" : "环境已停用", to_page_json(env)};
