@@ -65,6 +65,11 @@ bool cli_runs_subcommand(const std::vector<std::string>& args, const AppContext&
   return matches && (matches->subcommand || !matches->args.empty());
 }
 
+bool cli_only_prints(const std::vector<std::string>& args, const AppContext& ctx) {
+  auto matches = match_cli(args, ctx);
+  return matches && (matches->args.contains("version") || matches->args.contains("help"));
+}
+
 bool cli_needs_server_guard(const std::vector<std::string>& args, const AppContext& ctx) {
   auto matches = match_cli(args, ctx);
   if (!matches || !matches->subcommand || matches->subcommand->name != "env") return false;

@@ -23,6 +23,10 @@ Result<std::optional<int>> handle_cli(const std::vector<std::string>& args, cons
 // launch ends without opening the window (and leaves the shell profiles alone).
 bool cli_runs_subcommand(const std::vector<std::string>& args, const AppContext& ctx);
 
+// True when the arguments match and ask only for help or the version: such a launch
+// prints and ends before any manager is created, so the home is left as it was.
+bool cli_only_prints(const std::vector<std::string>& args, const AppContext& ctx);
+
 // True when the subcommand deletes what a running server may use (`env delete`): only
 // the services know which server runs, so such a launch is run by the window program,
 // which links them and installs the running-server guard.

@@ -72,6 +72,17 @@ Result<TemporaryFile> TemporaryFile::write(const fs::path& target, std::string_v
   }
 }
 
+Result<TemporaryFile> TemporaryFile::link(const fs::path& target, const fs::path& existing) {
+  static std::atomic<unsigned long> counter{0};
+  for (int attempt = 0;; ++attempt) {
+    fs::path path = target;
+    path += std::string(kTemporaryPart) + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    if (::link(existing.c_str(), path.c_str()) == 0) return TemporaryFile(std::move(path));
+    if (errno == EEXIST && attempt < 100) continue;
+    return system_error(quoted_path(path.string()), errno);
+  }
+}
+
 Status TemporaryFile::rename_over(const fs::path& target) && {
   if (::rename(path_.c_str(), target.c_str()) != 0) return system_error(quoted_path(target.string()), errno);
   path_.clear();

@@ -23,6 +23,10 @@ class TemporaryFile {
   static Result<TemporaryFile> write(const std::filesystem::path& target, std::string_view content,
                                      std::optional<mode_t> mode = std::nullopt);
 
+  // A temporary name beside `target` for the file `existing` (a hard link: no data is
+  // written, so it works on a full disk). Fails where hard links cannot be made.
+  static Result<TemporaryFile> link(const std::filesystem::path& target, const std::filesystem::path& existing);
+
   // Renames the temporary file over `target`; on failure it is removed.
   Status rename_over(const std::filesystem::path& target) &&;
 

@@ -34,6 +34,12 @@ namespace {
 int run_launcher(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   AppContext context = build_context_or_exit();
+  // Help and the version print and end here: no manager exists yet to make a file.
+  if (cli_only_prints(args, context)) {
+    log::attach(log::stream_sink(stdout));
+    auto cli = handle_cli(args, context);
+    finish_process(cli && cli->has_value() ? **cli : 0);
+  }
   if (!cli_runs_subcommand(args, context)) become_window(argv);
   // The window program runs it as a subcommand too, with the running-server guard.
   if (cli_needs_server_guard(args, context)) become_window(argv);

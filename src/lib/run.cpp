@@ -12,6 +12,7 @@
 #include "lib/launch_common.hpp"
 #include "lib/setup_app.hpp"
 #include "lib/startup.hpp"
+#include "manager/shell_manager.hpp"
 #include "manager/services/server_registry.hpp"
 #include "platform/linux/gtk_shell.hpp"
 #include "platform/linux/single_instance.hpp"
@@ -42,6 +43,11 @@ int run(int argc, char** argv) {
   // A command-line launch runs in this process whether or not a window runs; only a
   // window launch is handed over.
   const bool command_line = cli_runs_subcommand(args, context);
+  if (cli_only_prints(args, context)) {
+    log::attach(log::stream_sink(stdout));
+    auto cli = handle_cli(args, context);
+    finish_process(cli && cli->has_value() ? **cli : 0);
+  }
   // Before anything else touches the machine: a launch that hands over changes nothing.
   InstanceCheck instance;
   if (!command_line) {
@@ -49,9 +55,10 @@ int run(int argc, char** argv) {
     if (instance.kind == InstanceCheck::Kind::HandedOver) finish_process(0);
   }
 
-  // Only the launch that opens the window starts with an empty profile block; one that
-  // runs a subcommand ends before the window and must not undo earlier activations.
-  initialize_managers(!command_line);
+  // Only the launch whose window opens starts with an empty profile block (below); one
+  // that runs a subcommand, or fails before its window (no display), must not undo
+  // earlier activations.
+  initialize_managers(false);
 
   auto shell = std::make_shared<GtkShell>(context, ShellOptions{automation_requested()});
   attach_logging(shell);
@@ -74,6 +81,8 @@ int run(int argc, char** argv) {
     fail_start(fmt::format("quoma: cannot start the window ({}); use a subcommand, see quoma --help", display_error));
   }
   shell->create_main_window();
+  set_profile_rewrite_at_creation(true);
+  (void)initialize_shell_manager();
   if (instance.kind == InstanceCheck::Kind::Primary) {
     on_later_launch([shell](LaunchRequest request) {
       shell->run_on_main([shell, request = std::move(request)] {

@@ -96,8 +96,17 @@ class EnvServDataManager {
   // Holds the shell manager's lock throughout. A record that is not stored, or a save
   // refused, answers success false.
   Result<ServiceDataResult> active_service_data(const std::string& env_id, ServiceData& record) const;
-  // Removes what activation wrote for the stored record and saves it as inactive.
+  // Removes what activation wrote for the stored record and saves it as inactive; a line
+  // another active record of the environment also needs stays.
+  // Both are one change of the profiles: a failure (a profile that cannot be written, a
+  // save refused) leaves the profiles and the record as they were, naming the cause.
   Result<ServiceDataResult> deactive_service_data(const std::string& env_id, ServiceData& record) const;
+  // Sets the stored custom record's metadata `key` ("paths" or "envVars") to `value` and,
+  // while it is active, replaces its old lines in the profiles by the new ones (keeping
+  // those another active record needs), as one change with the save. A record that is
+  // not stored, or not custom, answers success false and changes nothing.
+  Result<ServiceDataResult> update_custom_lines(const std::string& env_id, const ServiceData& caller,
+                                                const std::string& key, Json value) const;
 
   const ManagerHooks& hooks() const { return hooks_; }
 

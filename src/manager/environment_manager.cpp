@@ -189,18 +189,24 @@ Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env
   if (!shell) return std::move(shell).error();
   auto guard = (*shell)->lock();
   if (!guard) return std::move(guard).error();
-  if (auto ok = (*guard)->clear_shell_environment_block_content(); !ok) {
-    return std::move(ok).error().context_with_cause("清除shell环境块失败");
-  }
-  if (activate) {
-    if (auto ok = (*guard)->add_echo_environment(env.name, env.id); !ok) {
-      return std::move(ok).error().context_with_cause("添加echo环境信息失败");
-    }
-  }
+  // The block emptied and the echo line written as one change of both profiles; the
+  // environment's status saved only once they hold it, else they are put back.
+  ShellManager::BlockChange change;
+  change.clear("清除shell环境块失败");
+  if (activate) change.add_echo_environment(env.name, env.id, "添加echo环境信息失败");
+  auto undo = (*guard)->apply_undoable(change);
+  if (!undo) return std::move(undo).error();
   env.status = activate ? EnvironmentStatus::Active : EnvironmentStatus::Inactive;
   env.updatedAt = now_rfc3339();
   auto saved = write_environment(env);
-  if (!saved) return saved;
+  if (!saved || !saved->success) {
+    if (auto back = (*guard)->restore(*undo); !back) {
+      log::error(log_module::kEnvironment, "{}", back.error().message());
+    }
+    // The reply shows the outermost message alone: the file and the cause go in it.
+    if (!saved) return Error(saved.error().full());
+    return saved;
+  }
   return EnvironmentResult{true, activate ? "环境已激活" : "环境已停用", to_page_json(env)};
 }
 

@@ -67,11 +67,9 @@ Result<std::string> HostManager::read_hosts_file() const {
   auto raw = read_regular_file_if_present(hosts_path_, kHostsFileLimit);
   if (!raw) return std::move(raw).error().context_with_cause("读取 hosts 文件失败");
   if (!*raw) return std::string();  // a missing file reads as empty text
+  // Bytes, not text: the lines outside the block are the system's and the user's, in
+  // whatever encoding they were written; they go back unchanged.
   std::string text = std::move(**raw);
-  if (!unicode::is_valid_utf8(text)) {
-    return Error(quoted_path(hosts_path_) + ": stream did not contain valid UTF-8")
-        .context_with_cause("读取 hosts 文件失败");
-  }
   if (hosts_text::has_block(text)) {
     if (auto layout = hosts_text::check_block_layout(text); !layout)
       return std::move(layout).error();
@@ -91,8 +89,9 @@ Result<std::vector<HostEntry>> HostManager::get_hosts() const {
   std::vector<HostEntry> entries;
   if (!hosts_text::has_block(*text)) return entries;
   std::string body = hosts_text::extract_quoma_block(*text);
+  // A hand-written byte that is not UTF-8 inside the block is shown replaced.
   for (auto line : hosts_text::split_lines(body)) {
-    if (auto entry = parse_host_entry(line)) entries.push_back(std::move(*entry));
+    if (auto entry = parse_host_entry(unicode::to_utf8_lossy(line))) entries.push_back(std::move(*entry));
   }
   return entries;
 }

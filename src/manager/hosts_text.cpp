@@ -12,6 +12,21 @@ bool contains(std::string_view line, std::string_view needle) {
 
 }  // namespace
 
+std::vector<std::string_view> split_raw_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -69,7 +84,13 @@ Result<std::string> replace_quoma_block(std::string_view text, std::string_view 
   out.reserve(text.size() + body.size() + kWarningLine.size() + 2);
   bool in_block = false;
   bool found = false;
-  for (auto line : split_lines(text)) {
+  // Lines outside the block keep their own line ends ("\r\n" too), and a last line of
+  // the user's without one stays without.
+  const bool ends_open = !text.empty() && text.back() != '\n';
+  const auto lines = split_raw_lines(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const bool last_open = ends_open && i + 1 == lines.size();
     if (contains(line, kBeginMarker)) {
       out.append(line).append("\n").append(kWarningLine).append("\n").append(body);
       in_block = found = true;
@@ -77,7 +98,8 @@ Result<std::string> replace_quoma_block(std::string_view text, std::string_view 
       out.append(line).append("\n");
       in_block = false;
     } else if (!in_block) {
-      out.append(line).append("\n");
+      out.append(line);
+      if (!last_open) out.append("\n");
     }
   }
   if (!found) return Error("未找到 Quoma hosts 管理块");
@@ -85,7 +107,12 @@ Result<std::string> replace_quoma_block(std::string_view text, std::string_view 
 }
 
 std::string append_empty_block(std::string_view text) {
-  std::string out(unicode::trim_end(text));
+  // Blank lines at the end go; the last kept line keeps its own line end.
+  std::string_view kept = unicode::trim_end(text);
+  if (kept.size() < text.size() && text.substr(kept.size()).starts_with("\r\n")) {
+    kept = text.substr(0, kept.size() + 1);
+  }
+  std::string out(kept);
   out.append("\n").append(kBeginMarker).append("\n").append(kWarningLine).append("\n\n");
   out.append(kEndMarker);
   return out;

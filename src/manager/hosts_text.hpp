@@ -1,7 +1,9 @@
 #pragma once
-// The text rules of the managed block in the hosts file. Pure functions over UTF-8 text;
-// lines are split at "\n", a "\r" just before it is dropped, and every line written ends
-// with "\n" alone.
+// The text rules of the managed block in the hosts file. Pure functions over bytes: the
+// block holds the UTF-8 text Quoma writes, and every line outside it is written back as
+// it was, line end ("\r\n" or "\n") and bytes that are not UTF-8 included. For reading,
+// lines are split at "\n" with a "\r" just before it dropped; lines written into the
+// block end with "\n" alone.
 
 #include <string>
 #include <string_view>
@@ -17,6 +19,8 @@ inline constexpr std::string_view kWarningLine =
     "# WARNING: This block is automatically managed by Quoma. Do not edit manually!";
 
 std::vector<std::string_view> split_lines(std::string_view text);
+// The same, a "\r" before the "\n" kept in its line.
+std::vector<std::string_view> split_raw_lines(std::string_view text);
 
 // Whether any line holds the BEGIN text.
 bool has_block(std::string_view text);
@@ -33,7 +37,7 @@ std::string extract_quoma_block(std::string_view text);
 // every other line kept in order. Fails when no line holds the BEGIN text.
 Result<std::string> replace_quoma_block(std::string_view text, std::string_view body);
 
-// The file with trailing white space removed and an empty block appended (its body one
+// The file with trailing blank lines removed and an empty block appended (its body one
 // empty line, no line end after the END text).
 std::string append_empty_block(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "manager/profile_writer.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -17,13 +19,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The backup is written like the profile itself, whole or not at all, so pruning never
-// keeps a half-copied backup in place of a good one.
-Status back_up(const fs::path& profile) {
+// The backup is the profile's old file itself, linked under the backup's name: it costs
+// no space (a change on a nearly full disk fails only at its own write) and holds the
+// bytes the profile had. Where no hard link can be made (another file system, say) it is
+// a copy, written like the profile itself, whole or not at all, so pruning never keeps
+// a half-copied backup in place of a good one.
+Result<ProfileBackup> back_up(const fs::path& profile) {
   std::int64_t seconds = unix_seconds();
   if (seconds < 0) return Error("系统时间早于 1970-01-01");
+  // A second change in the same second gets a name of its own: the first one's backup
+  // holds the older text, which this one must not replace.
   fs::path backup = profile;
   backup += fmt::format(".envbak{}", seconds);
+  for (int n = 1; entry_exists(backup); ++n) {
+    backup = profile;
+    backup += fmt::format(".envbak{}-{}", seconds, n);
+  }
+  const fs::path source = replacement_target(profile);
+  if (::link(source.c_str(), backup.c_str()) == 0) {
+    prune_backups(profile);
+    return ProfileBackup{backup, true};
+  }
   auto content = read_profile(profile);
   if (!content) return std::move(content).error().context("备份 Shell 配置文件失败");
   // The profile's own bits: a private profile keeps private backups.
@@ -31,7 +47,7 @@ Status back_up(const fs::path& profile) {
   Status copied = tmp ? std::move(*tmp).rename_over(backup) : Status(std::move(tmp).error());
   if (!copied) return std::move(copied).error().context("备份 Shell 配置文件失败");
   prune_backups(profile);
-  return {};
+  return ProfileBackup{backup, false};
 }
 
 }  // namespace
@@ -78,9 +94,12 @@ Result<std::string> read_profile(const fs::path& profile) {
   return read_regular_file(profile, kProfileLimit);
 }
 
-Status write_content_atomic_for_path(const fs::path& profile, std::string_view content) {
+Result<std::optional<ProfileBackup>> replace_profile(const fs::path& profile, std::string_view content) {
+  std::optional<ProfileBackup> backup;
   if (path_exists(profile)) {
-    if (auto ok = back_up(profile); !ok) return ok;
+    auto made = back_up(profile);
+    if (!made) return std::move(made).error();
+    backup = std::move(*made);
   }
   const fs::path target = replacement_target(profile);
   // What killed writers left: the backups' temporaries beside the profile, the profile's
@@ -92,7 +111,31 @@ Status write_content_atomic_for_path(const fs::path& profile, std::string_view c
   if (auto ok = std::move(*tmp).rename_over(target); !ok) {
     return std::move(ok).error().context("原子替换 Shell 配置文件失败");
   }
+  return backup;
+}
+
+Status write_content_atomic_for_path(const fs::path& profile, std::string_view content) {
+  auto done = replace_profile(profile, content);
+  if (!done) return std::move(done).error();
   return {};
+}
+
+Status put_back_profile(const fs::path& profile, const std::optional<ProfileBackup>& backup, std::string_view before) {
+  const fs::path target = replacement_target(profile);
+  // The old file itself goes back when the backup is it: nothing to write.
+  // Its name goes with it: the change it backed up never happened, and the two names
+  // must not share a file the user may append to.
+  if (backup && backup->linked) {
+    auto tmp = TemporaryFile::link(target, backup->path);
+    Status back = tmp ? std::move(*tmp).rename_over(target) : Status(std::move(tmp).error());
+    if (back) {
+      ::unlink(backup->path.c_str());
+      return back;
+    }
+  }
+  auto tmp = TemporaryFile::write(target, before, permission_bits(target));
+  if (!tmp) return std::move(tmp).error();
+  return std::move(*tmp).rename_over(target);
 }
 
 }  // namespace quoma

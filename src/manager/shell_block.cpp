@@ -53,9 +53,7 @@ std::vector<std::string> split_lines(std::string_view text) {
       lines.emplace_back(text.substr(start));
       break;
     }
-    auto line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
+    lines.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return lines;
@@ -77,7 +75,8 @@ std::string new_block() {
 }
 
 Status check_blocks(const std::vector<std::string>& lines, StrayEnd stray) {
-  std::size_t open = 0;  // line number of the open block's begin marker; 0: none open
+  std::size_t open = 0;   // line number of the open block's begin marker; 0: none open
+  std::size_t first = 0;  // line number of the first block's begin marker
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::size_t number = i + 1;
     if (glued_marker(lines[i])) {
@@ -86,7 +85,11 @@ Status check_blocks(const std::vector<std::string>& lines, StrayEnd stray) {
     auto kind = classify(lines[i]);
     if (kind == LineKind::Begin) {
       if (open != 0) return unclosed(open);
-      open = number;
+      // Which of two blocks is ours is a guess, and the lines between them are the user's.
+      if (first != 0) {
+        return Error(fmt::format("第 {} 行和第 {} 行各有一个开始标记：只能有一个环境变量块", first, number));
+      }
+      open = first = number;
     } else if (kind == LineKind::End) {
       if (open == 0 && stray == StrayEnd::Refused) {
         return Error(fmt::format("第 {} 行的结束标记之前没有开始标记", number));

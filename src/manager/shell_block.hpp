@@ -21,8 +21,9 @@ enum class LineKind { Begin, Warning, End, Ordinary };
 LineKind classify(std::string_view line);
 std::string_view trim(std::string_view text);
 
-// Splits at line feeds; a carriage return before a line feed is dropped, and a final
-// line feed gives no empty last line.
+// Splits at line feeds; a carriage return before a line feed stays in its line (the
+// marker test trims it), so a CRLF profile is written back byte for byte. A final line
+// feed gives no empty last line.
 std::vector<std::string> split_lines(std::string_view text);
 // Every line followed by a line feed, the last one included: a line that someone appends
 // with `>>` then starts a line of its own instead of ending up glued to the end marker.
@@ -35,14 +36,14 @@ std::string new_block();
 enum class StrayEnd { Refused, Dropped };
 
 // Finds a block that could swallow lines it does not own: a marker with other text glued
-// to it, a begin marker with no end marker after it (or another begin marker first),
-// and, when `stray` is Refused, an end marker outside any block. The error names the
+// to it, a begin marker with no end marker after it (or another begin marker first), a
+// second block, and, when `stray` is Refused, an end marker outside any block. The error names the
 // line (counted from 1) and what is wrong; the caller adds the file and the outer
 // message. A profile with such a block is left as it is: guessing where the block ends
 // would delete the user's lines.
 Status check_blocks(const std::vector<std::string>& lines, StrayEnd stray);
 
-// The content a launch writes: the old block(s) and stray end markers removed (when a
+// The content a launch writes: the old block and stray end markers removed (when a
 // marker's text occurs anywhere) and one empty block appended. Fails, as check_blocks,
 // on a block that could swallow the user's lines.
 Result<std::string> launch_content(std::string_view content);

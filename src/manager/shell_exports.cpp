@@ -119,26 +119,50 @@ ShellManager::BlockChange& ShellManager::BlockChange::relocate_path(const std::s
   }, std::move(context), false);
 }
 
-Status ShellManager::apply(const BlockChange& change) {
-  if (!change.refused_) return change.refused_;
-  if (change.empty()) return {};
+Result<ShellManager::Undo> ShellManager::apply_undoable(const BlockChange& change) {
+  if (!change.refused_) return Error(change.refused_.error());
+  if (change.empty()) return Undo();
   bool step_failed = false;
-  Status done = edit_profiles(profile_files_, change.adds_ ? Missing::ReadAsEmpty : Missing::Skipped,
-                              [&](Lines lines) -> Result<Lines> {
-                                for (const auto& step : change.steps_) {
-                                  auto next = step.edit(std::move(lines));
-                                  if (!next) {
-                                    step_failed = true;
-                                    if (step.context.empty()) return std::move(next).error();
-                                    return std::move(next).error().context_with_cause(step.context);
-                                  }
-                                  lines = std::move(*next);
+  const Missing missing = change.needs_profiles_ ? Missing::Fails
+                          : change.adds_         ? Missing::ReadAsEmpty
+                                                 : Missing::Skipped;
+  auto done = edit_profiles(profile_files_, missing,
+                            [&](Lines lines) -> Result<Lines> {
+                              for (const auto& step : change.steps_) {
+                                auto next = step.edit(std::move(lines));
+                                if (!next) {
+                                  step_failed = true;
+                                  if (step.context.empty()) return std::move(next).error();
+                                  return std::move(next).error().context_with_cause(step.context);
                                 }
-                                return lines;
-                              });
+                                lines = std::move(*next);
+                              }
+                              return lines;
+                            });
   const std::string& first = change.steps_.front().context;
   if (done || step_failed || first.empty()) return done;
   return std::move(done).error().context_with_cause(first);
+}
+
+ShellManager::BlockChange& ShellManager::BlockChange::clear(std::string context) {
+  needs_profiles_ = true;
+  return add([](Lines lines) -> Result<Lines> { return shell_block::clear_blocks(lines); }, std::move(context),
+             false);
+}
+
+ShellManager::BlockChange& ShellManager::BlockChange::add_echo_environment(const std::string& name,
+                                                                         const std::string& id,
+                                                                         std::string context) {
+  auto line = shell_lines::echo_line(name, id);
+  if (!line) return refuse(std::move(line).error(), std::move(context));
+  return add([line = *line](Lines lines) { return replace_line(lines, shell_lines::kEchoPrefix, line); },
+             std::move(context), true);
+}
+
+Status ShellManager::apply(const BlockChange& change) {
+  auto done = apply_undoable(change);
+  if (!done) return std::move(done).error();
+  return {};
 }
 
 Status ShellManager::add_export(const std::string& name, const std::string& value) {
@@ -148,10 +172,7 @@ Status ShellManager::add_export(const std::string& name, const std::string& valu
 Status ShellManager::delete_export(const std::string& name) { return apply(BlockChange().delete_export(name)); }
 
 Status ShellManager::add_echo_environment(const std::string& name, const std::string& id) {
-  auto line = shell_lines::echo_line(name, id);
-  if (!line) return std::move(line).error();
-  return edit_profiles(profile_files_, Missing::ReadAsEmpty,
-                       [&](Lines lines) { return replace_line(lines, shell_lines::kEchoPrefix, *line); });
+  return apply(BlockChange().add_echo_environment(name, id));
 }
 
 Result<std::vector<std::string>> ShellManager::get_current_paths_from_file(const fs::path& profile) {

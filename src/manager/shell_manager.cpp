@@ -1,11 +1,15 @@
 #include "manager/shell_manager.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/atomic_file.hpp"
 #include "core/home.hpp"
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
@@ -41,6 +45,26 @@ Error refused(const fs::path& profile, const Error& detail) {
 }
 
 std::atomic<bool> g_rewrite_at_creation{true};
+
+Status without_undo(Result<ShellManager::Undo> done) {
+  if (!done) return std::move(done).error();
+  return {};
+}
+
+// The mode bits decide, for root as well: a profile made read-only was made so on purpose.
+Status check_profile_writable(const fs::path& profile) {
+  struct stat st {};
+  if (::stat(profile.c_str(), &st) != 0) return {};  // the write says why
+  mode_t bit = S_IWOTH;
+  if (st.st_uid == ::geteuid()) {
+    bit = S_IWUSR;
+  } else if (st.st_gid == ::getegid()) {
+    bit = S_IWGRP;
+  }
+  if ((st.st_mode & bit) != 0) return {};
+  return Error(fmt::format("{} 是只读文件；文件未作修改，请为它加上写权限后重试", quoted_path(profile.string())))
+      .context("Shell 配置文件不可写");
+}
 
 }  // namespace
 
@@ -84,10 +108,11 @@ Result<ShellManager::Handle> ShellManager::global() {
   return *instance;
 }
 
-Status ShellManager::rewrite_each(ProfileLocks& locks, const std::vector<fs::path>& profiles, Missing missing,
-                                  const NextText& next) {
+Result<ShellManager::Undo> ShellManager::rewrite_each(ProfileLocks& locks, const std::vector<fs::path>& profiles,
+                                                      Missing missing, const NextText& next) {
   struct Planned {
     fs::path profile;
+    std::string before;
     std::string text;
     bool existed;
   };
@@ -108,18 +133,56 @@ Status ShellManager::rewrite_each(ProfileLocks& locks, const std::vector<fs::pat
     // Nothing to change (a missing profile reads as empty): no write, and so no backup
     // that would push out an older one.
     if (*after == before) continue;
-    plans.push_back({profile, std::move(*after), exists});
-  }
-  for (const auto& plan : plans) {
-    if (!plan.existed) {
-      if (auto ok = make_profile_folder(plan.profile); !ok) return ok;
+    if (exists) {
+      if (auto ok = check_profile_writable(profile); !ok) return std::move(ok).error();
     }
-    if (auto ok = write_content_atomic_for_path(plan.profile, plan.text); !ok) return ok;
+    plans.push_back({profile, std::move(before), std::move(*after), exists});
+  }
+  Undo undo;
+  for (auto& plan : plans) {
+    Status made = plan.existed ? Status() : make_profile_folder(plan.profile);
+    auto written = made ? replace_profile(plan.profile, plan.text)
+                        : Result<std::optional<ProfileBackup>>(std::move(made).error());
+    if (!written) {
+      Error failed = std::move(written).error();
+      if (auto back = restore_files(undo); !back) {
+        return std::move(failed).context_with_cause(back.error().message());
+      }
+      return failed;
+    }
+    undo.files_.push_back({plan.profile, std::move(plan.before), plan.existed, std::move(*written)});
+  }
+  return undo;
+}
+
+Status ShellManager::restore_files(const Undo& undo) {
+  for (const auto& file : undo.files_) {
+    Status back;
+    if (!file.existed) {
+      std::error_code ec;
+      fs::remove(file.profile, ec);
+      if (ec) back = Error(fmt::format("{}: {}", quoted_path(file.profile.string()), ec.message()));
+    } else {
+      back = put_back_profile(file.profile, file.backup, file.before);
+    }
+    if (!back) {
+      Error error = std::move(back).error().context_with_cause(
+          fmt::format("恢复 {} 原有内容失败", quoted_path(file.profile.string())));
+      log::error(log_module::kShell, "{}", error.full());
+      return error;
+    }
   }
   return {};
 }
 
-Status ShellManager::edit_profiles(const std::vector<fs::path>& profiles, Missing missing, const Edit& edit) {
+Status ShellManager::restore(const Undo& undo) {
+  auto held = locks_.hold();
+  if (!held) return std::move(held).error();
+  return restore_files(undo);
+}
+
+Result<ShellManager::Undo> ShellManager::edit_profiles(const std::vector<fs::path>& profiles, Missing missing,
+                                                       const Edit& edit) {
   return rewrite_each(locks_, profiles, missing, [&](const fs::path& profile, const std::string& before) -> Result<std::string> {
     auto lines = shell_block::split_lines(before);
     if (auto ok = shell_block::check_blocks(lines, shell_block::StrayEnd::Refused); !ok) {
@@ -132,18 +195,20 @@ Status ShellManager::edit_profiles(const std::vector<fs::path>& profiles, Missin
 }
 
 Status ShellManager::add_line_to_file(const fs::path& profile, const std::string& line) {
-  return edit_profiles({profile}, Missing::ReadAsEmpty,
-                       [&](Lines lines) { return shell_block::insert_line(lines, line); });
+  return without_undo(edit_profiles({profile}, Missing::ReadAsEmpty,
+                                     [&](Lines lines) { return shell_block::insert_line(lines, line); }));
 }
 
 Status ShellManager::remove_line_from_file(const fs::path& profile, const std::string& prefix) {
-  return edit_profiles({profile}, Missing::Skipped,
-                       [&](Lines lines) -> Result<Lines> { return shell_block::remove_lines(lines, prefix); });
+  return without_undo(edit_profiles({profile}, Missing::Skipped, [&](Lines lines) -> Result<Lines> {
+    return shell_block::remove_lines(lines, prefix);
+  }));
 }
 
 Status ShellManager::clear_shell_environment_block_content() {
-  return edit_profiles(profile_files_, Missing::Fails,
-                       [](Lines lines) -> Result<Lines> { return shell_block::clear_blocks(lines); });
+  return without_undo(edit_profiles(profile_files_, Missing::Fails, [](Lines lines) -> Result<Lines> {
+    return shell_block::clear_blocks(lines);
+  }));
 }
 
 namespace {

@@ -7,9 +7,10 @@
 // failed, naming the file) is retried at the next use.
 //
 // Profiles are bytes: the block holds the UTF-8 text Quoma writes, and every byte outside
-// it stays as it was, UTF-8 or not (line ends aside: "\r\n" is written back as "\n" by the
-// operations that split a profile into lines). A profile that is not a regular file (a
-// folder, a FIFO, a device) is refused at once, naming it; nothing waits on it.
+// it stays as it was, UTF-8 or not, "\r\n" line ends included. A profile that is not a
+// regular file (a folder, a FIFO, a device) is refused at once, naming it; nothing waits
+// on it. So is one the user may not write (its mode bits, also for root): a profile made
+// read-only is the user's to change.
 // Callers hold its lock over a whole sequence of operations (an activation, say). Other
 // processes of the application are kept out by the profiles' file locks (profile_lock):
 // each operation takes them, and inside a guard of the mutex they stay held until the
@@ -20,9 +21,10 @@
 //
 // Every operation reads and checks each profile it changes before it writes any: a
 // profile whose block could swallow lines it does not own (a missing or damaged end
-// marker, a stray one) fails the operation with "环境变量块损坏", naming the file and
-// the line, and nothing is written. A profile whose new text equals the old is not
-// written. Writes that fail midway stop the operation and roll nothing back.
+// marker, a stray one, a second block) fails the operation with "环境变量块损坏",
+// naming the file and the line(s), and nothing is written. A profile whose new text
+// equals the old is not written. Each operation is all or nothing across the profiles:
+// when a later profile's write fails, the earlier ones get their old bytes back.
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "core/error.hpp"
 #include "core/guarded.hpp"
 #include "manager/profile_lock.hpp"
+#include "manager/profile_writer.hpp"
 #include "platform/linux/terminal.hpp"
 
 namespace quoma {
@@ -62,6 +65,10 @@ class ShellManager {
     // Where `from` stands among the search-path entries, `to` takes its place (or, when `to`
     // is there already, `from` goes); nothing changes where `from` is not there.
     BlockChange& relocate_path(const std::string& from, const std::string& to, std::string context = {});
+    // Every block emptied, fixed lines kept; a missing profile then fails the change.
+    BlockChange& clear(std::string context = {});
+    // The echo line naming the active environment, replacing an earlier one.
+    BlockChange& add_echo_environment(const std::string& name, const std::string& id, std::string context = {});
     // No step, and none refused.
     bool empty() const { return steps_.empty() && refused_.ok(); }
 
@@ -76,6 +83,7 @@ class ShellManager {
     BlockChange& refuse(Error why, std::string context);
     std::vector<Step> steps_;
     bool adds_ = false;
+    bool needs_profiles_ = false;
     Status refused_;  // the first step that could not even be built
   };
 
@@ -95,8 +103,31 @@ class ShellManager {
   // Empties the block of both profiles, fixed lines kept.
   Status clear_shell_environment_block_content();
 
+  // What the profiles held before a change, to put back when what the change belongs to
+  // (a record's saved status) cannot be written after it.
+  class Undo {
+   public:
+    bool empty() const { return files_.empty(); }
+
+   private:
+    friend class ShellManager;
+    struct File {
+      std::filesystem::path profile;
+      std::string before;
+      bool existed;
+      std::optional<ProfileBackup> backup;
+    };
+    std::vector<File> files_;
+  };
+
   // Makes `change` in both profiles as one rewrite of each (nothing when it is empty).
   Status apply(const BlockChange& change);
+  // The same, answering what restore needs to undo it; the caller keeps this manager's
+  // guard until it has decided, so nothing else writes the profiles in between.
+  Result<Undo> apply_undoable(const BlockChange& change);
+  // Puts back the profiles' bytes from before the change (no backup: they are the
+  // backup's own). Fails naming the file that could not be put back.
+  Status restore(const Undo& undo);
 
   // export NAME="value" in both blocks, replacing an earlier line for the name.
   Status add_export(const std::string& name, const std::string& value);
@@ -121,13 +152,15 @@ class ShellManager {
   enum class Missing { Fails, Skipped, ReadAsEmpty };
   using NextText = std::function<Result<std::string>(const std::filesystem::path&, const std::string&)>;
   // Under `locks`: reads every profile and asks `next` for its new text; once every one
-  // has passed, writes those whose text changed.
-  static Status rewrite_each(ProfileLocks& locks, const std::vector<std::filesystem::path>& profiles,
+  // has passed, writes those whose text changed, putting the earlier ones back when a
+  // later write fails.
+  static Result<Undo> rewrite_each(ProfileLocks& locks, const std::vector<std::filesystem::path>& profiles,
                              Missing missing, const NextText& next);
 
   using Edit = std::function<Result<Lines>(Lines)>;
   // rewrite_each with the profile's lines: refuses a damaged block, then applies `edit`.
-  Status edit_profiles(const std::vector<std::filesystem::path>& profiles, Missing missing, const Edit& edit);
+  Result<Undo> edit_profiles(const std::vector<std::filesystem::path>& profiles, Missing missing, const Edit& edit);
+  static Status restore_files(const Undo& undo);
 
   std::vector<std::filesystem::path> profile_files_;
   ProfileLocks locks_;

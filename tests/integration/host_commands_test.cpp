@@ -125,6 +125,25 @@ TEST(HostCommands, EditingRoundTripWithoutLoggingThePassword) {
   for (const auto& r : records) EXPECT_EQ(r.find(pw), std::string::npos) << r;
 }
 
+// The system's lines are bytes: CRLF line ends and a Latin-1 byte outside the block go
+// back exactly as they were through every change of the block.
+TEST(HostCommands, BytesOutsideTheBlockAreKeptThroughEveryChange) {
+  HostsFixture f;
+  const std::string user = "127.0.0.1\tlocalhost\r\n# Caf\xE9 office\r\n10.1.1.1 printer";
+  f.put(user);
+  const std::string pw = "right";
+  EXPECT_EQ(f.reply("add_host", {{"entry", entry_json("10.0.0.1", "a.test")}, {"password", pw}})["success"], true);
+  const std::string with_block = user + "\n" + kBlock + "\n10.0.0.1 a.test\n" + kEnd;
+  EXPECT_EQ(f.file(), with_block);
+  EXPECT_EQ(f.reply("get_hosts", Json::object())["data"]["hosts"], Json::array({entry_json("10.0.0.1", "a.test")}));
+  f.put(user + "\r\n" + kBlock + "10.0.0.1 a.test\n" + kEnd + "# after\xE9\r\n");
+  EXPECT_EQ(f.reply("delete_host", {{"ip", "10.0.0.1"}, {"hostname", "a.test"}, {"password", pw}})["success"], true);
+  EXPECT_EQ(f.file(), user + "\r\n" + kBlock + kEnd + "# after\xE9\r\n");
+  EXPECT_EQ(f.reply("add_host", {{"entry", entry_json("10.0.0.2", "b.test")}, {"password", pw}})["success"], true);
+  EXPECT_EQ(f.reply("clear_hosts", {{"password", pw}})["success"], true);
+  EXPECT_EQ(f.file(), user + "\r\n" + kBlock + kEnd + "# after\xE9\r\n");
+}
+
 TEST(HostCommands, WrongPasswordAnswersTheExactTextForEveryChangingCommand) {
   HostsFixture f;
   const std::string before = std::string(kBlock) + "10.0.0.1 a.test\n" + kEnd;
@@ -179,8 +198,6 @@ TEST(HostCommands, FailuresCarryTheCommandPrefix) {
        "toggle_host",
        {{"ip", "1.1.1.1"}, {"hostname", "a"}, {"password", "right"}},
        "切换 host 状态失败: 找不到 Quoma 管理的 hosts 块"},
-      {"\xFF\n", "get_hosts", Json::object(), "获取 hosts 失败: 读取 hosts 文件失败: HOSTS: stream did not contain valid UTF-8"},
-      {"\xFF\n", "clear_hosts", {{"password", "right"}}, "清空 hosts 失败: 读取 hosts 文件失败: HOSTS: stream did not contain valid UTF-8"},
       {with_block,
        "add_host",
        {{"entry", entry_json("10.0.0.1\n1.2.3.4", "evil")}, {"password", "right"}},

@@ -117,15 +117,15 @@ TEST_F(ShellProfiles, RewriteKeepsPermissionBitsAndWritesThroughALink) {
   EXPECT_EQ(backups_of(home / ".zshrc").size(), 1u);
 }
 
-// Files may not grow past 8 bytes while it lives (the tests run as root, so permission
+// Files may not grow past `bytes` while it lives (the tests run as root, so permission
 // bits cannot make a write fail).
 class FileSizeLimit {
  public:
-  FileSizeLimit() {
+  explicit FileSizeLimit(rlim_t bytes = 8) {
     ::getrlimit(RLIMIT_FSIZE, &old_);
     old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old_;
-    small.rlim_cur = 8;
+    small.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &small);
   }
   ~FileSizeLimit() {
@@ -154,6 +154,25 @@ TEST_F(ShellProfiles, AFailedWriteLeavesTheProfileAsItWas) {
   }
 }
 
+// A change that .bashrc took and .zshrc could not: .bashrc gets its old bytes back.
+TEST_F(ShellProfiles, AWriteThatFailsOnTheSecondProfilePutsTheFirstBack) {
+  test::write_file(home / ".zshrc", std::string(4096, '#') + "\n");
+  auto manager = launch();
+  const std::string bash = bashrc(), zsh = zshrc();
+  Status written;
+  {
+    FileSizeLimit limit(1024);
+    ShellManager::BlockChange change;
+    change.add_export("NODE_PATH", "/n", "设置环境变量 NODE_PATH 失败").add_path("/opt/n/bin");
+    written = manager.apply(change);
+  }
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().message().find(".zshrc"), std::string::npos) << written.error().message();
+  EXPECT_NE(written.error().message().find("File too large"), std::string::npos) << written.error().message();
+  EXPECT_EQ(bashrc(), bash);
+  EXPECT_EQ(zshrc(), zsh);
+}
+
 TEST_F(ShellProfiles, LineOperationsOnMissingAndDamagedProfiles) {
   auto manager = launch();
   fs::remove(home / ".zshrc");
@@ -172,9 +191,68 @@ TEST_F(ShellProfiles, LineOperationsOnMissingAndDamagedProfiles) {
   EXPECT_EQ(added.error().message(), "环境变量块损坏");
   EXPECT_EQ(bashrc(), damaged);
 
+  const std::string two = "a\n" + block({"export A=\"1\""}) + "\nmine\n" + block({}) + "\n";
+  test::write_file(home / ".bashrc", two);
+  auto second = manager.add_line_to_file(home / ".bashrc", "export B=\"2\"");
+  ASSERT_FALSE(second.ok()) << "a second block is refused, not guessed at";
+  EXPECT_EQ(second.error().full(), "环境变量块损坏: \"" + (home / ".bashrc").string() +
+                                       "\" 第 2 行和第 7 行各有一个开始标记：只能有一个环境变量块；文件未作修改，请修复后重试");
+  EXPECT_EQ(bashrc(), two);
+  EXPECT_FALSE(ShellManager::create(home.path()).ok()) << "a launch does not remove both blocks either";
+  EXPECT_EQ(bashrc(), two);
+
   test::write_file(home / ".bashrc", "a\r\n" + block({"export A=\"1\""}) + "\r\n");
-  ASSERT_TRUE(manager.remove_line_from_file(home / ".bashrc", "export B=").ok());
-  EXPECT_EQ(bashrc(), "a\n" + block({"export A=\"1\""}) + "\n") << "line ends normalised, final line feed";
+  ASSERT_TRUE(manager.remove_line_from_file(home / ".bashrc", "export A=").ok());
+  EXPECT_EQ(bashrc(), "a\r\n" + block({}) + "\r\n") << "line ends kept as they were";
+}
+
+// Bytes outside the block stay as they are, CRLF and Latin-1 included, through a launch,
+// an activation's lines and their removal; every backup holds the text before its change,
+// also for two changes in one second.
+TEST_F(ShellProfiles, BytesOutsideTheBlockAndBackupsAreKeptExactly) {
+  const std::string user = "alias ll='ls -l'\r\n# caf\xE9\r\nexport EDITOR=vi\r\n";
+  test::write_file(home / ".bashrc", user);
+  auto manager = launch();
+  const std::string launched = user + kEmptyBlock;
+  EXPECT_EQ(bashrc(), launched);
+  std::vector<std::string> before{user, launched};
+  ShellManager::BlockChange on;
+  on.add_export("NODE_PATH", "/n").add_path("/opt/n/bin");
+  ASSERT_TRUE(manager.apply(on).ok());
+  before.push_back(bashrc());
+  EXPECT_EQ(bashrc(), user + "\n" + block({"export NODE_PATH=\"/n\"", "export PATH=\"/opt/n/bin:$PATH\""}) + "\n");
+  ShellManager::BlockChange off;
+  off.delete_export("NODE_PATH").delete_path("/opt/n/bin");
+  ASSERT_TRUE(manager.apply(off).ok());
+  EXPECT_EQ(bashrc(), launched);
+  // The two newest backups: the texts before the last two changes, whatever the clock says.
+  std::vector<std::string> kept;
+  for (const auto& name : backups_of(home / ".bashrc")) kept.push_back(test::read_file(home / name));
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> want{before[1], before[2]};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(kept, want);
+}
+
+// A profile the user made read-only is refused, naming it, before any profile is written.
+TEST_F(ShellProfiles, AReadOnlyProfileIsRefusedAndNothingIsWritten) {
+  auto manager = launch();
+  fs::permissions(home / ".zshrc", fs::perms(0444));
+  const std::string bash = bashrc(), zsh = zshrc();
+  const auto bash_backups = backups_of(home / ".bashrc");
+  ShellManager::BlockChange change;
+  change.add_export("NODE_PATH", "/n", "设置环境变量 NODE_PATH 失败");
+  auto refused = manager.apply(change);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "设置环境变量 NODE_PATH 失败: Shell 配置文件不可写: \"" +
+                                           (home / ".zshrc").string() +
+                                           "\" 是只读文件；文件未作修改，请为它加上写权限后重试");
+  EXPECT_EQ(bashrc(), bash);
+  EXPECT_EQ(zshrc(), zsh);
+  EXPECT_EQ(backups_of(home / ".bashrc"), bash_backups);
+  struct stat st{};
+  ASSERT_EQ(::stat((home / ".zshrc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST_F(ShellProfiles, ExportsAndTheEchoLineReplaceTheirEarlierLines) {

@@ -186,6 +186,22 @@ TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
 }
 
+// The status is saved after the block changed: a save that fails puts both profiles back.
+TEST_F(Environments, ASaveThatFailsPutsTheProfilesBack) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(m.activate_environment(env("before")).ok());
+  const std::string bash = bashrc(), zsh = zshrc();
+  fs::create_directories(folders.envs / "x/environment.json");  // no file can take its place
+  for (bool activate : {true, false}) {
+    auto r = activate ? m.activate_environment(env("x")) : m.deactivate_environment(env("x"));
+    ASSERT_FALSE(r.ok()) << activate;
+    EXPECT_EQ(r.error().message().rfind("写入环境配置文件失败: ", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find("environment.json"), std::string::npos) << r.error().message();
+    EXPECT_EQ(bashrc(), bash) << activate;
+    EXPECT_EQ(zshrc(), zsh) << activate;
+  }
+}
+
 // Everything that can refuse an activation is checked before the block is emptied: a
 // refused one leaves the previous environment's echo line (and everything else) in place.
 TEST_F(Environments, ARefusedActivationChangesNothing) {

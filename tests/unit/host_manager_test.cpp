@@ -107,7 +107,9 @@ TEST(HostManagerText, AddCreatesAndExtendsTheBlock) {
        "127.0.0.1 localhost\n" + block("\n::1 b.test # x\n"), ""},
       {"no final newline, CRLF", "127.0.0.1 localhost\r\n# comment\r\n\r\n10.0.0.9 keep",
        add(host_entry("10.0.0.1", "a.test", std::nullopt, false)),
-       "127.0.0.1 localhost\n# comment\n\n10.0.0.9 keep\n" + block("\n# 10.0.0.1 a.test\n"), ""},
+       "127.0.0.1 localhost\r\n# comment\r\n\r\n10.0.0.9 keep\n" + block("\n# 10.0.0.1 a.test\n"), ""},
+      {"CRLF and Latin-1 kept", "127.0.0.1 localhost # caf\xE9\r\n\r\n", add(host_entry("10.0.0.1", "a.test")),
+       "127.0.0.1 localhost # caf\xE9\r\n" + block("\n10.0.0.1 a.test\n"), ""},
       {"blank lines in the body stay", "x\n" + block("\n10.0.0.1 a.test\n\n") + "after\n",
        add(host_entry("10.0.0.2", "b.test")),
        "x\n" + block("\n10.0.0.1 a.test\n\n10.0.0.2 b.test\n") + "after\n", ""},
@@ -133,21 +135,21 @@ TEST(HostManagerText, UpdateDeleteToggleRules) {
   run_cases({
       {"update rewrites the line, drops blank body lines", file,
        update(host_entry("10.0.0.1", "a.test"), host_entry("10.0.0.3", "c.test", "new")),
-       "127.0.0.1 localhost\n" +
-           block("# hand note\nlonely\n10.0.0.3 c.test # new\n10.0.0.2 x.test\n") + "# tail\n",
+       "127.0.0.1 localhost\r\n" +
+           block("# hand note\nlonely\n10.0.0.3 c.test # new\n10.0.0.2 x.test\n") + "# tail",
        ""},
       {"delete", file, del("10.0.0.2", "x.test"),
-       "127.0.0.1 localhost\n" + block("# hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n") +
-           "# tail\n",
+       "127.0.0.1 localhost\r\n" + block("# hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n") +
+           "# tail",
        ""},
       {"toggle keeps the comment, drops the second name", file, toggle("10.0.0.1", "a.test"),
-       "127.0.0.1 localhost\n" +
-           block("# hand note\nlonely\n# 10.0.0.1 a.test # c1\n10.0.0.2 x.test\n") + "# tail\n",
+       "127.0.0.1 localhost\r\n" +
+           block("# hand note\nlonely\n# 10.0.0.1 a.test # c1\n10.0.0.2 x.test\n") + "# tail",
        ""},
       {"toggle a hand note", file, toggle("hand", "note"),
-       "127.0.0.1 localhost\n" +
+       "127.0.0.1 localhost\r\n" +
            block("hand note\nlonely\n10.0.0.1 a.test b.test   # c1\n10.0.0.2 x.test\n") +
-           "# tail\n",
+           "# tail",
        ""},
       {"several matches all handled", block("# 1.1.1.1 d.test\n1.1.1.1 d.test # two\n"),
        toggle("1.1.1.1", "d.test"), block("1.1.1.1 d.test\n# 1.1.1.1 d.test # two\n"), ""},
@@ -215,12 +217,15 @@ TEST(HostManagerGet, ListsBlockEntriesInFileOrder) {
 
 TEST(HostManagerErrors, ReadFailuresAndValidationComeFirst) {
   Fixture f;
-  f.put(block("1.1.1.1 a\n") + "\xFF\xFE\n");
+  // Bytes that are not UTF-8 are no obstacle: outside the block they are kept as they
+  // are, inside it they are shown replaced.
+  f.put(block("1.1.1.1 a # caf\xE9\n") + "\xFF\xFE\n");
   auto r = f.manager.get_hosts();
-  ASSERT_FALSE(r.ok());
-  const std::string not_utf8 = "读取 hosts 文件失败: \"" + f.manager.hosts_path() + "\": stream did not contain valid UTF-8";
-  EXPECT_EQ(r.error().message(), not_utf8);
-  EXPECT_EQ(f.manager.clear_hosts("pw").error().message(), not_utf8);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].comment, "caf\xEF\xBF\xBD");
+  ASSERT_TRUE(f.manager.clear_hosts("pw").ok());
+  EXPECT_EQ(f.file(), block("") + "\xFF\xFE\n");
 
   // A folder or a FIFO where the file should be: refused at once, naming it.
   HostManager on_dir(f.dir.path().string(), f.writer);
@@ -236,7 +241,7 @@ TEST(HostManagerErrors, ReadFailuresAndValidationComeFirst) {
   EXPECT_EQ(bad.error().message(), "无效的主机名: a\\x0A2.2.2.2 b");
   auto bad_update = on_dir.update_host(host_entry("1.1.1.1", "a"), host_entry("x", "a"), "pw");
   EXPECT_EQ(bad_update.error().message(), "无效的 IP 地址: x");
-  EXPECT_EQ(f.writer->writes, 0);
+  EXPECT_EQ(f.writer->writes, 1) << "the clear above alone";
 }
 
 // Another process (any other open of the lock file) finds the lock taken while a change

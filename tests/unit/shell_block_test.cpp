@@ -54,7 +54,9 @@ TEST(ShellBlockCheck, NamesTheLineOfEveryBlockThatCouldSwallowLines) {
     const char* error;  // nullptr: sound
   };
   const Case cases[] = {
-      {"two sound blocks", {"a", B, W, "x", E, "b", B, E}, StrayEnd::Refused, nullptr},
+      {"two sound blocks", {"a", B, W, "x", E, "b", B, E}, StrayEnd::Refused,
+       "第 2 行和第 7 行各有一个开始标记：只能有一个环境变量块"},
+      {"two blocks at a launch", {B, E, B, E}, StrayEnd::Dropped, "第 1 行和第 3 行各有一个开始标记：只能有一个环境变量块"},
       {"no block at all", {"a", "b"}, StrayEnd::Refused, nullptr},
       {"marker text inside an ordinary line", {"echo '" + E + "'", "#" + B.substr(2)}, StrayEnd::Refused, nullptr},
       {"line glued to the end marker", {B, W, E + "export X=1", "export Y=2"}, StrayEnd::Refused,
@@ -81,7 +83,9 @@ TEST(ShellBlockLines, MarkerTestTrimsButKeepsCaseAndInnerBlanks) {
   EXPECT_EQ(classify("#BEGIN Quoma Environment Block"), LineKind::Ordinary);
   EXPECT_EQ(classify("# begin Quoma Environment Block"), LineKind::Ordinary);
   EXPECT_EQ(classify(W), LineKind::Warning);
-  EXPECT_EQ(split_lines("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(split_lines("a\r\nb\n\nc"), (std::vector<std::string>{"a\r", "b", "", "c"}));
+  EXPECT_EQ(join_lines(split_lines("a\r\n\xE9t\xE9\r\n")), "a\r\n\xE9t\xE9\r\n") << "CRLF and Latin-1 kept";
+  EXPECT_EQ(classify(E + "\r"), LineKind::End);
   EXPECT_EQ(split_lines("a\n"), (std::vector<std::string>{"a"}));
   EXPECT_EQ(split_lines(""), (std::vector<std::string>{}));
   EXPECT_EQ(join_lines({"a", "", "b"}), "a\n\nb\n") << "every line ends with a line feed, the last one too";
@@ -92,10 +96,12 @@ TEST(ShellBlockEdits, InsertRemoveAndClearWorkOnEveryBlock) {
   using Lines = std::vector<std::string>;
   const Lines two_blocks = {"top", B, W, "export A=\"1\"", "export AB=\"2\"", E, "mid", B, "export A=\"3\"", E};
 
-  auto inserted = insert_line(two_blocks, "export C=\"4\"");
+  auto refused = insert_line(two_blocks, "export C=\"4\"");
+  ASSERT_FALSE(refused.ok()) << "which block is ours would be a guess";
+  EXPECT_EQ(refused.error().message(), "环境变量块损坏");
+  auto inserted = insert_line({"top", B, W, "export A=\"1\"", E, "end"}, "export C=\"4\"");
   ASSERT_TRUE(inserted.ok());
-  EXPECT_EQ(*inserted, (Lines{"top", B, W, "export A=\"1\"", "export AB=\"2\"", "export C=\"4\"", E,
-                              "mid", B, "export A=\"3\"", "export C=\"4\"", E}));
+  EXPECT_EQ(*inserted, (Lines{"top", B, W, "export A=\"1\"", "export C=\"4\"", E, "end"}));
 
   EXPECT_EQ(remove_lines(two_blocks, "export A="),
             (Lines{"top", B, W, "export AB=\"2\"", E, "mid", B, E}));

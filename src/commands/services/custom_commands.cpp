@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/locked_manager.hpp"
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/redact.hpp"
@@ -30,61 +31,39 @@ Result<TextMap> page_read(const Json& value, std::type_identity<TextMap>) {
 
 namespace {
 
-using ShellSource = std::function<Result<ShellManager::Handle>()>;
+using ManagerSource = GuardedSource<EnvServDataManager>;
 
-// Makes the change built by `build` under the shell lock, as one rewrite of each profile:
-// an entry that is refused leaves the profiles as they were, and the reply says why.
-template <class F>
-Reply with_shell(const ShellSource& source, std::string_view lock_text, std::string_view fail_text,
-                 std::string message, F build) {
-  auto shell = source();
-  if (!shell) return Reply::reject(shell.error().message());
-  auto guard = (*shell)->lock();
-  if (!guard) {
-    log::error(log_module::kCustomCommands, "{}", lock_text);
-    return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, lock_text)));
-  }
-  ShellManager::BlockChange change;
-  build(change);
-  if (auto done = (*guard)->apply(change); !done) {
-    return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, done.error().message())));
-  }
-  return Reply::value(CommandResponse::ok(std::move(message)));
+Reply update(const ManagerSource& source, const Args& args, const std::string& key, Json value,
+             std::string_view fail_text, std::string message) {
+  return with_locked(source, [&](EnvServDataManager& m) {
+    auto done = m.update_custom_lines(args.environment_id(), args.get<ServiceData>("serviceData"), key, std::move(value));
+    std::string why = done ? done->message : done.error().message();
+    if (!done || !done->success) {
+      log::error(log_module::kCustomCommands, "{}: {}", fail_text, why);
+      return Reply::value(CommandResponse::fail(fmt::format("{}: {}", fail_text, why)));
+    }
+    return Reply::value(CommandResponse::ok(std::move(message)));
+  });
 }
 
-Reply update_paths(const ShellSource& source, const Args& args) {
-  const auto& old_paths = args.get<std::vector<std::string>>("oldPaths");
+Reply update_paths(const ManagerSource& source, const Args& args) {
   const auto& paths = args.get<std::vector<std::string>>("paths");
-  return with_shell(source, "获取 Shell 管理器锁失败，无法同步路径到终端配置", "更新自定义服务路径配置失败",
-                    "自定义服务路径配置更新成功", [&](ShellManager::BlockChange& change) {
-                      for (const auto& path : old_paths) {
-                        change.delete_path(path);
-                        log::debug(log_module::kCustomCommands, "已从 PATH 移除（更新 - 先删除旧）: {}", path);
-                      }
-                      for (const auto& path : paths) {
-                        change.add_path(path);
-                        log::debug(log_module::kCustomCommands, "已添加自定义路径到 PATH（更新 - 添加新）: {}", path);
-                      }
-                    });
+  log::debug(log_module::kCustomCommands, "更新自定义路径: {} 项", paths.size());
+  return update(source, args, "paths", Json(paths), "更新自定义服务路径配置失败", "自定义服务路径配置更新成功");
 }
 
-Reply update_env_vars(const ShellSource& source, const Args& args) {
-  const auto& old_vars = args.get<TextMap>("oldEnvVars").entries;
+Reply update_env_vars(const ManagerSource& source, const Args& args) {
   const auto& vars = args.get<TextMap>("envVars").entries;
-  return with_shell(source, "获取 Shell 管理器锁失败，无法同步环境变量到终端配置", "更新自定义服务环境变量配置失败",
-                    "自定义服务环境变量配置更新成功", [&](ShellManager::BlockChange& change) {
-                      for (const auto& entry : old_vars) {
-                        change.delete_export(entry.first);
-                        log::debug(log_module::kCustomCommands, "已移除自定义环境变量（更新 - 先删除旧）: {}", entry.first);
-                      }
-                      for (const auto& [key, value] : vars) {
-                        change.add_export(key, value);
-                        log::debug(log_module::kCustomCommands, "已设置自定义环境变量（更新 - 添加新）: {}", loggable_assignment(key, value));
-                      }
-                    });
+  Json object = Json::object();
+  for (const auto& [key, value] : vars) {
+    object[key] = value;
+    log::debug(log_module::kCustomCommands, "设置自定义环境变量（更新）: {}", loggable_assignment(key, value));
+  }
+  return update(source, args, "envVars", std::move(object), "更新自定义服务环境变量配置失败",
+                "自定义服务环境变量配置更新成功");
 }
 
-void add_custom_commands(CommandTable& table, const ShellSource& source) {
+void add_custom_commands(CommandTable& table, const ManagerSource& source) {
   const auto env_and_record = [] {
     return std::vector<ArgSpec>{arg<std::string>("environmentId"), arg<ServiceData>("serviceData")};
   };
@@ -103,11 +82,11 @@ void add_custom_commands(CommandTable& table, const ShellSource& source) {
 }  // namespace
 
 void register_custom_commands(CommandTable& table) {
-  add_custom_commands(table, [] { return ShellManager::global(); });
+  add_custom_commands(table, [] { return EnvServDataManager::global(); });
 }
 
-void register_custom_commands_on(CommandTable& table, ShellManager::Handle shell) {
-  add_custom_commands(table, [shell]() -> Result<ShellManager::Handle> { return shell; });
+void register_custom_commands_on(CommandTable& table, EnvServDataManager::Handle manager) {
+  add_custom_commands(table, [manager]() -> Result<EnvServDataManager::Handle> { return manager; });
 }
 
 }  // namespace quoma
