@@ -107,9 +107,10 @@ TEST(LeftoverProcesses, AKilledServersWorkersAreFoundByTheirFolderAndEndedAlone)
   // SIGQUIT as a postmaster's immediate shutdown sends it; the worker that ignores it is
   // killed after the grace.
   const auto started = std::chrono::steady_clock::now();
-  auto ended = end_processes(leftovers(identity), {SIGQUIT, 1s, std::nullopt, 0s});
+  auto [ended, survived] = end_processes(leftovers(identity), {SIGQUIT, 1s, std::nullopt, 0s});
   std::sort(ended.begin(), ended.end());
   EXPECT_EQ(ended, workers);
+  EXPECT_TRUE(survived.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   for (pid_t w : workers) EXPECT_FALSE(process_alive(w)) << w;
   EXPECT_TRUE(leftovers(identity).empty());
