@@ -4,7 +4,8 @@
 # point gone. Each start (and restart) is refused naming the folder; my.cnf stays
 # byte-identical, nothing is made at the missing path and no server runs. With the folder
 # back the start works, the old password logs in and the data is there. A datadir edited
-# by hand to a path that does not exist is refused naming that path.
+# by hand to a path that does not exist is refused naming that path. Replies to inputs of
+# 1 MB quote only their head.
 # needs-rig: mariadb postgresql
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -125,4 +126,39 @@ call start_postgresql_service "$(pg)"
 check "PostgreSQL start, the disk back" true "$(reply_field 'r["success"]')"
 check "PostgreSQL: the data is there" 1 "$(psql_on "SELECT count(*) FROM pg_database WHERE datname = 'userdb'")"
 call stop_postgresql_service "$(pg)"
+
+# Replies quoting a 1 MB input quote its head alone: a reply of a few KB at most. (The
+# input goes through files: neither a command line nor the environment holds that much.)
+printf '%s/' "$TMPDIR" >"$TMPDIR/big"
+head -c 1048576 /dev/zero | tr '\0' a >>"$TMPDIR/big"
+call get_app_config
+printf '%s' "$reply" >"$TMPDIR/app_config.json"
+printf '{%s}' "$(record e1 "$meta")" >"$TMPDIR/mariadb_args.json"
+printf '{%s}' "$(pg)" >"$TMPDIR/pg_args.json"
+python3 - "$TMPDIR" >"$TMPDIR/big_calls" <<'PY'
+import json, sys
+tmp = sys.argv[1]
+big = open(tmp + "/big").read()
+config = json.load(open(tmp + "/app_config.json"))["data"]["appConfig"]
+config["quomaFolder"] = big
+mariadb = json.load(open(tmp + "/mariadb_args.json"))
+pg = json.load(open(tmp + "/pg_args.json"))
+calls = [
+    ("set_mariadb_data_path", dict(mariadb, dataPath=big)),
+    ("set_mariadb_log_path", dict(mariadb, logPath=big)),
+    ("initialize_mariadb", dict(mariadb, rootPassword="pw", bindAddress=big)),
+    ("set_postgresql_data_path", dict(pg, dataPath=big)),
+    ("delete_service_data", dict(mariadb, environmentId=big)),
+    ("set_app_config", {"appConfig": config}),
+]
+for name, args in calls:
+    print(name, json.dumps(args, ensure_ascii=False))
+PY
+cut -d' ' -f1 <"$TMPDIR/big_calls" >"$TMPDIR/big_names"
+"$INVOKE" --lines <"$TMPDIR/big_calls" 2>>"$MF_LOG" >"$TMPDIR/big_replies"
+while read -r command <&3 && IFS= read -r reply <&4; do
+  check_has "$command with 1 MB: answered" '"success":false' "$reply"
+  check "$command with 1 MB: a short reply" yes "$([ ${#reply} -lt 8192 ] && echo yes || echo no)"
+done 3<"$TMPDIR/big_names" 4<"$TMPDIR/big_replies"
+check "1 MB inputs: every call answered" 6 "$(wc -l <"$TMPDIR/big_replies")"
 finish "unmounted data folders"
