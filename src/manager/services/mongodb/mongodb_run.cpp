@@ -10,6 +10,7 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
+#include "core/path_within.hpp"
 #include "manager/services/folder_rules.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/record_store.hpp"
@@ -166,7 +167,17 @@ Status MongodbService::initialised_data_ready(const std::string& environment_id,
   if (!*initialised || !db_path) return {};
   // Which files mongod keeps depends on its storage engine: a folder holding any is taken.
   const auto holds = [](const fs::path&) { return true; };
-  return lifecycle::refuse_unready(lifecycle::initialised_data(true, *db_path, holds), "数据目录", *db_path);
+  if (auto st = lifecycle::refuse_unready(lifecycle::initialised_data(true, *db_path, holds), "数据目录", *db_path); !st)
+    return st;
+  // The record's own logs/ is made again; a log folder elsewhere may be a disk not mounted.
+  auto folder = get_service_data_folder(environment_id, record.version);
+  if (!folder) return std::move(folder).error();
+  if (auto log = config_log_path(config); log && !log->parent_path().empty()) {
+    const fs::path logs = log->parent_path();
+    if (!path_within(logs, *folder) && !path_exists(logs))
+      return lifecycle::refuse_unready(lifecycle::InitialisedData::Missing, "日志目录", logs);
+  }
+  return {};
 }
 
 Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
