@@ -122,7 +122,6 @@ Reply cut_echoes(Reply reply, const Json& args) {
     reply.text = cut_message(std::move(reply.text), inputs);
     return reply;
   }
-  if (reply.text.size() <= kReplyMessageLimit) return reply;
   auto json = OrderedJson::parse(reply.text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return reply;
   bool cut = false;

@@ -272,7 +272,13 @@ TEST(Dispatcher, ARepliesEchoOfALongInputIsCut) {
     EXPECT_EQ(message.rfind(c.starts, 0), 0u) << c.command << ": " << message.substr(0, 400);
     EXPECT_NE(message.find("已截断"), std::string::npos) << c.command;
   }
-  // A short input and a long reply that quotes none stay whole.
+  // Cut in a short reply too; a short input and a long reply that quotes none stay whole.
+  const std::string long_id(1000, 'i');
+  t.add({"delete_environment", CommandMode::Task, {arg<std::string>("environmentId")}, [&](const CallContext&, const Args& a) {
+           return failing("环境不存在: " + a.get<std::string>("environmentId"));
+         }});
+  EXPECT_EQ(Json::parse(call_dispatcher(t, "delete_environment", {{"environmentId", long_id}}).text)["message"],
+            "环境不存在: " + long_id.substr(0, kShownInputLimit) + cut_mark(long_id));
   t.add({"get_file", CommandMode::Task, {arg<std::string>("name")}, [&](const CallContext&, const Args&) {
            return Reply::value(CommandResponse::ok("读取成功", Json{{"content", huge}}));
          }});
