@@ -97,7 +97,7 @@ TEST_F(InitialisedRecord, TheMysqlFamilysStartMeetsTheFactTheRecordKept) {
          fs::remove(folder.config());
          fs::create_directories(folder.config());
        },
-       true, InitialisedData::Never, "配置文件无法读取"},
+       true, InitialisedData::Never, "配置文件无法读取: \"" + folder.config().string() + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,7 +122,9 @@ MysqlStartState mysql_start_state(const MysqlEngine& engine, const MysqlDataFold
 
 Status MysqlStartState::refusal(const MysqlDataFolder& folder) const {
   if (!initialised) return {};
-  if (config_error) return Error(fmt::format("配置文件无法读取: {}；如需重新初始化请使用重置功能", *config_error));
+  if (config_error)
+    return Error(fmt::format("配置文件无法读取: {} ({})；如需重新初始化请使用重置功能", quoted_file(folder.config()),
+                             *config_error));
   if (auto st = lifecycle::refuse_unready(data, "数据目录", data_folder); !st) return st;
   // The record's own logs/ is made again; a log folder elsewhere may be a disk not mounted.
   if (!path_within(log_folder, folder.root) && !path_exists(log_folder))
