@@ -31,8 +31,8 @@ class InitialisedRecord : public ::testing::Test {
   // What a finished initialisation leaves: my.cnf naming `data`, the data with its system
   // schema, and the ledger it kept.
   void initialised(const fs::path& data, bool kept_ledger = true) {
-    ASSERT_TRUE(create_default_config(mariadb_engine(), folder.config(), {data, folder.logs(), folder.tmp()}, "3306",
-                                      "127.0.0.1"));
+    ASSERT_TRUE(create_default_config(mariadb_engine(), folder.config(),
+                                      {data, folder.logs(), folder.tmp()}, "3306", "127.0.0.1"));
     fs::create_directories(data / "mysql");
     fs::create_directories(folder.logs());
     if (kept_ledger) test::write_file(lifecycle::initialised_list(folder.root), "");
@@ -57,7 +57,8 @@ TEST_F(InitialisedRecord, TheMysqlFamilysStartMeetsTheFactTheRecordKept) {
   const Case cases[] = {
       {"never initialised", [] {}, false, InitialisedData::Never, ""},
       {"initialised and present", [&] { initialised(disk); }, true, InitialisedData::Ready, ""},
-      {"by an older release, no ledger kept", [&] { initialised(disk, false); }, true, InitialisedData::Ready, ""},
+      {"by an older release, no ledger kept", [&] { initialised(disk, false); }, true,
+       InitialisedData::Ready, ""},
       {"initialised, its disk gone with the mount point",
        [&] {
          initialised(disk);
@@ -78,7 +79,8 @@ TEST_F(InitialisedRecord, TheMysqlFamilysStartMeetsTheFactTheRecordKept) {
          fs::remove_all(disk / "mysql");
          test::write_file(disk / "notes.txt", "x");
        },
-       true, InitialisedData::NotOurs, "数据目录 \"" + disk.string() + "\" 中没有该服务初始化的数据库"},
+       true, InitialisedData::NotOurs,
+       "数据目录 \"" + disk.string() + "\" 中没有该服务初始化的数据库"},
       {"a datadir edited to a path that does not exist",
        [&] {
          initialised(folder.data());
@@ -114,7 +116,8 @@ TEST_F(InitialisedRecord, TheMysqlFamilysStartMeetsTheFactTheRecordKept) {
       EXPECT_TRUE(refused.ok()) << refused.error().message();
     } else {
       ASSERT_FALSE(refused.ok());
-      EXPECT_NE(refused.error().message().find(c.refusal), std::string::npos) << refused.error().message();
+      EXPECT_NE(refused.error().message().find(c.refusal), std::string::npos)
+          << refused.error().message();
     }
   }
 }
@@ -124,10 +127,12 @@ TEST_F(InitialisedRecord, AMissingLogFolderElsewhereRefusesTheStart) {
   const fs::path logs = root / "mnt" / "logs";
   initialised(folder.data());
   const std::string original = test::read_file(folder.config());
-  test::write_file(folder.config(), original + "\n[mysqld]\nlog-error = " + (logs / "error.log").string() + "\n");
+  test::write_file(folder.config(),
+                   original + "\n[mysqld]\nlog-error = " + (logs / "error.log").string() + "\n");
   const Status refused = mysql_start_state(mariadb_engine(), folder).refusal(folder);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "日志目录不存在: \"" + logs.string() + "\"，如果它在未挂载的磁盘上，请先挂载");
+  EXPECT_EQ(refused.error().message(),
+            "日志目录不存在: \"" + logs.string() + "\"，如果它在未挂载的磁盘上，请先挂载");
   fs::create_directories(logs);
   EXPECT_TRUE(mysql_start_state(mariadb_engine(), folder).refusal(folder).ok());
   test::write_file(folder.config(), original);
