@@ -1,6 +1,9 @@
 #include "lib/dispatcher.hpp"
 
 #include <exception>
+#include <span>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include <fmt/format.h>
@@ -85,19 +88,67 @@ Reply guarded(std::string_view name, F&& body) {
   }
 }
 
+// Longest message a reply carries: an echo of a long input that was not found to cut
+// (quoted with escapes, say) is cut with the message.
+constexpr std::size_t kReplyMessageLimit = 4096;
+
+void long_strings(const Json& value, std::vector<std::string_view>& out) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() > kShownInputLimit) out.push_back(text);
+  } else if (value.is_structured()) {
+    for (const auto& item : value) long_strings(item, out);
+  }
+}
+
+std::string cut_message(std::string text, std::span<const std::string_view> inputs) {
+  for (std::string_view input : inputs) {
+    const std::string shown = std::string(input_head(input)) + cut_mark(input);
+    for (auto at = text.find(input); at != std::string::npos; at = text.find(input, at + shown.size()))
+      text.replace(at, input.size(), shown);
+  }
+  if (text.size() > kReplyMessageLimit) text = std::string(input_head(text, kReplyMessageLimit)) + cut_mark(text, kReplyMessageLimit);
+  return text;
+}
+
+// Every reply goes through here: a message quoting a long input (an id, a path, a URL)
+// quotes its head alone, as shown_input cuts it.
+Reply cut_echoes(Reply reply, const Json& args) {
+  if (reply.deferred) return reply;
+  std::vector<std::string_view> inputs;
+  long_strings(args, inputs);
+  if (inputs.empty()) return reply;
+  if (reply.rejected) {
+    reply.text = cut_message(std::move(reply.text), inputs);
+    return reply;
+  }
+  auto json = OrderedJson::parse(reply.text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return reply;
+  bool cut = false;
+  for (const char* key : {"message", "error"}) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_string()) continue;
+    std::string text = cut_message(it->get<std::string>(), inputs);
+    if (text.size() == it->get_ref<const std::string&>().size() && text == it->get_ref<const std::string&>()) continue;
+    *it = std::move(text);
+    cut = true;
+  }
+  return cut ? Reply::value(json) : reply;
+}
+
 // A writer refused by a data-root move answers as a command's failure does.
 Reply refused_by_root_lock(const Error& error) {
   return Reply::value(OrderedJson{{"success", false}, {"message", error.message()}, {"data", nullptr}});
 }
 
 Reply run_entry(const CommandEntry& entry, const Json& args, CallContext ctx) {
-  return guarded(entry.name, [&] {
+  return cut_echoes(guarded(entry.name, [&] {
     auto decoded = decode_args(entry, args);
     if (!decoded) return Reply::reject(decoded.error().message());
     auto held = CommandRootHold::enter(entry.name);
     if (!held) return refused_by_root_lock(held.error());
     return entry.handler(ctx, *decoded);
-  });
+  }), args);
 }
 
 // A main-thread command: answered by its handler, or by the part it hands to a worker.
@@ -105,9 +156,10 @@ void run_on_main(const CommandEntry& entry, const Json& args, std::shared_ptr<Ap
   auto shared = std::make_shared<Resolver>(std::move(resolve));
   auto handed = std::make_shared<bool>(false);
   CallContext ctx{entry.name, std::move(app), {}};
-  ctx.continue_on_worker = [name = entry.name, shared, handed](std::function<Reply()> rest) {
+  ctx.continue_on_worker = [name = entry.name, shared, handed, args](std::function<Reply()> rest) {
     if (std::exchange(*handed, true)) return;  // one answer per call
-    WorkerPool::global().spawn([name, shared, rest = std::move(rest)] { (*shared)(guarded(name, rest)); });
+    WorkerPool::global().spawn(
+        [name, shared, args, rest = std::move(rest)] { (*shared)(cut_echoes(guarded(name, rest), args)); });
   };
   Reply reply = run_entry(entry, args, std::move(ctx));
   if (*handed) return;

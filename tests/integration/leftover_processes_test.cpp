@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
 #include "core/unique_fd.hpp"
 #include "manager/services/run_control.hpp"
+#include "manager/services/server_policy.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quoma::run_control {
@@ -107,9 +110,10 @@ TEST(LeftoverProcesses, AKilledServersWorkersAreFoundByTheirFolderAndEndedAlone)
   // SIGQUIT as a postmaster's immediate shutdown sends it; the worker that ignores it is
   // killed after the grace.
   const auto started = std::chrono::steady_clock::now();
-  auto ended = end_processes(leftovers(identity), {SIGQUIT, 1s, std::nullopt, 0s});
+  auto [ended, survived] = end_processes(leftovers(identity), {SIGQUIT, 1s, std::nullopt, 0s});
   std::sort(ended.begin(), ended.end());
   EXPECT_EQ(ended, workers);
+  EXPECT_TRUE(survived.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   for (pid_t w : workers) EXPECT_FALSE(process_alive(w)) << w;
   EXPECT_TRUE(leftovers(identity).empty());
@@ -229,6 +233,49 @@ TEST(PinnedSignals, AGroupWhoseLeadersPidWasReusedIsNeverSignalled) {
   pollfd p{live_member.get(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the live leader's group member was not killed";
   ::waitpid(live.leader, nullptr, 0);
+}
+
+// A process that outlives every signal (one this user may not signal) is reported as
+// surviving, never as ended. Run as root, the case runs again as an unprivileged user
+// against a process of root's.
+TEST(EndProcesses, OneThatSurvivesItsEndIsReportedSo) {
+  const char* target_text = std::getenv("QUOMA_SURVIVOR_TARGET");
+  if (target_text == nullptr && ::geteuid() == 0) {
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(sleeper, 0);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ProcessOptions o;
+    o.argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", fs::read_symlink("/proc/self/exe").string(),
+              std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
+    o.env_set = {{"QUOMA_SURVIVOR_TARGET", std::to_string(sleeper)}, {"TMPDIR", "/tmp"}};
+    o.timeout = 120s;
+    auto run = run_process(o);
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    ASSERT_TRUE(run) << run.error().full();
+    EXPECT_TRUE(run->success() && run->out.find("[  PASSED  ] 1 test.") != std::string::npos)
+        << "as an unprivileged user (exit " << run->exit_code << "):\n" << run->out << run->err;
+    return;
+  }
+  const pid_t target = target_text ? static_cast<pid_t>(std::atoi(target_text)) : 1;
+  struct stat owner {};
+  ASSERT_EQ(::stat(fmt::format("/proc/{}", target).c_str(), &owner), 0);
+  // Only a process this user cannot signal: the check must never end a real one.
+  if (owner.st_uid == ::geteuid() || ::geteuid() == 0) GTEST_SKIP() << "no process here that this user cannot signal";
+  auto pinned = PinnedProcess::pin(target);
+  ASSERT_TRUE(pinned);
+  std::vector<PinnedProcess> processes;
+  processes.push_back(std::move(*pinned));
+  const auto [ended, survived] = end_processes(std::move(processes), {SIGTERM, 0s, std::nullopt, 0s});
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(survived, std::vector<pid_t>{target});
+  EXPECT_TRUE(process_alive(target));
+  // What a start or stop reply adds, and a start stops there.
+  EXPECT_EQ(lifecycle::leftovers_note({ended, survived}), fmt::format(" (上次留下的进程 {} 没有结束)", target));
 }
 
 }  // namespace

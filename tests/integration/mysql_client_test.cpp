@@ -101,7 +101,7 @@ TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
             R"({"success":true,"message":"数据库 'x`; DROP DATABASE test; --' 创建成功","data":{"database":"x`; DROP DATABASE test; --"}})");
   auto a = client_args();
   EXPECT_EQ(std::vector<std::string>(a.end() - 2, a.end()),
-            (std::vector<std::string>{"-e", "CREATE DATABASE IF NOT EXISTS `x``; DROP DATABASE test; --`"}));
+            (std::vector<std::string>{"-e", "CREATE DATABASE `x``; DROP DATABASE test; --`"}));
   auto tables = call_command("list_mariadb_tables", args(kMeta, {{"databaseName", "-h evil"}}));
   EXPECT_EQ(tables.text, R"({"success":true,"message":"获取数据库 '-h evil' 的表列表成功","data":{"tables":[]}})");
   a = client_args();

@@ -156,7 +156,8 @@ TEST_F(MysqlSettings, OnceInitialisedThePortAndLogsGoToMyCnfAndTheDataFolderStay
   const Json record = service_data("mysql", "8.0.35");
   test::store_record(root / "envs", "e1", record);
   EXPECT_EQ(call("check_mysql_initialized", record).json["data"]["initialized"], true);
-  const auto server = [&] { return read_server_options(test::read_file(config), mysql_engine().server_groups); };
+  const auto server_options_of = [](const std::string& text) { return read_server_options(text, mysql_engine().server_groups); };
+  const auto server = [&] { return server_options_of(test::read_file(config)); };
 
   EXPECT_EQ(call("set_mysql_port", record, {{"port", 3317}}).text, R"({"success":true,"message":"设置端口成功","data":null})");
   EXPECT_EQ(server().port, "3317");
@@ -200,6 +201,19 @@ TEST_F(MysqlSettings, OnceInitialisedThePortAndLogsGoToMyCnfAndTheDataFolderStay
   };
   EXPECT_EQ(call("set_mysql_port", record, {{"port", 3320}}).text, R"({"success":false,"message":"设置端口失败: 磁盘已满","data":null})");
   EXPECT_EQ(test::read_file(config), cnf_now);
+  // One whose revert fails says my.cnf keeps the change, naming it.
+  service_neighbours().set_metadata = [&](const std::string&, const ServiceData&, const std::string&, const Json&) -> Status {
+    fs::rename(config, folder / "my.cnf.changed");
+    fs::create_directories(config / "in the way");
+    return Error("磁盘已满");
+  };
+  auto failed = call("set_mysql_port", record, {{"port", 3321}});
+  EXPECT_EQ(failed.json["success"], false);
+  EXPECT_EQ(failed.json["message"].get<std::string>().rfind(
+                "设置端口失败: 磁盘已满；恢复配置文件 \"" + config.string() + "\" 失败，其中仍是新的设置: ", 0),
+            0u)
+      << failed.text;
+  EXPECT_EQ(server_options_of(test::read_file(folder / "my.cnf.changed")).port, "3321");
 }
 
 TEST_F(MysqlSettings, FailedOrRefusedSavesAreFailures) {

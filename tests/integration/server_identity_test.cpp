@@ -117,7 +117,7 @@ TEST_F(IdentityFirst, AStepOfTheWallClockNeverMakesARunningServerStoppedOrALefto
       fs::last_write_time(place.pid_file(), fs::file_time_type::clock::now() + offset);
       EXPECT_EQ(server_pid(place), s.server);
       EXPECT_EQ(find_running(place), s.server);
-      EXPECT_EQ(end_leftovers(place), std::vector<pid_t>{});
+      EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{});
       EXPECT_TRUE(alive(s.server) && alive(s.worker));
     }
     ::kill(s.server, SIGKILL);
@@ -150,7 +150,7 @@ TEST_F(IdentityFirst, WhateverThePidFileSaysTheRecordsRunningServerIsFoundAndKep
     EXPECT_EQ(server_pid(place), s.server);
     EXPECT_EQ(find_running(place), s.server);
     EXPECT_EQ(find_leftover(place), std::nullopt);
-    EXPECT_EQ(end_leftovers(place), std::vector<pid_t>{});
+    EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{});
     EXPECT_EQ(server_to_act_on(place), s.server);
     EXPECT_EQ(test::read_file(place.pid_file()), std::to_string(s.server) + "\n");
     for (pid_t pid : {s.server, s.worker, neighbour.server, neighbour.worker, unrelated}) EXPECT_TRUE(alive(pid)) << pid;
@@ -169,7 +169,7 @@ TEST_F(IdentityFirst, APidNamingAnyOtherProcessFindsNothingAndEndsNothing) {
     EXPECT_EQ(find_running(place), std::nullopt);
     EXPECT_EQ(find_leftover(place), std::nullopt);
     EXPECT_EQ(server_to_act_on(place), std::nullopt);
-    EXPECT_EQ(end_leftovers(place), std::vector<pid_t>{});
+    EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{});
     for (pid_t p : {neighbour.server, neighbour.worker, client, unrelated}) EXPECT_TRUE(alive(p)) << p;
   }
 }
@@ -182,7 +182,7 @@ TEST_F(IdentityFirst, WhatADeadOrSilentServerLeftIsALeftover) {
   ASSERT_TRUE(run_control::wait_for_exit(killed.server, 30s));
   EXPECT_EQ(find_running(place), std::nullopt);
   EXPECT_EQ(find_leftover(place), killed.worker);
-  EXPECT_EQ(end_leftovers(place), std::vector<pid_t>{killed.worker});
+  EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{killed.worker});
   EXPECT_FALSE(alive(killed.worker));
 
   // A server that listens on nothing: the record's while its pid file names it (a server
@@ -190,10 +190,10 @@ TEST_F(IdentityFirst, WhatADeadOrSilentServerLeftIsALeftover) {
   const Started quiet = start_server(record, "quiet");
   name_in_pid_file(quiet.server);
   EXPECT_EQ(find_running(place), quiet.server);
-  EXPECT_EQ(end_leftovers(place), std::vector<pid_t>{});
+  EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{});
   fs::remove(place.pid_file());
   EXPECT_EQ(find_running(place), std::nullopt);
-  auto ended = end_leftovers(place);
+  auto ended = end_leftovers(place).ended;
   std::sort(ended.begin(), ended.end());
   std::vector<pid_t> both{quiet.server, quiet.worker};
   std::sort(both.begin(), both.end());

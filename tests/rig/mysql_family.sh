@@ -251,6 +251,11 @@ init_client_flow() {
     call "create_${TYPE}_database" "$(record $env "$meta"),\"databaseName\":$(json_text "$name")"
     check "create $name" "{\"success\":true,\"message\":\"数据库 '$name' 创建成功\",\"data\":{\"database\":\"$name\"}}" "$reply"
   done
+  # One that exists is reported so, the system schema too.
+  for name in 'sp ace' mysql; do
+    call "create_${TYPE}_database" "$(record $env "$meta"),\"databaseName\":$(json_text "$name")"
+    check "create $name again" "{\"success\":false,\"message\":\"数据库 '$name' 已存在\",\"data\":null}" "$reply"
+  done
   call "list_${TYPE}_databases" "$(record $env "$meta")"
   check "databases" 'True True True True True' \
     "$(reply_field '" ".join(str(n in r["data"]["databases"]) for n in ["we`ird;db", "x;DROP DATABASE test;", "sp ace", "test", "mysql"])')"

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "command_names.hpp"
+#include "core/shown_text.hpp"
 #include "core/worker_pool.hpp"
+#include "types/response.hpp"
 #include "support/eventually.hpp"
 
 namespace quoma {
@@ -223,6 +225,64 @@ TEST(CommandTable, HoldsOnlyKnownNamesWithTheirModes) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->mode == CommandMode::MainThread, main_thread.count(n) == 1) << n;
   }
+}
+
+// Every reply goes through one cut: a message quoting a long input keeps its head alone,
+// whichever way the command built the message and whichever thread answered.
+TEST(Dispatcher, ARepliesEchoOfALongInputIsCut) {
+  const std::string huge(1 << 20, 'p');
+  const std::string head = huge.substr(0, kShownInputLimit);
+  std::string quoted;
+  while (quoted.size() < huge.size()) quoted += "ppppp\"";
+  CommandTable t;
+  const auto failing = [](std::string message) { return Reply::value(CommandResponse::fail(std::move(message))); };
+  t.add({"set_mysql_data_path", CommandMode::Task, {arg<std::string>("dataPath")}, [&](const CallContext&, const Args& a) {
+           return failing("设置数据目录失败: 数据目录必须是绝对路径: \"" + a.get<std::string>("dataPath") + "\"");
+         }});
+  t.add({"delete_service_data", CommandMode::Task, {arg<std::string>("environmentId")}, [&](const CallContext&, const Args& a) {
+           return Reply::reject("环境不存在: " + a.get<std::string>("environmentId"));
+         }});
+  // Quoted with escapes, the echo is not the input's bytes: the message is cut as a whole.
+  t.add({"open_in_file_manager", CommandMode::Task, {arg<std::string>("path")}, [&](const CallContext&, const Args& a) {
+           std::string escaped;
+           for (char c : a.get<std::string>("path")) escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+           return failing("路径不存在: " + escaped);
+         }});
+  t.add({"set_app_config", CommandMode::MainThread, {arg<std::string>("quomaFolder")}, [&](const CallContext& ctx, const Args& a) {
+           ctx.continue_on_worker([folder = a.get<std::string>("quomaFolder"), failing] {
+             return failing("数据目录无效: " + folder + "；" + folder);
+           });
+           return Reply::later();
+         }});
+  struct Case {
+    const char* command;
+    Json args;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"set_mysql_data_path", {{"dataPath", huge}}, "设置数据目录失败: 数据目录必须是绝对路径: \"" + head + "…"},
+      {"delete_service_data", {{"environmentId", huge}}, "环境不存在: " + head + "…"},
+      {"open_in_file_manager", {{"path", quoted}}, "路径不存在: ppppp\\\"ppppp\\\""},
+      {"set_app_config", {{"quomaFolder", huge}}, "数据目录无效: " + head + "…"},
+  };
+  for (const auto& c : cases) {
+    const Reply r = call_dispatcher(t, c.command, c.args);
+    EXPECT_LT(r.text.size(), 8192u) << c.command;
+    const std::string message = r.rejected ? r.text : Json::parse(r.text)["message"].get<std::string>();
+    EXPECT_EQ(message.rfind(c.starts, 0), 0u) << c.command << ": " << message.substr(0, 400);
+    EXPECT_NE(message.find("已截断"), std::string::npos) << c.command;
+  }
+  // Cut in a short reply too; a short input and a long reply that quotes none stay whole.
+  const std::string long_id(1000, 'i');
+  t.add({"delete_environment", CommandMode::Task, {arg<std::string>("environmentId")}, [&](const CallContext&, const Args& a) {
+           return failing("环境不存在: " + a.get<std::string>("environmentId"));
+         }});
+  EXPECT_EQ(Json::parse(call_dispatcher(t, "delete_environment", {{"environmentId", long_id}}).text)["message"],
+            "环境不存在: " + long_id.substr(0, kShownInputLimit) + cut_mark(long_id));
+  t.add({"get_file", CommandMode::Task, {arg<std::string>("name")}, [&](const CallContext&, const Args&) {
+           return Reply::value(CommandResponse::ok("读取成功", Json{{"content", huge}}));
+         }});
+  EXPECT_EQ(Json::parse(call_dispatcher(t, "get_file", {{"name", "a"}}).text)["data"]["content"], huge);
 }
 
 }  // namespace

@@ -332,8 +332,13 @@ TEST_F(InitLedger, AKeptLedgerTellsTheFolderTheRunMadeOrFilled) {
   fs::rename(chosen, root / "moved away");
   fs::create_directories(chosen);
   EXPECT_FALSE((*kept)->lists_folder(chosen)) << "another folder at the path";
+  // Whether the run made or filled a path stays known when nothing is there now.
+  fs::remove_all(chosen);
+  EXPECT_TRUE(lifecycle::kept_initialisation_of(folder, chosen));
+  EXPECT_FALSE(lifecycle::kept_initialisation_of(folder, root / "moved away"));
   test::write_file(lifecycle::initialised_list(folder), "garbage\n");
   EXPECT_FALSE(lifecycle::initialised_ledger(folder).ok());
+  EXPECT_TRUE(lifecycle::kept_initialisation_of(folder, root / "moved away"));
 }
 
 // Strays are the engine's own program alone: another installed program working in the

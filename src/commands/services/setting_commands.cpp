@@ -4,6 +4,7 @@
 
 #include "commands/services/install_commands.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
 
 namespace quoma {
@@ -20,6 +21,8 @@ Reply run_setting(std::string_view product, ServiceType type, const ExportSettin
   if (service_data.service_type != type)
     return failed(Error(fmt::format("服务类型不符: 该操作只适用于 {}，收到的服务数据是 {}", product,
                                     to_string(service_data.service_type))));
+  // The value first: one the profiles cannot hold is refused before anything is stored.
+  if (auto line = shell_lines::export_line(s.metadata_key, value); !line) return failed(line.error());
   // The record first: it checks the environment id and the record before anything is
   // written, so a refused record never leaves an export behind.
   if (Status stored = service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));

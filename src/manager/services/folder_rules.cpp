@@ -40,4 +40,32 @@ Status check_folder_choice(std::string_view what, const fs::path& chosen, const 
   return Error(fmt::format("{}不为空: {}，其中的文件不是该服务的数据，请选择一个空文件夹或尚不存在的路径", what, name));
 }
 
+InitialisedData initialised_data(bool kept, const fs::path& data,
+                                 const std::function<bool(const fs::path&)>& holds_database) {
+  if (!kept) return InitialisedData::Never;
+  switch (folder_state(data)) {
+    case FolderState::Missing: return InitialisedData::Missing;
+    case FolderState::Empty: return InitialisedData::Emptied;
+    case FolderState::NotFolder: return InitialisedData::NotOurs;
+    case FolderState::Holding: break;
+  }
+  return holds_database(data) ? InitialisedData::Ready : InitialisedData::NotOurs;
+}
+
+Status refuse_unready(InitialisedData state, std::string_view what, const fs::path& path) {
+  const std::string name = quoted_file(path);
+  constexpr std::string_view kMount = "如果它在未挂载的磁盘上，请先挂载";
+  constexpr std::string_view kReset = "如需重新初始化请使用重置功能";
+  switch (state) {
+    case InitialisedData::Never:
+    case InitialisedData::Ready: return {};
+    case InitialisedData::Missing: return Error(fmt::format("{}不存在: {}，{}", what, name, kMount));
+    case InitialisedData::Emptied:
+      return Error(fmt::format("{}为空: {}，该服务已初始化，{}；{}", what, name, kMount, kReset));
+    case InitialisedData::NotOurs:
+      return Error(fmt::format("{} {} 中没有该服务初始化的数据库，{}；{}", what, name, kMount, kReset));
+  }
+  return {};
+}
+
 }  // namespace quoma::lifecycle

@@ -373,6 +373,14 @@ Result<std::optional<Ledger>> initialised_ledger(const fs::path& folder) {
   return std::optional(std::move(*ledger));
 }
 
+bool kept_initialisation_of(const fs::path& folder, const fs::path& path) {
+  auto kept = initialised_ledger(folder);
+  if (!kept) return true;
+  if (!*kept) return false;
+  static constexpr Listed kFolders[] = {Listed::Made, Listed::Filling};
+  return (*kept)->find(cleaned_path(path), kFolders) != nullptr;
+}
+
 Status carry_ledgers(const fs::path& original, const fs::path& copy) {
   for (const char* name : {kLedgerName, kKeptName}) {
     if (!entry_exists(copy / name)) continue;

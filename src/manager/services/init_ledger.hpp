@@ -115,6 +115,9 @@ bool half_initialised(const std::filesystem::path& folder);
 std::filesystem::path initialised_list(const std::filesystem::path& folder);
 // The ledger a finished initialisation kept; none when it kept none (an older release's).
 Result<std::optional<Ledger>> initialised_ledger(const std::filesystem::path& folder);
+// Whether the initialisation `folder` kept made or filled the folder at `path`, whatever
+// stands there now; a kept ledger that does not read counts (nothing says it did not).
+bool kept_initialisation_of(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // A data-root move: the ledgers of `copy` (a copied record folder) get the identities of
 // the copies of the entries inside it that are still, in `original`, what they listed.

@@ -239,8 +239,13 @@ std::vector<PinnedProcess> pin_servers(std::span<const ServerProcess> found, con
 
 // Ends pinned processes as a stop does, all at once: options.signal to each, its grace,
 // the second signal and its grace, then SIGKILL to each with what it started and its
-// group. The pids that were alive, in the order given.
-std::vector<pid_t> end_processes(std::vector<PinnedProcess> processes, const StopOptions& options);
+// group. Of the pids that were alive, in the order given: those that ended, and those
+// still alive after all of it (a process stuck in the kernel, one not ours to signal).
+struct EndedProcesses {
+  std::vector<pid_t> ended;
+  std::vector<pid_t> survived;
+};
+EndedProcesses end_processes(std::vector<PinnedProcess> processes, const StopOptions& options);
 
 // Sends options.signal and waits until the process is gone; then the second signal, if
 // any, and SIGKILL once the graces have passed, SIGKILL to the server's whole tree: every

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
@@ -188,14 +189,10 @@ std::vector<PinnedProcess> leftovers(const ServerIdentity& identity) {
   return pin_servers(server_processes(identity), identity);
 }
 
-std::vector<pid_t> end_processes(std::vector<PinnedProcess> processes, const StopOptions& options) {
-  std::vector<pid_t> ended;
+EndedProcesses end_processes(std::vector<PinnedProcess> processes, const StopOptions& options) {
   std::vector<Tree> trees;
-  for (const auto& p : processes) {
-    if (!p.alive()) continue;
-    ended.push_back(p.pid());
-    trees.emplace_back(p.pid()).refresh();
-  }
+  std::erase_if(processes, [](const PinnedProcess& p) { return !p.alive(); });
+  for (const auto& p : processes) trees.emplace_back(p.pid()).refresh();
   // Waits until every process has ended or the grace is over, following their trees.
   auto wait_all = [&](milliseconds limit) {
     auto deadline = Clock::now() + limit;
@@ -223,7 +220,11 @@ std::vector<pid_t> end_processes(std::vector<PinnedProcess> processes, const Sto
   }
   for (auto& t : trees) t.kill_all();
   wait_all(std::chrono::seconds(10));
-  return ended;
+  EndedProcesses out;
+  for (const auto& p : processes) (p.alive() ? out.survived : out.ended).push_back(p.pid());
+  if (!out.survived.empty())
+    log::error(log_module::kRunControl, "进程 {} 在强制结束后仍在运行", fmt::join(out.survived, ", "));
+  return out;
 }
 
 Status signal_server(pid_t pid, const ServerIdentity& identity, int signal) {

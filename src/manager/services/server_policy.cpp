@@ -78,7 +78,7 @@ std::optional<pid_t> server_to_act_on(const ServerPlace& place) {
   return pid;
 }
 
-std::vector<pid_t> end_leftovers(const ServerPlace& place) {
+run_control::EndedProcesses end_leftovers(const ServerPlace& place) {
   const auto left = leftover_processes(place);
   if (left.empty()) return {};
   auto found = run_control::pin_servers(left, place.leftover_identity());
@@ -93,9 +93,12 @@ std::string stop_note(run_control::StopResult result) {
   return result == run_control::StopResult::Killed ? " (服务器没有按时退出，已强制结束)" : "";
 }
 
-std::string leftovers_note(const std::vector<pid_t>& ended) {
-  if (ended.empty()) return {};
-  return fmt::format(" (已结束上次留下的 {} 个进程: {})", ended.size(), fmt::join(ended, ", "));
+std::string leftovers_note(const run_control::EndedProcesses& left) {
+  std::string note;
+  if (!left.ended.empty())
+    note = fmt::format(" (已结束上次留下的 {} 个进程: {})", left.ended.size(), fmt::join(left.ended, ", "));
+  if (!left.survived.empty()) note += fmt::format(" (上次留下的进程 {} 没有结束)", fmt::join(left.survived, ", "));
+  return note;
 }
 
 std::string StopOutcome::note() const { return stop_note(result) + leftovers_note(ended); }
@@ -121,7 +124,7 @@ Result<StopOutcome> stop_step(const ServerPlace& place) {
 Result<std::string> stop_answer(const ServerPlace& place) {
   auto stopped = stop_step(place);
   if (!stopped) return std::move(stopped).error();
-  if (!stopped->server && stopped->ended.empty())
+  if (!stopped->server && stopped->ended.ended.empty() && stopped->ended.survived.empty())
     if (auto reason = nothing_running(place); !reason.empty()) return Error(reason);
   return stopped->note();
 }
@@ -144,6 +147,8 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
   // What a dead server left holds the data folder, its shared memory or the ports: the
   // new server would fail on them.
   out.ended = end_leftovers(place);
+  if (!out.ended.survived.empty())
+    return Error(fmt::format("上次留下的进程 {} 没有结束，不能启动新的服务器", fmt::join(out.ended.survived, ", ")));
   if (launcher.prepare)
     if (auto st = launcher.prepare(); !st) return std::move(st).error();
   auto pid = launcher.launch();

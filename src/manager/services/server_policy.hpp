@@ -64,20 +64,21 @@ std::optional<pid_t> server_to_act_on(const ServerPlace& place);
 // Ends the record's leftovers (leftover_processes), each logged, with the rule's
 // leftover_stop: under the record's lock, before a start and after a stop. The running
 // server and what it started are never among them, checked once more as each is pinned.
-// The pids ended, for the reply (leftovers_note).
-std::vector<pid_t> end_leftovers(const ServerPlace& place);
+// The pids ended and those that survived it, for the reply (leftovers_note).
+run_control::EndedProcesses end_leftovers(const ServerPlace& place);
 
 // " (服务器没有按时退出，已强制结束)" after a stop's message when it had to kill.
 std::string stop_note(run_control::StopResult result);
 
-// " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, or nothing.
-std::string leftovers_note(const std::vector<pid_t>& ended);
+// " (已结束上次留下的 2 个进程: 81, 82)" after a reply's message, and
+// " (上次留下的进程 83 没有结束)" for a survivor, or nothing.
+std::string leftovers_note(const run_control::EndedProcesses& left);
 
 // What a stop did.
 struct StopOutcome {
   std::optional<pid_t> server;  // the server it stopped, when one ran
   run_control::StopResult result = run_control::StopResult::Stopped;
-  std::vector<pid_t> ended;  // the leftovers ended after it
+  run_control::EndedProcesses ended;  // the leftovers ended after it, and survivors
   // What the reply adds to its success message: stop_note, leftovers_note.
   std::string note() const;
 };
@@ -107,11 +108,12 @@ struct Launcher {
 struct StartOutcome {
   pid_t server = 0;
   bool was_running = false;  // the running server is the answer: nothing was started
-  std::vector<pid_t> ended;  // the leftovers ended before the launch
+  run_control::EndedProcesses ended;  // the leftovers ended before the launch
   std::string note() const { return leftovers_note(ended); }
 };
 
-// The start, in the header's order. Fails with the launcher's errors, as they are.
+// The start, in the header's order. Fails with the launcher's errors, as they are, and
+// before the launch when a leftover survived its end (it holds the record's files).
 Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher);
 
 // A restart: stop_step, then start_step unless the stop failed.

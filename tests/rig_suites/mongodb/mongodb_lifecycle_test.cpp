@@ -1,8 +1,9 @@
 // A MongoDB record's lifecycle with the stand-in server and the real mongosh, in the
 // sandbox: initialisations killed at random moments or failing on a full disk leave no
 // server and are repaired by the next one, nothing listens on TCP while the
-// administrator is made, and a record that never started touches nothing on a port it
-// shares with another record's running server.
+// administrator is made, a record that never started touches nothing on a port it
+// shares with another record's running server, and an initialised record whose data
+// folder went missing or empty (a disk not mounted) is refused, never given a new one.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -239,6 +240,38 @@ TEST(MongodbLifecycle, InitialisationsFailingOnAFullDiskLeaveNoServerAndAreRepai
     rig.take_steps();
   }
   EXPECT_GE(failed, 2);
+}
+
+TEST(MongodbLifecycle, AnInitialisedRecordsMissingDataFolderIsRefusedNeverMadeAnew) {
+  if (!test::inside_sandbox()) return;
+  test::RecordRig rig;
+  ASSERT_TRUE(rig.keyring_error().empty()) << rig.keyring_error();
+  ASSERT_EQ(rig.initialize("pw").json["success"], true);
+  ASSERT_EQ(rig.call("start_mongodb_service").json["success"], true);
+  ASSERT_EQ(rig.call("stop_mongodb_service").json["success"], true);
+  const fs::path data = rig.data_folder() / "data";
+  const fs::path away = rig.home() / "away";
+  fs::rename(data, away);
+  struct Case {
+    bool mount_point_left;
+    std::string reason;
+  };
+  for (const auto& c : {Case{false, "数据目录不存在: \"" + data.string() + "\"，如果它在未挂载的磁盘上，请先挂载"},
+                        Case{true, "数据目录为空: \"" + data.string() + "\""}}) {
+    if (c.mount_point_left) fs::create_directory(data);
+    for (const char* command : {"start_mongodb_service", "restart_mongodb_service"}) {
+      auto reply = rig.call(command);
+      EXPECT_EQ(reply.json["success"], false) << reply.text;
+      EXPECT_NE(reply.json["message"].get<std::string>().find(c.reason), std::string::npos) << reply.text;
+    }
+    EXPECT_EQ(fs::exists(data), c.mount_point_left);
+    if (c.mount_point_left) EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_FALSE(rig.server_pid()) << "no server ran";
+    if (c.mount_point_left) fs::remove(data);
+  }
+  fs::rename(away, data);
+  EXPECT_EQ(rig.call("start_mongodb_service").json["success"], true);
+  EXPECT_EQ(rig.call("stop_mongodb_service").json["success"], true);
 }
 
 }  // namespace

@@ -282,6 +282,14 @@ Status ensure_config_directories(const fs::path& config) {
   return {};
 }
 
+std::optional<fs::path> config_db_path(const fs::path& config) {
+  auto doc = load_yaml(config);
+  if (!doc) return std::nullopt;
+  auto path = string_at(*doc, "storage", "dbPath");
+  if (!path) return std::nullopt;
+  return fs::path(*path);
+}
+
 std::optional<fs::path> config_log_path(const fs::path& config) {
   auto doc = load_yaml(config);
   if (!doc) return std::nullopt;

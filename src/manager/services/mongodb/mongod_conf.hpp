@@ -70,6 +70,9 @@ MongodNetwork read_mongod_network(const std::filesystem::path& config, BindKeys 
 // cannot be read, or a folder that cannot be made, is an error.
 Status ensure_config_directories(const std::filesystem::path& config);
 
+// storage.dbPath when the file names one as a string.
+std::optional<std::filesystem::path> config_db_path(const std::filesystem::path& config);
+
 // systemLog.path when the file names one as a string.
 std::optional<std::filesystem::path> config_log_path(const std::filesystem::path& config);
 

@@ -124,6 +124,10 @@ class MongodbService : public FolderInstallable {
                                        const std::string& password);
   // Both mongod.conf and data/ exist in the record's data folder.
   Result<bool> is_initialized(const std::string& environment_id, const ServiceData& record) const;
+  // An initialised record's dbPath gone missing, emptied or holding no database of mongod:
+  // a start is refused naming it (mongod would make a new, empty database there).
+  Status initialised_data_ready(const std::string& environment_id, const ServiceData& record,
+                                const std::filesystem::path& config) const;
 
   // Run control of a record's server, on the record as stored. A start runs
   // `mongod --config <MONGODB_CONFIG or the install's mongod.conf>` in the record's folder,

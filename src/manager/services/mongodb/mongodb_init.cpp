@@ -240,9 +240,10 @@ Status shell_outcome(const TemporaryRun& run, std::string_view start_text, std::
 Result<bool> MongodbService::is_initialized(const std::string& environment_id, const ServiceData& record) const {
   auto folder = get_service_data_folder(environment_id, record.version);
   if (!folder) return std::move(folder).error();
-  std::error_code ec;
+  // The ledger a finished initialisation keeps, or the mongod.conf an older release's
+  // wrote: never what the data folder holds now (a disk not mounted leaves it missing).
   if (lifecycle::half_initialised(*folder)) return false;
-  return fs::exists(fs::symlink_status(*folder / "mongod.conf", ec)) && fs::exists(fs::symlink_status(*folder / "data", ec));
+  return entry_exists(lifecycle::initialised_list(*folder)) || entry_exists(*folder / "mongod.conf");
 }
 
 Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& emit,
@@ -291,7 +292,7 @@ Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& e
   }
   const bool replicated = replica_set(report, f, req, port, data->path());
   if (auto st = lifecycle::place_scratch(f.data_folder, *data, f.data()); !st) return std::move(st).error();
-  if (auto st = lifecycle::end_initialisation(f.data_folder); !st) return std::move(st).error();
+  if (auto st = lifecycle::end_initialisation(f.data_folder, lifecycle::MadeList::Kept); !st) return std::move(st).error();
 
   report("mongodb_complete", "初始化完成！");
   log::info(log_module::kMongodb, "MongoDB 初始化完成！");

@@ -10,6 +10,8 @@
 #include "core/log_modules.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
+#include "core/path_within.hpp"
+#include "manager/services/folder_rules.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/run_control.hpp"
@@ -150,10 +152,32 @@ Result<CommandResponse> MongodbService::start_service(const std::string& environ
     return CommandResponse::fail("配置文件不存在: " + file_text_of(config));
   }
   log::info(log_module::kMongodb, "配置文件存在: {}", quoted_path(config.string()));
+  if (auto st = initialised_data_ready(environment_id, held->record, config); !st) return start_failed(st.error().message());
   log::info(log_module::kMongodb, "检查并创建配置文件中指定的目录...");
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
   log::info(log_module::kMongodb, "目录检查完成");
   return mongod_started(lifecycle::start_step(*server, mongod_launcher(*server, config, false)), config);
+}
+
+Status MongodbService::initialised_data_ready(const std::string& environment_id, const ServiceData& record,
+                                              const fs::path& config) const {
+  auto initialised = is_initialized(environment_id, record);
+  if (!initialised) return std::move(initialised).error();
+  auto db_path = config_db_path(config);
+  if (!*initialised || !db_path) return {};
+  // Which files mongod keeps depends on its storage engine: a folder holding any is taken.
+  const auto holds = [](const fs::path&) { return true; };
+  if (auto st = lifecycle::refuse_unready(lifecycle::initialised_data(true, *db_path, holds), "数据目录", *db_path); !st)
+    return st;
+  // The record's own logs/ is made again; a log folder elsewhere may be a disk not mounted.
+  auto folder = get_service_data_folder(environment_id, record.version);
+  if (!folder) return std::move(folder).error();
+  if (auto log = config_log_path(config); log && !log->parent_path().empty()) {
+    const fs::path logs = log->parent_path();
+    if (!path_within(logs, *folder) && !path_exists(logs))
+      return lifecycle::refuse_unready(lifecycle::InitialisedData::Missing, "日志目录", logs);
+  }
+  return {};
 }
 
 Result<CommandResponse> MongodbService::stop_service(const std::string& environment_id,
@@ -176,6 +200,8 @@ Result<CommandResponse> MongodbService::restart_service(const std::string& envir
   const fs::path config = run_config_path(held->record, server->install);
   if (!path_exists(server->program())) return CommandResponse::fail("mongod 可执行文件不存在");
   if (!path_exists(config)) return CommandResponse::fail("配置文件不存在: " + file_text_of(config));
+  if (auto st = initialised_data_ready(environment_id, held->record, config); !st)
+    return CommandResponse::fail("重启失败: " + st.error().message());
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
   auto restarted = lifecycle::restart_step(*server, mongod_launcher(*server, config, true));
   if (restarted.stop_failure) return CommandResponse::fail("停止失败: " + restarted.stop_failure->message());

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/services/folder_rules.hpp"
 #include "manager/services/installable.hpp"
 #include "manager/services/mysql/mysql_engines.hpp"
 #include "manager/services/root_limits.hpp"
@@ -96,6 +97,22 @@ struct MysqlClientLimits {
   std::chrono::seconds connect{10};
   std::chrono::milliseconds overall{std::chrono::seconds(60)};
 };
+
+// What a start meets in a record's folder: whether the record is initialised (a fact its
+// initialisation kept, never the folder's state now) and the folders its my.cnf names.
+struct MysqlStartState {
+  bool initialised = false;
+  std::optional<std::string> config_error;  // my.cnf of an initialised record unreadable
+  lifecycle::InitialisedData data = lifecycle::InitialisedData::Never;
+  std::filesystem::path data_folder;
+  std::filesystem::path log_folder;
+  // An initialised record's start refused, naming the folder: its my.cnf, data folder
+  // or log folder elsewhere gone missing, emptied or not its database.
+  Status refusal(const MysqlDataFolder& folder) const;
+};
+MysqlStartState mysql_start_state(const MysqlEngine& engine, const MysqlDataFolder& folder);
+// Both engines keep their system schema in a folder "mysql" of the data folder.
+bool holds_system_schema(const std::filesystem::path& data);
 
 class MysqlService : public FolderInstallable {
  public:

@@ -109,8 +109,10 @@ Result<CommandResponse> MysqlService::create_database(const std::string& environ
   log::info(engine_.type, "创建 {} 数据库: {}", engine_.display, name);
   if (name.empty()) return Error("数据库名称不能为空");
   if (auto st = check_no_nul(name); !st) return std::move(st).error();
-  auto out = run_client(environment_id, record, {"-e", "CREATE DATABASE IF NOT EXISTS " + sql_identifier(name)},
-                        "创建数据库失败: ");
+  // The server tells whether it exists: a name checked first could be made meanwhile.
+  auto out = run_client(environment_id, record, {"-e", "CREATE DATABASE " + sql_identifier(name)}, "创建数据库失败: ");
+  if (!out && out.error().message().find("ERROR 1007 ") != std::string::npos)
+    return CommandResponse::fail(fmt::format("数据库 '{}' 已存在", name));
   if (!out) return std::move(out).error();
   return CommandResponse::ok(fmt::format("数据库 '{}' 创建成功", name), Json{{"database", name}});
 }

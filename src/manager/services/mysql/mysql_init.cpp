@@ -38,12 +38,6 @@ std::string program_said(const ProcessOutput& out) {
   return to_utf8_lossy(text);
 }
 
-// Both engines keep their system schema in a folder "mysql" of the data folder.
-bool holds_database(const fs::path& data) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(data / "mysql", ec));
-}
-
 // A data folder the record's initialisation made or filled, as the ledger it kept says
 // (and still that very folder), holding the system schema; for a folder initialised by an
 // older release, which kept none, the engines' own files beside the system schema
@@ -51,17 +45,23 @@ bool holds_database(const fs::path& data) {
 Result<bool> record_database(const fs::path& root, const fs::path& data) {
   auto kept = lifecycle::initialised_ledger(root);
   if (!kept) return std::move(kept).error();
-  if (*kept) return (*kept)->lists_folder(data) && holds_database(data);
+  if (*kept) return (*kept)->lists_folder(data) && holds_system_schema(data);
   std::error_code ec;
   const auto file = [&](const char* name) { return fs::is_regular_file(fs::symlink_status(data / name, ec)); };
-  return holds_database(data) && file("ibdata1") && (file("aria_log_control") || file("mysql.ibd") || file("auto.cnf"));
+  return holds_system_schema(data) && file("ibdata1") && (file("aria_log_control") || file("mysql.ibd") || file("auto.cnf"));
 }
 
-// my.cnf, written new and listed: one left by an earlier run that did not finish goes first.
+// What an unfinished run wrote as my.cnf went with its repair and a reset's with the
+// reset: one still there is not this run's to replace.
+Status check_no_config(const fs::path& config) {
+  if (!entry_exists(config)) return {};
+  return Error(fmt::format("配置文件已存在: {}，它不是这次初始化写的，不会被覆盖；请移走它或使用重置功能",
+                           quoted_file(config)));
+}
+
+// my.cnf, written new and listed.
 Status write_config(const fs::path& root, const fs::path& config, const std::string& text) {
-  std::error_code ec;
-  if (entry_exists(config) && !fs::remove(config, ec))
-    return Error(fmt::format("写入配置文件失败: {}: {}", quoted_file(config), ec.message()));
+  if (auto st = check_no_config(config); !st) return st;
   if (auto st = lifecycle::make_noted_file(root, config, text, 0644); !st) return st.error().context("写入配置文件失败");
   return {};
 }
@@ -75,6 +75,7 @@ Status MysqlService::initialise_folder(const Located& at, const MysqlInitOptions
   // Only a missing or empty data folder is filled, checked before the ledger: what a
   // failed run leaves must be told from what was there.
   if (auto st = check_data_choice(at.folder, paths.data, true); !st) return st;
+  if (auto st = check_no_config(at.folder.config()); !st) return st;
   const bool filling = lifecycle::folder_state(paths.data) == lifecycle::FolderState::Empty;
   const fs::path error_log = paths.logs / "error.log";
   // The temporary server writes its log, and the folder's tmp/, through no link either.

@@ -139,6 +139,9 @@ Result<CommandResponse> MysqlService::start_checked(const std::string& environme
     auto held = lifecycle::lock_stored(environment_id, record, service_type());
     const auto refused = [&](const Error& why) { return CommandResponse::fail(std::string(words) + why.message()); };
     if (!held) return refused(held.error());
+    // Only an initialisation makes a database: an initialised record's folder gone missing
+    // (a disk not mounted) refuses before anything is made or written.
+    if (auto st = mysql_start_state(engine_, at->folder).refusal(at->folder); !st) return refused(st.error());
     if (auto st = check_paths(*at, held->record, start_use(*at)); !st) return refused(st.error());
     // Before a restart's stop too: the old server would go and no new one come.
     if (auto st = check_start_user(*at); !st) return refused(st.error());

@@ -93,18 +93,52 @@ std::optional<fs::path> MysqlService::named_data_folder(const Located& at) const
   return cnf_data_folder(read_server_options(*text, engine_.server_groups), at.folder);
 }
 
+bool holds_system_schema(const fs::path& data) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(data / "mysql", ec));
+}
+
+MysqlStartState mysql_start_state(const MysqlEngine& engine, const MysqlDataFolder& folder) {
+  MysqlStartState state;
+  state.data_folder = folder.data();
+  state.log_folder = folder.logs();
+  // The ledger a finished initialisation keeps, or the my.cnf an older release's wrote
+  // and nothing but an initialisation writes: a half-done one is redone.
+  if (lifecycle::half_initialised(folder.root)) return state;
+  const bool kept = entry_exists(lifecycle::initialised_list(folder.root)) || entry_exists(folder.config());
+  if (!kept) return state;
+  state.initialised = true;
+  auto text = read_my_cnf(folder.config());
+  if (!text) {
+    state.config_error = text.error().message();
+    return state;
+  }
+  const auto cnf = read_server_options(*text, engine.server_groups);
+  state.data_folder = cnf_data_folder(cnf, folder);
+  state.log_folder = cnf_path(cnf.log_error, state.data_folder, folder.error_log()).parent_path();
+  state.data = lifecycle::initialised_data(true, state.data_folder, holds_system_schema);
+  return state;
+}
+
+Status MysqlStartState::refusal(const MysqlDataFolder& folder) const {
+  if (!initialised) return {};
+  if (config_error)
+    return Error(fmt::format("配置文件无法读取: {} ({})；如需重新初始化请使用重置功能", quoted_file(folder.config()),
+                             *config_error));
+  if (auto st = lifecycle::refuse_unready(data, "数据目录", data_folder); !st) return st;
+  // The record's own logs/ is made again; a log folder elsewhere may be a disk not mounted.
+  if (!path_within(log_folder, folder.root) && !path_exists(log_folder))
+    return lifecycle::refuse_unready(lifecycle::InitialisedData::Missing, "日志目录", log_folder);
+  return {};
+}
+
 Result<bool> MysqlService::is_initialized(const std::string& environment_id, const ServiceData& service_data) const {
   auto folder = lifecycle::record_folder(environment_id, service_type(), service_data.version);
   if (!folder) return std::move(folder).error();
-  const MysqlDataFolder at{*folder};
-  auto cnf = initialised_cnf(engine_, at);
-  return cnf && entry_exists(cnf_data_folder(*cnf, at));
+  return mysql_start_state(engine_, MysqlDataFolder{*folder}).initialised;
 }
 
-bool MysqlService::initialised_at(const Located& at) const {
-  auto cnf = initialised_cnf(engine_, at.folder);
-  return cnf && entry_exists(cnf_data_folder(*cnf, at.folder));
-}
+bool MysqlService::initialised_at(const Located& at) const { return mysql_start_state(engine_, at.folder).initialised; }
 
 MysqlInitOptions MysqlService::init_options(const Located& at, const ServiceData& record) const {
   MysqlInitOptions o;
@@ -123,7 +157,7 @@ MysqlEffective MysqlService::effective_at(const Located& at, const ServiceData& 
   MysqlEffective e;
   e.config = at.folder.config();
   auto cnf = initialised_cnf(engine_, at.folder);
-  if (cnf && entry_exists(cnf_data_folder(*cnf, at.folder))) {
+  if (cnf && initialised_at(at)) {
     e.initialised = true;
     e.data = cnf_data_folder(*cnf, at.folder);
     e.error_log = cnf_path(cnf->log_error, e.data, at.folder.error_log());
@@ -236,7 +270,12 @@ CommandResponse MysqlService::apply_setting(const Located& at, const std::string
   }
   Status saved = service_neighbours().set_metadata(environment_id, record, key, value);
   if (!saved) {
-    if (text != old_text) (void)replace_own_file(config, old_text);
+    // The reply tells what my.cnf holds now: a revert that fails leaves the change in it.
+    if (text != old_text)
+      if (auto reverted = replace_own_file(config, old_text); !reverted)
+        return CommandResponse::fail(fmt::format("{}{}；恢复配置文件 {} 失败，其中仍是新的设置: {}", failed,
+                                                 saved.error().message(), quoted_file(config),
+                                                 reverted.error().message()));
     return setting_refused(failed, saved.error());
   }
   const bool later = changes && lifecycle::server_pid(at.place).has_value();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "manager/services/folder_rules.hpp"
 #include "manager/services/runtime_service.hpp"
 #include "manager/services/server_identity.hpp"
 #include "manager/services/server_policy.hpp"
@@ -49,6 +50,10 @@ struct PostgresqlPlaces {
   std::filesystem::path pid_file;     // data/postmaster.pid
   lifecycle::ServerPlace server;      // the same for the identity rule (program, pid file)
 };
+
+// What a start meets at `data` for the record folder `record`: initialised when the
+// initialisation the record kept made or filled that folder (or it holds a cluster).
+lifecycle::InitialisedData postgresql_data_state(const std::filesystem::path& record, const std::filesystem::path& data);
 
 class PostgresqlService : public RuntimeService {
  public:
@@ -109,6 +114,9 @@ class PostgresqlService : public RuntimeService {
   // for it: a reply worded like initdb's failure while the cluster is not made yet, an
   // error (the start's) otherwise.
   Result<std::optional<ServiceDataResult>> refused_paths(const PostgresqlPlaces& p) const;
+  // An initialised data folder gone missing, emptied or holding no cluster: a start is
+  // refused naming it, as only an initialisation makes a cluster.
+  Status refused_data(const PostgresqlPlaces& p) const;
   // A start's way in: the record as stored, under its lock, its paths checked; then `act`
   // with its places and that record, the lock still held.
   using StartAct = std::function<Result<ServiceDataResult>(const PostgresqlPlaces&, const ServiceData&)>;

@@ -69,12 +69,27 @@ Result<std::optional<ServiceDataResult>> PostgresqlService::initialise_if_new(co
   if (!out) return std::move(out).error();
   if (out->success()) {
     if (auto st = lifecycle::place_scratch(p.record, *scratch, p.data); !st) return std::move(st).error();
-    if (auto st = lifecycle::end_initialisation(p.record); !st) return std::move(st).error();
+    // Kept: that the record's data folder was initialised is its own fact from now on.
+    if (auto st = lifecycle::end_initialisation(p.record, lifecycle::MadeList::Kept); !st) return std::move(st).error();
     return std::optional<ServiceDataResult>();
   }
   std::string reason = out->timed_out ? fmt::format("initdb 在 {} 秒内没有结束", kInitdbLimit.count()) : out->err;
   log::error(log_module::kPostgresql, "PostgreSQL 数据目录初始化失败: {}", reason);
   return std::optional<ServiceDataResult>(ServiceDataResult{false, "初始化数据库失败: " + reason, nullptr});
+}
+
+lifecycle::InitialisedData postgresql_data_state(const fs::path& record, const fs::path& data) {
+  const auto cluster = [](const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / "PG_VERSION", ec);
+  };
+  if (lifecycle::half_initialised(record)) return lifecycle::InitialisedData::Never;
+  const bool kept = lifecycle::kept_initialisation_of(record, data) || cluster(data);
+  return lifecycle::initialised_data(kept, data, cluster);
+}
+
+Status PostgresqlService::refused_data(const PostgresqlPlaces& p) const {
+  return lifecycle::refuse_unready(postgresql_data_state(p.record, p.data), "数据目录", p.data);
 }
 
 // What the record's servers need of its paths (root_limits), before anything is made for

@@ -212,6 +212,7 @@ Result<ServiceDataResult> PostgresqlService::start_checked(const std::string& en
   if (!held) return std::move(held).error();
   auto p = places(env_id, held->record);
   if (!p) return std::move(p).error();
+  if (auto st = refused_data(*p); !st) return ServiceDataResult{false, "启动失败: " + st.error().message(), nullptr};
   auto refused = refused_paths(*p);
   if (!refused) return std::move(refused).error();
   if (*refused) return std::move(**refused);
