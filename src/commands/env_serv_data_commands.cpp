@@ -61,10 +61,20 @@ void add_all(CommandTable& table, const ManagerSource& source) {
                              {"data", {{"serviceData", to_page_json(*made)}}}};
                });
              }});
-  table.add({"save_service_data", CommandMode::Task, env_and_record,
-             record_command(source, [](EnvServDataManager& m, const std::string& id, const ServiceData& r) {
-               return m.save_service_data(id, r);
-             })});
+  // With `fields`, only those fields of the caller's copy go into the record as stored (a
+  // rename or a reorder from a stale copy keeps what another process set); without, the
+  // copy is written whole.
+  table.add({"save_service_data", CommandMode::Task,
+             {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"),
+              opt<std::vector<std::string>>("fields")},
+             [source](const CallContext&, const Args& args) {
+               return with_records(source, [&](EnvServDataManager& m) {
+                 auto fields = args.opt<std::vector<std::string>>("fields");
+                 if (!fields) return as_reply(m.save_service_data(args.environment_id(), record(args)));
+                 ServiceData copy = record(args);
+                 return as_reply(m.update_fields(args.environment_id(), copy, *fields));
+               });
+             }});
   table.add({"delete_service_data", CommandMode::Task, env_and_record,
              record_command(source, [](EnvServDataManager& m, const std::string& id, const ServiceData& r) {
                return m.delete_service_data(id, r);

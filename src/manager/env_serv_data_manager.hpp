@@ -22,6 +22,7 @@
 // checked (check_folder_name) before any folder or file is created, changed or deleted.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ class EnvServDataManager {
   // Removes the stored record's data folder with everything in it, and its stored
   // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;
+  // Copies the named fields of the caller's copy ("name", "sort", "metadata.<key>": a key
+  // the copy lacks is removed) into the record as stored, read under the record file's
+  // lock, so that whatever else another process stored stays; the caller's copy becomes
+  // the saved record, which data carries as {serviceData}. Refusals (a record not stored,
+  // an unknown field, a running server, a setting's check) answer success false.
+  Result<ServiceDataResult> update_fields(const std::string& env_id, ServiceData& record,
+                                          const std::vector<std::string>& fields) const;
   // Sets one metadata entry and `updatedAt` on the stored record (the one with the caller's
   // id at the caller's folder), then saves it whole; the caller's copy becomes that
   // record. An empty environment id answers success false, "当前未选择环境，无法设置
@@ -100,6 +108,10 @@ class EnvServDataManager {
   const ManagerHooks& hooks() const { return hooks_; }
 
  private:
+  // `change` applied to the record as stored, read again under the record file's lock
+  // (the guard's hold taken first when the change moves the server's files), then saved.
+  Result<ServiceDataResult> change_stored(const std::string& env_id, ServiceData& record,
+                                          const std::function<Status(ServiceData&)>& change) const;
   ManagerHooks hooks_;
 };
 
