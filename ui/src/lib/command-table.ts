@@ -186,7 +186,11 @@ type FoundationCommands = {
     { environmentId: string; request: CreateServiceDataRequest },
     LooseResponse<{ serviceData: ServiceData }>,
   ];
-  save_service_data: [ServiceArgs, LooseResponse];
+  /** With `fields` ("name", "sort", "metadata.<key>") only those go into the stored record. */
+  save_service_data: [
+    ServiceArgs & { fields?: string[] },
+    LooseResponse<{ serviceData?: ServiceData }>,
+  ];
   delete_service_data: [ServiceArgs, LooseResponse];
   active_service_data: [ServiceArgs, LooseResponse];
   deactive_service_data: [ServiceArgs, LooseResponse];

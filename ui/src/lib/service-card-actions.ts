@@ -4,7 +4,8 @@ import { isInstallableType } from "@/types/records";
 import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
 import { ipcCancelServiceDownload } from "./commands/services";
 import { activateServiceData, deactivateServiceData } from "./service-actions";
-import { deleteServiceData, updateServiceData } from "./service-data-actions";
+import { errorText } from "./command-log";
+import { deleteServiceData, saveRecordFields } from "./service-data-actions";
 import { startServiceDownload } from "./service-download";
 import { toast } from "./toast";
 
@@ -60,15 +61,18 @@ export async function renameFromCard(serviceData: ServiceData, text: string): Pr
     toast.error("名称不能为空");
     return false;
   }
+  let reason: string | undefined;
   try {
-    if (await updateServiceData(serviceData.id, { name })) {
+    const saved = await saveRecordFields(serviceData.id, { name });
+    if (saved.record) {
       toast.success("服务名称已更新");
       return true;
     }
-  } catch {
-    // Shown below, like a failed save.
+    reason = saved.message;
+  } catch (error) {
+    reason = errorText(error);
   }
-  toast.error("更新服务名称失败");
+  toast.error("更新服务名称失败", reason);
   return false;
 }
 
