@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/shown_text.hpp"
 #include "core/time.hpp"
@@ -285,6 +286,45 @@ Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id,
   if (!paths) return std::move(paths).error();
   if (!stored_copy(*paths, caller)) return record_not_stored(env_id, caller, paths->envs_folder);
   return read_record(env_id, paths->json_file);
+}
+
+namespace {
+
+bool holds_server_data(ServiceType type) {
+  return type == ServiceType::Mysql || type == ServiceType::Mariadb || type == ServiceType::Postgresql ||
+         type == ServiceType::Mongodb;
+}
+
+bool holds_entries(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+  return !fs::is_empty(folder, ec) && !ec;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> EnvServDataManager::server_data_folders(const std::string& env_id,
+                                                                     const ServiceData& record) const {
+  auto paths = build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  auto stored = stored_copy(*paths, record);
+  if (!stored) return record_not_stored(env_id, record, paths->envs_folder);
+  std::vector<fs::path> found;
+  if (!holds_server_data(stored->service_type)) return found;
+  std::vector<fs::path> candidates{paths->data_folder / "data"};
+  for (const char* key : {"MYSQL_DATA", "MARIADB_DATA", "PGDATA"}) {
+    const Json* named = metadata_entry(*stored, key);
+    if (named && named->is_string() && !named->get<std::string>().empty()) candidates.emplace_back(named->get<std::string>());
+  }
+  for (const auto& folder : candidates) {
+    const fs::path clean = cleaned_path(folder);
+    // A link out of the record's folder is removed as a link: what it leads to stays.
+    if (!path_within(clean, paths->data_folder) || same_path(clean, paths->data_folder)) continue;
+    if (!holds_entries(clean)) continue;
+    if (std::none_of(found.begin(), found.end(), [&](const fs::path& f) { return same_path(f, clean); }))
+      found.push_back(clean);
+  }
+  return found;
 }
 
 Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::string& env_id,

@@ -89,6 +89,13 @@ class EnvServDataManager {
   // The stored record with the caller's id at the caller's folder, password values put
   // back; fails (its message the refusal) when it is not stored.
   Result<ServiceData> stored_record(const std::string& env_id, const ServiceData& caller) const;
+  // The folders holding a server's data (MySQL, MariaDB, PostgreSQL, MongoDB) that a
+  // delete of the stored record takes with its folder: the record's `data` folder and a
+  // data folder its metadata names (MYSQL_DATA, MARIADB_DATA, PGDATA) that lie in the
+  // record's folder and hold entries. A data folder elsewhere stays and is not named.
+  // Fails (its message the refusal) for a record that is not stored.
+  Result<std::vector<std::filesystem::path>> server_data_folders(const std::string& env_id,
+                                                                 const ServiceData& record) const;
   // Fails only for a name that cannot be a folder, or when the configuration cannot be read.
   Result<ServicePaths> build_service_paths(const std::string& env_id, const ServiceData& record) const;
   static std::string service_type_to_string(ServiceType type);

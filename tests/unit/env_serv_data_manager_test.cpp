@@ -260,6 +260,67 @@ TEST_F(ServiceRecords, AFieldUpdateWaitingForTheLockKeepsWhatWasWrittenMeanwhile
   EXPECT_EQ((*stored.metadata)["NODE_PORT"], 3001);
 }
 
+// What a delete would take of a server's data, for the page's question: only folders in
+// the record's own folder, holding entries, of the types that keep databases.
+TEST_F(ServiceRecords, ServerDataFoldersNameWhatADeleteTakes) {
+  const fs::path outside = folders.envs.parent_path() / "elsewhere";
+  fs::create_directories(outside);
+  test::write_file(outside / "PG_VERSION", "15");
+  struct Case {
+    const char* what;
+    ServiceType type;
+    std::function<void(const fs::path& folder, ServiceData& r)> layout;
+    std::vector<std::string> named;  // below the record's folder
+  };
+  const Case cases[] = {
+      {"a database in data", ServiceType::Mariadb,
+       [](const fs::path& f, ServiceData&) { test::write_file(f / "data/appdb/t.frm", "x"); }, {"data"}},
+      {"an empty data folder", ServiceType::Mysql, [](const fs::path& f, ServiceData&) { fs::create_directories(f / "data"); }, {}},
+      {"no data folder yet", ServiceType::Mongodb, [](const fs::path&, ServiceData&) {}, {}},
+      {"PGDATA in the record's folder", ServiceType::Postgresql,
+       [](const fs::path& f, ServiceData& r) {
+         test::write_file(f / "pg/PG_VERSION", "15");
+         r.metadata = Json{{"PGDATA", (f / "pg").string()}};
+       },
+       {"pg"}},
+      {"PGDATA elsewhere stays", ServiceType::Postgresql,
+       [&](const fs::path&, ServiceData& r) { r.metadata = Json{{"PGDATA", outside.string()}}; }, {}},
+      {"a link to data elsewhere is removed as a link", ServiceType::Postgresql,
+       [&](const fs::path& f, ServiceData&) { fs::create_directory_symlink(outside, f / "data"); }, {}},
+      {"a type without a server's data", ServiceType::Nodejs,
+       [](const fs::path& f, ServiceData&) { test::write_file(f / "data/x", "x"); }, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string env = "d" + std::to_string(n++);
+    fs::create_directories(folders.envs / env);
+    auto r = *manager.create_service_data(env, request("r", c.type, "1.0"));
+    const fs::path folder = manager.build_service_paths(env, r)->data_folder;
+    c.layout(folder, r);
+    ASSERT_TRUE(manager.save_service_data(env, r).ok());
+    auto found = manager.server_data_folders(env, r);
+    ASSERT_TRUE(found.ok()) << found.error().full();
+    std::vector<fs::path> expected;
+    for (const auto& name : c.named) expected.push_back(folder / name);
+    EXPECT_EQ(*found, expected);
+  }
+  auto unstored = record("r9", ServiceType::Mariadb, "1.0");
+  auto refused = manager.server_data_folders("d0", unstored);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("服务数据不存在", 0), 0u) << refused.error().message();
+
+  // The command: one record, or every record of an environment.
+  auto handle = std::make_shared<Guarded<EnvServDataManager>>(hooks);
+  CommandTable table;
+  register_env_serv_data_commands_on(table, handle);
+  const std::string data = (folders.envs / "d0/mariadb/1.0/data").string();
+  EXPECT_EQ(test::call(table, "get_removal_data_folders", {{"environmentId", "d0"}}).text,
+            Json({{"success", true}, {"data", {{"dataFolders", {data}}}}}).dump());
+  EXPECT_EQ(test::call(table, "get_removal_data_folders", {{"environmentId", "d1"}}).text,
+            Json({{"success", true}, {"data", {{"dataFolders", Json::array()}}}}).dump());
+}
+
 // Delete and the switches work on the record as stored: a copy the store does not hold
 // (never saved, already deleted, another record's id) changes nothing and is no success.
 TEST_F(ServiceRecords, CopiesTheStoreDoesNotHoldAreRefused) {
