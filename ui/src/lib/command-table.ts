@@ -191,6 +191,11 @@ type FoundationCommands = {
     ServiceArgs & { fields?: string[] },
     LooseResponse<{ serviceData?: ServiceData }>,
   ];
+  /** The folders of a server's data that removing the record (or, without one, the environment) takes. */
+  get_removal_data_folders: [
+    { environmentId: string; serviceData?: ServiceData },
+    LooseResponse<{ dataFolders: string[] }>,
+  ];
   delete_service_data: [ServiceArgs, LooseResponse];
   active_service_data: [ServiceArgs, LooseResponse];
   deactive_service_data: [ServiceArgs, LooseResponse];

@@ -6,6 +6,7 @@ import { ipcCancelServiceDownload } from "./commands/services";
 import { activateServiceData, deactivateServiceData } from "./service-actions";
 import { errorText } from "./command-log";
 import { deleteServiceData, saveRecordFields } from "./service-data-actions";
+import { holdsServerData, removalFolders } from "./removal-question";
 import { startServiceDownload } from "./service-download";
 import { toast } from "./toast";
 
@@ -76,10 +77,22 @@ export async function renameFromCard(serviceData: ServiceData, text: string): Pr
   return false;
 }
 
-export async function removeFromCard(serviceData: ServiceData): Promise<void> {
+/**
+ * Removes the record, or, when its folder holds a server's data, removes nothing and answers
+ * the folders the question must name (`confirmed` then removes it).
+ */
+export async function removeFromCard(serviceData: ServiceData, confirmed = false): Promise<string[] | undefined> {
   if (serviceData.status === "active") {
     toast.error("无法删除活跃的服务，请先停止服务");
-    return;
+    return undefined;
   }
-  await deleteServiceData(serviceData);
+  const environmentId = useEnvironmentStore.getState().selectedEnvironmentId;
+  if (!confirmed && holdsServerData(serviceData)) {
+    const folders = await removalFolders("删除服务失败", environmentId, serviceData);
+    if (!folders) return undefined;
+    if (folders.length > 0) return folders;
+  }
+  const reply = await deleteServiceData(serviceData);
+  if (reply && !reply.success) toast.error("删除服务失败", reply.message);
+  return undefined;
 }

@@ -36,6 +36,8 @@ export interface FakeBackend {
   tasks: Map<string, DownloadTask>;
   /** Ids of the records whose server runs. */
   running: Set<string>;
+  /** By record id: the folders of a server's data its removal takes (get_removal_data_folders). */
+  dataFolders: Map<string, string[]>;
   mongodb: FakeMongodb;
   keychain: { apiKey: string | null };
   /** Each call as "command target". */
@@ -77,6 +79,7 @@ export function fakeBackend(
     installed: new Set(setup.installed ?? []),
     tasks: new Map(),
     running: new Set(),
+    dataFolders: new Map(),
     mongodb: freshMongodb(),
     keychain: { apiKey: null },
   };
@@ -154,6 +157,12 @@ export function fakeBackend(
       }
       b.services.set(environmentId, list.map((s) => (s.id === sd.id ? saved : s)));
       return { success: true, message: "服务保存成功", data: { serviceData: { ...saved } } };
+    },
+    get_removal_data_folders: (a) => {
+      const environmentId = a?.environmentId as string;
+      const one = a?.serviceData as ServiceData | undefined;
+      const records = one ? [one] : (b.services.get(environmentId) ?? []);
+      return ok({ dataFolders: records.flatMap((sd) => b.dataFolders.get(sd.id) ?? []) });
     },
     delete_service_data: (a) => {
       const { environmentId, sd } = sdArgs(a);

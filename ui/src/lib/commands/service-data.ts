@@ -20,6 +20,14 @@ export const ipcSaveServiceData = withCommandLog(
       fields === undefined ? { environmentId, serviceData } : { environmentId, serviceData, fields },
     ),
 );
+export const ipcGetRemovalDataFolders = withCommandLog(
+  "获取将删除的数据目录",
+  (environmentId: string, serviceData?: ServiceData) =>
+    invokeCommand(
+      "get_removal_data_folders",
+      serviceData === undefined ? { environmentId } : { environmentId, serviceData },
+    ),
+);
 export const ipcDeleteServiceData = withCommandLog(
   "删除服务数据",
   (environmentId: string, serviceData: ServiceData) =>
