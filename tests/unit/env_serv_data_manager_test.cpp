@@ -265,30 +265,30 @@ TEST_F(ServiceRecords, AFieldUpdateWaitingForTheLockKeepsWhatWasWrittenMeanwhile
 TEST_F(ServiceRecords, ServerDataFoldersNameWhatADeleteTakes) {
   const fs::path outside = folders.envs.parent_path() / "elsewhere";
   fs::create_directories(outside);
-  test::write_file(outside / "PG_VERSION", "15");
+  using Layout = std::function<void(const fs::path& folder)>;
   struct Case {
     const char* what;
     ServiceType type;
-    std::function<void(const fs::path& folder, ServiceData& r)> layout;
-    std::vector<std::string> named;  // below the record's folder
+    std::function<Json(const fs::path& folder)> metadata;  // null: none
+    Layout files;                                          // made once the record is saved
+    std::vector<std::string> named;                        // below the record's folder
   };
+  const auto none = [](const fs::path&) { return Json(); };
   const Case cases[] = {
-      {"a database in data", ServiceType::Mariadb,
-       [](const fs::path& f, ServiceData&) { test::write_file(f / "data/appdb/t.frm", "x"); }, {"data"}},
-      {"an empty data folder", ServiceType::Mysql, [](const fs::path& f, ServiceData&) { fs::create_directories(f / "data"); }, {}},
-      {"no data folder yet", ServiceType::Mongodb, [](const fs::path&, ServiceData&) {}, {}},
+      {"a database in data", ServiceType::Mariadb, none,
+       [](const fs::path& f) { test::write_file(f / "data/appdb/t.frm", "x"); }, {"data"}},
+      {"an empty data folder", ServiceType::Mysql, none, [](const fs::path& f) { fs::create_directories(f / "data"); }, {}},
+      {"no data folder yet", ServiceType::Mongodb, none, [](const fs::path&) {}, {}},
       {"PGDATA in the record's folder", ServiceType::Postgresql,
-       [](const fs::path& f, ServiceData& r) {
-         test::write_file(f / "pg/PG_VERSION", "15");
-         r.metadata = Json{{"PGDATA", (f / "pg").string()}};
-       },
-       {"pg"}},
+       [](const fs::path& f) { return Json{{"PGDATA", (f / "pg").string()}}; },
+       [](const fs::path& f) { test::write_file(f / "pg/PG_VERSION", "15"); }, {"pg"}},
       {"PGDATA elsewhere stays", ServiceType::Postgresql,
-       [&](const fs::path&, ServiceData& r) { r.metadata = Json{{"PGDATA", outside.string()}}; }, {}},
-      {"a link to data elsewhere is removed as a link", ServiceType::Postgresql,
-       [&](const fs::path& f, ServiceData&) { fs::create_directory_symlink(outside, f / "data"); }, {}},
-      {"a type without a server's data", ServiceType::Nodejs,
-       [](const fs::path& f, ServiceData&) { test::write_file(f / "data/x", "x"); }, {}},
+       [&](const fs::path&) { return Json{{"PGDATA", outside.string()}}; },
+       [&](const fs::path&) { test::write_file(outside / "PG_VERSION", "15"); }, {}},
+      {"a link to data elsewhere is removed as a link", ServiceType::Postgresql, none,
+       [&](const fs::path& f) { fs::create_directory_symlink(outside, f / "data"); }, {}},
+      {"a type without a server's data", ServiceType::Nodejs, none,
+       [](const fs::path& f) { test::write_file(f / "data/x", "x"); }, {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -297,8 +297,12 @@ TEST_F(ServiceRecords, ServerDataFoldersNameWhatADeleteTakes) {
     fs::create_directories(folders.envs / env);
     auto r = *manager.create_service_data(env, request("r", c.type, "1.0"));
     const fs::path folder = manager.build_service_paths(env, r)->data_folder;
-    c.layout(folder, r);
-    ASSERT_TRUE(manager.save_service_data(env, r).ok());
+    if (Json m = c.metadata(folder); !m.is_null()) {
+      r.metadata = m;
+      auto saved = manager.save_service_data(env, r);
+      ASSERT_TRUE(saved.ok() && saved->success) << (saved.ok() ? saved->message : saved.error().full());
+    }
+    c.files(folder);
     auto found = manager.server_data_folders(env, r);
     ASSERT_TRUE(found.ok()) << found.error().full();
     std::vector<fs::path> expected;
