@@ -49,25 +49,31 @@ export async function createServiceData(
   return created;
 }
 
-/** What a field update may change: the name, the place in the list, metadata entries. */
+/**
+ * What a field update changes: the name, the place in the list, and metadata entries, each
+ * entry given set to its value (`undefined` removes it); entries left out stay as stored.
+ */
 export type RecordChanges = Partial<Pick<ServiceData, "name" | "sort" | "metadata">>;
 
-/**
- * The fields of `changes` as save_service_data names them: the name and sort when given, and
- * each metadata entry that differs from the page's copy (an entry left out is removed).
- */
-export function changedFields(current: ServiceData, changes: RecordChanges): string[] {
+/** The fields of `changes` as save_service_data names them. */
+export function changedFields(changes: RecordChanges): string[] {
   const fields: string[] = [];
   if ("name" in changes) fields.push("name");
   if ("sort" in changes) fields.push("sort");
-  if (changes.metadata !== undefined) {
-    const before = current.metadata ?? {};
-    const after = changes.metadata ?? {};
-    for (const key of new Set([...Object.keys(before), ...Object.keys(after)])) {
-      if (JSON.stringify(before[key]) !== JSON.stringify(after[key])) fields.push(`metadata.${key}`);
-    }
-  }
+  for (const key of Object.keys(changes.metadata ?? {})) fields.push(`metadata.${key}`);
   return fields;
+}
+
+/** The page's copy with the changes in: removed entries left out. */
+function changedCopy(current: ServiceData, changes: RecordChanges): ServiceData {
+  const { metadata: entries, ...rest } = changes;
+  const copy: ServiceData = { ...current, ...rest, updatedAt: new Date().toISOString() };
+  if (entries) {
+    const metadata = { ...(current.metadata ?? {}), ...entries };
+    for (const [key, value] of Object.entries(entries)) if (value === undefined) delete metadata[key];
+    copy.metadata = metadata;
+  }
+  return copy;
 }
 
 export interface FieldsSaved {
@@ -92,8 +98,8 @@ export async function saveRecordFields(id: string, changes: RecordChanges): Prom
   const environment = selectSelectedEnvironment(useEnvironmentStore.getState());
   const current = environment?.serviceDatas.find((sd) => sd.id === id);
   if (!environment || !current) return { message: "服务数据不存在" };
-  const copy: ServiceData = { ...current, ...changes, updatedAt: new Date().toISOString() };
-  const reply = await ipcSaveServiceData(environment.id, copy, changedFields(current, changes));
+  const copy = changedCopy(current, changes);
+  const reply = await ipcSaveServiceData(environment.id, copy, changedFields(changes));
   if (!reply.success) return { message: reply.message ?? "" };
   const saved = reply.data?.serviceData ?? copy;
   takeRecord(environment.id, saved);
