@@ -379,7 +379,11 @@ test("MariaDB holding its databases: 移除 asks, naming its data folder; 取消
   const data = join(recordFolder("mariadb"), "data");
   await shown(By.xpath(`//*[@role="dialog"][contains(normalize-space(.), "将同时删除数据目录 ${data} 中的所有数据库")]`));
   await click(inDialog('//button[normalize-space(.)="取消"]'));
-  await waitFor(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, WAIT_MS, "the question closed");
+  await waitFor(
+    async () => (await driver.executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
+    WAIT_MS,
+    "the question closed",
+  );
   assert.ok(existsSync(join(data, "mysql")), "the databases stay");
   assert.equal(stored("mariadb").id, RECORDS.mariadb.id);
   await clickCardAction("mariadb", "active");
@@ -432,11 +436,14 @@ test("the environment switched off while its PostgreSQL runs: refused with the r
   assert.equal(readFileSync(join(home, ".bashrc"), "utf8"), profile);
   assert.equal(stored("postgresql").status, "active");
   assert.equal(JSON.parse(readFileSync(join(home, ".quoma", "envs", ENV_ID, "environment.json"), "utf8")).status, "active");
-  assert.equal(await row().findElement(By.css('[aria-label="switch"]')).getAttribute("title"), "停用环境");
+  // The row is drawn again as the polls answer: look it up again if it went.
+  const title = await retryStale(async () => (await row().findElement(By.css('[aria-label="switch"]'))).getAttribute("title"));
+  assert.equal(title, "停用环境");
   await cardReads("postgresql", "active·running");
   // The tests below fail on any error notification still shown.
   await waitFor(
-    async () => (await driver.findElements(By.css('[data-sonner-toast][data-type="error"]'))).length === 0,
+    // Counted in the page: a notification on its way out goes stale under a driver's lookup.
+    async () => (await driver.executeScript(`return document.querySelectorAll('[data-sonner-toast][data-type="error"]').length;`)) === 0,
     WAIT_MS,
     "the refusal's notification gone",
   );
