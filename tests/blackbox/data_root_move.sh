@@ -4,7 +4,8 @@
 # (bin/python3 a link), MariaDB and PostgreSQL (Debian's servers from the rig), installed
 # through the download road, initialised, holding data, stopped. After the move the old
 # root is put out of reach and everything runs from the new one; modes, times and link
-# targets are compared entry by entry. Then a running server refuses a move, and so do roots
+# targets are compared entry by entry, and a rename from the page's copy of before the move
+# keeps the record naming the new root. Then a running server refuses a move, and so do roots
 # the stored servers cannot use (a socket too long, a blank, a '#' that my.cnf cannot take
 # as it is, a line break), before anything is copied. One quoma-invoke process answers
 # every command, as the window's back end does.
