@@ -61,10 +61,43 @@ void add_all(CommandTable& table, const ManagerSource& source) {
                              {"data", {{"serviceData", to_page_json(*made)}}}};
                });
              }});
-  table.add({"save_service_data", CommandMode::Task, env_and_record,
-             record_command(source, [](EnvServDataManager& m, const std::string& id, const ServiceData& r) {
-               return m.save_service_data(id, r);
-             })});
+  // With `fields`, only those fields of the caller's copy go into the record as stored (a
+  // rename or a reorder from a stale copy keeps what another process set); without, the
+  // copy is written whole.
+  table.add({"save_service_data", CommandMode::Task,
+             {arg<std::string>("environmentId"), arg<ServiceData>("serviceData"),
+              opt<std::vector<std::string>>("fields")},
+             [source](const CallContext&, const Args& args) {
+               return with_records(source, [&](EnvServDataManager& m) {
+                 auto fields = args.opt<std::vector<std::string>>("fields");
+                 if (!fields) return as_reply(m.save_service_data(args.environment_id(), record(args)));
+                 ServiceData copy = record(args);
+                 return as_reply(m.update_fields(args.environment_id(), copy, *fields));
+               });
+             }});
+  // What a removal would take that holds a server's data, for the page's question before
+  // it removes the record (serviceData) or the whole environment (none).
+  table.add({"get_removal_data_folders", CommandMode::Task,
+             {arg<std::string>("environmentId"), opt<ServiceData>("serviceData")},
+             [source](const CallContext&, const Args& args) {
+               return with_records(source, [&](EnvServDataManager& m) -> Result<Json> {
+                 std::vector<ServiceData> records;
+                 if (auto one = args.opt<ServiceData>("serviceData")) {
+                   records.push_back(std::move(*one));
+                 } else {
+                   auto list = m.get_environment_all_service_datas(args.environment_id());
+                   if (!list) return std::move(list).error();
+                   records = std::move(*list);
+                 }
+                 Json folders = Json::array();
+                 for (const auto& r : records) {
+                   auto found = m.server_data_folders(args.environment_id(), r);
+                   if (!found) return std::move(found).error();
+                   for (const auto& f : *found) folders.push_back(f.string());
+                 }
+                 return Json{{"success", true}, {"data", {{"dataFolders", std::move(folders)}}}};
+               });
+             }});
   table.add({"delete_service_data", CommandMode::Task, env_and_record,
              record_command(source, [](EnvServDataManager& m, const std::string& id, const ServiceData& r) {
                return m.delete_service_data(id, r);

@@ -1,7 +1,7 @@
 #pragma once
 // Window commands of the service data records: get_environment_all_service_datas,
-// create_service_data, save_service_data, delete_service_data, active_service_data and
-// deactive_service_data, each under ENV_SERV_DATA_MANAGER's lock for its whole run. A
+// create_service_data, save_service_data, get_removal_data_folders, delete_service_data,
+// active_service_data and deactive_service_data, each under ENV_SERV_DATA_MANAGER's lock for its whole run. A
 // failing operation answers {success: false, message}; a manager that cannot be used
 // (or a broken configuration lock) rejects the call.
 

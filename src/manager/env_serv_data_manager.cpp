@@ -9,7 +9,9 @@
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
+#include "core/shown_text.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "manager/builders/metadata.hpp"
@@ -301,6 +303,45 @@ Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id,
   return std::move(*place.record);
 }
 
+namespace {
+
+bool holds_server_data(ServiceType type) {
+  return type == ServiceType::Mysql || type == ServiceType::Mariadb || type == ServiceType::Postgresql ||
+         type == ServiceType::Mongodb;
+}
+
+bool holds_entries(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+  return !fs::is_empty(folder, ec) && !ec;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> EnvServDataManager::server_data_folders(const std::string& env_id,
+                                                                     const ServiceData& record) const {
+  auto paths = build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  auto stored = stored_copy(*paths, record);
+  if (!stored) return record_not_stored(env_id, record, paths->envs_folder);
+  std::vector<fs::path> found;
+  if (!holds_server_data(stored->service_type)) return found;
+  std::vector<fs::path> candidates{paths->data_folder / "data"};
+  for (const char* key : {"MYSQL_DATA", "MARIADB_DATA", "PGDATA"}) {
+    const Json* named = metadata_entry(*stored, key);
+    if (named && named->is_string() && !named->get<std::string>().empty()) candidates.emplace_back(named->get<std::string>());
+  }
+  for (const auto& folder : candidates) {
+    const fs::path clean = cleaned_path(folder);
+    // A link out of the record's folder is removed as a link: what it leads to stays.
+    if (!path_within(clean, paths->data_folder) || same_path(clean, paths->data_folder)) continue;
+    if (!holds_entries(clean)) continue;
+    if (std::none_of(found.begin(), found.end(), [&](const fs::path& f) { return same_path(f, clean); }))
+      found.push_back(clean);
+  }
+  return found;
+}
+
 Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::string& env_id,
                                                                   const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
@@ -333,22 +374,90 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
   return ServiceDataResult{true, "服务删除成功", nullptr};
 }
 
+namespace {
+
+constexpr std::string_view kMetadataField = "metadata.";
+
+// Copies the named fields of `from` into `to`; a metadata key `from` lacks is removed.
+Status apply_fields(ServiceData& to, const ServiceData& from, const std::vector<std::string>& fields) {
+  for (const auto& field : fields) {
+    if (field == "name") {
+      to.name = from.name;
+    } else if (field == "sort") {
+      to.sort = from.sort;
+    } else if (field.starts_with(kMetadataField) && field.size() > kMetadataField.size()) {
+      const std::string key = field.substr(kMetadataField.size());
+      if (!to.metadata || !to.metadata->is_object()) to.metadata = Json::object();
+      const bool given = from.metadata && from.metadata->is_object() && from.metadata->contains(key);
+      if (given) {
+        (*to.metadata)[key] = (*from.metadata)[key];
+      } else {
+        to.metadata->erase(key);
+      }
+    } else {
+      return Error("无法单独更新的字段: " + shown_input(field));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ServiceDataResult> EnvServDataManager::change_stored(const std::string& env_id, ServiceData& record,
+                                                            const std::function<Status(ServiceData&)>& change) const {
+  auto paths = build_service_paths(env_id, record);
+  if (!paths) return std::move(paths).error();
+  // A record that is not stored is not made again by a change of one of its fields.
+  auto first = stored_record(env_id, record);
+  if (!first) return refused(first.error());
+  ServiceData preview = *first;
+  if (auto st = change(preview); !st) return refused(st.error());
+  // Moving the server's files needs the guard's hold, which comes before the file's lock.
+  ServerHold hold;
+  if (moves_server_files(*first, preview)) {
+    auto held = hold_stopped_record(env_id, *first, preview);
+    if (!held) return refused(held.error());
+    hold = std::move(*held);
+  }
+  auto lock = lock_record(env_id, record);
+  if (!lock) return refused(lock.error());
+  // Read again under the lock: whatever another process stored meanwhile is kept.
+  auto stored = stored_record(env_id, record);
+  if (!stored) return refused(stored.error());
+  ServiceData changed = *stored;
+  if (auto st = change(changed); !st) return refused(st.error());
+  changed.updated_at = now_rfc3339();
+  if (!hold && moves_server_files(*stored, changed))
+    return refused(Error("服务数据已被其他操作修改，请重试"));
+  if (auto st = check_custom_paths(&*stored, changed); !st) return refused(st.error());
+  if (auto st = check_record_change(env_id, &*stored, changed); !st) return refused(st.error());
+  auto out = record_text(changed);
+  if (!out) return std::move(out).error();
+  auto saved = write_record(env_id, *paths, changed, *out);
+  if (!saved) return saved;
+  record = std::move(changed);
+  return saved;
+}
+
+Result<ServiceDataResult> EnvServDataManager::update_fields(const std::string& env_id, ServiceData& record,
+                                                            const std::vector<std::string>& fields) const {
+  const ServiceData given = record;
+  auto saved = change_stored(env_id, record, [&](ServiceData& r) { return apply_fields(r, given, fields); });
+  if (!saved || !saved->success) return saved;
+  return ServiceDataResult{true, saved->message, Json{{"serviceData", to_page_json(record)}}};
+}
+
 Result<ServiceDataResult> EnvServDataManager::set_metadata(const std::string& env_id, ServiceData& record,
                                                            const std::string& key, Json value) const {
   if (env_id.empty()) return ServiceDataResult{false, "当前未选择环境，无法设置 metadata", nullptr};
-  auto paths = build_service_paths(env_id, record);
-  if (!paths) return std::move(paths).error();
   // The entry goes into the record as stored, with its passwords: the caller's copy
-  // may be stale, and a record that is not stored is not made again by a setting.
-  auto stored = stored_record(env_id, record);
-  if (!stored) return ServiceDataResult{false, stored.error().message(), nullptr};
-  ServiceData changed = std::move(*stored);
-  if (!changed.metadata || !changed.metadata->is_object()) changed.metadata = Json::object();
-  (*changed.metadata)[key] = value;
-  changed.updated_at = now_rfc3339();
-  auto saved = save_service_data(env_id, changed);
-  if (!saved || !saved->success) return saved;  // a refusal (a running server) is no success
-  record = std::move(changed);
+  // may be stale. A refusal (a running server) is no success.
+  auto saved = change_stored(env_id, record, [&](ServiceData& r) -> Status {
+    if (!r.metadata || !r.metadata->is_object()) r.metadata = Json::object();
+    (*r.metadata)[key] = value;
+    return {};
+  });
+  if (!saved || !saved->success) return saved;
   return ServiceDataResult{true, "已设置 metadata: " + key, Json{{"key", key}, {"value", std::move(value)}}};
 }
 

@@ -23,6 +23,7 @@
 // checked (check_folder_name) before any folder or file is created, changed or deleted.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,13 @@ class EnvServDataManager {
   // Removes the stored record's data folder with everything in it, and its stored
   // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;
+  // Copies the named fields of the caller's copy ("name", "sort", "metadata.<key>": a key
+  // the copy lacks is removed) into the record as stored, read under the record file's
+  // lock, so that whatever else another process stored stays; the caller's copy becomes
+  // the saved record, which data carries as {serviceData}. Refusals (a record not stored,
+  // an unknown field, a running server, a setting's check) answer success false.
+  Result<ServiceDataResult> update_fields(const std::string& env_id, ServiceData& record,
+                                          const std::vector<std::string>& fields) const;
   // Sets one metadata entry and `updatedAt` on the stored record (the one with the caller's
   // id at the caller's folder), then saves it whole; the caller's copy becomes that
   // record. An empty environment id answers success false, "当前未选择环境，无法设置
@@ -83,6 +91,13 @@ class EnvServDataManager {
   // The stored record with the caller's id at the caller's folder, password values put
   // back; fails (its message the refusal) when it is not stored.
   Result<ServiceData> stored_record(const std::string& env_id, const ServiceData& caller) const;
+  // The folders holding a server's data (MySQL, MariaDB, PostgreSQL, MongoDB) that a
+  // delete of the stored record takes with its folder: the record's `data` folder and a
+  // data folder its metadata names (MYSQL_DATA, MARIADB_DATA, PGDATA) that lie in the
+  // record's folder and hold entries. A data folder elsewhere stays and is not named.
+  // Fails (its message the refusal) for a record that is not stored.
+  Result<std::vector<std::filesystem::path>> server_data_folders(const std::string& env_id,
+                                                                 const ServiceData& record) const;
   // Fails only for a name that cannot be a folder, or when the configuration cannot be read.
   Result<ServicePaths> build_service_paths(const std::string& env_id, const ServiceData& record) const;
   static std::string service_type_to_string(ServiceType type);
@@ -111,6 +126,10 @@ class EnvServDataManager {
   const ManagerHooks& hooks() const { return hooks_; }
 
  private:
+  // `change` applied to the record as stored, read again under the record file's lock
+  // (the guard's hold taken first when the change moves the server's files), then saved.
+  Result<ServiceDataResult> change_stored(const std::string& env_id, ServiceData& record,
+                                          const std::function<Status(ServiceData&)>& change) const;
   ManagerHooks hooks_;
 };
 

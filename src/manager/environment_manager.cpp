@@ -148,7 +148,7 @@ Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environme
   auto hold = hold_stopped_environment(env.id);
   if (!hold) return EnvironmentResult{false, "删除环境失败: " + hold.error().message(), std::nullopt};
   if (stored->status == EnvironmentStatus::Active) {
-    auto off = deactivate_environment(stored->clone());
+    auto off = switch_environment(stored->clone(), false);
     if (!off) return std::move(off).error();
   }
   const fs::path folder = folders->envs / env.id;
@@ -173,6 +173,11 @@ Result<EnvironmentResult> EnvironmentManager::activate_environment(Environment e
 }
 
 Result<EnvironmentResult> EnvironmentManager::deactivate_environment(Environment env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  // Every record's server is looked at before the block is touched: a server that runs
+  // refuses the whole switch-off, leaving the profiles and the records as they were.
+  auto hold = hold_stopped_environment(env.id);
+  if (!hold) return EnvironmentResult{false, "停用失败: " + hold.error().message(), std::nullopt};
   return switch_environment(std::move(env), false);
 }
 

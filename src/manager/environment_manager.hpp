@@ -53,7 +53,8 @@ class EnvironmentManager {
   Result<bool> is_environment_exists(const Environment& env) const;
   // Empties the shell block, writes the echo line, saves the record as active.
   Result<EnvironmentResult> activate_environment(Environment env) const;
-  // Empties the shell block, saves the record as inactive.
+  // Refuses, changing nothing, while a server of one of its records runs; else empties the
+  // shell block and saves the record as inactive.
   Result<EnvironmentResult> deactivate_environment(Environment env) const;
 
  private:

@@ -4,7 +4,8 @@
 # (bin/python3 a link), MariaDB and PostgreSQL (Debian's servers from the rig), installed
 # through the download road, initialised, holding data, stopped. After the move the old
 # root is put out of reach and everything runs from the new one; modes, times and link
-# targets are compared entry by entry. Then a running server refuses a move, and so do roots
+# targets are compared entry by entry, and a rename from the page's copy of before the move
+# keeps the record naming the new root. Then a running server refuses a move, and so do roots
 # the stored servers cannot use (a socket too long, a blank, a '#' that my.cnf cannot take
 # as it is, a line break), before anything is copied. One quoma-invoke process answers
 # every command, as the window's back end does.
@@ -115,6 +116,11 @@ server stop mariadb "$maria_v"; check "MariaDB stop" true "$ok"
 server start postgresql "$pg_v"; check "PostgreSQL first start" true "$ok"
 check "PostgreSQL table" "" "$(pg_sql "$old" "create table kept(v text); insert into kept values ('from the old root')")"
 server stop postgresql "$pg_v"; check "PostgreSQL stop" true "$ok"
+# The data folder saved as the page saves it: the page's copy names it from now on.
+pg_data_old=$old/envs/e1/postgresql/$pg_v/data
+ask set_postgresql_data_path "{$(record postgresql "$pg_v"),\"dataPath\":\"$pg_data_old\"}"
+check "PostgreSQL's data folder stored" true "$(json "$reply" 'j["success"]')"
+page_pg=$(record postgresql "$pg_v" | sed "s|\"PGPORT\":5433|\"PGPORT\":5433,\"PGDATA\":\"$pg_data_old\"|")
 
 # The entries to compare: mode, modification time, link target.
 entries=(
@@ -153,6 +159,11 @@ for e in "${entries[@]}"; do
   check "kept: $e" "${before[$e]}" "$now"
 done
 check "no scratch folder left" "envs services" "$(ls -A "$new" | tr '\n' ' ' | sed 's/ $//')"
+# A rename from the page's copy of before the move: the name alone goes into the record,
+# which keeps naming the new root's data folder.
+ask save_service_data "{${page_pg/\"name\":\"postgresql\"/\"name\":\"主库\"},\"fields\":[\"name\"]}"
+check "a rename from a copy of before the move" "true 主库 $new/envs/e1/postgresql/$pg_v/data" \
+  "$(json "$reply" 'j["success"]') $(json "$(cat "$new/envs/e1/postgresql/$pg_v/service.json")" 'j["name"] + " " + j["metadata"]["PGDATA"]')"
 
 # Out of reach: whatever still pointed into the old root would fail now.
 mv "$old" "$HOME/.quoma-away"

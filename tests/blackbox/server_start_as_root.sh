@@ -18,8 +18,9 @@ start_watch
 for cmd in start restart; do
   call "${cmd}_${TYPE}_service" "$(record r1)"
   check "$cmd refused" false "$(reply_field 'r["success"]')"
-  check_has "$cmd: the cause and the remedy" "MariaDB 不能以 root 用户运行 (mysqld 拒绝 root: \"$(folder r1)/my.cnf\" 中没有 user 选项)，$normal_user" \
+  check_has "$cmd: the cause and the remedy" "MariaDB 不能以 root 用户运行 (mysqld 拒绝 root)，$normal_user" \
     "$(reply_field 'r["message"]')"
+  check "$cmd: no my.cnf named before there is one" false "$(reply_field '"my.cnf" in r["message"]')"
 done
 stop_watch
 check "nothing ran" "" "$(ls "$WATCH_DIR")"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The record in the store decides, with the real PostgreSQL and MariaDB. While a server
 # runs, a caller's copy whose PGDATA or data folder differs from the stored record cannot
-# delete, deactivate or move it: refused (success false), nothing removed, service.json
-# unchanged, the server running on; the client, connection-string and resource-usage
+# delete, deactivate or move it, nor can its environment be switched off: refused (success
+# false), nothing removed, service.json and the profiles unchanged, the server running on; the client, connection-string and resource-usage
 # commands given an older copy answer from the stored record. After a record is deleted, and after its environment
 # is deleted (`quoma env delete`), its start, initialisation, settings and activation are
 # refused: no folder is made and no server starts.
@@ -27,6 +27,8 @@ refused() {  # name needle
 }
 
 # --- While the server runs, a stale or made-up copy.
+g1_env='"environment":{"id":"g1","name":"g1","status":"active","createdAt":"t","updatedAt":"t"}'
+call create_environment "$g1_env"
 mkdir -p "$envs/g1" "$envs/g2"  # the environments, as the page makes them first
 call save_service_data "$(pg g1 5471)"
 call active_service_data "$(pg g1 5471)"
@@ -61,6 +63,11 @@ for who in g1 g2 m1; do
   call save_service_data "$stale"
   check "$who: a save with a stale copy refused" false "$(reply_field 'r["success"]')"
 done
+# The environment's switch-off is refused as a whole before any profile line goes.
+stored_env=$(sum "$envs/g1/environment.json")
+call deactivate_environment "$g1_env"
+refused "g1: the environment's switch-off" "停用失败: PostgreSQL $pg_version (环境 g1) 正在运行 (pid "
+check "g1: the environment stays as stored" "$stored_env" "$(sum "$envs/g1/environment.json")"
 call set_postgresql_data_path "$g1_stale,\"dataPath\":$(json_text "$TMPDIR/moved")"
 refused "g1: data path change with a stale copy" "正在运行"
 call set_mariadb_data_path "$m1_stale,\"dataPath\":$(json_text "$TMPDIR/moved")"

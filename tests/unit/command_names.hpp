@@ -15,6 +15,8 @@ inline const std::set<std::string>& known_command_names() {
         "activate_environment", "deactivate_environment", "is_environment_exists",
         "get_environment_all_service_datas", "create_service_data", "save_service_data",
         "delete_service_data", "active_service_data", "deactive_service_data",
+        // What removing a record or an environment takes of a server's data, for the question.
+        "get_removal_data_folders",
         "get_all_installed_services", "get_service_size", "delete_service",
         "open_file_dialog", "open_files_dialog", "open_folder_dialog", "open_in_file_manager",
         "get_system_info", "open_terminal", "open_system_env_settings", "toggle_dev_tools",

@@ -217,7 +217,7 @@ TEST(CommandTable, HoldsOnlyKnownNamesWithTheirModes) {
   const std::set<std::string> main_thread = {"get_app_config", "set_app_config",
                                              "open_app_config_folder"};
   const auto& known = test::known_command_names();
-  ASSERT_EQ(known.size(), 143u);  // the page's 139 commands, the keychain pair, list_terminals, the servers' usage
+  ASSERT_EQ(known.size(), 144u);  // the page's 139 commands, the keychain pair, list_terminals, the servers' usage, the removal question
   for (auto name : command_table().names()) {
     std::string n(name);
     EXPECT_TRUE(known.count(n)) << "unknown command in table: " << n;

@@ -181,6 +181,150 @@ TEST_F(ServiceRecords, SetMetadataChangesTheStoredRecordOnly) {
   EXPECT_EQ(list(), std::vector<ServiceData>{stale});
 }
 
+// A field update from a stale copy writes only its fields into the record as stored.
+TEST_F(ServiceRecords, FieldUpdatesKeepWhatTheCopyDidNotChange) {
+  auto n = *manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20"));
+  auto stale = n;  // the page's copy, from before the setting below
+  ASSERT_TRUE(manager.set_metadata("e1", n, "NPM_CONFIG_REGISTRY", "https://set.elsewhere").ok());
+  const Json kept = *n.metadata;
+  struct Case {
+    const char* what;
+    std::function<void(ServiceData&)> edit;
+    std::vector<std::string> fields;
+    std::function<void(ServiceData&)> expect;  // applied to the stored record before
+  };
+  const Case cases[] = {
+      {"rename", [](ServiceData& r) { r.name = "Renamed"; }, {"name"}, [](ServiceData& r) { r.name = "Renamed"; }},
+      {"reorder", [](ServiceData& r) { r.sort = 7; }, {"sort"}, [](ServiceData& r) { r.sort = 7; }},
+      {"one setting", [](ServiceData& r) { (*r.metadata)["NPM_CONFIG_PREFIX"] = "/p"; r.name = "Ignored"; },
+       {"metadata.NPM_CONFIG_PREFIX"}, [](ServiceData& r) { (*r.metadata)["NPM_CONFIG_PREFIX"] = "/p"; }},
+      {"a setting removed", [](ServiceData& r) { r.metadata->erase("NPM_CONFIG_PREFIX"); },
+       {"metadata.NPM_CONFIG_PREFIX"}, [](ServiceData& r) { r.metadata->erase("NPM_CONFIG_PREFIX"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = list().at(0);
+    auto copy = stale;
+    c.edit(copy);
+    auto saved = manager.update_fields("e1", copy, c.fields);
+    ASSERT_TRUE(saved.ok()) << saved.error().full();
+    ASSERT_TRUE(saved->success) << saved->message;
+    auto after = list().at(0);
+    c.expect(before);
+    before.updated_at = after.updated_at;
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(copy, after) << "the caller's copy becomes the saved record";
+    EXPECT_EQ(saved->data, (Json{{"serviceData", to_page_json(after)}}));
+    EXPECT_EQ((*after.metadata)["NPM_CONFIG_REGISTRY"], kept["NPM_CONFIG_REGISTRY"]);
+  }
+  const std::string stored = test::read_file(folders.envs / "e1/nodejs/v20/service.json");
+  auto odd = stale;
+  auto unknown = manager.update_fields("e1", odd, {"name", "status"});
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(unknown->success);
+  EXPECT_EQ(unknown->message, "无法单独更新的字段: status");
+  auto other = stale;
+  other.id = "n2";
+  auto unstored = manager.update_fields("e1", other, {"name"});
+  ASSERT_TRUE(unstored.ok());
+  EXPECT_FALSE(unstored->success);
+  EXPECT_EQ(unstored->message.rfind("服务数据不存在: Svc v20 (环境 e1)", 0), 0u) << unstored->message;
+  EXPECT_EQ(test::read_file(folders.envs / "e1/nodejs/v20/service.json"), stored);
+}
+
+// A rename waiting for the record file's lock reads the record again once it holds it:
+// a setting another process wrote meanwhile stays.
+TEST_F(ServiceRecords, AFieldUpdateWaitingForTheLockKeepsWhatWasWrittenMeanwhile) {
+  auto n = *manager.create_service_data("e1", request("n1", ServiceType::Nodejs, "v20"));
+  const fs::path file = manager.build_service_paths("e1", n)->json_file;
+  auto other = lock_record_file(file, std::chrono::seconds(1));
+  ASSERT_TRUE(other.ok()) << other.error().full();
+  std::atomic<pid_t> waiting{0};
+  auto rename = std::async(std::launch::async, [&] {
+    waiting = ::gettid();
+    auto copy = n;
+    copy.name = "Renamed";
+    return manager.update_fields("e1", copy, {"name"});
+  });
+  ASSERT_TRUE(test::eventually([&] { return waiting != 0 && test::thread_pauses(waiting); }))
+      << "the rename never waited for the lock";
+  Json changed = Json::parse(test::read_file(file));
+  changed["metadata"]["NODE_PORT"] = 3001;
+  test::write_file(file, changed.dump());
+  { auto release = std::move(*other); }
+  auto renamed = rename.get();
+  ASSERT_TRUE(renamed.ok()) << renamed.error().full();
+  EXPECT_TRUE(renamed->success) << renamed->message;
+  const auto stored = list().at(0);
+  EXPECT_EQ(stored.name, "Renamed");
+  EXPECT_EQ((*stored.metadata)["NODE_PORT"], 3001);
+}
+
+// What a delete would take of a server's data, for the page's question: only folders in
+// the record's own folder, holding entries, of the types that keep databases.
+TEST_F(ServiceRecords, ServerDataFoldersNameWhatADeleteTakes) {
+  const fs::path outside = folders.envs.parent_path() / "elsewhere";
+  fs::create_directories(outside);
+  using Layout = std::function<void(const fs::path& folder)>;
+  struct Case {
+    const char* what;
+    ServiceType type;
+    std::function<Json(const fs::path& folder)> metadata;  // null: none
+    Layout files;                                          // made once the record is saved
+    std::vector<std::string> named;                        // below the record's folder
+  };
+  const auto none = [](const fs::path&) { return Json(); };
+  const Case cases[] = {
+      {"a database in data", ServiceType::Mariadb, none,
+       [](const fs::path& f) { test::write_file(f / "data/appdb/t.frm", "x"); }, {"data"}},
+      {"an empty data folder", ServiceType::Mysql, none, [](const fs::path& f) { fs::create_directories(f / "data"); }, {}},
+      {"no data folder yet", ServiceType::Mongodb, none, [](const fs::path&) {}, {}},
+      {"PGDATA in the record's folder", ServiceType::Postgresql,
+       [](const fs::path& f) { return Json{{"PGDATA", (f / "pg").string()}}; },
+       [](const fs::path& f) { test::write_file(f / "pg/PG_VERSION", "15"); }, {"pg"}},
+      {"PGDATA elsewhere stays", ServiceType::Postgresql,
+       [&](const fs::path&) { return Json{{"PGDATA", outside.string()}}; },
+       [&](const fs::path&) { test::write_file(outside / "PG_VERSION", "15"); }, {}},
+      {"a link to data elsewhere is removed as a link", ServiceType::Postgresql, none,
+       [&](const fs::path& f) { fs::create_directory_symlink(outside, f / "data"); }, {}},
+      {"a type without a server's data", ServiceType::Nodejs, none,
+       [](const fs::path& f) { test::write_file(f / "data/x", "x"); }, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string env = "d" + std::to_string(n++);
+    fs::create_directories(folders.envs / env);
+    auto r = *manager.create_service_data(env, request("r", c.type, "1.0"));
+    const fs::path folder = manager.build_service_paths(env, r)->data_folder;
+    if (Json m = c.metadata(folder); !m.is_null()) {
+      r.metadata = m;
+      auto saved = manager.save_service_data(env, r);
+      ASSERT_TRUE(saved.ok() && saved->success) << (saved.ok() ? saved->message : saved.error().full());
+    }
+    c.files(folder);
+    auto found = manager.server_data_folders(env, r);
+    ASSERT_TRUE(found.ok()) << found.error().full();
+    std::vector<fs::path> expected;
+    for (const auto& name : c.named) expected.push_back(folder / name);
+    EXPECT_EQ(*found, expected);
+  }
+  auto unstored = record("r9", ServiceType::Mariadb, "1.0");
+  auto refused = manager.server_data_folders("d0", unstored);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().rfind("服务数据不存在", 0), 0u) << refused.error().message();
+
+  // The command: one record, or every record of an environment.
+  auto handle = std::make_shared<Guarded<EnvServDataManager>>(hooks);
+  CommandTable table;
+  register_env_serv_data_commands_on(table, handle);
+  const std::string data = (folders.envs / "d0/mariadb/1.0/data").string();
+  EXPECT_EQ(test::call(table, "get_removal_data_folders", {{"environmentId", "d0"}}).text,
+            Json({{"success", true}, {"data", {{"dataFolders", {data}}}}}).dump());
+  EXPECT_EQ(test::call(table, "get_removal_data_folders", {{"environmentId", "d1"}}).text,
+            Json({{"success", true}, {"data", {{"dataFolders", Json::array()}}}}).dump());
+}
+
 // Delete and the switches work on the record as stored: a copy the store does not hold
 // (never saved, already deleted, another record's id) changes nothing and is no success.
 TEST_F(ServiceRecords, CopiesTheStoreDoesNotHoldAreRefused) {
@@ -533,8 +677,15 @@ TEST_F(ServiceRecords, CommandReplies) {
             Json({{"success", true}, {"data", {{"serviceDatas", {record_json}}}}}).dump());
   EXPECT_EQ(test::call(table, "save_service_data", {{"environmentId", "e1"}, {"serviceData", record_json}}).text,
             R"({"data":null,"message":"服务保存成功","success":true})");
+  Json renamed = record_json;
+  renamed["name"] = "Renamed";
+  Json fields_reply = Json::parse(
+      test::call(table, "save_service_data",
+                 {{"environmentId", "e1"}, {"serviceData", renamed}, {"fields", {"name"}}}).text);
+  EXPECT_EQ(fields_reply["data"]["serviceData"]["name"], "Renamed") << fields_reply.dump();
+  EXPECT_EQ(fields_reply["message"], "服务保存成功");
   EXPECT_EQ(test::call(table, "active_service_data", {{"environmentId", "e1"}, {"serviceData", record_json}}).text,
-            R"({"data":null,"message":"服务 Node v20 已激活","success":true})");
+            R"({"data":null,"message":"服务 Renamed v20 已激活","success":true})");
   EXPECT_EQ(test::call(table, "save_service_data", {{"environmentId", ".."}, {"serviceData", record_json}}).text,
             R"({"message":"无效的环境 ID: \"..\"","success":false})");
   auto missing = test::call(table, "save_service_data", {{"serviceData", record_json}});

@@ -94,24 +94,27 @@ TEST(LogReason, TheFirstReasonsWithinBounds) {
 TEST(StartUser, EnginesThatRefuseRootAreRefusedAsRoot) {
   struct Case {
     ServiceType type;
+    fs::path cnf;  // empty: no my.cnf can serve yet
     std::optional<std::string> user;
     std::string refusal;  // empty: passes
   };
   const fs::path cnf = "/q/envs/e/mariadb/10.11.6/my.cnf";
   const std::vector<Case> cases{
-      {ServiceType::Postgresql, std::nullopt,
+      {ServiceType::Postgresql, {}, std::nullopt,
        "PostgreSQL 不能以 root 用户运行 (initdb 和 postgres 都拒绝 root)，请以普通用户运行 Quoma"},
-      {ServiceType::Mariadb, std::nullopt,
-       "MariaDB 不能以 root 用户运行 (mysqld 拒绝 root: \"/q/envs/e/mariadb/10.11.6/my.cnf\" 中没有 user 选项)，请以普通用户运行 Quoma"},
-      {ServiceType::Mysql, "mysql",
+      {ServiceType::Mariadb, {}, std::nullopt, "MariaDB 不能以 root 用户运行 (mysqld 拒绝 root)，请以普通用户运行 Quoma"},
+      {ServiceType::Mariadb, cnf, std::nullopt,
+       "MariaDB 不能以 root 用户运行 (mysqld 拒绝 root)，请以普通用户运行 Quoma，或在 "
+       "\"/q/envs/e/mariadb/10.11.6/my.cnf\" 的 [mysqld] 中设置 user = root"},
+      {ServiceType::Mysql, cnf, "mysql",
        "MySQL 不能由以 root 运行的 Quoma 启动: \"/q/envs/e/mariadb/10.11.6/my.cnf\" 的 user 选项让 mysqld 以用户 \"mysql\" "
        "运行，Quoma 就找不到也停不了它；请以普通用户运行 Quoma"},
-      {ServiceType::Mariadb, "root", ""},
-      {ServiceType::Mongodb, std::nullopt, ""},
-      {ServiceType::Nginx, std::nullopt, ""},
+      {ServiceType::Mariadb, cnf, "root", ""},
+      {ServiceType::Mongodb, {}, std::nullopt, ""},
+      {ServiceType::Nginx, {}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    auto st = check_start_user(c.type, cnf, c.user);
+    auto st = check_start_user(c.type, c.cnf, c.user);
     if (::geteuid() != 0 || c.refusal.empty()) {
       EXPECT_TRUE(st.ok()) << to_string(c.type);
     } else {

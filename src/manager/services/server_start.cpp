@@ -45,9 +45,13 @@ Status check_start_user(ServiceType type, const std::filesystem::path& config, c
   if (type == ServiceType::Postgresql)
     return Error("PostgreSQL 不能以 root 用户运行 (initdb 和 postgres 都拒绝 root)，请以普通用户运行 Quoma");
   if (type != ServiceType::Mysql && type != ServiceType::Mariadb) return {};
+  // Before the initialisation no my.cnf of the record can serve: its own is written then.
+  if (config.empty())
+    return Error(fmt::format("{} 不能以 root 用户运行 (mysqld 拒绝 root)，请以普通用户运行 Quoma", server_display(type)));
   const std::string file = quoted_file(config);
   if (!user)
-    return Error(fmt::format("{} 不能以 root 用户运行 (mysqld 拒绝 root: {} 中没有 user 选项)，请以普通用户运行 Quoma",
+    return Error(fmt::format("{} 不能以 root 用户运行 (mysqld 拒绝 root)，请以普通用户运行 Quoma，"
+                             "或在 {} 的 [mysqld] 中设置 user = root",
                              server_display(type), file));
   // Its server would belong to that user, and Quoma's checks of it are by its own user.
   if (*user != "root")

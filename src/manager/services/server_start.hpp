@@ -26,7 +26,8 @@ run_control::LogLevels log_levels(ServiceType type);
 // root, or one that would run as a user Quoma then cannot tell its own, naming the cause,
 // the file and the remedy (a normal user): PostgreSQL always (initdb and postgres), MySQL
 // and MariaDB unless `config` (their my.cnf) has them run as root (`user`, its user
-// option, is "root"). Other types always pass.
+// option, is "root"). `config` empty: the record has no my.cnf that could serve yet (not
+// initialised), and none is named. Other types always pass.
 Status check_start_user(ServiceType type, const std::filesystem::path& config = {},
                         const std::optional<std::string>& user = std::nullopt);
 

@@ -2,7 +2,9 @@
 // (the stand-in mongod, the real mongosh) initialised with its progress shown step by step,
 // started and administered; MariaDB (on the port and folders saved before its first start,
 // which its page shows with its my.cnf) and PostgreSQL started and stopped from their pages with
-// their cards following; Nginx (built from the real source) started from its page, serving
+// their cards following; removing MariaDB's record, which holds its databases, asks first and
+// 取消 keeps it; the environment switched off while PostgreSQL runs is refused with the reason
+// shown and changes nothing; Nginx (built from the real source) started from its page, serving
 // its default page; the status polls; screenshots of every server page; and the quit with
 // stopAllServicesOnExit, after which no server of the test runs. One window serves all tests,
 // in order, so each server starts as few times as the checks allow.
@@ -365,6 +367,30 @@ test("MariaDB: switched off and on from its card, its page shows the stored sett
   assert.equal(stored("mariadb").metadata.MARIADB_LOG, join(recordFolder("mariadb"), "logs"));
 });
 
+test("MariaDB holding its databases: 移除 asks, naming its data folder; 取消 keeps the record and its data", async (t) => {
+  if (!needsPage(t)) return;
+  // Stopped and initialised since the test above; switched off, as a removal needs.
+  await clickCardAction("mariadb", "active");
+  await toastShown("服务已停止");
+  await cardReads("mariadb", "inactive");
+  const card = () => driver.findElement(By.css('[data-testid="service-card"][data-service-type="mariadb"] [role="button"]'));
+  await clickHoverAction(driver, card, By.css('[aria-label="menu"]'));
+  await click(By.xpath('//*[@role="menuitem"][normalize-space(.)="移除"]'));
+  const data = join(recordFolder("mariadb"), "data");
+  await shown(By.xpath(`//*[@role="dialog"][contains(normalize-space(.), "将同时删除数据目录 ${data} 中的所有数据库")]`));
+  await click(inDialog('//button[normalize-space(.)="取消"]'));
+  await waitFor(
+    async () => (await driver.executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
+    WAIT_MS,
+    "the question closed",
+  );
+  assert.ok(existsSync(join(data, "mysql")), "the databases stay");
+  assert.equal(stored("mariadb").id, RECORDS.mariadb.id);
+  await clickCardAction("mariadb", "active");
+  await toastShown("服务已启动");
+  await cardReads("mariadb", "active·stopped");
+});
+
 test("PostgreSQL: a port saved on its page is the one the next start uses; the page follows starts made elsewhere", async (t) => {
   if (!needsPage(t)) return;
   const record = RECORDS.postgresql;
@@ -394,6 +420,33 @@ test("PostgreSQL: a port saved on its page is the one the next start uses; the p
   invoke("start_postgresql_service", withRecord("postgresql"));
   await shown(inFrame(record, '//*[normalize-space(.)="运行中"]'));
   await cardReads("postgresql", "active·running");
+});
+
+test("the environment switched off while its PostgreSQL runs: refused with the reason shown; its row, record and ~/.bashrc stay", async (t) => {
+  if (!needsPage(t)) return;
+  // PostgreSQL runs since the test above.
+  await cardReads("postgresql", "active·running");
+  const profile = readFileSync(join(home, ".bashrc"), "utf8");
+  assert.ok(profile.includes(join(services, "postgresql")), "the PostgreSQL line is in the profile");
+  const row = () => driver.findElement(By.xpath('//*[@data-testid="environment-row"][.//*[normalize-space(.)="E2E 服务器"]]'));
+  await clickHoverAction(driver, row, By.css('[aria-label="switch"]'));
+  await session.toastShown('停用环境 "E2E 服务器" 失败', WAIT_MS);
+  // The first running server of the environment is named (MongoDB runs too).
+  assert.match(await session.toasts(), /停用失败: [^|]* 正在运行 \(pid \d+\)，请先停止该服务/);
+  assert.equal(readFileSync(join(home, ".bashrc"), "utf8"), profile);
+  assert.equal(stored("postgresql").status, "active");
+  assert.equal(JSON.parse(readFileSync(join(home, ".quoma", "envs", ENV_ID, "environment.json"), "utf8")).status, "active");
+  // The row is drawn again as the polls answer: look it up again if it went.
+  const title = await retryStale(async () => (await row().findElement(By.css('[aria-label="switch"]'))).getAttribute("title"));
+  assert.equal(title, "停用环境");
+  await cardReads("postgresql", "active·running");
+  // The tests below fail on any error notification still shown.
+  await waitFor(
+    // Counted in the page: a notification on its way out goes stale under a driver's lookup.
+    async () => (await driver.executeScript(`return document.querySelectorAll('[data-sonner-toast][data-type="error"]').length;`)) === 0,
+    WAIT_MS,
+    "the refusal's notification gone",
+  );
 });
 
 test("Nginx: started from its page, it serves its default page and its card follows", async (t) => {

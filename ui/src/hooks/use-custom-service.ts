@@ -31,6 +31,7 @@ async function updateCustomServiceEnvVars(
   return reply;
 }
 
+/** Stores the given metadata entries into the record as stored (the others stay). */
 async function applyServiceMetadata(
   id: string,
   metadata: Metadata,

@@ -67,8 +67,9 @@ export function useMongodbInit(
       });
       if (reply.success && reply.data) {
         const current = record.current;
+        // The entries the initialisation sets, and a stale administrator password dropped.
         const saved = await updateServiceData(current.id, {
-          metadata: metadataAfterInit(current.metadata, reply.data),
+          metadata: { ...metadataAfterInit(undefined, reply.data), MONGODB_ADMIN_PASSWORD: undefined },
         });
         toast.success(initSuccessText(reply.data, form.enableReplicaSet));
         close();

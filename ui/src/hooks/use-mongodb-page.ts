@@ -109,9 +109,7 @@ export function useMongodbPage(serviceData: ServiceData, environmentId: string) 
     }
     setConfigBusy(true);
     try {
-      const saved = await updateServiceData(current.id, {
-        metadata: { ...(current.metadata ?? {}), MONGODB_CONFIG: pathField },
-      });
+      const saved = await updateServiceData(current.id, { metadata: { MONGODB_CONFIG: pathField } });
       if (saved) {
         toast.success("配置文件路径设置成功");
         await loadConfig(saved);

@@ -186,7 +186,16 @@ type FoundationCommands = {
     { environmentId: string; request: CreateServiceDataRequest },
     LooseResponse<{ serviceData: ServiceData }>,
   ];
-  save_service_data: [ServiceArgs, LooseResponse];
+  /** With `fields` ("name", "sort", "metadata.<key>") only those go into the stored record. */
+  save_service_data: [
+    ServiceArgs & { fields?: string[] },
+    LooseResponse<{ serviceData?: ServiceData }>,
+  ];
+  /** The folders of a server's data that removing the record (or, without one, the environment) takes. */
+  get_removal_data_folders: [
+    { environmentId: string; serviceData?: ServiceData },
+    LooseResponse<{ dataFolders: string[] }>,
+  ];
   delete_service_data: [ServiceArgs, LooseResponse];
   active_service_data: [ServiceArgs, LooseResponse];
   deactive_service_data: [ServiceArgs, LooseResponse];

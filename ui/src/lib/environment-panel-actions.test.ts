@@ -93,7 +93,7 @@ describe("environment panel actions", () => {
     expect(toast.error).toHaveBeenCalledWith("无法删除活跃的环境，请先停用");
     expect(logMessages()).toContain("error 删除环境失败: 环境 A 仍处于活跃状态");
     await deleteEnvironmentFromPanel(byId("B"));
-    expect(backend.calls()).toEqual(["delete_environment B"]);
+    expect(backend.calls()).toEqual(["get_removal_data_folders B", "delete_environment B"]);
     expect(pageIds()).toEqual(["A"]);
     expect(useEnvironmentStore.getState().selectedEnvironmentId).toBe("");
     expect(toast.success).toHaveBeenCalledWith('环境 "环境 B" 已删除');

@@ -11,6 +11,7 @@ import {
   updateEnvironment,
   updateEnvironmentsOrder,
 } from "./environment-actions";
+import { removalFolders } from "./removal-question";
 import { toast } from "./toast";
 
 const withMessage = (text: string, message: string | undefined) =>
@@ -47,11 +48,23 @@ export async function submitEnvironmentDialog(
   return false;
 }
 
-export async function deleteEnvironmentFromPanel(environment: PageEnvironment): Promise<void> {
+/**
+ * Deletes the environment, or, when one of its records holds a server's data, deletes nothing
+ * and answers the folders the question must name (`confirmed` then deletes it).
+ */
+export async function deleteEnvironmentFromPanel(
+  environment: PageEnvironment,
+  confirmed = false,
+): Promise<string[] | undefined> {
   if (environment.status === "active") {
     toast.error("无法删除活跃的环境，请先停用");
     logError(`删除环境失败: ${environment.name} 仍处于活跃状态`);
-    return;
+    return undefined;
+  }
+  if (!confirmed) {
+    const folders = await removalFolders("删除环境失败", environment.id);
+    if (!folders) return undefined;
+    if (folders.length > 0) return folders;
   }
   logInfo(`删除环境: ${environment.name}`);
   const reply = await deleteEnvironment(environment);
@@ -62,6 +75,7 @@ export async function deleteEnvironmentFromPanel(environment: PageEnvironment): 
     toast.error(`删除环境失败: ${reply.message}`);
     logError(`删除环境失败: ${environment.name} - ${reply.message}`);
   }
+  return undefined;
 }
 
 /** A row dropped over another: the list in display order with the dragged row moved there. */

@@ -7,6 +7,11 @@ import { env, fakeBackend, loadPage, record } from "@/test/fake-backend";
 import { resetPage } from "@/test/reset";
 import type { AppConfig } from "@/types/records";
 import { cleanIds, switchEnvAndServDatasActive } from "./environment-switch";
+import { toast } from "./toast";
+
+vi.mock("./toast", () => ({
+  toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
+}));
 
 function setup(config: Partial<AppConfig>) {
   const backend = fakeBackend({
@@ -129,15 +134,22 @@ describe("switching an environment", () => {
     expect(warn).toHaveBeenCalledWith("系统设置未初始化，无法保存最后使用的环境记录");
   });
 
-  it("a failing environment does not stop the others and the list is still recorded", async () => {
-    const backend = setup({ lastUsedEnvironmentIds: ["A"] });
+  it.each([
+    { name: "switching A off", target: 0, commands: ["deactivate_environment A"] },
+    { name: "switching B on, which first switches A off", target: 1, commands: ["deactivate_environment A"] },
+  ])("a switch-off the back end refuses changes nothing and says why: $name", async ({ target, commands }) => {
+    const backend = setup({ lastUsedEnvironmentIds: ["A", "C"] });
+    const refusal = "停用失败: PostgreSQL 15.6 (环境 A) 正在运行 (pid 795)，请先停止该服务";
     backend.host.script.deactivate_environment = (a) =>
       (a?.environment as { id: string }).id === "A"
-        ? { success: false, message: "锁失败", data: null }
+        ? { success: false, message: refusal }
         : { success: true, message: "", data: null };
-    await switchEnvAndServDatasActive(useEnvironmentStore.getState().environments[1]!);
-    expect(statuses()).toEqual({ A: "active", B: "active", C: "inactive" });
-    expect(backend.config.lastUsedEnvironmentIds).toEqual(["B"]);
+    await switchEnvAndServDatasActive(useEnvironmentStore.getState().environments[target]!);
+    expect(backend.calls()).toEqual(commands);
+    expect(statuses()).toEqual({ A: "active", B: "inactive", C: "active" });
+    expect(useEnvironmentStore.getState().environments[0]!.serviceDatas[0]!.status).toBe("active");
+    expect(backend.config.lastUsedEnvironmentIds).toEqual(["A", "C"]);
+    expect(toast.error).toHaveBeenCalledWith('停用环境 "环境 A" 失败', refusal);
   });
 
   it("shows the overlay only after 300 ms and always clears it, also after a rejection", async () => {

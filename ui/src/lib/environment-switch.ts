@@ -6,6 +6,7 @@ import { useUiStore } from "@/stores/ui-store";
 import { activateEnvAndServDatas, deactivateEnvAndServDatas } from "./environment-flows";
 import { pageConsole } from "./page-console";
 import { lastUsedEnvironmentIds } from "./startup";
+import { toast } from "./toast";
 
 /** The overlay appears only when a switch takes longer than this. */
 export const SWITCH_OVERLAY_DELAY_MS = 300;
@@ -47,13 +48,22 @@ function currentCopy(environment: PageEnvironment): PageEnvironment {
   );
 }
 
+/** A refused switch-off changed nothing in the back end; the page says why and keeps the row. */
+async function switchOff(environment: PageEnvironment): Promise<boolean> {
+  const reply = await deactivateEnvAndServDatas(currentCopy(environment));
+  if (reply.success) return true;
+  toast.error(`停用环境 "${environment.name}" 失败`, reply.message);
+  return false;
+}
+
 async function switchOn(environment: PageEnvironment, previous: string[], deactivateOthers: boolean) {
   let next = [...previous.filter((id) => id !== environment.id), environment.id];
   if (deactivateOthers) {
     const others = useEnvironmentStore
       .getState()
       .environments.filter((env) => env.status === "active" && env.id !== environment.id);
-    for (const other of others) await deactivateEnvAndServDatas(currentCopy(other));
+    // Switching on would empty the block the refusing environment still needs.
+    for (const other of others) if (!(await switchOff(other))) return previous;
     next = [environment.id];
   }
   await activateEnvAndServDatas(currentCopy(environment));
@@ -70,7 +80,7 @@ export async function switchEnvAndServDatasActive(environment: PageEnvironment):
     const previous = lastUsedEnvironmentIds(config);
     let next: string[];
     if (currentCopy(environment).status === "active") {
-      await deactivateEnvAndServDatas(currentCopy(environment));
+      if (!(await switchOff(environment))) return;
       pageConsole.log("停用环境:", environment.name);
       next = previous.filter((id) => id !== environment.id);
     } else {

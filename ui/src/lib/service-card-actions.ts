@@ -4,7 +4,9 @@ import { isInstallableType } from "@/types/records";
 import { selectSelectedEnvironment, useEnvironmentStore } from "@/stores/environment-store";
 import { ipcCancelServiceDownload } from "./commands/services";
 import { activateServiceData, deactivateServiceData } from "./service-actions";
-import { deleteServiceData, updateServiceData } from "./service-data-actions";
+import { errorText } from "./command-log";
+import { deleteServiceData, saveRecordFields } from "./service-data-actions";
+import { holdsServerData, removalFolders } from "./removal-question";
 import { startServiceDownload } from "./service-download";
 import { toast } from "./toast";
 
@@ -60,22 +62,37 @@ export async function renameFromCard(serviceData: ServiceData, text: string): Pr
     toast.error("名称不能为空");
     return false;
   }
+  let reason: string | undefined;
   try {
-    if (await updateServiceData(serviceData.id, { name })) {
+    const saved = await saveRecordFields(serviceData.id, { name });
+    if (saved.record) {
       toast.success("服务名称已更新");
       return true;
     }
-  } catch {
-    // Shown below, like a failed save.
+    reason = saved.message;
+  } catch (error) {
+    reason = errorText(error);
   }
-  toast.error("更新服务名称失败");
+  toast.error("更新服务名称失败", reason);
   return false;
 }
 
-export async function removeFromCard(serviceData: ServiceData): Promise<void> {
+/**
+ * Removes the record, or, when its folder holds a server's data, removes nothing and answers
+ * the folders the question must name (`confirmed` then removes it).
+ */
+export async function removeFromCard(serviceData: ServiceData, confirmed = false): Promise<string[] | undefined> {
   if (serviceData.status === "active") {
     toast.error("无法删除活跃的服务，请先停止服务");
-    return;
+    return undefined;
   }
-  await deleteServiceData(serviceData);
+  const environmentId = useEnvironmentStore.getState().selectedEnvironmentId;
+  if (!confirmed && holdsServerData(serviceData)) {
+    const folders = await removalFolders("删除服务失败", environmentId, serviceData);
+    if (!folders) return undefined;
+    if (folders.length > 0) return folders;
+  }
+  const reply = await deleteServiceData(serviceData);
+  if (reply && !reply.success) toast.error("删除服务失败", reply.message);
+  return undefined;
 }

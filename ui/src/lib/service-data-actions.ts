@@ -49,23 +49,69 @@ export async function createServiceData(
   return created;
 }
 
-export async function updateServiceData(
-  id: string,
-  changes: Partial<ServiceData>,
-): Promise<ServiceData | undefined> {
+/**
+ * What a field update changes: the name, the place in the list, and metadata entries, each
+ * entry given set to its value (`undefined` removes it); entries left out stay as stored.
+ */
+export type RecordChanges = Partial<Pick<ServiceData, "name" | "sort" | "metadata">>;
+
+/** The fields of `changes` as save_service_data names them. */
+export function changedFields(changes: RecordChanges): string[] {
+  const fields: string[] = [];
+  if ("name" in changes) fields.push("name");
+  if ("sort" in changes) fields.push("sort");
+  for (const key of Object.keys(changes.metadata ?? {})) fields.push(`metadata.${key}`);
+  return fields;
+}
+
+/** The page's copy with the changes in: removed entries left out. */
+function changedCopy(current: ServiceData, changes: RecordChanges): ServiceData {
+  const { metadata: entries, ...rest } = changes;
+  const copy: ServiceData = { ...current, ...rest, updatedAt: new Date().toISOString() };
+  if (entries) {
+    const metadata = { ...(current.metadata ?? {}), ...entries };
+    for (const [key, value] of Object.entries(entries)) if (value === undefined) delete metadata[key];
+    copy.metadata = metadata;
+  }
+  return copy;
+}
+
+export interface FieldsSaved {
+  record?: ServiceData;
+  /** Why the save failed, in the back end's words. */
+  message?: string;
+}
+
+function takeRecord(environmentId: string, record: ServiceData): void {
+  const list = useEnvironmentStore.getState().environments.find((e) => e.id === environmentId)?.serviceDatas ?? [];
+  replaceList(
+    environmentId,
+    list.map((sd) => (sd.id === record.id ? record : sd)),
+  );
+}
+
+/**
+ * Saves the changed fields of a record of the selected environment into the record as stored
+ * (another window's or process's settings stay) and takes the stored record the reply gives.
+ */
+export async function saveRecordFields(id: string, changes: RecordChanges): Promise<FieldsSaved> {
   const environment = selectSelectedEnvironment(useEnvironmentStore.getState());
   const current = environment?.serviceDatas.find((sd) => sd.id === id);
-  if (!environment || !current) return undefined;
-  const copy: ServiceData = { ...current, ...changes, updatedAt: new Date().toISOString() };
-  const reply = await ipcSaveServiceData(environment.id, copy);
-  if (!reply.success) return undefined;
-  const list = selectSelectedEnvironment(useEnvironmentStore.getState())?.serviceDatas ?? [];
-  replaceList(
-    environment.id,
-    list.map((sd) => (sd.id === id ? copy : sd)),
-  );
-  useEnvironmentStore.getState().selectServiceData(copy.id);
-  return copy;
+  if (!environment || !current) return { message: "服务数据不存在" };
+  const copy = changedCopy(current, changes);
+  const reply = await ipcSaveServiceData(environment.id, copy, changedFields(changes));
+  if (!reply.success) return { message: reply.message ?? "" };
+  const saved = reply.data?.serviceData ?? copy;
+  takeRecord(environment.id, saved);
+  useEnvironmentStore.getState().selectServiceData(saved.id);
+  return { record: saved };
+}
+
+export async function updateServiceData(
+  id: string,
+  changes: RecordChanges,
+): Promise<ServiceData | undefined> {
+  return (await saveRecordFields(id, changes)).record;
 }
 
 export async function deleteServiceData(serviceData: ServiceData) {
@@ -84,13 +130,19 @@ export async function deleteServiceData(serviceData: ServiceData) {
   return reply;
 }
 
-/** Shows the new order at once, then saves each record in turn. */
+/**
+ * Shows the new order at once, then saves each record's `sort` in turn into the record as
+ * stored, taking what the reply gives.
+ */
 export async function updateServicesOrder(ordered: readonly ServiceData[]): Promise<void> {
   const environment = selectSelectedEnvironment(useEnvironmentStore.getState());
   if (!environment) return;
   replaceList(environment.id, [...ordered]);
   for (const record of ordered) {
-    await ipcSaveServiceData(environment.id, { ...record, updatedAt: new Date().toISOString() });
+    const copy = { ...record, updatedAt: new Date().toISOString() };
+    const reply = await ipcSaveServiceData(environment.id, copy, ["sort"]);
+    const saved = reply.success ? reply.data?.serviceData : undefined;
+    if (saved) takeRecord(environment.id, saved);
   }
 }
 

@@ -133,6 +133,29 @@ describe("service list actions", () => {
     expect(toast.success).toHaveBeenCalledWith("服务名称已更新");
   });
 
+  it("a rename and a reorder from stale copies keep a setting stored since; the page takes the stored record", async () => {
+    const backend = page("active", [
+      record("p", "postgresql", "15.6", "inactive", { sort: 0, metadata: { PGDATA: "/d" } }),
+      record("n", "nodejs", "v22.1.0", "inactive", { sort: 1 }),
+    ]);
+    // Another window or the command line sets the port; the page's copies do not know it.
+    backend.services.get("E")![0]!.metadata = { PGDATA: "/d", PGPORT: 5433 };
+    expect(await renameFromCard(list()[0]!, "主库")).toBe(true);
+    await updateServicesOrder(reorderServices(list(), "n", "p")!);
+    const stored = backend.services.get("E")!.find((sd) => sd.id === "p")!;
+    expect([stored.name, stored.sort, stored.metadata]).toEqual(["主库", 1, { PGDATA: "/d", PGPORT: 5433 }]);
+    expect(list().map((sd) => [sd.id, sd.sort, sd.metadata?.PGPORT])).toEqual([["n", 0, undefined], ["p", 1, 5433]]);
+  });
+
+  it("a refused rename says why beneath its notification", async () => {
+    const backend = page("active", [record("p", "postgresql", "15.6")]);
+    const refusal = "服务数据不存在: postgresql 15.6 (环境 E)";
+    backend.host.script.save_service_data = () => ({ success: false, message: refusal });
+    expect(await renameFromCard(list()[0]!, "主库")).toBe(false);
+    expect(toast.error).toHaveBeenCalledWith("更新服务名称失败", refusal);
+    expect(list()[0]!.name).toBe("postgresql");
+  });
+
   it("removing: an active record stays; an inactive one goes and the selection clears", async () => {
     const backend = page("active", [record("a", "custom", "1.0.0", "active"), record("b", "host")]);
     useEnvironmentStore.getState().selectServiceData("b");

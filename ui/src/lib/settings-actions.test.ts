@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { useEnvironmentStore } from "@/stores/environment-store";
 import { useSettingsStore } from "@/stores/settings-store";
 import { env, fakeBackend, loadPage, record } from "@/test/fake-backend";
 import { resetPage } from "@/test/reset";
@@ -127,6 +128,19 @@ describe("settings dialog flows", () => {
       vi.mocked(toast[kind]).mock.calls.map(([text]) => [kind, text]),
     );
     expect(shown.sort()).toEqual([...toasts].map((t) => [...t]).sort());
+  });
+
+  it("data root: after a move the page's records are read again, naming the new root", async () => {
+    const before = record("p", "postgresql", "15.6", "inactive", { metadata: { PGDATA: "/tmp/q/envs/A/postgresql/15.6/data" } });
+    const backend = fakeBackend({ environments: [env("A")], services: { A: [before] } });
+    loadPage(backend);
+    backend.host.script.set_app_config = (a) => {
+      backend.services.set("A", [{ ...before, metadata: { PGDATA: "/data/new/envs/A/postgresql/15.6/data" } }]);
+      return { success: true, message: "ok", data: { appConfig: (a as { appConfig: unknown }).appConfig } };
+    };
+    await applyDataRoot("/data/new");
+    const page = useEnvironmentStore.getState().environments[0]!.serviceDatas;
+    expect(page.map((sd) => sd.metadata?.PGDATA)).toEqual(["/data/new/envs/A/postgresql/15.6/data"]);
   });
 
   it("data root: the back end's refusal of a nested folder is shown and nothing changes", async () => {

@@ -13,6 +13,7 @@ import {
   ipcGetServiceStatus,
   ipcStopService,
 } from "./commands/services";
+import { ipcGetEnvironmentAllServiceDatas } from "./commands/service-data";
 import { quitApp, selectFolder } from "./commands/system";
 import { listenEvent } from "./bridge";
 import { errorText } from "./command-log";
@@ -82,6 +83,15 @@ async function whileMoving<T>(move: () => Promise<T>): Promise<T> {
   }
 }
 
+/** After a move the stored records name the new root: the page's copies are read again. */
+async function readRecordsAgain(): Promise<void> {
+  for (const { id } of useEnvironmentStore.getState().environments) {
+    const reply = await ipcGetEnvironmentAllServiceDatas(id);
+    const list = reply.success ? reply.data?.serviceDatas : undefined;
+    if (Array.isArray(list)) useEnvironmentStore.getState().setServiceDatas(id, list);
+  }
+}
+
 /**
  * Applies a data root (picked or typed). A move is refused while an environment is active
  * or another move is under way; the back end refuses a root inside the old one, a running
@@ -107,6 +117,7 @@ export async function applyDataRoot(path: string): Promise<void> {
   const update = () => updateSystemSettings({ quomaFolder: path });
   const reply = changed ? await whileMoving(update) : await update();
   if (reply?.success) {
+    if (changed) await readRecordsAgain();
     toast.success(changed ? "文件夹路径已更新，数据已迁移完成" : "文件夹路径已确认");
     const profiles = reply.data?.shellProfiles;
     if (profiles) toast.warning(`终端配置未能改为新数据目录，请重新激活环境: ${profiles}`);

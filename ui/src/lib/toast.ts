@@ -1,23 +1,34 @@
 // Short notifications at the top centre of the window. The notification area's code is not
 // part of the first view: what is said before it has arrived waits for it.
 export type ToastKind = "success" | "error" | "info" | "warning";
-type Sink = (kind: ToastKind, text: string) => void;
+/** `reason`, when given, shows beneath the text: why a step failed, in the back end's words. */
+type Sink = (kind: ToastKind, text: string, reason?: string) => void;
 
 let sink: Sink | undefined;
-const waiting: [ToastKind, string][] = [];
+const waiting: [ToastKind, string, string | undefined][] = [];
 
 /** Called by the notification area once it listens; shows what waited, in order. */
 export function attachToastSink(next: Sink): () => void {
   sink = next;
-  for (const [kind, text] of waiting.splice(0)) next(kind, text);
+  for (const [kind, text, reason] of waiting.splice(0)) next(kind, text, reason);
   return () => {
     if (sink === next) sink = undefined;
   };
 }
 
-const show = (kind: ToastKind) => (text: string) => {
-  if (sink) sink(kind, text);
-  else waiting.push([kind, text]);
+/** The reason without a repeat of the title in front ("打开终端失败: …" beneath "打开终端失败"). */
+function reasonBeneath(text: string, reason: string | undefined): string | undefined {
+  let rest = reason?.trim() ?? "";
+  for (const sep of [": ", "：", ":"]) {
+    if (rest.startsWith(text + sep)) rest = rest.slice(text.length + sep.length).trim();
+  }
+  return rest === "" || rest === text ? undefined : rest;
+}
+
+const show = (kind: ToastKind) => (text: string, reason?: string) => {
+  const beneath = reasonBeneath(text, reason);
+  if (sink) sink(kind, text, beneath);
+  else waiting.push([kind, text, beneath]);
 };
 
 export const toast = {

@@ -36,6 +36,8 @@ export interface FakeBackend {
   tasks: Map<string, DownloadTask>;
   /** Ids of the records whose server runs. */
   running: Set<string>;
+  /** By record id: the folders of a server's data its removal takes (get_removal_data_folders). */
+  dataFolders: Map<string, string[]>;
   mongodb: FakeMongodb;
   keychain: { apiKey: string | null };
   /** Each call as "command target". */
@@ -77,6 +79,7 @@ export function fakeBackend(
     installed: new Set(setup.installed ?? []),
     tasks: new Map(),
     running: new Set(),
+    dataFolders: new Map(),
     mongodb: freshMongodb(),
     keychain: { apiKey: null },
   };
@@ -134,8 +137,32 @@ export function fakeBackend(
     save_service_data: (a) => {
       const { environmentId, sd } = sdArgs(a);
       const list = b.services.get(environmentId) ?? [];
-      b.services.set(environmentId, list.map((s) => (s.id === sd.id ? { ...sd } : s)));
-      return ok();
+      const fields = a?.fields as string[] | undefined;
+      if (!fields) {
+        b.services.set(environmentId, list.map((s) => (s.id === sd.id ? { ...sd } : s)));
+        return ok();
+      }
+      // As the back end does: only the named fields go into the stored record.
+      const stored = list.find((s) => s.id === sd.id);
+      if (!stored) return { success: false, message: `服务数据不存在: ${sd.name} ${sd.version}` };
+      const saved: ServiceData = { ...stored, metadata: { ...(stored.metadata ?? {}) }, updatedAt: sd.updatedAt };
+      for (const field of fields) {
+        if (field === "name") saved.name = sd.name;
+        else if (field === "sort") saved.sort = sd.sort;
+        else if (field.startsWith("metadata.")) {
+          const key = field.slice("metadata.".length);
+          if (sd.metadata && key in sd.metadata) saved.metadata![key] = sd.metadata[key];
+          else delete saved.metadata![key];
+        }
+      }
+      b.services.set(environmentId, list.map((s) => (s.id === sd.id ? saved : s)));
+      return { success: true, message: "服务保存成功", data: { serviceData: { ...saved } } };
+    },
+    get_removal_data_folders: (a) => {
+      const environmentId = a?.environmentId as string;
+      const one = a?.serviceData as ServiceData | undefined;
+      const records = one ? [one] : (b.services.get(environmentId) ?? []);
+      return ok({ dataFolders: records.flatMap((sd) => b.dataFolders.get(sd.id) ?? []) });
     },
     delete_service_data: (a) => {
       const { environmentId, sd } = sdArgs(a);

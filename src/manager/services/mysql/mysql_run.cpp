@@ -177,9 +177,9 @@ Result<CommandResponse> MysqlService::restart_service(const std::string& environ
 }
 
 Status MysqlService::check_start_user(const Located& at) const {
-  // The my.cnf an initialisation writes names no user.
-  const auto user = initialised_at(at) ? cnf_user(engine_, at.folder.config()) : std::nullopt;
-  return lifecycle::check_start_user(service_type(), at.folder.config(), user);
+  // Before the initialisation (which writes the record's my.cnf) no my.cnf is read or named.
+  if (!initialised_at(at) || !path_exists(at.folder.config())) return lifecycle::check_start_user(service_type());
+  return lifecycle::check_start_user(service_type(), at.folder.config(), cnf_user(engine_, at.folder.config()));
 }
 
 }  // namespace quoma

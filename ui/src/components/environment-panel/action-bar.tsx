@@ -52,7 +52,7 @@ const runTerminal = withActionLog(ACTION_LABELS.openTerminal, async () => {
     logInfo("终端已打开");
   } catch (error) {
     logError(terminalFailure(errorText(error)));
-    toast.error("打开终端失败");
+    toast.error("打开终端失败", errorText(error));
     throw error;
   }
 });

@@ -1,9 +1,12 @@
 // The panel's scrolling list with drag-and-drop reordering.
 import { Search, Server } from "lucide-react";
+import { useState } from "react";
 import { Button } from "@/components/ui/button";
+import { ConfirmDialog } from "@/components/ui/confirm-dialog";
 import { SortableList } from "@/components/ui/sortable-list";
 import { dropEnvironment, deleteEnvironmentFromPanel } from "@/lib/environment-panel-actions";
 import { switchEnvAndServDatasActive } from "@/lib/environment-switch";
+import { removalText } from "@/lib/removal-question";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import type { PageEnvironment } from "@/types/records";
 import { EnvironmentRow } from "./environment-row";
@@ -27,6 +30,12 @@ export function EnvironmentList({
   onEdit: (environment: PageEnvironment) => void;
 }) {
   const selectedId = useEnvironmentStore((s) => s.selectedEnvironmentId);
+  // The environment whose deletion waits for the question, with the folders it names.
+  const [removing, setRemoving] = useState<{ environment: PageEnvironment; folders: string[] } | undefined>();
+  const askOrDelete = async (environment: PageEnvironment) => {
+    const folders = await deleteEnvironmentFromPanel(environment);
+    if (folders) setRemoving({ environment, folders });
+  };
 
   if (rows.length === 0) {
     return searching ? (
@@ -62,10 +71,25 @@ export function EnvironmentList({
               }}
               onSwitch={() => switchEnvironment(env)}
               onEdit={() => onEdit(env)}
-              onDelete={() => void deleteEnvironmentFromPanel(env)}
+              onDelete={() => void askOrDelete(env)}
             />
           ))}
         </ul>
+        <ConfirmDialog
+          open={removing !== undefined}
+          title={`确认删除环境 "${removing?.environment.name ?? ""}"？`}
+          description={removalText(removing?.folders ?? [])}
+          confirmLabel="删除"
+          onCancel={() => setRemoving(undefined)}
+          onConfirm={() => {
+            const asked = removing;
+            setRemoving(undefined);
+            if (!asked) return;
+            // Its state now: an environment switched on meanwhile is refused, not deleted.
+            const now = useEnvironmentStore.getState().environments.find((e) => e.id === asked.environment.id);
+            void deleteEnvironmentFromPanel(now ?? asked.environment, true);
+          }}
+        />
     </SortableList>
   );
 }

@@ -105,7 +105,7 @@ describe("environment panel", () => {
     const has = (record: string) => logMessages().some((m) => m.startsWith(record));
     await waitFor(() => expect(has(records.at(-1)!)).toBe(true));
     const { toast } = await import("@/lib/toast");
-    if (shown) expect(toast.error).toHaveBeenCalledWith(shown);
+    if (shown) expect(toast.error).toHaveBeenCalledWith(shown, reply.message);
     else expect(toast.error).not.toHaveBeenCalled();
     for (const record of records) expect(has(record), record).toBe(true);
     expect(logMessages().filter((m) => m.includes("[Event] ✓ 打开终端")).length).toBe(shown ? 0 : 1);

@@ -52,6 +52,18 @@ describe("page frame", () => {
     expect(await screen.findByText("通知区域之后")).toBeTruthy();
   });
 
+  it("a reason shows beneath its notification, without the title said twice", async () => {
+    render(<AppRoot />);
+    await screen.findByTestId("welcome-screen");
+    act(() => void toast.error("打开终端失败", "打开终端失败: 未找到可用的终端程序"));
+    const title = await screen.findByText("打开终端失败");
+    const reason = await screen.findByText("未找到可用的终端程序");
+    expect(title.closest("[data-sonner-toast]")).toBe(reason.closest("[data-sonner-toast]"));
+    act(() => void toast.error("更新服务名称失败", "更新服务名称失败"));
+    await screen.findByText("更新服务名称失败");
+    expect(document.querySelectorAll("[data-description]").length).toBe(1);
+  });
+
   it("the welcome screen states only what is true", async () => {
     render(<AppRoot />);
     const welcome = await screen.findByTestId("welcome-screen");

@@ -69,8 +69,7 @@ export function NginxPage({
     setSaving(true);
     const text = confPath;
     try {
-      const metadata = { ...(serviceData.metadata ?? {}), NGINX_CONF: text };
-      if (await updateServiceData(serviceData.id, { metadata })) {
+      if (await updateServiceData(serviceData.id, { metadata: { NGINX_CONF: text } })) {
         setConfPath(text);
         toast.success("配置文件路径设置成功");
       } else {

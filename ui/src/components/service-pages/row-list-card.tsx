@@ -74,8 +74,7 @@ export function RowListCard<Row, Value>({
       }
       // The profiles hold the new list now, whatever happens to the save below.
       mergeStoredMetadata(environmentId, serviceData.id, { [list.metadataKey]: value });
-      const metadata = { ...(serviceData.metadata ?? {}), [list.metadataKey]: value };
-      const applied = await applyServiceMetadata(serviceData.id, metadata);
+      const applied = await applyServiceMetadata(serviceData.id, { [list.metadataKey]: value });
       if (applied.success) {
         setRows(list.toRows(value));
         toast.success(list.okText);

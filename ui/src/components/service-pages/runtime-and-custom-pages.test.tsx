@@ -64,6 +64,8 @@ describe("custom service page", () => {
     });
     const saved = callsOf(host, "save_service_data")[0]?.args?.serviceData as ServiceData;
     expect(saved.metadata?.paths).toEqual(["/opt/tool/bin", " /x "]);
+    // Only the list goes into the stored record: the page's copy of the rest may be stale.
+    expect(callsOf(host, "save_service_data")[0]?.args?.fields).toEqual(["metadata.paths"]);
     expect(storedRecord()?.metadata?.paths).toEqual(["/opt/tool/bin", " /x "]);
     expect(screen.queryByDisplayValue("   ")).toBeNull();
   });

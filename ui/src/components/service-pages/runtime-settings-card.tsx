@@ -62,8 +62,7 @@ export function RuntimeSettingsCard({
       // The back end stored the value in the record already; keep the page's copy equal.
       mergeStoredMetadata(selectedEnvironment.id, serviceData.id, { [key]: value });
       if (saveRecord) {
-        const metadata = { ...(serviceData.metadata ?? {}), [key]: value };
-        if (!(await updateServiceData(serviceData.id, { metadata }))) {
+        if (!(await updateServiceData(serviceData.id, { metadata: { [key]: value } }))) {
           toast.error("更新服务数据失败");
           return;
         }

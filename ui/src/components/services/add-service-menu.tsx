@@ -21,7 +21,6 @@ import {
 } from "@/lib/add-service";
 import { SERVICE_CATALOG, SERVICE_GROUPS, type ServiceTypeInfo } from "@/lib/service-catalog";
 import { isInstallableType, type InstallableServiceType } from "@/types/records";
-import { DownloadQuestion } from "./download-question";
 import { ServiceLogo } from "./service-logo";
 
 interface VersionListState {
@@ -49,11 +48,20 @@ function VersionItems({ state, onPick }: { state: VersionListState | undefined; 
   ));
 }
 
-export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
+/**
+ * `onAsk` gets the download question of a new record whose version is not installed; its
+ * owner draws it, since this menu goes away once the list is no longer empty.
+ */
+export function AddServiceMenu({
+  variant,
+  onAsk,
+}: {
+  variant: "icon" | "button";
+  onAsk: (question: PendingDownload) => void;
+}) {
   const [lists, setLists] = useState<Partial<Record<InstallableServiceType, VersionListState>>>({});
   const listsRef = useRef(lists);
   listsRef.current = lists;
-  const [pending, setPending] = useState<PendingDownload | undefined>();
 
   const loadVersions = (type: InstallableServiceType) => {
     const current = listsRef.current[type];
@@ -68,7 +76,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
   const pick = (type: InstallableServiceType, entry: VersionEntry) =>
     quietly(
       addInstallableService(type, entry).then((question) => {
-        if (question) setPending(question);
+        if (question) onAsk(question);
       }),
     );
 
@@ -101,8 +109,7 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
   };
 
   return (
-    <>
-      <DropdownMenu>
+    <DropdownMenu>
         <DropdownMenuTrigger asChild>
           {variant === "icon" ? (
             <button type="button" title="用户" aria-label="add service" className="rounded p-1 text-muted hover:bg-content3">
@@ -122,8 +129,6 @@ export function AddServiceMenu({ variant }: { variant: "icon" | "button" }) {
             </div>
           ))}
         </DropdownMenuContent>
-      </DropdownMenu>
-      <DownloadQuestion pending={pending} onClose={() => setPending(undefined)} />
-    </>
+    </DropdownMenu>
   );
 }

@@ -4,10 +4,12 @@ import { useSortable } from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import { CircleX, Download, Play, Square } from "lucide-react";
 import { useState } from "react";
+import { ConfirmDialog } from "@/components/ui/confirm-dialog";
 import { RowMenu } from "@/components/ui/row-menu";
 import { useServiceCardPolls } from "@/hooks/use-service-card-polls";
 import { DragHandle } from "@/components/ui/sortable-list";
 import { cn } from "@/lib/cn";
+import { removalText } from "@/lib/removal-question";
 import { hasVersion } from "@/lib/service-catalog";
 import {
   cancelFromCard,
@@ -58,6 +60,8 @@ export function ServiceCard({
   const { installState, progress, runState, failure } = useServiceCardPolls(environmentId, serviceData);
   const [renameOpen, setRenameOpen] = useState(false);
   const [needsEnvironment, setNeedsEnvironment] = useState<PageEnvironment | undefined>();
+  // The folders of a server's data a removal would take, while the question is open.
+  const [removing, setRemoving] = useState<string[] | undefined>();
   const sortable = useSortable({ id: serviceData.id, disabled: !dragEnabled });
   const installed = isServiceInstalled(serviceData.type, installState);
   const line = statusLine(serviceData, installState, runState);
@@ -145,13 +149,24 @@ export function ServiceCard({
               )}
             </IconButton>
           )}
-          <RowMenu onEdit={() => setRenameOpen(true)} removeLabel="移除" onRemove={() => quietly(removeFromCard(serviceData))} />
+          <RowMenu onEdit={() => setRenameOpen(true)} removeLabel="移除" onRemove={() => quietly(removeFromCard(serviceData).then(setRemoving))} />
         </span>
       </div>
       <RenameServiceDialog serviceData={serviceData} open={renameOpen} onOpenChange={setRenameOpen} />
       <ActivateEnvironmentDialog
         environment={needsEnvironment}
         onClose={() => setNeedsEnvironment(undefined)}
+      />
+      <ConfirmDialog
+        open={removing !== undefined}
+        title={`确认移除服务 "${serviceData.name}"？`}
+        description={removalText(removing ?? [])}
+        confirmLabel="移除"
+        onCancel={() => setRemoving(undefined)}
+        onConfirm={() => {
+          setRemoving(undefined);
+          quietly(removeFromCard(serviceData, true));
+        }}
       />
     </li>
   );

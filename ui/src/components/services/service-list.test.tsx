@@ -163,3 +163,34 @@ describe("service cards", () => {
     expect(screen.getByTitle("拖动排序")).toBeTruthy();
   });
 });
+
+describe("the add menu of an empty list", () => {
+  beforeEach(() => {
+    resetPage();
+    for (const m of ["log", "debug", "info", "warn", "error"] as const) {
+      vi.spyOn(console, m).mockImplementation(() => {});
+    }
+  });
+  afterEach(cleanup);
+
+  // The first record replaces the empty list and its menu: the question must still show.
+  it.each(["nodejs", "python"] as const)("创建第一个服务 with a %s version not installed asks to download it", async (type) => {
+    const version = type === "nodejs" ? "v22.1.0" : "3.12.1";
+    const backend = fakeBackend(
+      { environments: [env("E", "active")], services: { E: [] } },
+      { [`get_${type}_versions`]: () => ({ success: true, message: "", data: { versions: [{ version }] } }) },
+    );
+    loadPage(backend, "E");
+    render(<Pane />);
+    fireEvent.keyDown(screen.getByRole("button", { name: "创建第一个服务" }), { key: "Enter" });
+    const entry = await screen.findByRole("menuitem", { name: type === "nodejs" ? "Node.js" : "Python" });
+    act(() => entry.focus());
+    fireEvent.keyDown(entry, { key: "ArrowRight" });
+    fireEvent.click(await screen.findByRole("menuitem", { name: version }));
+    expect(await screen.findByText("下载确认")).toBeTruthy();
+    expect(screen.getByText(new RegExp(`检测到 ${type} ${version} 尚未下载`))).toBeTruthy();
+    expect(screen.getByTestId("service-card")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "下载安装" }));
+    await vi.waitFor(() => expect(backend.calls()).toContain(`download_${type} ${version}`));
+  });
+});

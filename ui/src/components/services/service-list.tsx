@@ -8,7 +8,9 @@ import { displayNameOf } from "@/lib/service-catalog";
 import { reorderServices, updateServicesOrder } from "@/lib/service-data-actions";
 import { useEnvironmentStore } from "@/stores/environment-store";
 import type { PageEnvironment, ServiceData } from "@/types/records";
+import type { PendingDownload } from "@/lib/add-service";
 import { AddServiceMenu } from "./add-service-menu";
+import { DownloadQuestion } from "./download-question";
 import { ServiceCard } from "./service-card";
 
 /** Records whose name, type name or version contains the text (any case), in `sort` order. */
@@ -58,6 +60,7 @@ export function ServiceList({
   const selectedId = useEnvironmentStore((s) => s.selectedServiceDataId);
   const [search, setSearch] = useState("");
   const [searchOpen, setSearchOpen] = useState(false);
+  const [question, setQuestion] = useState<PendingDownload | undefined>();
   const rows = visibleServices(environment.serviceDatas, search);
   const dragEnabled = search.trim() === "";
   const closeSearch = () => {
@@ -85,7 +88,7 @@ export function ServiceList({
           <button type="button" title="搜索服务" aria-label="search services" className="rounded p-1 text-muted hover:bg-content3" onClick={() => setSearchOpen(true)}>
             <Search className="h-4 w-4" />
           </button>
-          <AddServiceMenu variant="icon" />
+          <AddServiceMenu variant="icon" onAsk={setQuestion} />
         </span>
         {searchOpen && <SearchOverlay value={search} onChange={setSearch} onClose={closeSearch} />}
       </div>
@@ -93,7 +96,7 @@ export function ServiceList({
         <div className="flex flex-1 flex-col items-center justify-center gap-2 text-sm text-muted">
           <Server className="h-6 w-6" />
           <span>暂无服务</span>
-          <AddServiceMenu variant="button" />
+          <AddServiceMenu variant="button" onAsk={setQuestion} />
         </div>
       ) : (
         <SortableList ids={rows.map((sd) => sd.id)} onMove={onMove}>
@@ -110,6 +113,7 @@ export function ServiceList({
             </ul>
         </SortableList>
       )}
+      <DownloadQuestion pending={question} onClose={() => setQuestion(undefined)} />
     </div>
   );
 }

@@ -5,7 +5,10 @@ import { attachToastSink } from "@/lib/toast";
 /** Notifications at the top centre, styled like the page's cards. */
 export function Toaster() {
   // After the area's own effects: it listens by then, so nothing handed over is lost.
-  useEffect(() => attachToastSink((kind, text) => void sonnerToast[kind](text)), []);
+  useEffect(() => attachToastSink(
+        (kind, text, reason) =>
+          void sonnerToast[kind](text, reason === undefined ? undefined : { description: reason }),
+      ), []);
   return (
     <SonnerToaster
       position="top-center"

@@ -11,10 +11,22 @@ export const ipcCreateServiceData = withCommandLog(
   (environmentId: string, request: CreateServiceDataRequest) =>
     invokeCommand("create_service_data", { environmentId, request }),
 );
+/** `fields`: save only these fields of the copy into the stored record (see command-table). */
 export const ipcSaveServiceData = withCommandLog(
   "保存服务数据",
-  (environmentId: string, serviceData: ServiceData) =>
-    invokeCommand("save_service_data", { environmentId, serviceData }),
+  (environmentId: string, serviceData: ServiceData, fields?: string[]) =>
+    invokeCommand(
+      "save_service_data",
+      fields === undefined ? { environmentId, serviceData } : { environmentId, serviceData, fields },
+    ),
+);
+export const ipcGetRemovalDataFolders = withCommandLog(
+  "获取将删除的数据目录",
+  (environmentId: string, serviceData?: ServiceData) =>
+    invokeCommand(
+      "get_removal_data_folders",
+      serviceData === undefined ? { environmentId } : { environmentId, serviceData },
+    ),
 );
 export const ipcDeleteServiceData = withCommandLog(
   "删除服务数据",
