@@ -189,6 +189,10 @@ std::optional<pid_t> parent_of(pid_t pid);
 // Whether `pid` exists and has not ended (a zombie has ended).
 bool process_alive(pid_t pid);
 
+// Whether `pid` is held by a signal (SIGSTOP, SIGTSTP) or a tracer: it answers nothing,
+// though the kernel still completes connections to its listening sockets.
+bool process_stopped(pid_t pid);
+
 // Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
 bool is_server(pid_t pid, const ServerIdentity& identity);
 

@@ -113,6 +113,12 @@ std::vector<pid_t> own_processes() {
   return pids;
 }
 
+bool process_stopped(pid_t pid) {
+  if (pid <= 0) return false;
+  const char state = process_state(pid);
+  return state == 'T' || state == 't';
+}
+
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
   char state = process_state(pid);

@@ -1,5 +1,6 @@
 #include "manager/services/server_policy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/server_pid_file.hpp"
@@ -68,6 +70,34 @@ std::optional<pid_t> polled_server(const ServerPlace& place) {
   if (auto lock = lock_record(place.record, std::chrono::milliseconds(0)); lock && server_pid(place) == found.pid)
     repair_pid_file(place, *found.pid);
   return found.pid;
+}
+
+Result<pid_t> client_server(const ServerPlace& place, const ClientEnd& end) {
+  const std::string_view display = place.rule().display;
+  auto pid = server_pid(place);
+  if (!pid) return Error(fmt::format("{} 服务未运行", display));
+  if (run_control::process_stopped(*pid)) return Error(fmt::format("{} 服务器没有响应 (进程 {} 已暂停)", display, *pid));
+  const auto held = run_control::listeners_of(*pid);
+  if (end.unix_socket) {
+    const bool holds = std::any_of(held.unix_paths.begin(), held.unix_paths.end(),
+                                   [&](const std::string& path) {
+                                     std::error_code a, b;
+                                     return same_path(path, *end.unix_socket) ||
+                                            std::filesystem::weakly_canonical(path, a) ==
+                                                std::filesystem::weakly_canonical(*end.unix_socket, b);
+                                   });
+    if (!holds)
+      return Error(fmt::format("{} 服务器 (进程 {}) 还没有在 {} 上接受连接", display, *pid,
+                               quoted_path(end.unix_socket->string())));
+  }
+  if (end.tcp_port) {
+    const bool holds = std::any_of(held.tcp.begin(), held.tcp.end(), [&](const run_control::TcpListener& l) {
+      return l.port == *end.tcp_port && (l.address == "127.0.0.1" || l.address == "0.0.0.0" || l.address == "::");
+    });
+    if (!holds)
+      return Error(fmt::format("{} 服务器 (进程 {}) 没有在 127.0.0.1:{} 上接受连接", display, *pid, *end.tcp_port));
+  }
+  return *pid;
 }
 
 std::optional<pid_t> server_to_act_on(const ServerPlace& place) {

@@ -23,6 +23,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,18 @@ std::string nothing_running(const ServerPlace& place);
 // put right (server_pid_file.hpp) when nobody holds the record's lock (a start or a stop
 // under way does it itself), so that PostgreSQL does not shut down over it.
 std::optional<pid_t> polled_server(const ServerPlace& place);
+
+// Where a client reaches the record's server: its unix socket, or a TCP port on 127.0.0.1.
+struct ClientEnd {
+  std::optional<std::filesystem::path> unix_socket;
+  std::optional<std::uint16_t> tcp_port;
+};
+
+// The record's server a client may talk to: running (server_pid), not stopped by a
+// signal, and itself holding the socket (or the port on 127.0.0.1 or every address) the
+// client connects to, so that no other server there is ever reached with the record's
+// credentials. Fails "MariaDB 服务未运行" when none runs, and names what is not so else.
+Result<pid_t> client_server(const ServerPlace& place, const ClientEnd& end);
 
 // Under the record's lock, what a start, a stop or a restart acts on: server_pid, its pid
 // file put right first, so that the server finds its own file and writes nothing through
