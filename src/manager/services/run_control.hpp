@@ -134,10 +134,16 @@ Result<pid_t> start_detached(const Launch& launch);
 // to the log. A non-zero exit fails with the log's last lines.
 Status run_daemonizing(const Launch& launch, milliseconds limit);
 
-// Polls until `ready` holds. Fails when `pid` (the started child, when known) has ended,
-// or at the time limit; the message carries the last lines of the log.
+// Polls until `ready` holds, and `pid` (when known) is not stopped by a signal: the
+// kernel completes connections to a frozen server. Fails when `pid` has ended, or at the
+// time limit (ready_limit of ready.timeout), `timed_out` then set; the message carries
+// the last lines of the log.
 Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
-                        const std::filesystem::path& log_file);
+                        const std::filesystem::path& log_file, bool* timed_out = nullptr);
+
+// How long a start waits for its server: `limit`, capped by QUOMA_READY_LIMIT_SECONDS when
+// set (tests of a server slower than the limit).
+milliseconds ready_limit(milliseconds limit);
 
 // The most a pid file may hold: postmaster.pid is a few short lines.
 inline constexpr std::size_t kPidFileLimit = 4096;
