@@ -189,6 +189,10 @@ std::vector<pid_t> descendants(pid_t pid);
 // step of the clock since moves it); none when it is gone.
 std::optional<double> process_start_time(pid_t pid);
 
+// Whether `pid` leads its process group, as what start_detached starts does (and a
+// program a shell runs): a process forked by it (a worker, a backend) does not.
+bool leads_group(pid_t pid);
+
 // The parent of a live process; none when it is gone (or a zombie).
 std::optional<pid_t> parent_of(pid_t pid);
 
@@ -267,6 +271,10 @@ Status signal_server(pid_t pid, const ServerIdentity& identity, int signal);
 // The pids of this user's live processes, for a service that must look a daemon up by its
 // own rule (nginx's master, whose starter exits at once).
 std::vector<pid_t> own_processes();
+
+// Whether the process's arguments hold `wanted` one after the other, paths compared
+// resolved (as ServerIdentity::arguments are).
+bool carries_arguments(pid_t pid, const std::vector<std::string>& wanted);
 
 // A process's arguments from /proc/<pid>/cmdline, unabridged; empty when it is gone.
 // A program that rewrote its title (nginx) gives the title as its first argument.

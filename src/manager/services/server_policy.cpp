@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -154,15 +155,72 @@ Result<std::string> stop_answer(const ServerPlace& place) {
   return stopped->note();
 }
 
+bool answers_now(pid_t pid) {
+  return !run_control::process_stopped(pid) && !run_control::listening_among(std::array{pid}).empty();
+}
+
+std::string_view server_state(std::optional<pid_t> server) {
+  if (!server) return "stopped";
+  if (run_control::process_stopped(*server)) return "notAnswering";
+  return run_control::listening_among(std::array{*server}).empty() ? "starting" : "running";
+}
+
+std::string starting_note(pid_t pid, std::chrono::milliseconds limit) {
+  return fmt::format(" (服务器在 {} 秒内没有就绪，仍在启动，进程 {} 继续运行；请稍后查看状态)", limit.count() / 1000, pid);
+}
+
+std::string StartOutcome::note() const {
+  return leftovers_note(ended) + (starting ? starting_note(server, ready_limit) : "");
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server stopped by a signal this long on end is not answering: a start does not wait
+// out the whole readiness limit for it.
+constexpr std::chrono::seconds kFrozenLimit{10};
+
+// The policy's wait for a found server: until it answers, ends, or the limit passes.
+Result<FoundServer> await_found(const ServerPlace& place, pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::optional<Clock::time_point> frozen_since;
+  auto pause = std::chrono::milliseconds(5);
+  while (true) {
+    if (!run_control::is_server(pid, place.identity())) return FoundServer::Ended;
+    const bool stopped = run_control::process_stopped(pid);
+    if (!stopped && answers_now(pid)) return FoundServer::Stands;
+    if (!stopped) frozen_since.reset();
+    else if (!frozen_since) frozen_since = Clock::now();
+    if (frozen_since && Clock::now() - *frozen_since >= kFrozenLimit) return FoundServer::Starting;
+    if (Clock::now() >= deadline) return FoundServer::Starting;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+Error not_answering(const ServerPlace& place, pid_t pid) {
+  return Error(fmt::format("{} 服务器 (进程 {}) 没有响应: 它被信号暂停了 (SIGSTOP)；请先让它继续 (SIGCONT) 或停止该服务",
+                           place.rule().display, pid));
+}
+
+}  // namespace
+
 Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher) {
   StartOutcome out;
+  out.ready_limit = run_control::ready_limit(launcher.ready_limit);
   if (auto pid = server_to_act_on(place)) {
-    auto stands = launcher.found ? launcher.found(*pid) : Result<bool>(true);
-    if (!stands) return std::move(stands).error();
-    if (*stands) {
-      log::info(to_string(place.type()), "{} 已在运行 (pid {})", place.rule().display, *pid);
+    // A live server of the record's is its server, answering yet or not: a second one
+    // would fight it for the data folder, and ending it could cut a recovery short.
+    auto found = launcher.found ? launcher.found(*pid) : await_found(place, *pid, out.ready_limit);
+    if (!found) return std::move(found).error();
+    if (*found != FoundServer::Ended) {
+      if (*found == FoundServer::Starting && run_control::process_stopped(*pid)) return not_answering(place, *pid);
+      log::info(to_string(place.type()), "{} 已在运行 (pid {}){}", place.rule().display, *pid,
+                *found == FoundServer::Starting ? "，仍在启动" : "");
       out.server = *pid;
       out.was_running = true;
+      out.starting = *found == FoundServer::Starting;
       return out;
     }
   }
@@ -171,11 +229,17 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
   out.ended = end_leftovers(place);
   if (launcher.prepare)
     if (auto st = launcher.prepare(); !st) return std::move(st).error();
-  auto pid = launcher.launch();
-  if (!pid) return std::move(pid).error();
-  log::info(to_string(place.type()), "{} 已就绪 (pid {}): {}", place.rule().display, *pid,
-            quoted_path(place.record.string()));
-  out.server = *pid;
+  auto launched = launcher.launch();
+  if (!launched) return std::move(launched).error();
+  out.server = launched->pid;
+  out.starting = launched->starting;
+  if (out.starting) {
+    log::warn(to_string(place.type()), "{} 在 {} 秒内没有就绪，仍在启动 (pid {}): {}", place.rule().display,
+              out.ready_limit.count() / 1000, out.server, quoted_path(place.record.string()));
+  } else {
+    log::info(to_string(place.type()), "{} 已就绪 (pid {}): {}", place.rule().display, out.server,
+              quoted_path(place.record.string()));
+  }
   return out;
 }
 

@@ -207,7 +207,7 @@ class MysqlService : public FolderInstallable {
   Status check_start_user(const Located& at) const;
   Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log,
                            const MysqlInitFolders& run) const;
-  Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
+  Result<lifecycle::Launched> start_server(const Located& at, const std::filesystem::path& log) const;
   // Before a start or an initialisation, no server of the record running: what the
   // server writes in the record's folder (pid file, socket, error log) is reached through
   // no link and blocks nothing (run_control::clear_way).
