@@ -15,9 +15,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Listens where STAND_IN_UNIX and STAND_IN_TCP (ports, comma-separated) say; accepts and
-// keeps every connection, answering nothing.
+// keeps every connection, sending STAND_IN_GREETING (hex) on it, and STAND_IN_REPLY (hex)
+// once after the peer's first bytes; nothing else.
 constexpr const char* kScript = R"(#!/usr/bin/python3
 import os, socket, select
+greeting = bytes.fromhex(os.environ.get("STAND_IN_GREETING", ""))
+reply = bytes.fromhex(os.environ.get("STAND_IN_REPLY", ""))
 listening = []
 path = os.environ.get("STAND_IN_UNIX", "")
 if path:
@@ -34,16 +37,40 @@ for port in filter(None, os.environ.get("STAND_IN_TCP", "").split(",")):
     s.listen(16)
     listening.append(s)
 held = []
+waiting = []
 while True:
-    ready, _, _ = select.select(listening, [], [])
+    ready, _, _ = select.select(listening + waiting, [], [])
     for s in ready:
-        held.append(s.accept()[0])
+        if s in listening:
+            c = s.accept()[0]
+            held.append(c)
+            if greeting:
+                c.sendall(greeting)
+            if reply:
+                waiting.append(c)
+        else:
+            waiting.remove(s)
+            if s.recv(4096):
+                s.sendall(reply)
 )";
+
+std::string hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xf];
+  }
+  return out;
+}
 
 }  // namespace
 
 void StandInServer::write_program(const fs::path& program) {
   fs::create_directories(program.parent_path());
+  // A link there (a real install's program name) goes: the script is the program.
+  std::error_code ec;
+  fs::remove(program, ec);
   write_file(program, kScript);
   fs::permissions(program, fs::perms(0755));
 }
@@ -58,7 +85,10 @@ StandInServer::StandInServer(const fs::path& program, std::vector<std::string> a
   launch.log_file = program.parent_path() / "stand-in.log";
   std::string ports;
   for (auto port : listen.tcp_ports) ports += (ports.empty() ? "" : ",") + std::to_string(port);
-  launch.env_set = {{"STAND_IN_UNIX", listen.unix_socket ? listen.unix_socket->string() : ""}, {"STAND_IN_TCP", ports}};
+  launch.env_set = {{"STAND_IN_UNIX", listen.unix_socket ? listen.unix_socket->string() : ""},
+                    {"STAND_IN_TCP", ports},
+                    {"STAND_IN_GREETING", hex(listen.greeting)},
+                    {"STAND_IN_REPLY", hex(listen.first_reply)}};
   auto pid = run_control::start_detached(launch);
   if (!pid) {
     ADD_FAILURE() << pid.error().full();

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for a version's server program where the real one is not needed: a script
 // written at the program's path that listens on a unix socket and TCP ports and holds
-// every connection without a word, until it is ended. Run control finds it by its
+// every connection, saying only the bytes it is given, until it is ended. Run control finds it by its
 // identity as it finds the real server (the script an interpreter runs), so the client
 // checks and the lifecycle see a server of the record's.
 
@@ -18,6 +18,8 @@ namespace quoma::test {
 struct StandInListen {
   std::optional<std::filesystem::path> unix_socket;
   std::vector<std::uint16_t> tcp_ports;  // on 127.0.0.1
+  std::string greeting;     // sent on each connection as it is accepted
+  std::string first_reply;  // sent once the peer has said something
 };
 
 class StandInServer {
