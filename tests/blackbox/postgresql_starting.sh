@@ -75,8 +75,7 @@ grep -q 'lock file "postmaster.pid" already exists' "$data/../postgresql.log" 2>
 # Frozen once in its folder: a start says it does not answer, and ends nothing.
 kill -STOP "$first"
 check "frozen in its folder: status" notAnswering "$(state)"
-# The readiness limit shortened: the start waits for it that long.
-QUOMA_READY_LIMIT_SECONDS=3 call start_postgresql_service
+call start_postgresql_service
 check_has "frozen in its folder: the start says so" "没有响应" "$(json "$reply" 'j["message"]')"
 check "frozen in its folder: nothing ended" "$first" "$(postmasters)"
 kill -CONT "$first"

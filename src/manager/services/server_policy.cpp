@@ -199,6 +199,16 @@ Result<FoundServer> await_found(const ServerPlace& place, pid_t pid, std::chrono
   }
 }
 
+// Whether a server stopped by a signal goes on within `limit`.
+bool continues_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (run_control::process_stopped(pid)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 Error not_answering(const ServerPlace& place, pid_t pid) {
   return Error(fmt::format("{} 服务器 (进程 {}) 没有响应: 它被信号暂停了 (SIGSTOP)；请先让它继续 (SIGCONT) 或停止该服务",
                            place.rule().display, pid));
@@ -212,6 +222,8 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
   if (auto pid = server_to_act_on(place)) {
     // A live server of the record's is its server, answering yet or not: a second one
     // would fight it for the data folder, and ending it could cut a recovery short.
+    // A service's own wait cannot see past a frozen server: it is told at once.
+    if (launcher.found && !continues_within(*pid, kFrozenLimit)) return not_answering(place, *pid);
     auto found = launcher.found ? launcher.found(*pid) : await_found(place, *pid, out.ready_limit);
     if (!found) return std::move(found).error();
     if (*found != FoundServer::Ended) {
