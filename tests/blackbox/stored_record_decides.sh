@@ -40,6 +40,7 @@ call save_service_data "$(pg g2 5472 "\"PGDATA\":$(json_text "$TMPDIR/g2 data")"
 call start_postgresql_service "$(pg g2 5472)"
 check "g2 started in its own folder" "true yes" "$(reply_field 'r["success"]') $([ -f "$TMPDIR/g2 data/PG_VERSION" ] && echo yes)"
 store m1 '{"MARIADB_PORT":3371}'
+store_password m1 '{"MARIADB_PORT":3371,"MARIADB_ROOT_PASSWORD":""}'
 call active_service_data "$(record m1)"
 call start_mariadb_service "$(record m1)"
 check "m1 started" true "$(reply_field 'r["success"]')"

@@ -1,14 +1,18 @@
 // The MySQL and MariaDB client operations and the initialisation's refusals, with a
 // stand-in client and server program where no real server is needed: what the client
-// is given (the password only in a 0600 option file of the private runtime folder,
-// removed after every run; its time limits), how its answers become replies, and what
-// is checked before anything is touched.
+// is given (the record's own server over its socket, the stored password only in a 0600
+// option file of the private runtime folder, removed after every run; its time limits),
+// how its answers become replies, and what is checked before anything is touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "support/dispatch.hpp"
+#include "support/ports.hpp"
+#include "support/stand_in_server.hpp"
 #include "support/stored_records.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,6 +44,8 @@ class MysqlClient : public ::testing::Test {
   void SetUp() override {
     service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
     service_neighbours().envs_folder = [this]() -> Result<fs::path> { return root / "envs"; };
+    // The record file as written here is the whole record: no keychain behind it.
+    service_neighbours().stored_record = nullptr;
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
@@ -74,28 +80,47 @@ class MysqlClient : public ::testing::Test {
   // The record as the store holds it, with the port setting it may have.
   void store(Json metadata = nullptr) const { test::store_record(root / "envs", "e1", args(std::move(metadata))["serviceData"]); }
   fs::path folder() const { return root / "envs" / "e1" / "mariadb" / "10.11.6"; }
+  fs::path socket() const { return folder() / "tmp" / "mysql.sock"; }
+  // The record's server: the version's program on the record's my.cnf, holding the
+  // socket in its folder and `port`.
+  std::unique_ptr<test::StandInServer> serve(std::uint16_t port) const {
+    fs::create_directories(folder() / "tmp");
+    return std::make_unique<test::StandInServer>(bin / "mysqld",
+                                                 std::vector<std::string>{"--defaults-file=" + (folder() / "my.cnf").string()},
+                                                 folder(), test::StandInListen{socket(), {port}});
+  }
+  std::uint16_t port = test::free_loopback_port();
+  // The connection options every client run starts with.
+  std::vector<std::string> connection() const {
+    return {"--protocol=SOCKET", "--socket=" + socket().string(), "--user=root", "--default-character-set=utf8mb4",
+            "--connect-timeout=10"};
+  }
 };
 
 const Json kMeta = {{"MARIADB_ROOT_PASSWORD", "p'a\"s\\s #é"}, {"MARIADB_PORT", 3310}};
+// What a caller may send: its password is never the one used.
+const Json kCallersCopy = {{"MARIADB_ROOT_PASSWORD", "caller's"}, {"MARIADB_PORT", 3310}};
 
 TEST_F(MysqlClient, PasswordReachesTheClientOnlyThroughAPrivateOptionFile) {
-  store({{"MARIADB_PORT", 3310}});
+  store(kMeta);
+  auto server = serve(port);
   ::setenv("STUB_OUT", "information_schema\\r\\n\\nsp ace \\nwe\\\\`ird\\n", 1);
-  auto r = call_command("list_mariadb_databases", args(kMeta));
+  auto r = call_command("list_mariadb_databases", args(kCallersCopy));
   EXPECT_EQ(r.text, R"({"success":true,"message":"获取数据库列表成功","data":{"databases":["information_schema","sp ace ","we\\`ird"]}})");
   const auto a = client_args();
   ASSERT_EQ(a.size(), 10u);
   EXPECT_EQ(a[0].rfind("--defaults-file=" + (root / "run").string() + "/quoma/quoma-mysql-client.tmp-", 0), 0u) << a[0];
-  EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()),
-            (std::vector<std::string>{"--port=3310", "--host=127.0.0.1", "--user=root", "--default-character-set=utf8mb4",
-                                      "--connect-timeout=10", "-e", "SHOW DATABASES", "--batch", "--skip-column-names"}));
+  auto expected = connection();
+  for (const char* more : {"-e", "SHOW DATABASES", "--batch", "--skip-column-names"}) expected.push_back(more);
+  EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()), expected);
   EXPECT_EQ(test::read_file(bin / "optfile"), "[client]\npassword = \"p'a\\\"s\\\\s #é\"\n");
   EXPECT_EQ(test::read_file(bin / "mode"), "600\n");
   EXPECT_FALSE(temp_files_left());
 }
 
 TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
-  store();
+  store(kMeta);
+  auto server = serve(port);
   auto created = call_command("create_mariadb_database", args(kMeta, {{"databaseName", "x`; DROP DATABASE test; --"}}));
   EXPECT_EQ(created.text,
             R"({"success":true,"message":"数据库 'x`; DROP DATABASE test; --' 创建成功","data":{"database":"x`; DROP DATABASE test; --"}})");
@@ -111,7 +136,8 @@ TEST_F(MysqlClient, NamesAreQuotedAndPassedAsOneArgument) {
 }
 
 TEST_F(MysqlClient, FailuresAndTheirOrder) {
-  store();
+  store(kMeta);
+  auto server = serve(port);
   ::setenv("STUB_EXIT", "1", 1);
   ::setenv("STUB_ERR", "ERROR 1045 (28000): Access denied\\n", 1);
   EXPECT_EQ(call_command("list_mariadb_tables", args(kMeta, {{"databaseName", ""}})).text,
@@ -123,6 +149,7 @@ TEST_F(MysqlClient, FailuresAndTheirOrder) {
     Json more;
     const char* message;
   };
+  // The stored record's metadata decides; the caller sends the full one.
   for (const auto& c : {
            Case{"list_mariadb_databases", nullptr, Json::object(), "列出数据库失败: 未找到 root 密码"},
            Case{"list_mariadb_databases", Json{{"MARIADB_ROOT_PASSWORD", 12}}, Json::object(), "列出数据库失败: 未找到 root 密码"},
@@ -133,8 +160,10 @@ TEST_F(MysqlClient, FailuresAndTheirOrder) {
            Case{"create_mariadb_database", Json{{"MYSQL_ROOT_PASSWORD", "p"}}, Json{{"databaseName", "d"}},
                 "创建数据库失败: 未找到 root 密码"},
        }) {
-    EXPECT_EQ(call_command(c.command, args(c.metadata, c.more)).json["message"], c.message) << c.command;
+    store(c.metadata);
+    EXPECT_EQ(call_command(c.command, args(kMeta, c.more)).json["message"], c.message) << c.command;
   }
+  store(kMeta);
   fs::remove(bin / "mysql");
   EXPECT_EQ(call_command("list_mariadb_tables", args(kMeta, {{"databaseName", "d"}})).json["message"],
             "列出表失败: mysql 客户端未安装");
@@ -142,7 +171,8 @@ TEST_F(MysqlClient, FailuresAndTheirOrder) {
 }
 
 TEST_F(MysqlClient, AClientThatNeverFinishesIsEndedAtTheOverallLimit) {
-  store({{"MARIADB_PORT", 3310}});
+  store(kMeta);
+  auto server = serve(port);
   // It closes its output first: the limit must not wait for the pipes.
   test::write_file(bin / "mysql", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"$(dirname \"$0\")/args\"\nexec >&- 2>&-\nsleep 30\n");
   MysqlService service(mariadb_engine(), {std::chrono::seconds(2), std::chrono::milliseconds(500)});
@@ -155,65 +185,93 @@ TEST_F(MysqlClient, AClientThatNeverFinishesIsEndedAtTheOverallLimit) {
   auto r = service.create_database("e1", record, "d");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "创建数据库失败: mysql 客户端在 0.5 秒内没有完成 (127.0.0.1:3310 的服务器没有应答)，已结束");
+  EXPECT_EQ(r.error().message(),
+            "创建数据库失败: mysql 客户端在 0.5 秒内没有完成 (\"" + socket().string() + "\" 的服务器没有应答)，已结束");
   EXPECT_EQ(client_args()[5], "--connect-timeout=2");
   EXPECT_FALSE(temp_files_left());
 }
 
-TEST_F(MysqlClient, ConnectionStringEncodesThePasswordAndReadsThePortEntry) {
+TEST_F(MysqlClient, ConnectionStringEncodesTheStoredPasswordAndNamesTheServersPort) {
+  auto server = serve(port);
   struct Case {
     Json metadata;
-    const char* url;
+    std::string url;
   };
+  const std::string p = std::to_string(port);
   for (const auto& c : {
-           Case{nullptr, "mysql://root@127.0.0.1:3306"},
-           Case{Json{{"MARIADB_ROOT_PASSWORD", ""}, {"MARIADB_PORT", "3307"}}, "mysql://root@127.0.0.1:3307"},
-           Case{Json{{"MARIADB_ROOT_PASSWORD", "a@b/c:d é"}, {"MARIADB_PORT", 3307}}, "mysql://root:a%40b%2Fc%3Ad%20%C3%A9@127.0.0.1:3307"},
-           Case{Json{{"MARIADB_ROOT_PASSWORD", nullptr}, {"MARIADB_PORT", 3307.5}}, "mysql://root@127.0.0.1:3306"},
-           Case{Json{{"MARIADB_PORT", true}}, "mysql://root@127.0.0.1:3306"},
+           Case{Json{{"MARIADB_ROOT_PASSWORD", ""}, {"MARIADB_PORT", p}}, "mysql://root@127.0.0.1:" + p},
+           Case{Json{{"MARIADB_ROOT_PASSWORD", "a@b/c:d é"}, {"MARIADB_PORT", port}}, "mysql://root:a%40b%2Fc%3Ad%20%C3%A9@127.0.0.1:" + p},
+           Case{Json{{"MARIADB_ROOT_PASSWORD", nullptr}, {"MARIADB_PORT", port}}, "mysql://root@127.0.0.1:" + p},
        }) {
     store(c.metadata);
-    auto r = call_command("open_mariadb_client", args(c.metadata));
-    EXPECT_EQ(r.text, std::string(R"({"success":true,"message":"获取连接字符串成功","data":{"connectionString":")") + c.url + "\"}}");
+    auto r = call_command("open_mariadb_client", args(kCallersCopy));
+    EXPECT_EQ(r.text, R"({"success":true,"message":"获取连接字符串成功","data":{"connectionString":")" + c.url + "\"}}");
   }
+  // A port the record's server does not hold (the default one, here) is another server's.
+  store({{"MARIADB_ROOT_PASSWORD", "pw"}, {"MARIADB_PORT", true}});
+  EXPECT_EQ(call_command("open_mariadb_client", args(kCallersCopy)).json["message"],
+            fmt::format("打开客户端失败: MariaDB 服务器 (进程 {}) 没有在端口 3306 上监听", server->pid()));
 }
 
-// The caller's copy may be older than the store: the server is the stored record's, at the
-// port its my.cnf gives it once initialised. The password stays the caller's.
-TEST_F(MysqlClient, ThePortIsTheStoredRecordsServers) {
+// The caller's copy may be older than the store, or made up: the server is the stored
+// record's own, running, holding the socket in its folder; what else listens on the
+// record's port is never reached.
+TEST_F(MysqlClient, OnlyTheStoredRecordsRunningServerIsReached) {
   const Json stale = {{"MARIADB_ROOT_PASSWORD", "pw"}, {"MARIADB_PORT", 3306}};
-  auto port_given = [&](const char* command) {
-    auto r = call_command(command, args(stale, {{"databaseName", "d"}}));
-    if (std::string(command) == "open_mariadb_client") return r.json["data"]["connectionString"].get<std::string>();
-    EXPECT_EQ(r.json["success"], true) << r.text;
-    return client_args().at(1);
-  };
   fs::create_directories(root / "envs" / "e1");
   EXPECT_EQ(call_command("open_mariadb_client", args(stale)).json["message"].get<std::string>().rfind("打开客户端失败: 服务数据不存在", 0), 0u);
   EXPECT_EQ(call_command("list_mariadb_databases", args(stale)).json["message"].get<std::string>().rfind("列出数据库失败: 服务数据不存在", 0), 0u);
-  EXPECT_FALSE(fs::exists(bin / "args")) << "no client runs for a record that is not stored";
-  store({{"MARIADB_PORT", 33061}});
-  EXPECT_EQ(port_given("open_mariadb_client"), "mysql://root:pw@127.0.0.1:33061");
-  EXPECT_EQ(port_given("list_mariadb_databases"), "--port=33061");
+  store({{"MARIADB_ROOT_PASSWORD", "pw"}, {"MARIADB_PORT", port}});
+  const auto refused_everywhere = [&](const std::string& why) {
+    for (const auto& [command, words] : {std::pair{"list_mariadb_databases", "列出数据库失败: "},
+                                         {"create_mariadb_database", "创建数据库失败: "},
+                                         {"list_mariadb_tables", "列出表失败: "},
+                                         {"open_mariadb_client", "打开客户端失败: "}})
+      EXPECT_EQ(call_command(command, args(stale, {{"databaseName", "d"}})).json["message"], words + why) << command;
+  };
+  refused_everywhere("MariaDB 服务未运行");
+  {
+    // Another server on the record's port and socket, started on another my.cnf.
+    fs::create_directories(folder() / "tmp");
+    test::StandInServer foreign(bin / "mysqld", {"--defaults-file=" + (root / "other.cnf").string()}, bin,
+                                test::StandInListen{socket(), {port}});
+    refused_everywhere("MariaDB 服务未运行");
+  }
+  {
+    // The record's server that does not hold the socket yet (still starting).
+    test::StandInServer starting(bin / "mysqld", {"--defaults-file=" + (folder() / "my.cnf").string()}, folder(),
+                                 test::StandInListen{std::nullopt, {port}});
+    refused_everywhere(fmt::format("MariaDB 服务器 (进程 {}) 还没有在 \"{}\" 上接受连接", starting.pid(), socket().string()));
+  }
+  EXPECT_FALSE(fs::exists(bin / "args")) << "no client ran";
+  auto server = serve(port);
+  EXPECT_EQ(call_command("list_mariadb_databases", args(stale)).json["success"], true);
+  EXPECT_EQ(client_args().at(2), "--socket=" + socket().string());
   // Initialised: my.cnf says where the server listens.
+  const auto other = test::free_loopback_port();
   fs::create_directories(folder() / "data");
-  test::write_file(folder() / "my.cnf", "[client]\nport = 33062\n[mysqld]\nport = 33063\ndatadir = " + (folder() / "data").string() + "\n");
-  EXPECT_EQ(port_given("open_mariadb_client"), "mysql://root:pw@127.0.0.1:33063");
-  EXPECT_EQ(port_given("create_mariadb_database"), "--port=33063");
+  test::write_file(folder() / "my.cnf", fmt::format("[client]\nport = {}\n[mysqld]\nport = {}\ndatadir = {}\n", port, other,
+                                                    (folder() / "data").string()));
+  server.reset();
+  server = serve(other);
+  EXPECT_EQ(call_command("open_mariadb_client", args(stale)).json["data"]["connectionString"],
+            fmt::format("mysql://root:pw@127.0.0.1:{}", other));
 }
 
 // A password the option file cannot hold is refused before the client runs: past one line
 // the client would read the rest as options of its own (tee=FILE writing a file).
 TEST_F(MysqlClient, APasswordTheOptionFileCannotHoldNeverReachesTheClient) {
-  store();
+  auto server = serve(port);
   for (const std::string& password : {std::string(4083, 'A') + "tee=" + (root / "FILE").string(), std::string(8200, 'B')}) {
-    auto r = call_command("list_mariadb_databases", args({{"MARIADB_ROOT_PASSWORD", password}}));
+    store({{"MARIADB_ROOT_PASSWORD", password}});
+    auto r = call_command("list_mariadb_databases", args(kCallersCopy));
     EXPECT_EQ(r.json["message"].get<std::string>().rfind("列出数据库失败: root 密码过长: mysql 客户端的选项文件一行最多 4094 字节", 0), 0u)
         << r.text;
   }
   EXPECT_FALSE(fs::exists(bin / "args"));
   EXPECT_FALSE(temp_files_left());
-  EXPECT_TRUE(call_command("list_mariadb_databases", args({{"MARIADB_ROOT_PASSWORD", std::string(4083, 'A')}})).json["success"]);
+  store({{"MARIADB_ROOT_PASSWORD", std::string(4083, 'A')}});
+  EXPECT_TRUE(call_command("list_mariadb_databases", args(kCallersCopy)).json["success"]);
 }
 
 // The initialisation's refusals and its reset, with a server program that cannot fill a

@@ -304,7 +304,7 @@ TEST_F(MysqlSettings, RunControlChecksTheRecordBeforeAnythingRuns) {
   test::store_record(root / "envs", "e1", record);
   test::store_record(root / "envs", "e1", service_data("mysql", "8.0.35"));
   EXPECT_EQ(call_command("get_mariadb_service_status", {{"environmentId", "e1"}, {"serviceData", record}}).text,
-            R"({"success":true,"message":"获取状态成功","data":{"isRunning":false}})");
+            R"({"success":true,"message":"获取状态成功","data":{"isRunning":false,"state":"stopped"}})");
   EXPECT_EQ(call_command("stop_mysql_service", {{"environmentId", "e1"}, {"serviceData", service_data("mysql", "8.0.35")}}).text,
             R"({"success":false,"message":"停止失败: MySQL 服务未运行","data":null})");
   for (const char* env : {"", "..", "a/b"}) {

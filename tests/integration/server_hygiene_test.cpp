@@ -20,6 +20,7 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/run_control.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "support/stand_in_server.hpp"
 #include "support/temp_dir.hpp"
 #include "types/record_json.hpp"
 #include "support/eventually.hpp"
@@ -78,8 +79,18 @@ class ServerHygiene : public ::testing::Test {
     fs::create_directories(bin);
     test::write_file(bin / "mysql", kQuickClient);
     fs::permissions(bin / "mysql", fs::perms(0755));
+    // The record file written here is the whole record; its server holds its socket.
+    service_neighbours().stored_record = nullptr;
+    fs::create_directories(folder / "tmp");
+    server = std::make_unique<test::StandInServer>(bin / "mysqld",
+                                                   std::vector<std::string>{"--defaults-file=" + (folder / "my.cnf").string()},
+                                                   folder, test::StandInListen{folder / "tmp" / "mysql.sock", {}});
   }
-  void TearDown() override { service_neighbours() = saved; }
+  void TearDown() override {
+    server.reset();
+    service_neighbours() = saved;
+  }
+  std::unique_ptr<test::StandInServer> server;
 
   ServiceData record() const { return mariadb_record(); }
 };

@@ -185,19 +185,24 @@ TEST_F(IdentityFirst, WhatADeadOrSilentServerLeftIsALeftover) {
   EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{killed.worker});
   EXPECT_FALSE(alive(killed.worker));
 
-  // A server that listens on nothing: the record's while its pid file names it (a server
-  // starting), a leftover once nothing does.
+  // A server that listens on nothing yet (a recovery, a start killed as it began): the
+  // record's server whatever its pid file says, never a leftover; stopped by a signal, it
+  // is told as not answering.
   const Started quiet = start_server(record, "quiet");
-  name_in_pid_file(quiet.server);
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    if (named) name_in_pid_file(quiet.server);
+    else fs::remove(place.pid_file());
+    EXPECT_EQ(find_running(place), quiet.server);
+    EXPECT_EQ(find_leftover(place), std::nullopt);
+    EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{});
+    EXPECT_EQ(server_state(find_running(place)), "starting");
+  }
+  ASSERT_EQ(::kill(quiet.server, SIGSTOP), 0);
+  EXPECT_TRUE(test::eventually([&] { return server_state(quiet.server) == std::string_view("notAnswering"); }));
   EXPECT_EQ(find_running(place), quiet.server);
-  EXPECT_EQ(end_leftovers(place).ended, std::vector<pid_t>{});
-  fs::remove(place.pid_file());
-  EXPECT_EQ(find_running(place), std::nullopt);
-  auto ended = end_leftovers(place).ended;
-  std::sort(ended.begin(), ended.end());
-  std::vector<pid_t> both{quiet.server, quiet.worker};
-  std::sort(both.begin(), both.end());
-  EXPECT_EQ(ended, both);
+  ::kill(quiet.server, SIGCONT);
+  EXPECT_TRUE(alive(quiet.server) && alive(quiet.worker));
 }
 
 TEST_F(IdentityFirst, WhatWasLaidInPlaceOfThePidFileIsReplacedNeverFollowed) {

@@ -74,6 +74,21 @@ store() {
   case $reply in *'"success":true'*) ;; *) printf 'FAIL storing the record of %s: %s\n' "$1" "$reply"; fail=1 ;; esac
 }
 
+# store_password <env id> <metadata json>: the stored record's metadata, passwords
+# included, written into its record file as a file from before the keychain held them
+# (no Secret Service runs here); the store reads it back with them.
+store_password() {
+  python3 - "$(folder "$1")/service.json" "$2" <<'PY'
+import json, sys
+path = sys.argv[1]
+with open(path, encoding="utf-8") as f:
+    record = json.load(f)
+record["metadata"] = json.loads(sys.argv[2])
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(record, f, ensure_ascii=False, indent=2)
+PY
+}
+
 # call <command> [<json object body>]: the reply line in $reply; log records kept. The
 # call goes in on standard input, as the window's bridge hands it over: never on a
 # command line.
@@ -246,6 +261,8 @@ init_client_flow() {
     { echo "FAIL a wrong password logs in"; fail=1; }
 
   meta="{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$pw"),\"${DISPLAY_NAME^^}_PORT\":3310}"
+  # The password is the stored record's, never the caller's copy's.
+  store_password $env "$meta"
   local name
   for name in 'we`ird;db' 'x;DROP DATABASE test;' 'sp ace'; do
     call "create_${TYPE}_database" "$(record $env "$meta"),\"databaseName\":$(json_text "$name")"
@@ -278,6 +295,9 @@ print(subprocess.run([sys.argv[1], "--no-defaults", "-u" + urllib.parse.unquote(
 PY
 )"
   call "list_${TYPE}_databases" "$(record $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":\"wrong\",\"${DISPLAY_NAME^^}_PORT\":\"3310\"}")"
+  check "a caller's wrong password is not used" true "$(reply_field 'r["success"]')"
+  store_password $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":\"wrong\",\"${DISPLAY_NAME^^}_PORT\":\"3310\"}"
+  call "list_${TYPE}_databases" "$(record $env)"
   check_has "wrong password: doubled words and the client's reason" "列出数据库失败: 列出数据库失败: " "$(reply_field 'r["message"]')"
   check_has "wrong password: access denied" "Access denied" "$(reply_field 'r["message"]')"
   check "no option file left behind" "" "$(ls -A "$TMPDIR" | grep '^quoma-mysql-' || true)"
@@ -289,8 +309,9 @@ PY
   local tee=$TMPDIR/tee-file a long
   for a in $((4083 - ${#tee} - 4)) 4083 $((4090 - ${#tee} - 4)) 8177; do
     long=$(head -c "$a" /dev/zero | tr '\0' A)tee=$tee
+    store_password $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$long")}"
     for cmd in "list_${TYPE}_databases" "create_${TYPE}_database"; do
-      call "$cmd" "$(record $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$long")}"),\"databaseName\":\"t\""
+      call "$cmd" "$(record $env),\"databaseName\":\"t\""
       if [ "${#long}" = 4083 ]; then
         check_has "a ${#long}-byte password read whole by $cmd" "Access denied" "$(reply_field 'r["message"]')"
       else
@@ -316,7 +337,8 @@ PY
   check "reset" true "$(reply_field 'r["success"]')"
   [ -f "$f/service.json" ] || { echo "FAIL reset removed service.json"; fail=1; }
   call "start_${TYPE}_service" "$(record $env)"
-  call "list_${TYPE}_databases" "$(record $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$pw2"),\"${DISPLAY_NAME^^}_PORT\":3310}")"
+  store_password $env "{\"${DISPLAY_NAME^^}_ROOT_PASSWORD\":$(json_text "$pw2"),\"${DISPLAY_NAME^^}_PORT\":3310}"
+  call "list_${TYPE}_databases" "$(record $env)"
   check "old databases gone after reset" "False True" \
     "$(reply_field '" ".join(str(n in r["data"]["databases"]) for n in ["sp ace", "mysql"])')"
   call "stop_${TYPE}_service" "$(record $env)"

@@ -1,13 +1,18 @@
-// MongoDB administration and launchers without a server: the look-up order and its
-// texts, the refusals that start no process, how the shell tool's output is read (a
-// scripted program in the tool's place), and the launchers with stub programs on PATH.
+// MongoDB administration and launchers with a stand-in server: the look-up order and its
+// texts on the stored record, the refusals that start no process, how the shell tool's
+// output is read (a scripted program in the tool's place), and the launchers with stub
+// programs on PATH.
 // The real shell tool against the stand-in server is in tests/rig_suites/mongodb.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/service_neighbours.hpp"
 #include "manager_fixture.hpp"
 #include "support/dispatch.hpp"
+#include "support/ports.hpp"
+#include "support/stand_in_server.hpp"
+#include "support/stored_records.hpp"
 #include "support/stub_program.hpp"
 #include "support/temp_dir.hpp"
 #include "types/record_json.hpp"
@@ -36,6 +41,13 @@ class MongodbAdmin : public ::testing::Test {
   ServiceNeighbours saved = service_neighbours();
   std::shared_ptr<test::MemorySecretStore> store = std::make_shared<test::MemorySecretStore>();
   ServiceData record;
+  std::string port = std::to_string(test::free_loopback_port());
+  // The record's server: the version's program working in the record's folder.
+  std::unique_ptr<test::StandInServer> serve() const {
+    return std::make_unique<test::StandInServer>(bin() / "mongod", std::vector<std::string>{"--config", config().string()},
+                                                 config().parent_path(),
+                                                 test::StandInListen{std::nullopt, {static_cast<std::uint16_t>(std::stoi(port))}});
+  }
 
   fs::path bin() const { return root / "services" / "mongodb" / "8.2.1" / "bin"; }
   fs::path config() const { return root / "envs" / "e1" / "mongodb" / "8.2.1" / "mongod.conf"; }
@@ -49,7 +61,7 @@ class MongodbAdmin : public ::testing::Test {
     test::write_file(bin() / "mongosh", kScriptedTool);
     fs::permissions(bin() / "mongosh", fs::perms::owner_all);
     fs::create_directories(config().parent_path());
-    test::write_file(config(), "net:\n  port: 27017\n  bindIp: 127.0.0.1\n");
+    test::write_file(config(), "net:\n  port: " + port + "\n  bindIp: 127.0.0.1\n");
     record.id = "r1";
     record.service_type = ServiceType::Mongodb;
     record.version = "8.2.1";
@@ -69,6 +81,7 @@ class MongodbAdmin : public ::testing::Test {
   std::string call(const std::string& command, Json extra = Json::object()) {
     extra["environmentId"] = "e1";
     extra["serviceData"] = to_page_json(record);
+    test::store_record(root / "envs", "e1", extra["serviceData"]);
     return test::call_command(command, extra).text;
   }
 };
@@ -136,6 +149,7 @@ TEST_F(MongodbAdmin, ThePortIsTheFirstLineThatBeginsWithPort) {
 }
 
 TEST_F(MongodbAdmin, TheToolsOutputAndFailures) {
+  auto server = serve();
   tool_answers(R"({"databases":[{"name":"a","sizeOnDisk":8192,"empty":true,"x":1},{"sizeOnDisk":1.5},)"
                R"({"name":7,"sizeOnDisk":99999999999999999999,"empty":"no"}],"totalSize":1,"ok":1})" "\n");
   EXPECT_EQ(call("list_mongodb_databases"),
@@ -143,7 +157,7 @@ TEST_F(MongodbAdmin, TheToolsOutputAndFailures) {
             R"({"empty":true,"name":"a","sizeOnDisk":8192},{"empty":false,"name":"","sizeOnDisk":0},)"
             R"({"empty":false,"name":"","sizeOnDisk":0}]}})");
   // The address and --quiet; the password only in the script on standard input.
-  EXPECT_EQ(tool_calls(), "mongodb://127.0.0.1:27017/?authSource=admin\n--quiet\n--file\n/dev/stdin\n");
+  EXPECT_EQ(tool_calls(), "mongodb://127.0.0.1:" + port + "/?authSource=admin\n--quiet\n--file\n/dev/stdin\n");
   EXPECT_NE(test::read_file(bin() / "stdin").find(R"(auth("root", "s3cr\"et"))"), std::string::npos);
 
   tool_answers(R"({"ok":1})");
@@ -160,13 +174,54 @@ TEST_F(MongodbAdmin, TheToolsOutputAndFailures) {
             failure_reply("更新用户权限失败: 数据库列表与角色列表的长度不一致"));
 }
 
+// The caller's copy names nothing that is read: a FIFO or an endless device as its
+// configuration is answered at once from the stored record. Only the record's own server
+// is reached: another mongod on the port is not it.
+TEST_F(MongodbAdmin, TheStoredRecordAndItsOwnServerDecide) {
+  tool_answers(R"({"users":[],"ok":1})");
+  test::store_record(root / "envs", "e1", to_page_json(record));
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Json user = {{"username", "u"}, {"password", "p"}, {"databases", {"d"}}, {"roles", {"read"}}};
+  const auto answers = [&](const std::string& expected_start) {
+    for (const std::string& named : {fifo.string(), std::string("/dev/zero")}) {
+      ServiceData copy = record;
+      (*copy.metadata)["MONGODB_CONFIG"] = named;
+      for (const auto& [command, extra] : {std::pair{"list_mongodb_users", Json::object()}, {"create_mongodb_user", user},
+                                           {"update_mongodb_user_roles", user}}) {
+        Json args = extra;
+        args["environmentId"] = "e1";
+        args["serviceData"] = to_page_json(copy);
+        const std::string text = test::call_command(command, args).text;
+        EXPECT_EQ(text.rfind(expected_start, 0), 0u) << command << " " << named << ": " << text;
+      }
+    }
+  };
+  answers(R"({"success":false,"message":")");
+  EXPECT_EQ(call("list_mongodb_users"), failure_reply("获取用户列表失败: MongoDB 服务未运行"));
+  {
+    test::StandInServer foreign(bin() / "mongod", {"--config", config().string()}, dir.path(),
+                                test::StandInListen{std::nullopt, {static_cast<std::uint16_t>(std::stoi(port))}});
+    EXPECT_EQ(call("list_mongodb_users"), failure_reply("获取用户列表失败: MongoDB 服务未运行"));
+    EXPECT_EQ(call("open_mongodb_shell"), failure_reply("打开 Mongo Shell 失败: MongoDB 服务未运行"));
+  }
+  EXPECT_EQ(tool_calls(), "") << "the tool never ran";
+  auto server = serve();
+  answers(R"({"success":true,)");
+  EXPECT_NE(tool_calls().find("--port\n" + port + "\n"), std::string::npos);
+  // A stored configuration that is no regular file is refused, never read.
+  (*record.metadata)["MONGODB_CONFIG"] = fifo.string();
+  EXPECT_EQ(call("list_mongodb_users").rfind(R"({"success":false,"message":"获取用户列表失败: )", 0), 0u);
+}
+
 TEST_F(MongodbAdmin, LaunchersHandTheConnectionStringAsOneArgument) {
   test::TempDir path_dir, marks;
   const std::string hostile = "127.0.0.1;touch " + (marks / "a").string() + "`touch " + (marks / "b").string() +
                               "`$(touch " + (marks / "c").string() + ")";
   Json quoted = hostile;
-  test::write_file(config(), "net:\n  port: \"27018\"\n  bindIp: " + quoted.dump() + "\n");
-  const std::string connection = "mongodb://" + hostile + ":27018";
+  test::write_file(config(), "net:\n  port: \"" + port + "\"\n  bindIp: " + quoted.dump() + "\n");
+  const std::string connection = "mongodb://" + hostile + ":" + port;
+  auto server = serve();
   // A terminal that records how it was started and runs what follows -e, and the user's
   // shell; the tool in the install folder records its arguments.
   test::write_stub(path_dir.path(), "terminal-record");

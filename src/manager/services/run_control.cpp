@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <thread>
@@ -151,17 +152,30 @@ Status run_daemonizing(const Launch& launch, milliseconds limit) {
   return {};
 }
 
+milliseconds ready_limit(milliseconds limit) {
+  const char* text = std::getenv("QUOMA_READY_LIMIT_SECONDS");
+  if (text == nullptr || *text == '\0') return limit;
+  char* end = nullptr;
+  const long seconds = std::strtol(text, &end, 10);
+  if (*end != '\0' || seconds < 0) return limit;
+  return std::min(limit, milliseconds(seconds * 1000));
+}
+
 Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
-                        const fs::path& log_file) {
-  auto deadline = Clock::now() + ready.timeout;
+                        const fs::path& log_file, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  const milliseconds limit = ready_limit(ready.timeout);
+  auto deadline = Clock::now() + limit;
   auto pause = milliseconds(5);
   while (true) {
-    if (ready_now(pid, identity, ready)) return {};
+    if ((!pid || !process_stopped(*pid)) && ready_now(pid, identity, ready)) return {};
     if (pid && !process_alive(*pid))
       return Error("服务器在就绪前已退出" + log_tail_suffix(log_file, ready.log_from, ready.log_levels));
-    if (Clock::now() >= deadline)
-      return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", ready.timeout.count() / 1000,
+    if (Clock::now() >= deadline) {
+      if (timed_out) *timed_out = true;
+      return Error(fmt::format("等待服务器就绪超时 ({} 秒){}", limit.count() / 1000,
                                log_tail_suffix(log_file, ready.log_from, ready.log_levels)));
+    }
     std::this_thread::sleep_for(pause);
     // A short cap: each poll costs a few system calls, and every pause is start latency.
     pause = std::min(pause * 2, milliseconds(25));

@@ -134,10 +134,16 @@ Result<pid_t> start_detached(const Launch& launch);
 // to the log. A non-zero exit fails with the log's last lines.
 Status run_daemonizing(const Launch& launch, milliseconds limit);
 
-// Polls until `ready` holds. Fails when `pid` (the started child, when known) has ended,
-// or at the time limit; the message carries the last lines of the log.
+// Polls until `ready` holds, and `pid` (when known) is not stopped by a signal: the
+// kernel completes connections to a frozen server. Fails when `pid` has ended, or at the
+// time limit (ready_limit of ready.timeout), `timed_out` then set; the message carries
+// the last lines of the log.
 Status wait_until_ready(std::optional<pid_t> pid, const ServerIdentity& identity, const Readiness& ready,
-                        const std::filesystem::path& log_file);
+                        const std::filesystem::path& log_file, bool* timed_out = nullptr);
+
+// How long a start waits for its server: `limit`, capped by QUOMA_READY_LIMIT_SECONDS when
+// set (tests of a server slower than the limit).
+milliseconds ready_limit(milliseconds limit);
 
 // The most a pid file may hold: postmaster.pid is a few short lines.
 inline constexpr std::size_t kPidFileLimit = 4096;
@@ -183,11 +189,19 @@ std::vector<pid_t> descendants(pid_t pid);
 // step of the clock since moves it); none when it is gone.
 std::optional<double> process_start_time(pid_t pid);
 
+// Whether `pid` leads its process group, as what start_detached starts does (and a
+// program a shell runs): a process forked by it (a worker, a backend) does not.
+bool leads_group(pid_t pid);
+
 // The parent of a live process; none when it is gone (or a zombie).
 std::optional<pid_t> parent_of(pid_t pid);
 
 // Whether `pid` exists and has not ended (a zombie has ended).
 bool process_alive(pid_t pid);
+
+// Whether `pid` is held by a signal (SIGSTOP, SIGTSTP) or a tracer: it answers nothing,
+// though the kernel still completes connections to its listening sockets.
+bool process_stopped(pid_t pid);
 
 // Whether `pid` is alive (not a zombie), belongs to this user and is the identity's server.
 bool is_server(pid_t pid, const ServerIdentity& identity);
@@ -262,6 +276,10 @@ Status signal_server(pid_t pid, const ServerIdentity& identity, int signal);
 // The pids of this user's live processes, for a service that must look a daemon up by its
 // own rule (nginx's master, whose starter exits at once).
 std::vector<pid_t> own_processes();
+
+// Whether the process's arguments hold `wanted` one after the other, paths compared
+// resolved (as ServerIdentity::arguments are).
+bool carries_arguments(pid_t pid, const std::vector<std::string>& wanted);
 
 // A process's arguments from /proc/<pid>/cmdline, unabridged; empty when it is gone.
 // A program that rewrote its title (nginx) gives the title as its first argument.

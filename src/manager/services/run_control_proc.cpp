@@ -113,6 +113,12 @@ std::vector<pid_t> own_processes() {
   return pids;
 }
 
+bool process_stopped(pid_t pid) {
+  if (pid <= 0) return false;
+  const char state = process_state(pid);
+  return state == 'T' || state == 't';
+}
+
 bool process_alive(pid_t pid) {
   if (pid <= 0) return false;
   char state = process_state(pid);
@@ -218,6 +224,8 @@ class Matcher {
 
 }  // namespace
 
+bool carries_arguments(pid_t pid, const std::vector<std::string>& wanted) { return carries(process_arguments(pid), wanted); }
+
 bool is_server(pid_t pid, const ServerIdentity& identity) { return Matcher(identity).match(pid) != Matcher::Match::None; }
 
 std::vector<ServerProcess> server_processes(const ServerIdentity& identity) {
@@ -235,6 +243,12 @@ std::optional<pid_t> parent_of(pid_t pid) {
   auto fields = stat_fields(pid);
   if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
   return static_cast<pid_t>(std::atoi(fields[1].c_str()));
+}
+
+bool leads_group(pid_t pid) {
+  auto fields = stat_fields(pid);
+  // state, ppid, pgrp
+  return fields.size() >= 3 && std::atoi(fields[2].c_str()) == pid;
 }
 
 std::optional<double> process_start_time(pid_t pid) {

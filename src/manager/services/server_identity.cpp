@@ -97,7 +97,8 @@ run_control::ServerIdentity ServerPlace::identity() const {
   const ServerRule& r = rule();
   switch (r.tie) {
     case Tie::ConfigArgument: return {program(), install, std::nullopt, {std::string(r.config_option) + config.string()}};
-    case Tie::DataFolder: return {program(), install, data, {}};
+    // The postmaster carries its data folder from its start, before it enters it.
+    case Tie::DataFolder: return {program(), install, data, {"-D", data.string()}};
     case Tie::RecordFolder: return {program(), install, record, {}};
   }
   return {program(), install, std::nullopt, {}};
@@ -143,6 +144,15 @@ std::optional<pid_t> named_server(const ServerPlace& place) {
   return pid;
 }
 
+// Whether the process was started as the record's server, not forked by one: it leads
+// its process group (a killed server's worker does not) and, for PostgreSQL, carries its
+// -D argument (a killed postmaster's backends work in its data folder without one).
+bool started_as_server(pid_t pid, const ServerPlace& place) {
+  if (!run_control::leads_group(pid)) return false;
+  if (place.rule().tie != Tie::DataFolder) return true;
+  return run_control::carries_arguments(pid, place.identity().arguments);
+}
+
 // The record's processes, from one pass, and its running server among them.
 struct Census {
   std::vector<ServerProcess> processes;
@@ -161,6 +171,13 @@ Census census(const ServerPlace& place, std::optional<pid_t> named) {
     if (master != roots.end()) c.server = *master;
   } else if (auto answering = run_control::listening_among(roots); !answering.empty()) {
     c.server = answering.front();
+  } else {
+    // Not answering yet (a recovery, a busy disk, a start killed as it began): the
+    // program itself at the root of the record's processes is its server all the same.
+    auto starting = std::find_if(c.processes.begin(), c.processes.end(), [&](const ServerProcess& p) {
+      return p.itself && std::find(roots.begin(), roots.end(), p.pid) != roots.end() && started_as_server(p.pid, place);
+    });
+    if (starting != c.processes.end()) c.server = starting->pid;
   }
   return c;
 }

@@ -11,10 +11,11 @@
 // table ties to the record, whose parent is not one of the record's processes, and that
 // answers (holds a listening socket; shows the master's title where the row has one), is
 // the record's running server, whatever its pid file says; so is the version's program
-// itself, tied, that the pid file names (a server still starting). The record's other
-// processes of that program, apart from what its server started, are its leftovers: what
-// a dead server left (a killed postmaster's backends, a server that no longer answers).
-// A client of the install working in the record's folder is neither.
+// itself, tied, that the pid file names, or that leads its process group (PostgreSQL:
+// carrying its -D argument) with none answering: a server still starting, or frozen. The
+// record's other processes of that program, apart from what its server started, are its
+// leftovers: what a dead server left (a killed postmaster's backends, a killed server's
+// workers). A client of the install working in the record's folder is neither.
 //
 // Stateless and thread-safe; the look-ups read pid files and /proc and take no lock but
 // where said. A pid file naming the server costs no pass over the processes; otherwise

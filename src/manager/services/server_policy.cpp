@@ -1,17 +1,19 @@
 #include "manager/services/server_policy.hpp"
 
-#include "manager/services/folder_owners.hpp"
-
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
+#include "core/path_within.hpp"
 #include "core/paths.hpp"
+#include "manager/services/folder_owners.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/server_pid_file.hpp"
 
@@ -72,6 +74,34 @@ std::optional<pid_t> polled_server(const ServerPlace& place) {
   return found.pid;
 }
 
+Result<pid_t> client_server(const ServerPlace& place, const ClientEnd& end) {
+  const std::string_view display = place.rule().display;
+  auto pid = server_pid(place);
+  if (!pid) return Error(fmt::format("{} 服务未运行", display));
+  if (run_control::process_stopped(*pid)) return Error(fmt::format("{} 服务器没有响应 (进程 {} 已暂停)", display, *pid));
+  const auto held = run_control::listeners_of(*pid);
+  if (end.unix_socket) {
+    const bool holds = std::any_of(held.unix_paths.begin(), held.unix_paths.end(),
+                                   [&](const std::string& path) {
+                                     std::error_code a, b;
+                                     return same_path(path, *end.unix_socket) ||
+                                            std::filesystem::weakly_canonical(path, a) ==
+                                                std::filesystem::weakly_canonical(*end.unix_socket, b);
+                                   });
+    if (!holds)
+      return Error(fmt::format("{} 服务器 (进程 {}) 还没有在 {} 上接受连接", display, *pid,
+                               quoted_path(end.unix_socket->string())));
+  }
+  if (end.tcp_port) {
+    const bool holds = std::any_of(held.tcp.begin(), held.tcp.end(), [&](const run_control::TcpListener& l) {
+      return l.port == *end.tcp_port && (l.address == "127.0.0.1" || l.address == "0.0.0.0" || l.address == "::");
+    });
+    if (!holds)
+      return Error(fmt::format("{} 服务器 (进程 {}) 没有在 127.0.0.1:{} 上接受连接", display, *pid, *end.tcp_port));
+  }
+  return *pid;
+}
+
 std::optional<pid_t> server_to_act_on(const ServerPlace& place) {
   auto pid = server_pid(place);
   if (pid) repair_pid_file(place, *pid);
@@ -129,18 +159,87 @@ Result<std::string> stop_answer(const ServerPlace& place) {
   return stopped->note();
 }
 
+bool answers_now(pid_t pid) {
+  return !run_control::process_stopped(pid) && !run_control::listening_among(std::array{pid}).empty();
+}
+
+std::string_view server_state(std::optional<pid_t> server) {
+  if (!server) return "stopped";
+  if (run_control::process_stopped(*server)) return "notAnswering";
+  return run_control::listening_among(std::array{*server}).empty() ? "starting" : "running";
+}
+
+std::string starting_note(pid_t pid, std::chrono::milliseconds limit) {
+  return fmt::format(" (服务器在 {} 秒内没有就绪，仍在启动，进程 {} 继续运行；请稍后查看状态)", limit.count() / 1000, pid);
+}
+
+std::string StartOutcome::note() const {
+  return leftovers_note(ended) + (starting ? starting_note(server, ready_limit) : "");
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server stopped by a signal this long on end is not answering: a start does not wait
+// out the whole readiness limit for it.
+constexpr std::chrono::seconds kFrozenLimit{10};
+
+// The policy's wait for a found server: until it answers, ends, or the limit passes.
+Result<FoundServer> await_found(const ServerPlace& place, pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::optional<Clock::time_point> frozen_since;
+  auto pause = std::chrono::milliseconds(5);
+  while (true) {
+    if (!run_control::is_server(pid, place.identity())) return FoundServer::Ended;
+    const bool stopped = run_control::process_stopped(pid);
+    if (!stopped && answers_now(pid)) return FoundServer::Stands;
+    if (!stopped) frozen_since.reset();
+    else if (!frozen_since) frozen_since = Clock::now();
+    if (frozen_since && Clock::now() - *frozen_since >= kFrozenLimit) return FoundServer::Starting;
+    if (Clock::now() >= deadline) return FoundServer::Starting;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// Whether a server stopped by a signal goes on within `limit`.
+bool continues_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (run_control::process_stopped(pid)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+Error not_answering(const ServerPlace& place, pid_t pid) {
+  return Error(fmt::format("{} 服务器 (进程 {}) 没有响应: 它被信号暂停了 (SIGSTOP)；请先让它继续 (SIGCONT) 或停止该服务",
+                           place.rule().display, pid));
+}
+
+}  // namespace
+
 Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher) {
   // A folder another record names too: the server found or started there would be both
   // records'.
   if (auto st = check_place_folders(place.record); !st) return std::move(st).error();
   StartOutcome out;
+  out.ready_limit = run_control::ready_limit(launcher.ready_limit);
   if (auto pid = server_to_act_on(place)) {
-    auto stands = launcher.found ? launcher.found(*pid) : Result<bool>(true);
-    if (!stands) return std::move(stands).error();
-    if (*stands) {
-      log::info(to_string(place.type()), "{} 已在运行 (pid {})", place.rule().display, *pid);
+    // A live server of the record's is its server, answering yet or not: a second one
+    // would fight it for the data folder, and ending it could cut a recovery short.
+    // A service's own wait cannot see past a frozen server: it is told at once.
+    if (launcher.found && !continues_within(*pid, kFrozenLimit)) return not_answering(place, *pid);
+    auto found = launcher.found ? launcher.found(*pid) : await_found(place, *pid, out.ready_limit);
+    if (!found) return std::move(found).error();
+    if (*found != FoundServer::Ended) {
+      if (*found == FoundServer::Starting && run_control::process_stopped(*pid)) return not_answering(place, *pid);
+      log::info(to_string(place.type()), "{} 已在运行 (pid {}){}", place.rule().display, *pid,
+                *found == FoundServer::Starting ? "，仍在启动" : "");
       out.server = *pid;
       out.was_running = true;
+      out.starting = *found == FoundServer::Starting;
       return out;
     }
   }
@@ -151,11 +250,17 @@ Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launch
     return Error(fmt::format("上次留下的进程 {} 没有结束，不能启动新的服务器", fmt::join(out.ended.survived, ", ")));
   if (launcher.prepare)
     if (auto st = launcher.prepare(); !st) return std::move(st).error();
-  auto pid = launcher.launch();
-  if (!pid) return std::move(pid).error();
-  log::info(to_string(place.type()), "{} 已就绪 (pid {}): {}", place.rule().display, *pid,
-            quoted_path(place.record.string()));
-  out.server = *pid;
+  auto launched = launcher.launch();
+  if (!launched) return std::move(launched).error();
+  out.server = launched->pid;
+  out.starting = launched->starting;
+  if (out.starting) {
+    log::warn(to_string(place.type()), "{} 在 {} 秒内没有就绪，仍在启动 (pid {}): {}", place.rule().display,
+              out.ready_limit.count() / 1000, out.server, quoted_path(place.record.string()));
+  } else {
+    log::info(to_string(place.type()), "{} 已就绪 (pid {}): {}", place.rule().display, out.server,
+              quoted_path(place.record.string()));
+  }
   return out;
 }
 

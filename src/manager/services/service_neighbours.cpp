@@ -46,6 +46,13 @@ ServiceNeighbours& service_neighbours() {
         if (!folder) return std::move(folder).error();
         return std::filesystem::path(*folder);
       },
+      [](const std::string& env_id, const ServiceData& caller) -> Result<ServiceData> {
+        auto handle = EnvServDataManager::global();
+        if (!handle) return std::move(handle).error();
+        auto guard = (*handle)->lock();
+        if (!guard) return std::move(guard).error();
+        return (*guard)->stored_record(env_id, caller);
+      },
   };
   return *hooks;
 }

@@ -32,6 +32,10 @@ struct ServiceNeighbours {
       set_metadata;
   // The data root's envs folder (APP_CONFIG_MANAGER), for services' per-environment folders.
   std::function<Result<std::filesystem::path>()> envs_folder;
+  // The record as stored, password values put back from the keychain
+  // (ENV_SERV_DATA_MANAGER's stored_record, under that manager's lock); a record that is
+  // not stored fails with the refusal.
+  std::function<Result<ServiceData>(const std::string& environment_id, const ServiceData& caller)> stored_record;
 };
 
 // The process-wide hooks.

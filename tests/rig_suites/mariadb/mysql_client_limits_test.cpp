@@ -1,15 +1,11 @@
-// The real MariaDB client (the rig's Debian build) against servers that never answer: a
-// listener that accepts and stays silent ends at the connect limit, one that lets the
-// client in and then never answers its statement at the overall limit. Either way the
-// call returns a clear failure within its limit and leaves no password file.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+// The real MariaDB client (the rig's Debian build) against record's servers that never
+// answer (a stand-in on the record's socket): one that accepts and stays silent ends at
+// the connect limit, one that lets the client in and then never answers its statement at
+// the overall limit. Either way the call returns a clear failure within its limit and
+// leaves no password file.
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +14,7 @@
 #include "core/unique_fd.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/service_neighbours.hpp"
+#include "support/stand_in_server.hpp"
 #include "support/temp_dir.hpp"
 #include "types/record_json.hpp"
 
@@ -59,52 +56,6 @@ std::string greeting() {
 // The server's OK to the client's login (packet 2 of the exchange).
 const std::string kLoginOk("\x07\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00", 11);
 
-// A listener on 127.0.0.1 that either leaves connections in its backlog, or accepts each
-// one, greets it, lets its login in, and never answers anything after that.
-class MuteServer {
- public:
-  explicit MuteServer(bool greets) : greets_(greets) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_.get(), 8), 0);
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    if (greets_) thread_ = std::thread([this] { serve(); });
-  }
-  ~MuteServer() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void serve() {
-    const std::string hello = greeting();
-    while (!done_) {
-      pollfd p{listener_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!c.valid()) continue;
-      (void)::send(c.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
-      pollfd login{c.get(), POLLIN, 0};
-      char buf[512];
-      if (::poll(&login, 1, 2000) == 1 && ::recv(c.get(), buf, sizeof buf, 0) > 0)
-        (void)::send(c.get(), kLoginOk.data(), kLoginOk.size(), MSG_NOSIGNAL);
-      held_.push_back(std::move(c));
-    }
-  }
-  bool greets_;
-  UniqueFd listener_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> done_{false};
-  std::vector<UniqueFd> held_;
-  std::thread thread_;
-};
-
 class RealClientLimits : public ::testing::Test {
  protected:
   test::TempDir root;
@@ -114,6 +65,7 @@ class RealClientLimits : public ::testing::Test {
   void SetUp() override {
     service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
     service_neighbours().envs_folder = [this]() -> Result<fs::path> { return root / "envs"; };
+    service_neighbours().stored_record = nullptr;
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     const fs::path install = root / "services" / "mariadb" / "10.11.6";
@@ -126,18 +78,28 @@ class RealClientLimits : public ::testing::Test {
   }
   void TearDown() override { service_neighbours() = saved; }
 
-  // Stored, as the client commands read it: the port is the stored record's.
-  ServiceData record(std::uint16_t port) const {
+  const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
+  // Stored, as the client commands read it, password and all.
+  ServiceData record() const {
     ServiceData r;
     r.id = "s1";
     r.service_type = ServiceType::Mariadb;
     r.version = "10.11.6";
-    r.metadata = Json{{"MARIADB_PORT", port}};
-    const fs::path folder = root / "envs" / "e1" / "mariadb" / "10.11.6";
-    fs::create_directories(folder);
+    r.metadata = Json{{"MARIADB_ROOT_PASSWORD", "secret"}};
+    fs::create_directories(folder / "tmp");
     test::write_file(folder / "service.json", to_file_text(r));
-    (*r.metadata)["MARIADB_ROOT_PASSWORD"] = "secret";
     return r;
+  }
+  // The record's server, holding its socket, greeting or silent.
+  std::unique_ptr<test::StandInServer> mute_server(bool greets) const {
+    test::StandInListen listen{folder / "tmp" / "mysql.sock", {}};
+    if (greets) {
+      listen.greeting = greeting();
+      listen.first_reply = kLoginOk;
+    }
+    return std::make_unique<test::StandInServer>(root / "services" / "mariadb" / "10.11.6" / "bin" / "mysqld",
+                                                 std::vector<std::string>{"--defaults-file=" + (folder / "my.cnf").string()},
+                                                 folder, listen);
   }
 };
 
@@ -148,10 +110,11 @@ TEST_F(RealClientLimits, ServersThatNeverAnswerFailTheCallWithinItsLimits) {
     std::string said;  // the failure's text after "列出数据库失败: "
   };
   for (const auto& c : {Case{false, "ERROR 2013 (HY000): Lost connection to server at 'handshake: reading initial"},
-                        Case{true, "mysql 客户端在 3 秒内没有完成 (127.0.0.1:"}}) {
-    MuteServer server(c.greets);
+                        Case{true, "mysql 客户端在 3 秒内没有完成 (\"" + (folder / "tmp" / "mysql.sock").string()}}) {
+    const ServiceData stored = record();
+    auto server = mute_server(c.greets);
     const auto start = std::chrono::steady_clock::now();
-    auto r = service.list_databases("e1", record(server.port()));
+    auto r = service.list_databases("e1", stored);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok()) << "greets " << c.greets;
     EXPECT_EQ(r.error().message().rfind("列出数据库失败: " + c.said, 0), 0u) << r.error().message();

@@ -3,7 +3,9 @@
 //
 // Each script authenticates the record's administrator first: the administrator, its
 // password (keychain item, else the record's metadata), the port line of its
-// configuration and the shell tool are looked up in each operation's own order. Every
+// configuration and the shell tool are looked up in each operation's own order, all from
+// the stored record, never the caller's copy; and only the record's own running server,
+// itself listening on that port, is reached. Every
 // name, password, database and role reaches the tool inside the script as a JSON string
 // literal; its arguments carry only the address or the port, checked to be a TCP port
 // first, so text from the file can never turn the address into another host's. No
@@ -21,6 +23,8 @@
 #include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/mongodb/mongodb_admin_password.hpp"
 #include "manager/services/mongodb/mongosh.hpp"
+#include "manager/services/record_store.hpp"
+#include "manager/services/server_policy.hpp"
 #include "platform/linux/terminal.hpp"
 
 namespace quoma {
@@ -37,11 +41,31 @@ struct AdminTarget {
   std::filesystem::path mongosh;
 };
 
+constexpr std::size_t kConfigLimit = std::size_t{16} << 20;
+
+// The record as stored (its configuration path, administrator), never the caller's copy.
+Result<ServiceData> stored(const std::string& environment_id, const ServiceData& caller) {
+  return lifecycle::stored_record(environment_id, caller, ServiceType::Mongodb);
+}
+
+// The record's own server, itself listening on the port the client will reach.
+Status own_server_on(const MongodbService& service, const std::string& environment_id, const ServiceData& record,
+                     const std::string& port) {
+  auto place = service.server_place(environment_id, record);
+  if (!place) return std::move(place).error();
+  auto checked = parse_mongodb_port(port);
+  if (!checked) return std::move(checked).error();
+  auto pid = lifecycle::client_server(*place, {std::nullopt, *checked});
+  if (!pid) return std::move(pid).error();
+  return {};
+}
+
 bool has_metadata(const ServiceData& record) { return record.metadata && record.metadata->is_object(); }
 
-// The port line of the file at `config`, checked to be a TCP port.
+// The port line of the file at `config`, checked to be a TCP port. A regular file of a
+// configuration's size only: a FIFO or a device there must not hold the command.
 Result<std::string> port_of(const std::string& config) {
-  auto text = read_whole_file(config);
+  auto text = read_regular_file(config, kConfigLimit);
   if (!text) return std::move(text).error();
   auto port = MongodbService::parse_port_from_config(unicode::to_utf8_lossy(*text));
   if (!port) return std::move(port).error();
@@ -60,7 +84,10 @@ Result<fs::path> shell_tool(const MongodbService& service, const ServiceData& re
 // The database operations' order: administrator name, password, configuration path,
 // the file, its port, the shell tool.
 Result<AdminTarget> database_target(const MongodbService& service, const std::string& environment_id,
-                                    const ServiceData& record) {
+                                    const ServiceData& caller) {
+  auto record_of = stored(environment_id, caller);
+  if (!record_of) return std::move(record_of).error();
+  const ServiceData& record = *record_of;
   AdminTarget target;
   auto user = metadata_string(record, "MONGODB_ADMIN_USERNAME");
   if (!user) return Error("未找到管理员用户名");
@@ -76,6 +103,7 @@ Result<AdminTarget> database_target(const MongodbService& service, const std::st
   auto mongosh = shell_tool(service, record, "mongosh 未安装，请先安装 MongoDB");
   if (!mongosh) return std::move(mongosh).error();
   target.mongosh = std::move(*mongosh);
+  if (auto st = own_server_on(service, environment_id, record, target.port); !st) return std::move(st).error();
   return target;
 }
 
@@ -83,7 +111,10 @@ Result<AdminTarget> database_target(const MongodbService& service, const std::st
 // administrator name, password, the shell tool. With `deleting`, the administrator's
 // own name is refused right after the name is known, before anything else is read.
 Result<AdminTarget> user_target(const MongodbService& service, const std::string& environment_id,
-                                const ServiceData& record, const std::string* deleting = nullptr) {
+                                const ServiceData& caller, const std::string* deleting = nullptr) {
+  auto record_of = stored(environment_id, caller);
+  if (!record_of) return std::move(record_of).error();
+  const ServiceData& record = *record_of;
   if (!has_metadata(record)) return Error("未找到 metadata");
   AdminTarget target;
   auto user = metadata_string(record, "MONGODB_ADMIN_USERNAME");
@@ -104,6 +135,7 @@ Result<AdminTarget> user_target(const MongodbService& service, const std::string
   auto mongosh = shell_tool(service, record, "mongosh 未安装");
   if (!mongosh) return std::move(mongosh).error();
   target.mongosh = std::move(*mongosh);
+  if (auto st = own_server_on(service, environment_id, record, target.port); !st) return std::move(st).error();
   return target;
 }
 
@@ -190,10 +222,14 @@ Json request_data(const std::string& username, const std::vector<std::string>& d
 
 constexpr std::string_view kCompass = "mongodb-compass";
 
-Result<std::string> connection_string(const MongodbService& service, const ServiceData& record) {
-  auto install = service.get_install_path(record.version);
+Result<std::string> connection_string(const MongodbService& service, const std::string& environment_id,
+                                      const ServiceData& caller) {
+  auto record = stored(environment_id, caller);
+  if (!record) return std::move(record).error();
+  auto install = service.get_install_path(record->version);
   if (!install) return std::move(install).error();
-  const MongodNetwork network = read_mongod_network(run_config_path(record, *install), BindKeys::BindIpOnly);
+  const MongodNetwork network = read_mongod_network(run_config_path(*record, *install), BindKeys::BindIpOnly);
+  if (auto st = own_server_on(service, environment_id, *record, network.port); !st) return std::move(st).error();
   return fmt::format("mongodb://{}:{}", network.bind_ip, network.port);
 }
 
@@ -336,8 +372,7 @@ Result<CommandResponse> MongodbService::delete_user(const std::string& environme
 }
 
 Result<CommandResponse> MongodbService::open_compass(const std::string& environment_id, const ServiceData& record) const {
-  (void)environment_id;
-  auto connection = connection_string(*this, record);
+  auto connection = connection_string(*this, environment_id, record);
   if (!connection) return std::move(connection).error();
   auto fail = [](const std::string& e) {
     return CommandResponse::fail(fmt::format("无法打开 MongoDB Compass: {}。请确保已安装 MongoDB Compass。", e));
@@ -354,10 +389,9 @@ Result<CommandResponse> MongodbService::open_compass(const std::string& environm
 
 Result<CommandResponse> MongodbService::open_shell(const std::string& environment_id, const ServiceData& record,
                                                    TerminalLauncher& launcher) const {
-  (void)environment_id;
   auto install = get_install_path(record.version);
   if (!install) return std::move(install).error();
-  auto connection = connection_string(*this, record);
+  auto connection = connection_string(*this, environment_id, record);
   if (!connection) return std::move(connection).error();
   auto fail = [](const std::string& e) {
     return CommandResponse::fail(fmt::format("无法打开 Mongo Shell: {}。请确保已安装 mongosh 或 mongo。", e));

@@ -56,7 +56,7 @@ CommandResponse start_failed(const std::string& message) {
 
 // Spawns the server through run control and waits until its child itself listens on
 // the configured port; a server that ends meanwhile is a failure carrying its log's reason.
-Result<pid_t> launch_mongod(const lifecycle::ServerPlace& server, const fs::path& config) {
+Result<lifecycle::Launched> launch_mongod(const lifecycle::ServerPlace& server, const fs::path& config) {
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   auto configured = parse_mongodb_port(network.port);
   const std::uint16_t port = configured ? *configured : 27017;  // mongod's own default
@@ -72,10 +72,13 @@ Result<pid_t> launch_mongod(const lifecycle::ServerPlace& server, const fs::path
   ready.log_from = run_control::log_size(spawn.log_file);
   ready.log_levels = lifecycle::log_levels(ServiceType::Mongodb);
   auto pid = run_control::start_detached(spawn);
-  if (!pid) return pid;
+  if (!pid) return std::move(pid).error();
   log::info(log_module::kMongodb, "MongoDB 进程已启动，PID: {}", *pid);
   log::info(log_module::kMongodb, "等待 MongoDB 监听端口 {}...", port);
-  if (auto up = run_control::wait_until_ready(*pid, server.identity(), ready, spawn.log_file); !up) {
+  bool late = false;
+  if (auto up = run_control::wait_until_ready(*pid, server.identity(), ready, spawn.log_file, &late); !up) {
+    // A server still recovering past the limit is left to finish it.
+    if (late && run_control::is_server(*pid, server.identity())) return lifecycle::Launched{*pid, true};
     // What this start began does not stay behind its failure.
     if (run_control::process_alive(*pid))
       (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
@@ -83,7 +86,7 @@ Result<pid_t> launch_mongod(const lifecycle::ServerPlace& server, const fs::path
     fs::remove(server.pid_file(), gone);
     return std::move(up).error();
   }
-  return pid;
+  return lifecycle::Launched{*pid};
 }
 
 // The start's own parts: after a restart's stop, the port given time to be free; the way
@@ -102,13 +105,15 @@ lifecycle::Launcher mongod_launcher(const lifecycle::ServerPlace& server, const 
     return run_control::clear_way(server.record, console_log(config, server), Written::Log);
   };
   launch.launch = [&server, &config] { return launch_mongod(server, config); };
+  launch.ready_limit = kReadyLimit;
   return launch;
 }
 
 CommandResponse mongod_started(const Result<lifecycle::StartOutcome>& started, const fs::path& config) {
   if (!started) return start_failed(started.error().message());
   Json data{{"configPath", file_text_of(config)}};
-  if (started->was_running) return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", started->server), std::move(data));
+  if (started->was_running && !started->starting)
+    return CommandResponse::ok(fmt::format("MongoDB 已在运行中（PID: {}）", started->server), std::move(data));
   log::info(log_module::kMongodb, "MongoDB 启动流程完成");
   log::info(log_module::kMongodb, "==================== MongoDB 服务启动成功 ====================");
   return CommandResponse::ok(fmt::format("MongoDB 启动命令已发送（使用配置文件: {}）", file_text_of(config)) + started->note(),
@@ -219,10 +224,12 @@ Result<CommandResponse> MongodbService::get_service_status(const std::string& en
   const fs::path config = run_config_path(*stored, server->install);
   const MongodNetwork network = read_mongod_network(config, BindKeys::BindIpOrBindUnderscoreIp);
   // The record's own server: another record's mongod on the same port is not this one.
-  const bool running = lifecycle::polled_server(*server).has_value();
+  const auto found = lifecycle::polled_server(*server);
+  const bool running = found.has_value();
   return CommandResponse::ok("获取状态成功", Json{{"bindIp", network.bind_ip},
                                                   {"configPath", file_text_of(config)},
                                                   {"isRunning", running},
+                                                  {"state", lifecycle::server_state(found)},
                                                   {"port", network.port},
                                                   {"status", running ? "running" : "stopped"}});
 }

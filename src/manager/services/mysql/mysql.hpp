@@ -156,9 +156,9 @@ class MysqlService : public FolderInstallable {
                                      const std::string& root_password, const std::optional<std::string>& port,
                                      const std::optional<std::string>& bind_address, bool reset) const;
 
-  // Client operations as root over TCP 127.0.0.1 on the stored record's server (the port
-  // its my.cnf names, or before the first initialisation the record's port setting), with
-  // the password of the caller's metadata, within the client limits; the password reaches
+  // Client operations as root on the stored record's running server, over the socket it
+  // holds in the record's folder (client_target; refused before any connection when it
+  // does not run), with the stored password, within the client limits; the password reaches
   // the client through a 0600 option file in the private runtime folder that is removed
   // after every run, and one that file cannot hold exactly is refused (client_password_text).
   Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
@@ -224,7 +224,7 @@ class MysqlService : public FolderInstallable {
   Status check_start_user(const Located& at) const;
   Status set_root_password(const Located& at, const std::string& password, const std::filesystem::path& log,
                            const MysqlInitFolders& run) const;
-  Result<pid_t> start_server(const Located& at, const std::filesystem::path& log) const;
+  Result<lifecycle::Launched> start_server(const Located& at, const std::filesystem::path& log) const;
   // Before a start or an initialisation, no server of the record running: what the
   // server writes in the record's folder (pid file, socket, error log) is reached through
   // no link and blocks nothing (run_control::clear_way).
@@ -247,8 +247,16 @@ class MysqlService : public FolderInstallable {
                                 const std::string& old_text, const std::string& text, bool changes,
                                 const std::string& key, const Json& value, std::string_view done,
                                 std::string_view failed) const;
-  // The port a client reaches the stored record's server on.
-  Result<std::string> client_port(const std::string& environment_id, const ServiceData& caller) const;
+  // Where a client reaches the stored record's server, and as whom: its socket (held by
+  // the running server itself, else refused "MariaDB 服务未运行" and the like), the port
+  // my.cnf names (the server listens there), the stored root password.
+  struct ClientTarget {
+    std::filesystem::path socket;
+    std::string port;
+    std::optional<std::string> password;
+    pid_t server = 0;
+  };
+  Result<ClientTarget> client_target(const std::string& environment_id, const ServiceData& caller) const;
   // Runs the record's client with `args` after the connection options; its output.
   Result<std::string> run_client(const std::string& environment_id, const ServiceData& record,
                                  std::vector<std::string> args, std::string_view failure_words) const;

@@ -1,9 +1,9 @@
 // Client operations on a record's running server: list and create databases, list
 // tables, and the connection string. Names are quoted as identifiers and the password
 // travels only in a private option file, so no input changes what the client runs. The
-// server is the stored record's, at the port its my.cnf gives it (the record's port
-// setting before the first initialisation); the password is the caller's, which no
-// operation writes.
+// server is the stored record's own, running and found by its identity, reached over the
+// socket in the record's folder that it holds itself; the password is the stored
+// record's (the keychain's), never the caller's copy's.
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -15,6 +15,9 @@
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/mysql/sql_text.hpp"
 #include "manager/services/record_store.hpp"
+#include "manager/services/server_policy.hpp"
+#include "manager/services/service_neighbours.hpp"
+#include "manager/services/setting_values.hpp"
 
 namespace quoma {
 
@@ -59,39 +62,57 @@ Status check_no_nul(const std::string& name) {
 
 }  // namespace
 
-Result<std::string> MysqlService::client_port(const std::string& environment_id, const ServiceData& caller) const {
+Result<MysqlService::ClientTarget> MysqlService::client_target(const std::string& environment_id,
+                                                              const ServiceData& caller) const {
   auto stored = lifecycle::stored_record(environment_id, caller, service_type());
   if (!stored) return std::move(stored).error();
-  auto e = effective(environment_id, *stored);
-  if (!e) return std::move(e).error();
-  return e->port;
+  // The password as stored, from the keychain where the record keeps it there: the
+  // caller's copy may name any password at all.
+  ServiceData record = *stored;
+  if (const auto& from_store = service_neighbours().stored_record) {
+    auto full = from_store(environment_id, *stored);
+    if (!full) return std::move(full).error();
+    record = std::move(*full);
+  }
+  auto at = locate(environment_id, record.version);
+  if (!at) return std::move(at).error();
+  const MysqlEffective e = effective_at(*at, record);
+  ClientTarget target;
+  target.password = text_entry(record, engine_.key("ROOT_PASSWORD"));
+  target.port = e.port;
+  target.socket = at->folder.socket();
+  // Only the record's own server, on the socket in its folder: whatever else listens on
+  // its port never gets the record's credentials.
+  auto pid = lifecycle::client_server(at->place, {target.socket, std::nullopt});
+  if (!pid) return std::move(pid).error();
+  target.server = *pid;
+  return target;
 }
 
 Result<std::string> MysqlService::run_client(const std::string& environment_id, const ServiceData& record,
                                              std::vector<std::string> args, std::string_view failure_words) const {
-  auto password = text_entry(record, engine_.key("ROOT_PASSWORD"));
-  if (!password) return Error("未找到 root 密码");
-  auto port_of = client_port(environment_id, record);
-  if (!port_of) return std::move(port_of).error();
-  const std::string& port = *port_of;
+  auto target = client_target(environment_id, record);
+  if (!target) return std::move(target).error();
+  if (!target->password) return Error("未找到 root 密码");
   auto install = get_install_path(record.version);
   if (!install) return std::move(install).error();
   const fs::path client = *install / "bin" / "mysql";
   if (!path_exists(client)) return Error("mysql 客户端未安装");
-  auto file = password_file(*password);
+  auto file = password_file(*target->password);
   if (!file) return std::move(file).error();
   ProcessOptions run;
   // The option file first: the client then reads no other, not even ~/.my.cnf.
-  run.argv = {client.string(), "--defaults-file=" + file->path().string(), "--port=" + port, "--host=127.0.0.1",
-              "--user=root", "--default-character-set=utf8mb4",
+  run.argv = {client.string(), "--defaults-file=" + file->path().string(), "--protocol=SOCKET",
+              "--socket=" + target->socket.string(), "--user=root", "--default-character-set=utf8mb4",
               fmt::format("--connect-timeout={}", client_limits_.connect.count())};
   for (auto& a : args) run.argv.push_back(std::move(a));
   run.timeout = client_limits_.overall;
   auto out = run_process(run);
   if (!out) return std::move(out).error();
   if (out->timed_out)
-    return Error(fmt::format("{}mysql 客户端在 {} 秒内没有完成 (127.0.0.1:{} 的服务器没有应答)，已结束", failure_words,
-                             std::chrono::duration<double>(client_limits_.overall).count(), port));
+    return Error(fmt::format("{}mysql 客户端在 {} 秒内没有完成 ({} 的服务器没有应答)，已结束", failure_words,
+                             std::chrono::duration<double>(client_limits_.overall).count(),
+                             quoted_path(target->socket.string())));
   if (!out->success()) return Error(std::string(failure_words) + to_utf8_lossy(out->err));
   return to_utf8_lossy(out->out);
 }
@@ -130,12 +151,15 @@ Result<CommandResponse> MysqlService::list_tables(const std::string& environment
 
 Result<CommandResponse> MysqlService::open_client(const std::string& environment_id, const ServiceData& record) const {
   log::info(engine_.type, "打开 {} 客户端", engine_.display);
-  const std::string password = text_entry(record, engine_.key("ROOT_PASSWORD")).value_or("");
-  auto port = client_port(environment_id, record);
-  if (!port) return std::move(port).error();
+  auto target = client_target(environment_id, record);
+  if (!target) return std::move(target).error();
+  // The string names the port: the record's server must be the one listening there.
+  if (auto port = port_from_text(target->port); !port || !run_control::listens_on(target->server, *port))
+    return Error(fmt::format("{} 服务器 (进程 {}) 没有在端口 {} 上监听", engine_.display, target->server, target->port));
+  const std::string password = target->password.value_or("");
   const std::string user = password.empty() ? "root" : "root:" + percent_encode(password);
   return CommandResponse::ok("获取连接字符串成功",
-                             Json{{"connectionString", fmt::format("mysql://{}@127.0.0.1:{}", user, *port)}});
+                             Json{{"connectionString", fmt::format("mysql://{}@127.0.0.1:{}", user, target->port)}});
 }
 
 }  // namespace quoma

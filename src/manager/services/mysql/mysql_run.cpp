@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A crash recovery or an upgrade may take long; a start waits this long, then leaves the
+// server to it.
+constexpr std::chrono::milliseconds kMysqlReadyLimit = std::chrono::seconds(120);
+
 // The user my.cnf has mysqld switch to when started as root.
 std::optional<std::string> cnf_user(const MysqlEngine& engine, const fs::path& config) {
   auto text = read_my_cnf(config);
@@ -65,7 +69,7 @@ root_limits::Use MysqlService::start_use(const Located& at) const {
   return initialised_at(at) ? root_limits::Use::Run : root_limits::Use::Initialise;
 }
 
-Result<pid_t> MysqlService::start_server(const Located& at, const fs::path& log) const {
+Result<lifecycle::Launched> MysqlService::start_server(const Located& at, const fs::path& log) const {
   run_control::Launch launch;
   // The option file must come first: the server reads no other then.
   launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string()};
@@ -74,20 +78,23 @@ Result<pid_t> MysqlService::start_server(const Located& at, const fs::path& log)
   launch.cwd = at.folder.root;
   const auto log_from = run_control::log_size(launch.log_file);
   auto pid = run_control::start_detached(launch);
-  if (!pid) return pid;
+  if (!pid) return std::move(pid).error();
   run_control::Readiness ready;
   ready.unix_socket = at.folder.socket();
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
   ready.log_levels = lifecycle::log_levels(service_type());
   ready.pid_file = at.place.pid_file();
-  ready.timeout = std::chrono::seconds(120);
-  if (auto st = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file); !st) {
+  ready.timeout = kMysqlReadyLimit;
+  bool late = false;
+  if (auto st = run_control::wait_until_ready(*pid, at.place.identity(), ready, launch.log_file, &late); !st) {
+    // A server still at its recovery past the limit is left to finish it.
+    if (late && run_control::is_server(*pid, at.place.identity())) return lifecycle::Launched{*pid, true};
     // What this start began does not stay behind its failure.
     if (run_control::process_alive(*pid)) (void)run_control::stop_server(*pid, at.place.identity(), at.place.rule().stop);
     return std::move(st).error();
   }
-  return *pid;
+  return lifecycle::Launched{*pid};
 }
 
 Status MysqlService::clear_server_files(const Located& at, const fs::path& error_log) const {
@@ -112,7 +119,9 @@ Result<CommandResponse> MysqlService::get_service_status(const std::string& envi
   if (!stored) return std::move(stored).error();
   auto at = locate(environment_id, stored->version);
   if (!at) return std::move(at).error();
-  return CommandResponse::ok("获取状态成功", Json{{"isRunning", lifecycle::polled_server(at->place).has_value()}});
+  const auto server = lifecycle::polled_server(at->place);
+  return CommandResponse::ok("获取状态成功",
+                             Json{{"isRunning", server.has_value()}, {"state", lifecycle::server_state(server)}});
 }
 
 lifecycle::Launcher MysqlService::launcher(const Located& at, const ServiceData& record) const {
@@ -127,6 +136,7 @@ lifecycle::Launcher MysqlService::launcher(const Located& at, const ServiceData&
   };
   // The error log my.cnf names once the folder is initialised.
   launch.launch = [this, &at, &record] { return start_server(at, effective_at(at, record).error_log); };
+  launch.ready_limit = kMysqlReadyLimit;
   return launch;
 }
 

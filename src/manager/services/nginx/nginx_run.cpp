@@ -112,7 +112,7 @@ lifecycle::Launcher nginx_launcher(const lifecycle::ServerPlace& server, const f
   lifecycle::Launcher launch;
   const fs::path log_file = folder / "nginx-start.log";
   launch.prepare = [log_file] { return truncate_start_log(log_file); };
-  launch.launch = [&server, &folder, log_file]() -> Result<pid_t> {
+  launch.launch = [&server, &folder, log_file]() -> Result<lifecycle::Launched> {
     const auto files = nginx_conf::master_files(server.config, server.install);
     const auto error_log_from = files.error_log ? run_control::log_size(*files.error_log) : 0;
     run_control::Launch run;
@@ -137,7 +137,7 @@ lifecycle::Launcher nginx_launcher(const lifecycle::ServerPlace& server, const f
         (void)run_control::stop_server(*pid, server.identity(), server.rule().stop);
       return Error("启动 Nginx 失败: " + st.error().message());
     }
-    return *pid;
+    return lifecycle::Launched{*pid};
   };
   return launch;
 }

@@ -47,9 +47,13 @@ bool shutting_down(const PostgresqlPlaces& p) { return run_control::pid_file_lin
 
 // The server accepts connections: its state line says so and the postmaster itself
 // accepts on the port that postmaster.pid names (it listens on 127.0.0.1).
-bool postmaster_accepting(pid_t pid, const PostgresqlPlaces& p) {
+bool postmaster_says_ready(const PostgresqlPlaces& p) {
   const auto state = run_control::pid_file_line(p.pid_file, kStatusLine);
-  if (state != "ready" && state != "standby") return false;
+  return state == "ready" || state == "standby";
+}
+
+bool postmaster_accepting(pid_t pid, const PostgresqlPlaces& p) {
+  if (!postmaster_says_ready(p)) return false;
   const auto text = run_control::pid_file_line(p.pid_file, kPortLine).value_or("");
   std::uint16_t port = 0;
   if (std::from_chars(text.data(), text.data() + text.size(), port).ec != std::errc{} || port == 0) return false;
@@ -84,12 +88,12 @@ Status clear_postmaster_files(const PostgresqlPlaces& p) {
 // The data folder's running server counts as started once it accepts connections; one
 // that is shutting down (an outside smart shutdown waiting for its sessions) is waited
 // for, and none is answered once it has ended, so that the caller starts anew.
-Result<std::optional<ServiceDataResult>> await_running_postmaster(pid_t pid, const PostgresqlPlaces& p) {
+Result<std::optional<ServiceDataResult>> await_running_postmaster(pid_t pid, const PostgresqlPlaces& p, bool* late) {
   run_control::Readiness ready;
   ready.condition = [&] { return shutting_down(p) || postmaster_accepting(pid, p); };
   ready.timeout = kPostgresqlReadyLimit;
   ready.log_from = run_control::log_size(p.log_file);
-  auto seen = run_control::wait_until_ready(pid, p.server.identity(), ready, p.log_file);
+  auto seen = run_control::wait_until_ready(pid, p.server.identity(), ready, p.log_file, late);
   const bool alive = run_control::process_alive(pid);
   if (seen && !shutting_down(p)) return std::optional(started_reply());
   if (!seen && alive) return std::move(seen).error();
@@ -182,8 +186,11 @@ Result<ServiceDataResult> PostgresqlService::get_service_status(const std::strin
   if (!stored) return std::move(stored).error();
   auto p = places(env_id, *stored);
   if (!p) return std::move(p).error();
-  const bool running = lifecycle::polled_server(p->server).has_value();
-  return ServiceDataResult{true, "获取状态成功", Json{{"isRunning", running}}};
+  const auto server = lifecycle::polled_server(p->server);
+  std::string_view state = lifecycle::server_state(server);
+  // It listens through its recovery; postmaster.pid says when it accepts connections.
+  if (state == "running" && !postmaster_says_ready(*p)) state = "starting";
+  return ServiceDataResult{true, "获取状态成功", Json{{"isRunning", server.has_value()}, {"state", state}}};
 }
 
 Result<lifecycle::ServerPlace> PostgresqlService::server_place(const std::string& env_id,
@@ -228,13 +235,16 @@ lifecycle::Launcher PostgresqlService::launcher(const PostgresqlPlaces& p, const
   };
   lifecycle::Launcher launch;
   // The data folder's server already runs: a second one would only die on its lock file.
-  launch.found = [&p, stop_at](pid_t pid) -> Result<bool> {
-    auto answered = await_running_postmaster(pid, p);
+  launch.found = [&p, stop_at](pid_t pid) -> Result<lifecycle::FoundServer> {
+    bool late = false;
+    auto answered = await_running_postmaster(pid, p, &late);
+    if (!answered && late && run_control::process_alive(pid)) return lifecycle::FoundServer::Starting;
     if (!answered) return std::move(answered).error();
-    if (!*answered) return false;
+    if (!*answered) return lifecycle::FoundServer::Ended;
     if (!(*answered)->success) return stop_at(std::move(**answered));
-    return true;
+    return lifecycle::FoundServer::Stands;
   };
+  launch.ready_limit = kPostgresqlReadyLimit;
   launch.prepare = [this, &p, stop_at]() -> Status {
     if (auto st = check_foreign_postmaster(p); !st) return st;
     // A postmaster.pid naming a process that is not this folder's server (a pid reused by
@@ -246,25 +256,28 @@ lifecycle::Launcher PostgresqlService::launcher(const PostgresqlPlaces& p, const
     if (*init) return stop_at(std::move(**init));
     return {};
   };
-  launch.launch = [&p, &record]() -> Result<pid_t> {
+  launch.launch = [&p, &record]() -> Result<lifecycle::Launched> {
     run_control::Launch spawn;
     spawn.argv = server_arguments(p, record);
     spawn.log_file = p.log_file;
     run_control::Readiness ready;
     ready.log_from = run_control::log_size(p.log_file);
     auto pid = run_control::start_detached(spawn);
-    if (!pid) return pid;
+    if (!pid) return std::move(pid).error();
     ready.pid_file = p.pid_file;
     ready.condition = [&] { return postmaster_accepting(*pid, p); };
     ready.timeout = kPostgresqlReadyLimit;
     ready.log_levels = lifecycle::log_levels(ServiceType::Postgresql);
-    if (auto st = run_control::wait_until_ready(*pid, p.server.identity(), ready, p.log_file); !st) {
+    bool late = false;
+    if (auto st = run_control::wait_until_ready(*pid, p.server.identity(), ready, p.log_file, &late); !st) {
+      // A postmaster still recovering past the limit is left to finish it.
+      if (late && run_control::is_server(*pid, p.server.identity())) return lifecycle::Launched{*pid, true};
       // Our own child, whichever folder it reached: it does not outlive the failed start.
       if (run_control::process_alive(*pid))
         (void)run_control::stop_server(*pid, p.server.program_identity(), p.server.rule().stop);
       return std::move(st).error();
     }
-    return pid;
+    return lifecycle::Launched{*pid};
   };
   return launch;
 }
