@@ -22,8 +22,21 @@ std::string lowercase(std::string_view text) {
 
 Result<EnvServDataManager::Handle> service_data_manager() { return EnvServDataManager::global(); }
 
+// The stored record read again under its file's lock and saved as active: what another
+// process stored since the listing stays.
+Result<ServiceDataResult> activate_stored(const EnvServDataManager& manager, const std::string& env_id,
+                                          const ServiceData& listed) {
+  auto locked = manager.lock_record(env_id, listed);
+  if (!locked) return std::move(locked).error();
+  auto record = manager.stored_record(env_id, listed);
+  if (!record) return std::move(record).error();
+  record->status = ServiceDataStatus::Active;
+  record->updated_at = now_rfc3339();
+  return manager.save_held(env_id, *record, *locked);
+}
+
 // Saves the version's record as active: the one stored at its place keeps its id, name and
-// metadata (read again now, under the manager's lock); `fresh` is saved only where none is.
+// metadata (read again under its file's lock); `fresh` is saved only where none is.
 void save_use_record(const std::string& env_id, const ServiceData& fresh) {
   auto manager = service_data_manager();
   if (!manager) {
@@ -35,17 +48,16 @@ void save_use_record(const std::string& env_id, const ServiceData& fresh) {
     cli_error(fmt::format("警告: 保存服务数据失败: {}\n", guard.error().message()));
     return;
   }
-  ServiceData record = fresh;
+  std::optional<ServiceData> stored;
   if (auto all = (*guard)->get_environment_all_service_datas(env_id)) {
-    for (auto& stored : *all) {
-      if (stored.service_type != fresh.service_type || stored.version != fresh.version) continue;
-      record = std::move(stored);
-      record.status = ServiceDataStatus::Active;
-      record.updated_at = now_rfc3339();
+    for (auto& r : *all) {
+      if (r.service_type != fresh.service_type || r.version != fresh.version) continue;
+      stored = std::move(r);
       break;
     }
   }
-  auto saved = (*guard)->save_service_data(env_id, record);
+  Result<ServiceDataResult> saved = stored ? activate_stored(**guard, env_id, *stored)
+                                           : (*guard)->save_service_data(env_id, fresh);
   if (!saved) {
     cli_error(fmt::format("警告: 保存服务数据失败: {}\n", saved.error().message()));
   } else if (!saved->success) {

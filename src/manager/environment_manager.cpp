@@ -205,12 +205,15 @@ Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env
   env.updatedAt = now_rfc3339();
   auto saved = write_environment(env);
   if (!saved || !saved->success) {
+    // The reply shows the outermost message alone: the file and the cause go in it, and
+    // a profile that could not be put back, since it keeps the change.
+    std::string why = saved ? saved->message : saved.error().full();
     if (auto back = (*guard)->restore(*undo); !back) {
       log::error(log_module::kEnvironment, "{}", back.error().message());
+      why += "；" + back.error().message();
     }
-    // The reply shows the outermost message alone: the file and the cause go in it.
-    if (!saved) return Error(saved.error().full());
-    return saved;
+    if (!saved) return Error(why);
+    return EnvironmentResult{false, why, std::nullopt};
   }
   return EnvironmentResult{true, activate ? "环境已激活" : "环境已停用", to_page_json(env)};
 }

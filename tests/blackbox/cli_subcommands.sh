@@ -145,6 +145,24 @@ for round in 1 2; do
     fail "use round $round did not keep the stored record: $kept"
 done
 row "status nodejs" 0 "nodejs 服务状态 (环境: $ID):"$'\n'"  ✓ Active Nodejs - v20.19.1 (My Node)"$'\n' ""
+# A setting stored by another process while `use` waits for the record file's lock stays:
+# the record is read again once the lock is held.
+exec {held}>"$NODE_FILE.lock"
+flock -x "$held"
+"$QUOMA" use nodejs v20.19.1 >"$E2E_ROOT/use.out" 2>&1 {held}>&- &
+USE_PID=$!
+waits_at_lock() { ls -l "/proc/$USE_PID/fd" 2>/dev/null | grep -qF "$NODE_FILE.lock"; }
+wait_until 60 waits_at_lock || fail "use never opened the record file's lock"
+python3 - "$NODE_FILE" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+r["metadata"]["NPM_CONFIG_CACHE"] = "/tmp/cache"
+json.dump(r, open(sys.argv[1], "w"), indent=2)
+PY
+exec {held}>&-
+wait "$USE_PID" && ! grep -q "警告" "$E2E_ROOT/use.out" || fail "use behind the lock failed: $(cat "$E2E_ROOT/use.out")"
+kept=$(json "$(cat "$NODE_FILE")" '[j["status"], j["metadata"].get("NPM_CONFIG_CACHE")]')
+[ "$kept" = '["active", "/tmp/cache"]' ] || fail "use behind the lock wrote over a later setting: $kept"
 
 # Later subcommands leave the block as `use` wrote it.
 cp "$HOME/.bashrc" "$E2E_ROOT/bashrc.after-use"

@@ -202,6 +202,28 @@ TEST_F(Environments, ASaveThatFailsPutsTheProfilesBack) {
   }
 }
 
+// A profile that cannot be put back after the failed save is named in the reply: it keeps
+// the change.
+TEST_F(Environments, AProfileThatCannotBePutBackIsNamed) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(m.activate_environment(env("before")).ok());
+  fs::create_directories(folders.envs / "x/environment.json");  // no file can take its place
+  // While the status is saved, .bashrc turns into a folder no file can be renamed over.
+  const auto with_folders = hooks.with_folders;
+  ManagerHooks sabotaged = hooks;
+  sabotaged.with_folders = [&](const std::function<Status(const DataRootFolders&)>& body) {
+    fs::rename(home / ".bashrc", home / "bashrc.moved");
+    fs::create_directories(home / ".bashrc/kept");
+    return with_folders(body);
+  };
+  auto r = EnvironmentManager(sabotaged).activate_environment(env("x"));
+  ASSERT_FALSE(r.ok());
+  const std::string said = r.error().message();
+  EXPECT_EQ(said.rfind("写入环境配置文件失败: ", 0), 0u) << said;
+  EXPECT_NE(said.find("恢复"), std::string::npos) << said;
+  EXPECT_NE(said.find(".bashrc"), std::string::npos) << said;
+}
+
 // Everything that can refuse an activation is checked before the block is emptied: a
 // refused one leaves the previous environment's echo line (and everything else) in place.
 TEST_F(Environments, ARefusedActivationChangesNothing) {
