@@ -52,10 +52,9 @@ std::string environment_name(const fs::path& env_folder) {
 // The stored record when it reads, else one made from the folder's names: a server can
 // run from a record folder whose service.json was never written.
 ServiceData record_of(const fs::path& folder, const ServerKind& kind) {
-  if (auto text = read_text_file(folder / "service.json")) {
-    if (auto record = file_read(*text, std::type_identity<ServiceData>{}); record && record->service_type == kind.type)
-      return std::move(*record);
-  }
+  if (auto place = read_record_place(folder / "service.json", ServiceData{});
+      place.record && place.record->service_type == kind.type)
+    return std::move(*place.record);
   ServiceData record;
   record.name = std::string(kind.display);
   record.service_type = kind.type;

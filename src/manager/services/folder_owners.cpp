@@ -9,7 +9,6 @@
 #include "manager/services/server_lookup.hpp"
 #include "manager/services/server_registry.hpp"
 #include "manager/services/service_neighbours.hpp"
-#include "types/record_json.hpp"
 
 namespace quoma::lifecycle {
 
@@ -79,12 +78,11 @@ Status check_folders_owned(const std::string& env_id, const ServiceData* before,
 }
 
 Status check_place_folders(const fs::path& record_folder) {
-  auto text = read_text_file(record_file(record_folder));
-  if (!text) return {};
-  auto record = file_read(*text, std::type_identity<ServiceData>{});
-  if (!record) return {};
+  // Whichever record the place holds: the start has found it the caller's under its lock.
+  auto place = read_record_place(record_file(record_folder), ServiceData{});
+  if (!place.record) return {};
   const std::string env_id = record_folder.parent_path().parent_path().filename().string();
-  return check_against_others(env_id, *record, folders_of(env_id, *record));
+  return check_against_others(env_id, *place.record, folders_of(env_id, *place.record));
 }
 
 }  // namespace quoma::lifecycle

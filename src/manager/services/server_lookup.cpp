@@ -1,7 +1,6 @@
 #include "manager/services/server_lookup.hpp"
 
 #include <system_error>
-#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -9,7 +8,6 @@
 #include "manager/services/record_store.hpp"
 #include "manager/services/server_identity.hpp"
 #include "manager/services/server_registry.hpp"
-#include "types/record_json.hpp"
 
 namespace quoma::lifecycle {
 
@@ -31,9 +29,8 @@ Result<std::optional<RunningServer>> found_by(const std::string& env_id, const S
 
 // The record in a version folder, or the folder's type and version alone.
 ServiceData record_in(const fs::path& folder, ServiceType type) {
-  auto text = read_text_file(record_file(folder));
-  auto record = text ? file_read(*text, std::type_identity<ServiceData>{}) : Result<ServiceData>(Error(""));
-  if (record) return std::move(*record);
+  auto place = read_record_place(record_file(folder), ServiceData{});
+  if (place.record) return std::move(*place.record);
   ServiceData bare;
   bare.service_type = type;
   bare.version = folder.filename().string();
