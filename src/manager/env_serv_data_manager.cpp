@@ -78,12 +78,6 @@ std::optional<ServiceData> stored_copy(const ServicePaths& paths, const ServiceD
   return std::move(place.record);
 }
 
-const Json* metadata_entry(const ServiceData& record, const char* key) {
-  if (!record.metadata || !record.metadata->is_object()) return nullptr;
-  auto it = record.metadata->find(key);
-  return it == record.metadata->end() ? nullptr : &*it;
-}
-
 // A custom record's search-path folders: a ':' would split one into two entries, and
 // the second would never be removed again.
 Status check_custom_paths(const ServiceData* before, const ServiceData& after) {

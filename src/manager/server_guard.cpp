@@ -21,12 +21,6 @@ ServerGuard current() {
   return installed();
 }
 
-const Json* entry(const ServiceData& record, const char* key) {
-  if (!record.metadata || !record.metadata->is_object()) return nullptr;
-  auto it = record.metadata->find(key);
-  return it == record.metadata->end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 void install_server_guard(ServerGuard guard) {
@@ -72,8 +66,8 @@ Error record_not_stored(const std::string& env_id, const ServiceData& record, co
 
 bool moves_server_files(const ServiceData& before, const ServiceData& after) {
   for (const char* key : {"PGDATA", "NGINX_CONF", "MONGODB_CONFIG"}) {
-    const Json* a = entry(before, key);
-    const Json* b = entry(after, key);
+    const Json* a = metadata_entry(before, key);
+    const Json* b = metadata_entry(after, key);
     if ((a == nullptr) != (b == nullptr) || (a && *a != *b)) return true;
   }
   return false;

@@ -51,6 +51,12 @@ bool listing_order(const ServiceData& a, const ServiceData& b) {
   return sort_then_created(a.sort, a.created_at, b.sort, b.created_at);
 }
 
+const Json* metadata_entry(const ServiceData& record, std::string_view key) {
+  if (!record.metadata || !record.metadata->is_object()) return nullptr;
+  auto it = record.metadata->find(key);
+  return it == record.metadata->end() ? nullptr : &*it;
+}
+
 void sort_for_listing(std::vector<Environment>& list) {
   std::stable_sort(list.begin(), list.end(),
                    [](const Environment& a, const Environment& b) { return listing_order(a, b); });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "types/enums.hpp"
@@ -58,6 +59,9 @@ struct CreateServiceDataRequest {
 
   bool operator==(const CreateServiceDataRequest&) const = default;
 };
+
+// The record's metadata entry `key`; none where the metadata is absent or not an object.
+const Json* metadata_entry(const ServiceData& record, std::string_view key);
 
 // The order of every list of environments and of service data records: records with a
 // `sort` first, ascending; then the others ascending by createdAt compared byte-wise.

@@ -53,10 +53,9 @@ lifecycle::ChangeCheck check_of(Global service) {
 }
 
 const std::string* metadata_text(const ServiceData& record, const char* key) {
-  if (!record.metadata || !record.metadata->is_object()) return nullptr;
-  auto it = record.metadata->find(key);
-  if (it == record.metadata->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  const Json* v = metadata_entry(record, key);
+  if (v == nullptr || !v->is_string() || v->get_ref<const std::string&>().empty()) return nullptr;
+  return &v->get_ref<const std::string&>();
 }
 
 template <class Global>

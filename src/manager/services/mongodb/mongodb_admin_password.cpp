@@ -52,10 +52,8 @@ Result<std::string> resolve_mongodb_admin_password(const std::string& environmen
   auto stored = read_mongodb_admin_password(environment_id, record.id);
   if (stored && stored->has_value()) return std::move(**stored);
   if (!stored) log::warn(log_module::kMongodb, "{}", stored.error().full());
-  if (record.metadata && record.metadata->is_object()) {
-    auto it = record.metadata->find("MONGODB_ADMIN_PASSWORD");
-    if (it != record.metadata->end() && it->is_string()) return it->get<std::string>();
-  }
+  if (const Json* v = metadata_entry(record, "MONGODB_ADMIN_PASSWORD"); v && v->is_string())
+    return v->get<std::string>();
   if (!stored) return Error(stored.error()).context("未找到管理员密码");
   return Error("未找到管理员密码");
 }

@@ -13,10 +13,9 @@ namespace quoma {
 namespace fs = std::filesystem;
 
 std::optional<std::string> metadata_string(const ServiceData& record, std::string_view key) {
-  if (!record.metadata || !record.metadata->is_object()) return std::nullopt;
-  auto it = record.metadata->find(std::string(key));
-  if (it == record.metadata->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const Json* v = metadata_entry(record, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
 }
 
 Result<std::string> MongodbService::parse_port_from_config(std::string_view text) {

@@ -34,10 +34,9 @@ Result<SecretFile> password_file(const std::string& password) {
 }
 
 std::optional<std::string> text_entry(const ServiceData& record, const std::string& key) {
-  if (!record.metadata || !record.metadata->is_object()) return std::nullopt;
-  auto it = record.metadata->find(key);
-  if (it == record.metadata->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const Json* v = metadata_entry(record, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
 }
 
 // One entry per non-empty line; a "\r" before the line break goes with it.

@@ -48,15 +48,9 @@ fs::path cnf_data_folder(const MyCnfServerOptions& cnf, const MysqlDataFolder& f
   return cnf_path(cnf.datadir, folder.root, folder.data());
 }
 
-const Json* mysql_setting(const ServiceData& record, const std::string& key) {
-  if (!record.metadata || !record.metadata->is_object()) return nullptr;
-  auto it = record.metadata->find(key);
-  return it == record.metadata->end() ? nullptr : &*it;
-}
-
 // An absolute folder the record's settings name; none for an empty or relative one.
 std::optional<fs::path> setting_folder(const ServiceData& record, const std::string& key) {
-  const Json* v = mysql_setting(record, key);
+  const Json* v = metadata_entry(record, key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   const fs::path p(v->get<std::string>());
   if (!p.is_absolute()) return std::nullopt;
@@ -144,7 +138,7 @@ MysqlInitOptions MysqlService::init_options(const Located& at, const ServiceData
   MysqlInitOptions o;
   o.data = setting_folder(record, engine_.key("DATA")).value_or(at.folder.data());
   o.logs = setting_folder(record, engine_.key("LOG")).value_or(at.folder.logs());
-  if (const Json* v = mysql_setting(record, engine_.key("PORT"))) {
+  if (const Json* v = metadata_entry(record, engine_.key("PORT"))) {
     const std::string port = v->is_number_unsigned() ? std::to_string(v->get<std::uint64_t>())
                              : v->is_string()        ? v->get<std::string>()
                                                      : std::string();
@@ -227,14 +221,9 @@ Status MysqlService::check_log_setting(const Located& at, const MysqlEffective& 
 
 Status MysqlService::check_change(const std::string& environment_id, const ServiceData* before,
                                   const ServiceData& after) const {
-  const auto value_of = [](const ServiceData* record, const std::string& key) -> const Json* {
-    if (record == nullptr || !record->metadata || !record->metadata->is_object()) return nullptr;
-    auto it = record->metadata->find(key);
-    return it == record->metadata->end() ? nullptr : &*it;
-  };
   const auto changed = [&](const std::string& key) -> const Json* {
-    const Json* a = value_of(before, key);
-    const Json* b = value_of(&after, key);
+    const Json* a = before ? metadata_entry(*before, key) : nullptr;
+    const Json* b = metadata_entry(after, key);
     return b != nullptr && (a == nullptr || *a != *b) ? b : nullptr;
   };
   // A root password the client's option file cannot hold would lock every client command out.

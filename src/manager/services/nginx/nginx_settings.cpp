@@ -7,10 +7,9 @@
 namespace quoma {
 
 std::optional<std::string> nginx_conf_of(const ServiceData& record) {
-  if (!record.metadata || !record.metadata->is_object()) return std::nullopt;
-  auto it = record.metadata->find("NGINX_CONF");
-  if (it == record.metadata->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  const Json* v = metadata_entry(record, "NGINX_CONF");
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
 }
 
 NginxReply NginxService::get_config(const std::string& environment_id, const ServiceData& caller) {

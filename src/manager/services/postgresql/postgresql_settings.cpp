@@ -23,12 +23,6 @@ constexpr const char* kDataKey = "PGDATA";
 constexpr const char* kPortKey = "PGPORT";
 constexpr std::int64_t kDefaultPort = 5432;
 
-const Json* metadata_entry(const ServiceData& record, const char* key) {
-  if (!record.metadata || !record.metadata->is_object()) return nullptr;
-  auto it = record.metadata->find(key);
-  return it == record.metadata->end() ? nullptr : &*it;
-}
-
 // What the server will need of the data folder's path (no line break, a length initdb and
 // the server can take): refused when it is set, as MySQL's setting is, not at the next start.
 Status check_path_needs(const PostgresqlPlaces& p) {
