@@ -85,18 +85,33 @@ Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment
   return write_environment(env);
 }
 
-Result<EnvironmentResult> EnvironmentManager::write_environment(const Environment& env) const {
-  if (auto ok = check_id(env); !ok) return std::move(ok).error();
-  auto folders = hooks_.folders();
+namespace {
+
+// The environment's file text and its place below the data root, its folder made.
+struct EnvironmentFile {
+  std::string text;
+  fs::path file;
+};
+Result<EnvironmentFile> environment_file(const ManagerHooks& hooks, const Environment& env) {
+  auto folders = hooks.folders();
   if (!folders) return std::move(folders).error();
   // A record the listing could not read back would vanish from it: refuse it unwritten.
-  const std::string text = to_file_text(env);
+  std::string text = to_file_text(env);
   if (auto back = file_read(text, std::type_identity<Environment>{}); !back) {
     return Error("元数据无法保存: " + back.error().message());
   }
   const fs::path folder = folders->envs / env.id;
   if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
-  const fs::path file = folder / kEnvironmentFile;
+  return EnvironmentFile{std::move(text), folder / kEnvironmentFile};
+}
+
+}  // namespace
+
+Result<EnvironmentResult> EnvironmentManager::write_environment(const Environment& env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  auto prepared = environment_file(hooks_, env);
+  if (!prepared) return std::move(prepared).error();
+  const auto& [text, file] = *prepared;
   log::debug(log_module::kEnvironment, "环境配置文件路径: {}", quoted_path(file.string()));
   if (auto ok = replace_file(file, text); !ok) {
     return std::move(ok).error().context("写入环境配置文件失败");
@@ -108,17 +123,11 @@ Result<EnvironmentResult> EnvironmentManager::write_environment(const Environmen
 Result<EnvironmentResult> EnvironmentManager::create_environment(const Environment& env) const {
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
   if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
-  auto folders = hooks_.folders();
-  if (!folders) return std::move(folders).error();
-  const std::string text = to_file_text(env);
-  if (auto back = file_read(text, std::type_identity<Environment>{}); !back) {
-    return Error("元数据无法保存: " + back.error().message());
-  }
-  const fs::path folder = folders->envs / env.id;
-  if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
+  auto prepared = environment_file(hooks_, env);
+  if (!prepared) return std::move(prepared).error();
+  const auto& [text, file] = *prepared;
   // An id names one environment: the file is linked into place only where none is, so a
   // create never replaces a stored environment, in this process or another.
-  const fs::path file = folder / kEnvironmentFile;
   auto written = TemporaryFile::write(file, text);
   if (!written) return std::move(written).error().context("写入环境配置文件失败");
   if (::link(written->path().c_str(), file.c_str()) != 0) {

@@ -10,24 +10,10 @@ bool contains(std::string_view line, std::string_view needle) {
   return line.find(needle) != std::string_view::npos;
 }
 
-}  // namespace
+enum class CarriageReturn { Kept, Dropped };
 
-std::vector<std::string_view> split_raw_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
+// The lines at "\n"; a "\r" just before a "\n" dropped or kept in its line.
+std::vector<std::string_view> lines_of(std::string_view text, CarriageReturn cr) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -37,12 +23,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
       break;
     }
     std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
+    if (cr == CarriageReturn::Dropped && end > start && text[end - 1] == '\r') --end;
     lines.push_back(text.substr(start, end - start));
     start = nl + 1;
   }
   return lines;
 }
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) { return lines_of(text, CarriageReturn::Dropped); }
+
+std::vector<std::string_view> split_raw_lines(std::string_view text) { return lines_of(text, CarriageReturn::Kept); }
 
 bool has_block(std::string_view text) {
   return contains(text, kBeginMarker);

@@ -117,6 +117,15 @@ std::optional<std::string> string_at(const YAML::Node& doc, const char* section,
   }
 }
 
+// The file's path at section.key when it names one as a string.
+std::optional<fs::path> named_path(const fs::path& config, const char* section, const char* key) {
+  auto doc = load_yaml(config);
+  if (!doc) return std::nullopt;
+  auto path = string_at(*doc, section, key);
+  if (!path) return std::nullopt;
+  return fs::path(*path);
+}
+
 Status make_settings_folder(const fs::path& path, std::string_view record) {
   log::info(log_module::kMongodb, "{}: {}", record, quoted_path(path.string()));
   std::error_code ec;
@@ -282,21 +291,9 @@ Status ensure_config_directories(const fs::path& config) {
   return {};
 }
 
-std::optional<fs::path> config_db_path(const fs::path& config) {
-  auto doc = load_yaml(config);
-  if (!doc) return std::nullopt;
-  auto path = string_at(*doc, "storage", "dbPath");
-  if (!path) return std::nullopt;
-  return fs::path(*path);
-}
+std::optional<fs::path> config_db_path(const fs::path& config) { return named_path(config, "storage", "dbPath"); }
 
-std::optional<fs::path> config_log_path(const fs::path& config) {
-  auto doc = load_yaml(config);
-  if (!doc) return std::nullopt;
-  auto path = string_at(*doc, "systemLog", "path");
-  if (!path) return std::nullopt;
-  return fs::path(*path);
-}
+std::optional<fs::path> config_log_path(const fs::path& config) { return named_path(config, "systemLog", "path"); }
 
 Status MongodbService::create_default_config(const fs::path& config_path, const MongodConfig& config) {
   auto text = mongod_config_text(config);
