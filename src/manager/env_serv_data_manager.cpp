@@ -288,6 +288,29 @@ Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_i
   return write_record(env_id, *paths, record, *out);
 }
 
+Result<ServiceDataResult> EnvServDataManager::change_and_save(const std::string& env_id,
+                                                              const ShellManager::BlockChange& change,
+                                                              const ServiceData& changed, const FileLock& locked,
+                                                              const std::string& verb) const {
+  auto shell = hooks_.shell();
+  if (!shell) return std::move(shell).error();
+  auto guard = (*shell)->lock();
+  if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
+  auto undo = (*guard)->apply_undoable(change);
+  if (!undo) return std::move(undo).error();
+  auto saved = save_held(env_id, changed, locked);
+  std::string why;
+  if (!saved) {
+    why = saved.error().full();  // the file and the cause, as the profiles' failures say them
+  } else if (!saved->success) {
+    why = saved->message;
+  } else {
+    return *saved;
+  }
+  if (auto back = (*guard)->restore(*undo); !back) why += "；" + back.error().message();
+  return ServiceDataResult{false, verb + why, nullptr};
+}
+
 Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id, const ServiceData& caller) const {
   auto paths = build_service_paths(env_id, caller);
   if (!paths) return std::move(paths).error();
@@ -453,6 +476,28 @@ Result<ServiceDataResult> EnvServDataManager::set_metadata(const std::string& en
   });
   if (!saved || !saved->success) return saved;
   return ServiceDataResult{true, "已设置 metadata: " + key, Json{{"key", key}, {"value", std::move(value)}}};
+}
+
+Result<ServiceDataResult> EnvServDataManager::set_exported_metadata(const std::string& env_id,
+                                                                    const ServiceData& caller, const std::string& key,
+                                                                    const std::string& value) const {
+  if (env_id.empty()) return ServiceDataResult{false, "当前未选择环境，无法设置 metadata", nullptr};
+  auto stored = stored_record(env_id, caller);
+  if (!stored) return refused(stored.error());
+  auto locked = lock_record(env_id, *stored);
+  if (!locked) return refused(locked.error());
+  // Read again under the lock: whatever another process stored meanwhile is kept.
+  stored = stored_record(env_id, caller);
+  if (!stored) return refused(stored.error());
+  ServiceData changed = *stored;
+  if (!changed.metadata || !changed.metadata->is_object()) changed.metadata = Json::object();
+  (*changed.metadata)[key] = value;
+  changed.updated_at = now_rfc3339();
+  // Exported whatever the record's status, as the setting always was; the context carries
+  // the profile's cause into the reply.
+  ShellManager::BlockChange change;
+  change.add_export(key, value, "设置环境变量 " + key + " 失败");
+  return change_and_save(env_id, change, changed, *locked, "");
 }
 
 Result<ServiceData> EnvServDataManager::create_service_data(const std::string& env_id,

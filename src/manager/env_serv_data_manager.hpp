@@ -71,6 +71,12 @@ class EnvServDataManager {
   // save_service_data of a stored record while the caller holds `held` (lock_record): for
   // a change that moves no server's files (the guard's lock comes before this one).
   Result<ServiceDataResult> save_held(const std::string& env_id, const ServiceData& record, const FileLock& held) const;
+  // Makes `change` in the profiles, then save_held of `changed`, holding the shell
+  // manager's lock across both: a save that fails or is refused puts the profiles back and
+  // answers success false, `verb` opening the cause; a change refused writes nothing.
+  Result<ServiceDataResult> change_and_save(const std::string& env_id, const ShellManager::BlockChange& change,
+                                            const ServiceData& changed, const FileLock& held,
+                                            const std::string& verb) const;
   // Removes the stored record's data folder with everything in it, and its stored
   // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;
@@ -122,6 +128,13 @@ class EnvServDataManager {
   // not stored, or not custom, answers success false and changes nothing.
   Result<ServiceDataResult> update_custom_lines(const std::string& env_id, const ServiceData& caller,
                                                 const std::string& key, Json value) const;
+  // Sets the stored record's metadata `key` to `value` and exports it as `key`="value" in
+  // both profiles, as one change with the save: a profile that cannot be written leaves
+  // the record as it was, and a save that fails puts the profiles back. An empty
+  // environment id, or a record that is not stored, answers success false and changes
+  // nothing.
+  Result<ServiceDataResult> set_exported_metadata(const std::string& env_id, const ServiceData& caller,
+                                                  const std::string& key, const std::string& value) const;
 
   const ManagerHooks& hooks() const { return hooks_; }
 

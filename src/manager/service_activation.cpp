@@ -1,7 +1,7 @@
 // Activation and deactivation of a service data record, and the custom records' line
 // updates: the record's variables and program folders written into (or removed from)
-// the managed block of the shell profiles as one change, then the record saved. A save
-// that fails puts the profiles back, so the record's status and the profiles agree.
+// the managed block of the shell profiles as one change, then the record saved
+// (EnvServDataManager::change_and_save), so the record's status and the profiles agree.
 #include <algorithm>
 
 #include "core/log.hpp"
@@ -99,30 +99,6 @@ Change switch_change(const ServiceData& record, const ActivationLines& lines, co
   return change;
 }
 
-// Makes `change` and saves `changed` under `locked`; a save that fails or is refused puts
-// the profiles back as they were.
-Result<ServiceDataResult> change_and_save(const EnvServDataManager& manager, const std::string& env_id,
-                                          const Change& change, const ServiceData& changed, const FileLock& locked,
-                                          const std::string& verb) {
-  auto shell = manager.hooks().shell();
-  if (!shell) return std::move(shell).error();
-  auto guard = (*shell)->lock();
-  if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
-  auto undo = (*guard)->apply_undoable(change);
-  if (!undo) return std::move(undo).error();
-  auto saved = manager.save_held(env_id, changed, locked);
-  std::string why;
-  if (!saved) {
-    why = saved.error().full();  // the file and the cause, as the profiles' failures say them
-  } else if (!saved->success) {
-    why = saved->message;
-  } else {
-    return *saved;
-  }
-  if (auto back = (*guard)->restore(*undo); !back) why += "；" + back.error().message();
-  return ServiceDataResult{false, verb + why, nullptr};
-}
-
 Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const std::string& env_id,
                                         ServiceData& record, bool add) {
   auto paths = manager.build_service_paths(env_id, record);
@@ -158,7 +134,7 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   ServiceData changed = *stored;
   changed.status = add ? ServiceDataStatus::Active : ServiceDataStatus::Inactive;
   changed.updated_at = now_rfc3339();
-  auto done = change_and_save(manager, env_id, switch_change(*stored, *lines, kept, add), changed, *locked, verb);
+  auto done = manager.change_and_save(env_id, switch_change(*stored, *lines, kept, add), changed, *locked, verb);
   if (!done || !done->success) return done;
   record = std::move(changed);
   return ServiceDataResult{true,
@@ -227,7 +203,7 @@ Result<ServiceDataResult> EnvServDataManager::update_custom_lines(const std::str
     if (!kept) return ServiceDataResult{false, kept.error().message(), nullptr};
     change = update_change(*before, *after, *kept);
   }
-  return change_and_save(*this, env_id, change, changed, *locked, "");
+  return change_and_save(env_id, change, changed, *locked, "");
 }
 
 }  // namespace quoma

@@ -112,7 +112,7 @@ TEST_F(NginxCommands, RecordsTheStoreDoesNotHoldAreRefused) {
 
 // A configuration file is one record's: another record naming it (or a link to it) is
 // refused when it is set, naming the first; one stored naming it all the same is refused
-// at its start, and nothing runs.
+// at its start and its restart, and nothing runs.
 TEST_F(NginxCommands, AConfigurationAnotherRecordNamesIsRefused) {
   install_server_lifecycle();
   test::write_file(program(), "#!/bin/sh\necho ran >>\"$0.calls\"\n");
@@ -157,6 +157,20 @@ TEST_F(NginxCommands, AConfigurationAnotherRecordNamesIsRefused) {
   EXPECT_NE(r.text.find("(环境 e1) 的服务数据 Nginx (ID: ng1) 使用，一个配置文件只能属于一条服务数据"), std::string::npos)
       << r.text;
   EXPECT_FALSE(fs::exists(program().string() + ".calls")) << "nothing ran";
+  // A restart is refused before its stop: the reply says why, and not that a stop failed.
+  const fs::path mongod = dir.path() / "services" / "mongodb" / "7.0.15" / "bin" / "mongod";
+  test::write_file(mongod, "#!/bin/sh\necho ran >>\"$0.calls\"\n");
+  fs::permissions(mongod, fs::perms::owner_all);
+  Json mongo = record({{"MONGODB_CONFIG", conf.string()}});
+  mongo.update({{"id", "second"}, {"type", "mongodb"}, {"version", "7.0.15"}});
+  test::store_record(dir.path() / "envs", "e2", mongo);
+  auto restarted = call_command("restart_mongodb_service", {{"environmentId", "e2"}, {"serviceData", mongo}});
+  EXPECT_EQ(restarted.json["success"], false) << restarted.text;
+  const std::string why = restarted.json["message"];
+  EXPECT_EQ(why.rfind("重启失败: ", 0), 0u) << why;
+  EXPECT_NE(why.find("(环境 e1) 的服务数据 "), std::string::npos) << why;
+  EXPECT_EQ(why.find("停止"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(mongod.string() + ".calls")) << "nothing ran";
 }
 
 }  // namespace

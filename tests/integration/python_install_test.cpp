@@ -187,15 +187,9 @@ TEST_F(PythonService_, CommandsDownloadInstallAndExportPipSettings) {
   ASSERT_TRUE(made.ok()) << made.error().full();
   auto shell = std::make_shared<Guarded<ShellManager>>(std::move(*made));
   EnvServDataManager store(fixed_manager_hooks(folders, shell));
-  service_neighbours().add_export = [&](const std::string& n, const std::string& v) -> Status {
-    auto g = shell->lock();
-    if (!g) return std::move(g).error();
-    return (*g)->add_export(n, v);
-  };
-  service_neighbours().set_metadata = [&](const std::string& id, const ServiceData& sd, const std::string& key,
-                                          const Json& value) -> Status {
-    ServiceData copy = sd;
-    auto r = store.set_metadata(id, copy, key, value);
+  service_neighbours().set_exported_metadata = [&](const std::string& id, const ServiceData& sd,
+                                                   const std::string& key, const std::string& value) -> Status {
+    auto r = store.set_exported_metadata(id, sd, key, value);
     if (!r) return std::move(r).error();
     if (!r->success) return Error(r->message);
     return {};

@@ -13,10 +13,8 @@ void register_nodejs_commands(CommandTable& table) {
                               return std::shared_ptr<InstallableService>(global_nodejs_service());
                             });
   static const ExportSetting kSettings[] = {
-      {"set_npm_registry", "registry", "NPM_CONFIG_REGISTRY", "源",
-       [](const ServiceData& sd, const std::string& v) { return global_nodejs_service()->set_npm_registry(sd, v); }},
-      {"set_npm_config_prefix", "configPrefix", "NPM_CONFIG_PREFIX", "配置前缀",
-       [](const ServiceData& sd, const std::string& v) { return global_nodejs_service()->set_npm_config_prefix(sd, v); }},
+      {"set_npm_registry", "registry", "NPM_CONFIG_REGISTRY", "源"},
+      {"set_npm_config_prefix", "configPrefix", "NPM_CONFIG_PREFIX", "配置前缀"},
   };
   register_setting_commands(table, "Node.js", ServiceType::Nodejs, kSettings);
 }

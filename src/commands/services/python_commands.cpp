@@ -12,10 +12,8 @@ void register_python_commands(CommandTable& table) {
     return std::shared_ptr<InstallableService>(global_python_service());
   });
   static const ExportSetting kSettings[] = {
-      {"set_pip_index_url", "indexUrl", "PIP_INDEX_URL", "镜像源",
-       [](const ServiceData& sd, const std::string& v) { return global_python_service()->set_pip_index_url(sd, v); }},
-      {"set_pip_trusted_host", "trustedHost", "PIP_TRUSTED_HOST", "信任主机",
-       [](const ServiceData& sd, const std::string& v) { return global_python_service()->set_pip_trusted_host(sd, v); }},
+      {"set_pip_index_url", "indexUrl", "PIP_INDEX_URL", "镜像源"},
+      {"set_pip_trusted_host", "trustedHost", "PIP_TRUSTED_HOST", "信任主机"},
   };
   register_setting_commands(table, "pip", ServiceType::Python, kSettings);
 }

@@ -23,13 +23,12 @@ Reply run_setting(std::string_view product, ServiceType type, const ExportSettin
                                     to_string(service_data.service_type))));
   // The value first: one the profiles cannot hold is refused before anything is stored.
   if (auto line = shell_lines::export_line(s.metadata_key, value); !line) return failed(line.error());
-  // The record first: it checks the environment id and the record before anything is
-  // written, so a refused record never leaves an export behind.
-  if (Status stored = service_neighbours().set_metadata(env_id, service_data, std::string(s.metadata_key), Json(value));
-      !stored) {
-    return failed(stored.error());
+  // The record and both profiles as one change: a refused record leaves no export behind,
+  // and a profile that cannot be written no stored value.
+  if (Status st = service_neighbours().set_exported_metadata(env_id, service_data, std::string(s.metadata_key), value);
+      !st) {
+    return failed(st.error());
   }
-  if (Status st = s.apply(service_data, value); !st) return failed(st.error());
   OrderedJson data;
   data[std::string(s.value_key)] = value;
   return Reply::value(ordered_response(true, fmt::format("设置 {} {}成功", product, s.label), std::move(data)));

@@ -1,11 +1,10 @@
 #pragma once
 // Commands that set one exported package-manager setting of a service record
 // (set_npm_registry, set_pip_index_url, …), written once for Node.js and Python: the value
-// is stored in the record's metadata, then exported. A record that cannot be stored (an
-// environment id or record that names no folder of its own, a failed write) fails the
-// command before the export is written.
+// is stored in the record's metadata and exported in both profiles as one change. A record
+// that cannot be stored (an environment id or record that names no folder of its own, a
+// failed write) or a profile that cannot be written fails the command, changing neither.
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +20,6 @@ struct ExportSetting {
   std::string_view value_key;     // argument and reply key
   std::string_view metadata_key;  // also the exported variable
   std::string_view label;         // "源", "镜像源", …
-  std::function<Status(const ServiceData&, const std::string&)> apply;
 };
 
 // `product` opens the messages: "设置 {product} {label}成功". The settings (and `product`)

@@ -268,7 +268,7 @@ RestartOutcome restart_step(const ServerPlace& place, const Launcher& launcher) 
   RestartOutcome out;
   // Refused before the stop, which could end the other record's server.
   if (auto st = check_place_folders(place.record); !st) {
-    out.stop_failure = std::move(st).error();
+    out.refusal = std::move(st).error();
     return out;
   }
   if (auto stopped = stop_step(place); !stopped) {

@@ -168,8 +168,10 @@ std::string starting_note(pid_t pid, std::chrono::milliseconds limit);
 // before the launch when a leftover survived its end (it holds the record's files).
 Result<StartOutcome> start_step(const ServerPlace& place, const Launcher& launcher);
 
-// A restart: stop_step, then start_step unless the stop failed.
+// A restart: stop_step, then start_step unless the stop failed. A folder of the record
+// that another record names refuses it before the stop: nothing was stopped.
 struct RestartOutcome {
+  std::optional<Error> refusal;         // the restart ends here, before the stop
   std::optional<Error> stop_failure;    // the restart ends here
   std::optional<Result<StartOutcome>> start;  // unless it did
 };

@@ -53,6 +53,17 @@ ServiceNeighbours& service_neighbours() {
         if (!guard) return std::move(guard).error();
         return (*guard)->stored_record(env_id, caller);
       },
+      [](const std::string& env_id, const ServiceData& record, const std::string& name,
+         const std::string& value) -> Status {
+        auto handle = EnvServDataManager::global();
+        if (!handle) return std::move(handle).error();
+        auto guard = (*handle)->lock();
+        if (!guard) return std::move(guard).error();
+        auto saved = (*guard)->set_exported_metadata(env_id, record, name, value);
+        if (!saved) return std::move(saved).error();
+        if (!saved->success) return Error(saved->message);
+        return {};
+      },
   };
   return *hooks;
 }

@@ -36,6 +36,12 @@ struct ServiceNeighbours {
   // (ENV_SERV_DATA_MANAGER's stored_record, under that manager's lock); a record that is
   // not stored fails with the refusal.
   std::function<Result<ServiceData>(const std::string& environment_id, const ServiceData& caller)> stored_record;
+  // Stores one metadata entry of a service data record and exports it as NAME="value"
+  // in both profiles, as one change: on a failure neither the record nor a profile has
+  // changed (ENV_SERV_DATA_MANAGER's set_exported_metadata, under that manager's lock).
+  std::function<Status(const std::string& environment_id, const ServiceData& service_data, const std::string& name,
+                       const std::string& value)>
+      set_exported_metadata;
 };
 
 // The process-wide hooks.

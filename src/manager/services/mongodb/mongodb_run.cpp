@@ -209,6 +209,7 @@ Result<CommandResponse> MongodbService::restart_service(const std::string& envir
     return CommandResponse::fail("重启失败: " + st.error().message());
   if (auto st = ensure_config_directories(config); !st) return std::move(st).error();
   auto restarted = lifecycle::restart_step(*server, mongod_launcher(*server, config, true));
+  if (restarted.refusal) return CommandResponse::fail("重启失败: " + restarted.refusal->message());
   if (restarted.stop_failure) return CommandResponse::fail("停止失败: " + restarted.stop_failure->message());
   return mongod_started(*restarted.start, config);
 }

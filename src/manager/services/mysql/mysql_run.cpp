@@ -181,6 +181,7 @@ Result<CommandResponse> MysqlService::restart_service(const std::string& environ
                                                       const ServiceData& record) const {
   return start_checked(environment_id, record, "重启失败: ", [this](const Located& at, const ServiceData& stored) {
     auto restarted = lifecycle::restart_step(at.place, launcher(at, stored));
+    if (restarted.refusal) return CommandResponse::fail("重启失败: " + restarted.refusal->message());
     if (restarted.stop_failure) return CommandResponse::fail("停止失败: " + restarted.stop_failure->message());
     return mysql_started(engine_, std::move(*restarted.start));
   });

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
 
@@ -46,14 +45,6 @@ Status NodejsService::install_archive(const DownloadTask& task, const std::strin
 
 Status NodejsService::activate_service(const ServiceData& service_data) const {
   return activate_nodejs(service_data.version);
-}
-
-Status NodejsService::set_npm_registry(const ServiceData&, const std::string& registry) const {
-  return service_neighbours().add_export("NPM_CONFIG_REGISTRY", registry);
-}
-
-Status NodejsService::set_npm_config_prefix(const ServiceData&, const std::string& prefix) const {
-  return service_neighbours().add_export("NPM_CONFIG_PREFIX", prefix);
 }
 
 std::shared_ptr<NodejsService> global_nodejs_service() {

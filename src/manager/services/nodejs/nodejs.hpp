@@ -30,8 +30,6 @@ class NodejsService : public RuntimeService {
   static ServiceSources builtin_sources();
   // Puts the version's bin folder on the managed search path.
   Status activate_service(const ServiceData& service_data) const;
-  Status set_npm_registry(const ServiceData& service_data, const std::string& registry) const;
-  Status set_npm_config_prefix(const ServiceData& service_data, const std::string& prefix) const;
 };
 
 // What the command line asks of Node.js, without the service's install road

@@ -305,6 +305,7 @@ Result<ServiceDataResult> PostgresqlService::restart_service(const std::string& 
   const auto stop_then_start = [this](const PostgresqlPlaces& p, const ServiceData& stored) -> Result<ServiceDataResult> {
     std::optional<ServiceDataResult> stopped_at;
     auto restarted = lifecycle::restart_step(p.server, launcher(p, stored, stopped_at));
+    if (restarted.refusal) return std::move(*restarted.refusal);
     if (restarted.stop_failure) return std::move(*restarted.stop_failure);
     return postgresql_started(std::move(*restarted.start), std::move(stopped_at));
   };

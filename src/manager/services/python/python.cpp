@@ -7,7 +7,6 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "manager/services/archive_extract.hpp"
-#include "manager/services/service_neighbours.hpp"
 
 namespace quoma {
 
@@ -122,14 +121,6 @@ Status PythonService::extract_and_install(const std::string& version, const fs::
 
 Status PythonService::install_archive(const DownloadTask& task, const std::string& version, const StopCheck& stop) {
   return extract_and_install(version, task.target_path, stop);
-}
-
-Status PythonService::set_pip_index_url(const ServiceData&, const std::string& index_url) const {
-  return service_neighbours().add_export("PIP_INDEX_URL", index_url);
-}
-
-Status PythonService::set_pip_trusted_host(const ServiceData&, const std::string& host) const {
-  return service_neighbours().add_export("PIP_TRUSTED_HOST", host);
 }
 
 std::shared_ptr<PythonService> global_python_service() {

@@ -33,8 +33,6 @@ class PythonService : public RuntimeService {
   // programs executable and deletes the archive.
   Status extract_and_install(const std::string& version, const std::filesystem::path& archive,
                              const StopCheck& stop = {}) const;
-  Status set_pip_index_url(const ServiceData& service_data, const std::string& index_url) const;
-  Status set_pip_trusted_host(const ServiceData& service_data, const std::string& host) const;
 };
 
 // Where an archive entry lands below the install folder: the first component dropped,
