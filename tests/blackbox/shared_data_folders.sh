@@ -3,9 +3,10 @@
 # MariaDB. Two PostgreSQL records of one version in environments e1 and e2: once e1 names a
 # folder, e2 naming it (or a folder inside it) is refused naming e1; e2's status, start
 # and stop then work on e2's own server and never on e1's. Records that share a folder
-# all the same (service.json written by hand) are refused at the start, naming the other,
-# and e1's server runs on untouched. Two MariaDB records naming one data folder: the
-# second is refused.
+# all the same (service.json written by hand) are refused at the start, naming the other;
+# e2's status does not take e1's server for its own, nor does its stop end it, and e1's
+# server runs on untouched. Two MariaDB records naming one data folder: the second is
+# refused.
 # needs-rig: postgresql mariadb
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -27,6 +28,7 @@ refused() {  # name needle
   check_has "$1: why" "$2" "$(reply_field 'r["message"]')"
 }
 listens() { ss -Hltn "sport = :$1" | grep -c . || true; }
+answers() { "$pg_install/bin/psql" -X -q -t -A -h 127.0.0.1 -p "$1" -d postgres -c 'select 1' 2>&1; }
 
 mkdir -p "$envs/e1" "$envs/e2" "$TMPDIR/shared"
 call save_service_data "$(pg e1 5901)"
@@ -63,6 +65,11 @@ for op in start restart; do
   call "${op}_postgresql_service" "$(pg e2 5921)"
   refused "e2's $op on e1's folder" "已由 PostgreSQL $pg_version (环境 e1)"
 done
+check "e2 on e1's folder is not running" false "$(pg_status e2 5921)"
+call stop_postgresql_service "$(pg e2 5921)"
+check "e2's stop finds nothing of its own" "true PostgreSQL 服务停止成功" \
+  "$(reply_field 'r["success"]') $(reply_field 'r["message"]')"
+check "e1's server answers after e2's stop" "1 $e1_pid" "$(answers 5901) $(head -n1 "$TMPDIR/shared/postmaster.pid" 2>/dev/null)"
 check "e1's server still runs, the same" "true $e1_pid 1" \
   "$(pg_status e1 5901) $(head -n1 "$TMPDIR/shared/postmaster.pid" 2>/dev/null) $(listens 5901)"
 call stop_postgresql_service "$(pg e1 5901)"

@@ -2,7 +2,8 @@
 // table whatever its pid file says (emptied, garbage, gone, an hour off after a step of
 // the wall clock, naming a backend), never taken for a leftover, and its pid file is
 // written anew without following what was laid in its place; a pid file naming any other
-// process finds nothing and ends nothing. A small Python server stands in for mongod.
+// process finds nothing and ends nothing; a postmaster is the record's only with the
+// record's own arguments. A small Python server stands in for mongod and postgres.
 #include "manager/services/record_store.hpp"
 #include "manager/services/run_control.hpp"
 #include "manager/services/server_identity.hpp"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "manager/services/postgresql/postgresql.hpp"
 #include "manager/services/server_pid_file.hpp"
 #include "manager/services/server_policy.hpp"
 #include "support/eventually.hpp"
@@ -203,6 +205,61 @@ TEST_F(IdentityFirst, WhatADeadOrSilentServerLeftIsALeftover) {
   EXPECT_EQ(find_running(place), quiet.server);
   ::kill(quiet.server, SIGCONT);
   EXPECT_TRUE(alive(quiet.server) && alive(quiet.worker));
+}
+
+TEST_F(IdentityFirst, APostmasterOnADataFolderTwoRecordsNameIsOnlyTheRecordsItsArgumentsName) {
+  // Its socket folder names the record (spelt through a link or not), or its port where no
+  // socket fits; to the other record it is neither a server nor a leftover. Once it is
+  // killed, its backend is both records' leftover, found by the folder.
+  fs::copy_file(install / "bin" / "mongod", install / "bin" / "postgres");
+  const fs::path data = dir.path() / "shared";
+  fs::create_directories(data);
+  const fs::path linked = dir.path() / "linked-record";
+  fs::create_directory_symlink(record, linked);
+  struct Case {
+    const char* tie;
+    std::vector<std::string> mine, theirs, started_with;
+  };
+  const Case cases[] = {
+      {"socket folder",
+       {"-k", socket_directories_value(record)},
+       {"-k", socket_directories_value(other)},
+       {"-p", "5901", "-k", socket_directories_value(record)}},
+      {"socket folder through a link",
+       {"-k", socket_directories_value(record)},
+       {"-k", socket_directories_value(other)},
+       {"-k", socket_directories_value(linked)}},
+      {"port", {"-p", "5901"}, {"-p", "5921"}, {"-p", "5901", "-k", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tie);
+    const auto mine = ServerPlace::of(ServiceType::Postgresql, {install, record, data, {}, {}, c.mine}).value();
+    const auto theirs = ServerPlace::of(ServiceType::Postgresql, {install, other, data, {}, {}, c.theirs}).value();
+    const fs::path report = dir.path() / (std::string("pg-") + c.tie);
+    std::vector<std::string> argv{(install / "bin" / "postgres").string(), "listen", report.string(), "-D", data.string()};
+    argv.insert(argv.end(), c.started_with.begin(), c.started_with.end());
+    spawn(data, argv);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(report); }));
+    Started s;
+    std::istringstream(test::read_file(report)) >> s.server >> s.worker >> s.port;
+    spawned.push_back(s.worker);
+    test::write_file(mine.pid_file(), std::to_string(s.server) + "\n");
+    for (bool named : {true, false}) {
+      SCOPED_TRACE(named);
+      if (!named) fs::remove(mine.pid_file());
+      EXPECT_EQ(find_running(mine), s.server);
+      EXPECT_EQ(find_leftover(mine), std::nullopt);
+      EXPECT_EQ(find_running(theirs), std::nullopt);
+      EXPECT_EQ(find_running_or_left(theirs), std::nullopt);
+      EXPECT_EQ(end_leftovers(theirs).ended, std::vector<pid_t>{});
+      EXPECT_TRUE(alive(s.server) && alive(s.worker));
+    }
+    ::kill(s.server, SIGKILL);
+    ASSERT_TRUE(run_control::wait_for_exit(s.server, 30s));
+    EXPECT_EQ(find_leftover(mine), s.worker);
+    EXPECT_EQ(find_running_or_left(theirs), s.worker);
+    EXPECT_EQ(end_leftovers(theirs).ended, std::vector<pid_t>{s.worker});
+  }
 }
 
 TEST_F(IdentityFirst, WhatWasLaidInPlaceOfThePidFileIsReplacedNeverFollowed) {

@@ -48,7 +48,8 @@ using std::chrono::milliseconds;
 // For what a record left behind (leftovers), `program_only` narrows the program to
 // `program` itself (its exe, or the script an interpreter runs): a client of the install
 // working in the folder is not the server. `cwd_below` lets the working folder lie below
-// `cwd` as well.
+// `cwd` as well. `record_arguments`, when given, must be carried besides that tie: a
+// folder two records may name (a PostgreSQL data folder) ties a server to neither alone.
 struct ServerIdentity {
   std::filesystem::path program;
   std::filesystem::path root;
@@ -56,6 +57,7 @@ struct ServerIdentity {
   std::vector<std::string> arguments;
   bool program_only = false;
   bool cwd_below = false;
+  std::vector<std::string> record_arguments{};
 };
 
 struct Launch {

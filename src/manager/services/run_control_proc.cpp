@@ -127,9 +127,13 @@ bool process_alive(pid_t pid) {
 
 namespace {
 
-// An argument naming a file ("--defaults-file=/f/my.cnf", or "/f/my.cnf"): the text before
+// An argument naming a file ("--defaults-file=/f/my.cnf", "/f/my.cnf", or a folder in
+// double quotes as PostgreSQL's -k takes it, the same folder as unquoted): the text before
 // the path, and the path; none for any other argument.
 std::optional<std::pair<std::string_view, std::string_view>> path_argument(std::string_view arg) {
+  if (arg.size() > 2 && arg.starts_with("\"/") && arg.ends_with('"') &&
+      arg.substr(1, arg.size() - 2).find('"') == std::string_view::npos)
+    return std::pair{arg.substr(0, 0), arg.substr(1, arg.size() - 2)};
   const auto at = arg.starts_with('/') ? 0 : arg.find("=/");
   if (at == std::string_view::npos) return std::nullopt;
   const auto path = at == 0 ? 0 : at + 1;
@@ -193,6 +197,7 @@ class Matcher {
     const bool tied = (!cwd_ && identity_.arguments.empty()) || (cwd_ && works_in(pid)) ||
                       carries(arguments(), identity_.arguments);
     if (!tied) return Match::None;
+    if (!identity_.record_arguments.empty() && !carries(arguments(), identity_.record_arguments)) return Match::None;
     return itself ? Match::Itself : Match::OfInstall;
   }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "manager/services/install_folders.hpp"
 
@@ -98,7 +99,7 @@ run_control::ServerIdentity ServerPlace::identity() const {
   switch (r.tie) {
     case Tie::ConfigArgument: return {program(), install, std::nullopt, {std::string(r.config_option) + config.string()}};
     // The postmaster carries its data folder from its start, before it enters it.
-    case Tie::DataFolder: return {program(), install, data, {"-D", data.string()}};
+    case Tie::DataFolder: return {program(), install, data, {"-D", data.string()}, false, false, record_arguments};
     case Tie::RecordFolder: return {program(), install, record, {}};
   }
   return {program(), install, std::nullopt, {}};
@@ -107,6 +108,7 @@ run_control::ServerIdentity ServerPlace::identity() const {
 run_control::ServerIdentity ServerPlace::leftover_identity() const {
   auto id = identity();
   id.program_only = true;
+  id.record_arguments.clear();
   return id;
 }
 
@@ -144,7 +146,7 @@ std::optional<pid_t> named_server(const ServerPlace& place) {
   return pid;
 }
 
-// Whether the process was started as the record's server, not forked by one: it leads
+// Whether the process was started as a server of the folder, not forked by one: it leads
 // its process group (a killed server's worker does not) and, for PostgreSQL, carries its
 // -D argument (a killed postmaster's backends work in its data folder without one).
 bool started_as_server(pid_t pid, const ServerPlace& place) {
@@ -153,17 +155,33 @@ bool started_as_server(pid_t pid, const ServerPlace& place) {
   return run_control::carries_arguments(pid, place.identity().arguments);
 }
 
-// The record's processes, from one pass, and its running server among them.
+// The record's processes, from one pass, and its running server among them; `others` are
+// the servers of records sharing its folder, found in the same pass.
 struct Census {
   std::vector<ServerProcess> processes;
   std::optional<pid_t> server;
+  std::vector<pid_t> others;
 };
 
 Census census(const ServerPlace& place, std::optional<pid_t> named) {
-  Census c{run_control::server_processes(place.identity()), std::nullopt};
-  std::vector<pid_t> roots;
-  for (const auto& p : c.processes)
-    if (!among(p.parent, c.processes)) roots.push_back(p.pid);
+  // The pass ties by the folder alone, so that it sees the leftovers, which carry no
+  // arguments; a root is the record's server only with the record's arguments.
+  auto by_folder = place.identity();
+  const auto own_arguments = std::exchange(by_folder.record_arguments, {});
+  Census c{run_control::server_processes(by_folder), std::nullopt, {}};
+  std::vector<pid_t> roots, strangers;
+  for (const auto& p : c.processes) {
+    if (among(p.parent, c.processes)) continue;
+    const bool own = own_arguments.empty() || run_control::carries_arguments(p.pid, own_arguments);
+    (own ? roots : strangers).push_back(p.pid);
+  }
+  // Without the record's arguments, a server all the same (answering, or started as one)
+  // is another record's: neither its server nor its leftovers.
+  const auto answering_strangers = run_control::listening_among(strangers);
+  for (pid_t pid : strangers)
+    if (std::find(answering_strangers.begin(), answering_strangers.end(), pid) != answering_strangers.end() ||
+        started_as_server(pid, place))
+      c.others.push_back(pid);
   if (named && std::find(roots.begin(), roots.end(), *named) != roots.end()) {
     c.server = named;
   } else if (!place.rule().master_title.empty()) {
@@ -182,10 +200,10 @@ Census census(const ServerPlace& place, std::optional<pid_t> named) {
   return c;
 }
 
-// The census's processes of the program itself, apart from its server and what the server
-// started: a client of the install is never a leftover.
+// The census's processes of the program itself, apart from its server, the other records'
+// and what they started: a client of the install is never a leftover.
 std::vector<ServerProcess> left_by(const Census& c) {
-  std::vector<pid_t> tree;
+  std::vector<pid_t> tree = c.others;
   if (c.server) tree.push_back(*c.server);
   for (bool grew = true; grew;) {
     grew = false;
@@ -208,7 +226,8 @@ std::vector<ServerProcess> left_by(const Census& c) {
 enum class Beside { Nothing, Workers, Leftovers };
 
 // The running server, and whether the pid file names it; else, as `beside` says, one of
-// the program's processes from the same pass (with no server, all of them are left).
+// the program's processes from the same pass (with no server, all but the other records'
+// are left).
 ServerLook look(const ServerPlace& place, Beside beside) {
   if (auto pid = named_server(place)) return {pid, true};
   const Census c = census(place, std::nullopt);
@@ -216,8 +235,7 @@ ServerLook look(const ServerPlace& place, Beside beside) {
   const bool counts = beside == Beside::Leftovers ||
                       (beside == Beside::Workers && place.rule().leftovers == Leftovers::OfServer);
   if (counts)
-    for (const auto& p : c.processes)
-      if (p.itself) return {p.pid, false};
+    if (const auto left = left_by(c); !left.empty()) return {left.front().pid, false};
   return {};
 }
 

@@ -15,7 +15,9 @@
 // carrying its -D argument) with none answering: a server still starting, or frozen. The
 // record's other processes of that program, apart from what its server started, are its
 // leftovers: what a dead server left (a killed postmaster's backends, a killed server's
-// workers). A client of the install working in the record's folder is neither.
+// workers). A client of the install working in the record's folder is neither, nor is
+// another record's server on a shared data folder (one answering, or started as a
+// server), nor what it started.
 //
 // Stateless and thread-safe; the look-ups read pid files and /proc and take no lock but
 // where said. A pid file naming the server costs no pass over the processes; otherwise
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,7 +42,9 @@ namespace quoma::lifecycle {
 // What ties a process of the version's program to the record.
 enum class Tie {
   ConfigArgument,  // it carries `config_option` followed by the record's configuration
-  DataFolder,      // it works in the record's data folder
+  // It works in the record's data folder (or names it) and carries the record's arguments
+  // (ServerPaths::record_arguments): two records may name one data folder.
+  DataFolder,
   RecordFolder,    // it works in the record's folder
 };
 
@@ -100,6 +105,9 @@ struct ServerPaths {
   std::filesystem::path data{};     // the data folder, where the rule reads it (PostgreSQL)
   std::filesystem::path config{};   // the configuration, where the rule reads it (MySQL, Nginx)
   std::filesystem::path named_pid_file{};  // PidIn::Configuration: as the configuration names it
+  // Tie::DataFolder: what of its start's arguments names the record (PostgreSQL: -k <record>;
+  // -p <port> where no socket fits). Its leftovers carry none and are found without them.
+  std::vector<std::string> record_arguments{};
 };
 
 // A record's server as its service places it: its type's row, found once when the place
@@ -115,7 +123,8 @@ class ServerPlace : public ServerPaths {
   std::filesystem::path pid_file() const;
   // The record's server: the version's program, tied to the record.
   run_control::ServerIdentity identity() const;
-  // What the record left: the program itself (not a client of the install), tied alike.
+  // What the record left: the program itself (not a client of the install), tied alike
+  // but for the record's arguments.
   run_control::ServerIdentity leftover_identity() const;
   // A child started for the record, whichever folder it reached: the version's program.
   run_control::ServerIdentity program_identity() const;

@@ -119,12 +119,20 @@ Status check_foreign_postmaster(const PostgresqlPlaces& p) {
                            quoted_path(p.data.string()), pid, p.install.filename().string()));
 }
 
-// The socket folder given to the server: the record folder, unless the socket's path would
-// not fit a unix socket address; then the server gets no unix socket (clients use TCP).
-std::string socket_folder(const PostgresqlPlaces& p) {
-  if (root_limits::fits_socket(p.record / ".s.PGSQL.65535")) return socket_directories_value(p.record);
-  log::warn(log_module::kPostgresql, "套接字路径过长，PostgreSQL 只监听 TCP: {}", quoted_path(p.record.string()));
+// The socket folder given to the server (-k): the record folder, unless the socket's path
+// would not fit a unix socket address; then none, and the server gets no unix socket
+// (clients use TCP).
+std::string socket_folder(const fs::path& record) {
+  if (root_limits::fits_socket(record / ".s.PGSQL.65535")) return socket_directories_value(record);
   return {};
+}
+
+// What of the server's arguments names the record (a data folder may be another record's
+// too): its socket folder, else its port.
+std::vector<std::string> postmaster_of_record(const fs::path& folder, const ServiceData& record) {
+  if (auto socket = socket_folder(folder); !socket.empty()) return {"-k", socket};
+  if (auto port = postgresql_port(record)) return {"-p", std::to_string(*port)};
+  return {"-k", ""};
 }
 
 std::vector<std::string> server_arguments(const PostgresqlPlaces& p, const ServiceData& record) {
@@ -133,7 +141,10 @@ std::vector<std::string> server_arguments(const PostgresqlPlaces& p, const Servi
     argv.push_back("-p");
     argv.push_back(std::to_string(*port));
   }
-  argv.insert(argv.end(), {"-k", socket_folder(p), "-h", "127.0.0.1"});
+  const std::string socket = socket_folder(p.record);
+  if (socket.empty())
+    log::warn(log_module::kPostgresql, "套接字路径过长，PostgreSQL 只监听 TCP: {}", quoted_path(p.record.string()));
+  argv.insert(argv.end(), {"-k", socket, "-h", "127.0.0.1"});
   return argv;
 }
 
@@ -171,8 +182,9 @@ Result<PostgresqlPlaces> PostgresqlService::places(const std::string& env_id, co
   auto folder = lifecycle::record_folder(env_id, ServiceType::Postgresql, record.version);
   if (!folder) return std::move(folder).error();
   auto data = postgresql_data_path(record);
-  auto server = lifecycle::ServerPlace::of(ServiceType::Postgresql,
-                                           {*install, *folder, data ? fs::path(*data) : *folder / "data"});
+  auto server = lifecycle::ServerPlace::of(
+      ServiceType::Postgresql,
+      {*install, *folder, data ? fs::path(*data) : *folder / "data", {}, {}, postmaster_of_record(*folder, record)});
   if (!server) return std::move(server).error();
   return PostgresqlPlaces{*install, server->program(), server->data, *folder, *folder / "postgresql.log",
                           server->pid_file(), *server};
