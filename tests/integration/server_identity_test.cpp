@@ -208,8 +208,8 @@ TEST_F(IdentityFirst, WhatADeadOrSilentServerLeftIsALeftover) {
 }
 
 TEST_F(IdentityFirst, APostmasterOnADataFolderTwoRecordsNameIsOnlyTheRecordsItsArgumentsName) {
-  // Its socket folder names the record (spelt through a link or not), or its port where no
-  // socket fits; to the other record it is neither a server nor a leftover. Once it is
+  // Its socket folder names the record (spelt through a link or not); to the other record it
+  // is neither a server nor a leftover. Once it is
   // killed, its backend is both records' leftover, found by the folder.
   fs::copy_file(install / "bin" / "mongod", install / "bin" / "postgres");
   const fs::path data = dir.path() / "shared";
@@ -229,7 +229,6 @@ TEST_F(IdentityFirst, APostmasterOnADataFolderTwoRecordsNameIsOnlyTheRecordsItsA
        {"-k", socket_directories_value(record)},
        {"-k", socket_directories_value(other)},
        {"-k", socket_directories_value(linked)}},
-      {"port", {"-p", "5901"}, {"-p", "5921"}, {"-p", "5901", "-k", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tie);

@@ -9,9 +9,9 @@
 // envs/{env}/postgresql/{version} holds the server's log and its socket; clients reach
 // it over TCP on 127.0.0.1. The server is only ever found again through the data folder's
 // postmaster.pid checked against /proc (run_control), never by name: a postmaster of the
-// data folder is the record's when its -k names the record folder (without a socket, its
-// -p the record's port), as the start gives them, so two records on one folder never
-// take each other's server.
+// data folder is the record's when its -k names the record folder, as the start gives it,
+// so two records on one folder never take each other's server (where no socket fits, the
+// data folder alone decides).
 //
 // Stateless and without a lock of its own; every operation blocks its caller for a
 // bounded time.

@@ -128,11 +128,11 @@ std::string socket_folder(const fs::path& record) {
 }
 
 // What of the server's arguments names the record (a data folder may be another record's
-// too): its socket folder, else its port.
-std::vector<std::string> postmaster_of_record(const fs::path& folder, const ServiceData& record) {
+// too): its socket folder. Without one the data folder alone decides: the port may be
+// changed while the server runs, and its server would then be lost to its record.
+std::vector<std::string> postmaster_of_record(const fs::path& folder) {
   if (auto socket = socket_folder(folder); !socket.empty()) return {"-k", socket};
-  if (auto port = postgresql_port(record)) return {"-p", std::to_string(*port)};
-  return {"-k", ""};
+  return {};
 }
 
 std::vector<std::string> server_arguments(const PostgresqlPlaces& p, const ServiceData& record) {
@@ -184,7 +184,7 @@ Result<PostgresqlPlaces> PostgresqlService::places(const std::string& env_id, co
   auto data = postgresql_data_path(record);
   auto server = lifecycle::ServerPlace::of(
       ServiceType::Postgresql,
-      {*install, *folder, data ? fs::path(*data) : *folder / "data", {}, {}, postmaster_of_record(*folder, record)});
+      {*install, *folder, data ? fs::path(*data) : *folder / "data", {}, {}, postmaster_of_record(*folder)});
   if (!server) return std::move(server).error();
   return PostgresqlPlaces{*install, server->program(), server->data, *folder, *folder / "postgresql.log",
                           server->pid_file(), *server};
