@@ -223,9 +223,10 @@ ServiceDataResult refused(const Error& error) { return ServiceDataResult{false, 
 
 Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::string& env_id,
                                                                 const ServiceData& record) const {
+  if (auto st = check_record_id(record.id); !st) return refused(st.error());
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
-  if (auto st = check_record_id(record.id); !st) return refused(st.error());
+  if (auto st = check_place_is_file(paths->json_file); !st) return refused(st.error());
   auto out = record_text(record);
   if (!out) return std::move(out).error();
   // Every decision is made from the place as read under the record file's lock. The guard's
