@@ -223,9 +223,9 @@ ServiceDataResult refused(const Error& error) { return ServiceDataResult{false, 
 
 Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::string& env_id,
                                                                 const ServiceData& record) const {
-  if (auto st = check_record_id(record.id); !st) return refused(st.error());
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  if (auto st = check_record_id(record.id); !st) return refused(st.error());
   if (auto st = check_place_is_file(paths->json_file); !st) return refused(st.error());
   auto out = record_text(record);
   if (!out) return std::move(out).error();
@@ -535,6 +535,7 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
   // again under its lock).
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  if (auto st = check_place_is_file(paths->json_file); !st) return std::move(st).error();
   if (auto place = read_record_place(paths->json_file, record); place.holds == RecordPlace::Holds::Another)
     return place_taken(*place.record);
   auto metadata = MetadataBuilder(hooks_).build_default_metadata(env_id, record);

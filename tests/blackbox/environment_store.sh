@@ -109,7 +109,7 @@ done <<'CASES'
 an empty id||nodejs|v22.0.0|ID 须为一行非空的可打印文字
 an id of two lines|x\ny|nodejs|v22.0.0|ID 须为一行非空的可打印文字
 an id with a tab|x\ty|nodejs|v22.0.0|ID 须为一行非空的可打印文字
-an id with a slash|a/b|custom|1.0.0|不含 / 和
+an id with a slash|a/b|nodejs|v22.0.0|不含 / 和
 an id with a backslash|a\\b|nodejs|v22.0.0|不含 / 和
 m1 at a second place|m1|mariadb|11.4.2|(mariadb 10.11.6, ID: m1)
 n1 relabelled python|n1|python|3.12.0|(nodejs v20.1.0, ID: n1)

@@ -319,6 +319,107 @@ TEST_F(Environments, RefusedIdsTouchNeitherTheDataRootNorTheProfiles) {
   EXPECT_EQ(bashrc(), profile_before);
 }
 
+// A deleted environment stays deleted: whatever the stale copy says, no command brings it
+// back or touches the profiles. One never stored is neither switched on nor off.
+TEST_F(Environments, ADeletedEnvironmentStaysDeleted) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(activated(m, env("kept")).ok());
+  ASSERT_TRUE(m.create_environment(env("gone")).ok());
+  ASSERT_TRUE(m.delete_environment(env("gone"))->success);
+  const std::string root_before = tree(), bash_before = bashrc(), zsh_before = zshrc();
+  using Op = Result<EnvironmentResult> (EnvironmentManager::*)(const Environment&) const;
+  const std::pair<Op, const char*> ops[] = {{&EnvironmentManager::save_environment, "该环境已删除"},
+                                            {&EnvironmentManager::create_environment, "该环境已删除"},
+                                            {&EnvironmentManager::activate_environment, "该环境已删除"},
+                                            {&EnvironmentManager::deactivate_environment, "该环境已删除"}};
+  for (const auto& status : {EnvironmentStatus::Inactive, EnvironmentStatus::Active}) {
+    for (const auto& [op, says] : ops) {
+      auto stale = env("gone");
+      stale.status = status;
+      auto r = (m.*op)(stale);
+      ASSERT_TRUE(r.ok()) << r.error().full();
+      EXPECT_FALSE(r->success);
+      EXPECT_NE(r->message.find(says), std::string::npos) << r->message;
+    }
+  }
+  for (auto op : {&EnvironmentManager::activate_environment, &EnvironmentManager::deactivate_environment}) {
+    auto r = (m.*op)(env("never"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->success);
+    EXPECT_NE(r->message.find("环境不存在: Env never (ID: never)"), std::string::npos) << r->message;
+  }
+  EXPECT_EQ(tree(), root_before);
+  EXPECT_EQ(bashrc(), bash_before);
+  EXPECT_EQ(zshrc(), zsh_before);
+}
+
+// The list of deleted environments keeps the newest 4096: the oldest goes first.
+TEST_F(Environments, TheDeletedListKeepsTheNewest) {
+  EnvironmentManager m(hooks);
+  std::string seeded;
+  for (int i = 0; i < 4096; ++i) seeded += "old-" + std::to_string(i) + "\n";
+  fs::create_directories(folders.envs);
+  test::write_file(folders.envs / ".deleted-environments", seeded);
+  ASSERT_TRUE(m.create_environment(env("new")).ok());
+  ASSERT_TRUE(m.delete_environment(env("new"))->success);
+  const std::string list = test::read_file(folders.envs / ".deleted-environments");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4096);
+  EXPECT_TRUE(list.starts_with("old-1\n")) << list.substr(0, 20);
+  EXPECT_TRUE(list.ends_with("old-4095\nnew\n"));
+  EXPECT_FALSE(m.save_environment(env("new"))->success);
+  EXPECT_TRUE(m.save_environment(env("old-0"))->success) << "no longer listed";
+}
+
+// A switch changes the stored environment's status and updatedAt, nothing else: a rename
+// or any other field stored by another process outlives a switch with an older copy.
+TEST_F(Environments, ASwitchChangesOnlyTheStoredStatus) {
+  EnvironmentManager m(hooks);
+  auto stored = env("e1", 3);
+  stored.name = "Work";
+  stored.metadata = Json{{"description", "mine"}};
+  stored.isDefault = true;
+  ASSERT_TRUE(m.save_environment(stored).ok());
+  auto old_copy = env("e1", 1);
+  old_copy.name = "Dev";
+  for (bool activate : {true, false, true}) {
+    auto r = activate ? m.activate_environment(old_copy) : m.deactivate_environment(old_copy);
+    ASSERT_TRUE(r.ok() && r->success) << activate;
+    auto now = *file_read(test::read_file(folders.envs / "e1/environment.json"), std::type_identity<Environment>{});
+    EXPECT_EQ(now.status, activate ? EnvironmentStatus::Active : EnvironmentStatus::Inactive);
+    EXPECT_NE(now.updatedAt, stored.updatedAt);
+    EXPECT_EQ((*r->data)["name"], "Work");
+    now.status = stored.status;
+    now.updatedAt = stored.updatedAt;
+    EXPECT_EQ(now, stored) << activate;
+  }
+  EXPECT_NE(bashrc().find("Work, e1"), std::string::npos);
+}
+
+// The command line's mark: the target gets it, the one holding it loses it, and an
+// environment whose mark does not change is not written.
+TEST_F(Environments, TheMarkMovesWritingOnlyWhatChanges) {
+  EnvironmentManager m(hooks);
+  auto a = env("a", 1), b = env("b", 2), c = env("c", 3);
+  a.isDefault = true;
+  c.isDefault = false;
+  for (const auto& e : {a, b, c}) ASSERT_TRUE(m.save_environment(e).ok());
+  const std::string b_before = test::read_file(folders.envs / "b/environment.json");
+  auto lock = m.lock_store();
+  ASSERT_TRUE(lock.ok()) << lock.error().full();
+  auto r = m.make_default_held("c", *lock);
+  ASSERT_TRUE(r.ok() && r->success);
+  auto read = [&](const char* id) {
+    return *file_read(test::read_file(folders.envs / id / "environment.json"), std::type_identity<Environment>{});
+  };
+  EXPECT_EQ(read("a").isDefault, false);
+  EXPECT_NE(read("a").updatedAt, a.updatedAt);
+  EXPECT_EQ(test::read_file(folders.envs / "b/environment.json"), b_before);
+  EXPECT_EQ(read("c").isDefault, true);
+  auto missing = m.make_default_held("gone", *lock);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->success);
+}
+
 TEST_F(Environments, CommandsAnswerEnvelopesAndRejectFailuresWithTheOutermostMessage) {
   auto manager = std::make_shared<Guarded<EnvironmentManager>>(hooks);
   CommandTable table;
