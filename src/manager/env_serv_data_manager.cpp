@@ -538,6 +538,9 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
   if (auto st = check_place_is_file(paths->json_file); !st) return std::move(st).error();
   if (auto place = read_record_place(paths->json_file, record); place.holds == RecordPlace::Holds::Another)
     return place_taken(*place.record);
+  if (auto st = record_id_free(paths->env_folder, paths->data_folder, record.id); !st) return std::move(st).error();
+  // The Nginx defaults make folders: none is made in an environment that is gone.
+  if (!exists_on_disk(paths->env_folder)) return record_not_stored(env_id, record, paths->envs_folder);
   auto metadata = MetadataBuilder(hooks_).build_default_metadata(env_id, record);
   if (!metadata) return Error("构建默认 metadata 失败: " + metadata.error().message());
   record.metadata = std::move(*metadata);

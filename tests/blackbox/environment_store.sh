@@ -74,6 +74,9 @@ check "n3's stale save into the folder made again: refused" false "$(field "$rep
 check_has "n3's refusal says why" "该服务数据已删除" "$(field "$reply" 'r["message"]')"
 check "n3 not brought back" gone "$([ -e "$envs/e3/nodejs" ] || echo gone)"
 rmdir "$envs/e3"
+reply=$(invoke create_service_data '{"environmentId":"e3","request":{"id":"x3","name":"Web","type":"nginx","version":"1.22.1"}}')
+check "a create in the deleted environment: refused" false "$(field "$reply" 'r["success"]')"
+check "e3 not made again by it" gone "$([ -e "$envs/e3" ] || echo gone)"
 
 # --- A rename stored by another process outlives a switch with the old copy.
 check "e1 renamed" true "$(field "$(invoke save_environment "$(env_json e1 Work active)")" 'r["success"]')"

@@ -428,6 +428,7 @@ TEST_F(ServiceRecords, TheStoreRefusesOddIdsASecondPlaceForAnIdAndOddPlaces) {
       {"m1", ServiceType::Mariadb, "11.4.2", "(mariadb 10.11.6, ID: m1)"},
       {"m1", ServiceType::Mysql, "8.0.36", "服务数据的类型和版本不能更改"},
       {"m1", ServiceType::Custom, "1.0.0", "(mariadb 10.11.6, ID: m1)"},
+      {"m1", ServiceType::Nginx, "1.22.1", "(mariadb 10.11.6, ID: m1)"},  // its defaults make folders
       {"n8", ServiceType::Nodejs, "v18", "该位置不是普通文件（命名管道）"},
       {"n6", ServiceType::Nodejs, "v16", "该位置不是普通文件（文件夹）"},
       {"n4", ServiceType::Nodejs, "v14", "该位置不是普通文件（符号链接）"},
