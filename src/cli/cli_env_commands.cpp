@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_common.hpp"
+#include "core/file_lock.hpp"
 #include "core/time.hpp"
 #include "manager/environment_manager.hpp"
 
@@ -22,6 +23,16 @@ Guarded<EnvironmentManager>::Guard lock_environments() {
     cli_exit(1);
   }
   return std::move(*guard);
+}
+
+// The store's lock, held from the listing to the last write.
+FileLock store_or_exit(const EnvironmentManager& manager) {
+  auto lock = manager.lock_store();
+  if (!lock) {
+    cli_error(fmt::format("错误: {}\n", lock.error().message()));
+    cli_exit(1);
+  }
+  return std::move(*lock);
 }
 
 std::vector<Environment> list_or_exit(const EnvironmentManager& manager) {
@@ -90,18 +101,16 @@ void env_activate(const CliMatches& matches) {
   std::string text = name_or_exit(matches, "错误: 必须指定环境名称或 ID\n", "用法: quoma env activate <name>\n");
   cli_print(fmt::format("正在激活环境: {}...\n", text));
   auto guard = lock_environments();
-  auto all = list_or_exit(*guard);
-  Environment target = find_or_exit(all, text);
-  for (const auto& env : all) {
-    Environment copy = env.clone();
-    copy.isDefault = false;
-    copy.updatedAt = now_rfc3339();
-    (void)guard->save_environment(copy);  // a failing save is passed over
-  }
-  target.isDefault = true;
-  target.updatedAt = now_rfc3339();
-  if (auto saved = guard->save_environment(target); !saved) {
+  // Decided from the store as read under its lock; only the marks that change are written.
+  auto store = store_or_exit(*guard);
+  Environment target = find_or_exit(list_or_exit(*guard), text);
+  auto saved = guard->make_default_held(target.id, store);
+  if (!saved) {
     cli_error(fmt::format("错误: 激活环境失败: {}\n", saved.error().message()));
+    cli_exit(1);
+  }
+  if (!saved->success) {
+    cli_error(fmt::format("错误: 激活环境失败: {}\n", saved->message));
     cli_exit(1);
   }
   cli_print(fmt::format("✓ 环境激活成功: {}\n", target.name));
@@ -111,8 +120,9 @@ void env_delete(const CliMatches& matches) {
   std::string text = name_or_exit(matches, "错误: 必须指定环境名称或 ID\n", "用法: quoma env delete <name>\n");
   cli_print(fmt::format("正在删除环境: {}...\n", text));
   auto guard = lock_environments();
+  auto store = store_or_exit(*guard);
   Environment target = find_or_exit(list_or_exit(*guard), text);
-  auto deleted = guard->delete_environment(target);
+  auto deleted = guard->delete_held(target, store);
   if (!deleted) {
     cli_error(fmt::format("错误: 删除环境失败: {}\n", deleted.error().message()));
     cli_exit(1);

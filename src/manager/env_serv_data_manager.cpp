@@ -225,6 +225,8 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
                                                                 const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  if (auto st = check_record_id(record.id); !st) return refused(st.error());
+  if (auto st = check_place_is_file(paths->json_file); !st) return refused(st.error());
   auto out = record_text(record);
   if (!out) return std::move(out).error();
   // Every decision is made from the place as read under the record file's lock. The guard's
@@ -235,12 +237,14 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   if (!exists_on_disk(paths->data_folder)) {
     if (auto st = check_custom_paths(nullptr, record); !st) return refused(st.error());
     if (auto st = check_record_change(env_id, nullptr, record); !st) return refused(st.error());
+    if (auto st = record_id_free(paths->env_folder, paths->data_folder, record.id); !st) return refused(st.error());
   }
   ServerHold hold;
   bool guarded = false;
   for (;;) {
     auto lock = lock_for_save(env_id, *paths, record);
     if (!lock) return refused(lock.error());
+    if (auto st = check_place_is_file(paths->json_file); !st) return refused(st.error());
     RecordPlace place = read_record_place(paths->json_file, record);
     if (place.holds == RecordPlace::Holds::Another) return refused(place_taken(*place.record));
     const ServiceData* before = place.is_callers() ? &*place.record : nullptr;
@@ -258,6 +262,12 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
       hold = std::move(*held);
       guarded = true;
       continue;
+    }
+    std::optional<FileLock> claim;
+    if (!before) {
+      auto claimed = claim_record_id(paths->env_folder, paths->data_folder, record.id);
+      if (!claimed) return refused(claimed.error());
+      claim = std::move(*claimed);
     }
     return write_record(env_id, *paths, record, *out);
   }
@@ -363,6 +373,7 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
                                                                   const ServiceData& record) const {
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  if (auto st = check_place_is_file(paths->json_file); !st) return ServiceDataResult{false, st.error().message(), nullptr};
   // The store decides what is deleted: the caller's copy may be stale or made up.
   auto stored = stored_copy(*paths, record);
   if (!stored) return ServiceDataResult{false, record_not_stored(env_id, record, paths->envs_folder).message(), nullptr};
@@ -509,6 +520,7 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
       if (r.sort && (!top || *r.sort > *top)) top = r.sort;
     }
   }
+  if (auto st = check_record_id(request.id); !st) return std::move(st).error();
   ServiceData record;
   record.id = request.id;
   record.name = request.name;
@@ -523,8 +535,12 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
   // again under its lock).
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
+  if (auto st = check_place_is_file(paths->json_file); !st) return std::move(st).error();
   if (auto place = read_record_place(paths->json_file, record); place.holds == RecordPlace::Holds::Another)
     return place_taken(*place.record);
+  if (auto st = record_id_free(paths->env_folder, paths->data_folder, record.id); !st) return std::move(st).error();
+  // The Nginx defaults make folders: none is made in an environment that is gone.
+  if (!exists_on_disk(paths->env_folder)) return record_not_stored(env_id, record, paths->envs_folder);
   auto metadata = MetadataBuilder(hooks_).build_default_metadata(env_id, record);
   if (!metadata) return Error("构建默认 metadata 失败: " + metadata.error().message());
   record.metadata = std::move(*metadata);

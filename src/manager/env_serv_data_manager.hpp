@@ -13,8 +13,8 @@
 // Every write of a record and its deletion hold the record file's lock
 // (service.json.lock, record_files.hpp), taken after the guard's server lock and before
 // the shell manager's: a write decides from the place as read under it, and a delete notes
-// the id in the environment's deleted-records under it, so that a record deleted by one
-// process never comes back from another's late write.
+// the id in the deleted records' list under it (record_files.hpp), so that a record deleted
+// by one process never comes back from another's late write.
 //
 // Password values of metadata (password_metadata_keys) never reach service.json: they
 // are kept in the secret store and put back when the records are listed.
@@ -62,7 +62,9 @@ class EnvServDataManager {
   // for their folders and ports, a custom search-path folder holding ':'): a refusal
   // answers success false and writes nothing. The place holds one record: another id
   // stored there is refused naming it, and so is a deleted record's id ("该服务数据已删除"),
-  // even when the delete came while the save waited; the keychain is left as it is.
+  // even when the delete came while the save waited; the keychain is left as it is. So are
+  // an id that is not one printable line without '/' or '\' (check_record_id), an id stored
+  // at another place of the environment, and a place that is not a regular file.
   Result<ServiceDataResult> save_service_data(const std::string& env_id, const ServiceData& record) const;
   // The record file's lock, when the caller's record is stored (its id at its folder);
   // fails as a record that is not stored otherwise. For an operation that changes more

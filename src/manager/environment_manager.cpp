@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -79,13 +80,10 @@ Result<std::vector<Environment>> EnvironmentManager::get_all_environments() cons
   return list;
 }
 
-Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment& env) const {
-  if (auto ok = check_id(env); !ok) return std::move(ok).error();
-  if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
-  return write_environment(env);
-}
-
 namespace {
+
+constexpr const char* kStoreLock = ".environments";           // .environments.lock
+constexpr const char* kDeletedEnvironments = ".deleted-environments";
 
 // The environment's file text and its place below the data root, its folder made.
 struct EnvironmentFile {
@@ -101,11 +99,76 @@ Result<EnvironmentFile> environment_file(const ManagerHooks& hooks, const Enviro
     return Error("元数据无法保存: " + back.error().message());
   }
   const fs::path folder = folders->envs / env.id;
+  if (auto ok = check_place_is_file(folder / kEnvironmentFile); !ok)
+    return std::move(ok).error().context("写入环境配置文件失败");
   if (auto ok = create_folder(folder); !ok) return std::move(ok).error().context("创建环境文件夹失败");
   return EnvironmentFile{std::move(text), folder / kEnvironmentFile};
 }
 
+EnvironmentResult refused(std::string message) { return EnvironmentResult{false, std::move(message), std::nullopt}; }
+
+std::string deleted_message(const Environment& env) {
+  return fmt::format("该环境已删除: {} (ID: {})，请刷新后重试", shown_input(env.name), shown_input(env.id));
+}
+
+std::string missing_message(const Environment& env) {
+  return fmt::format("环境不存在: {} (ID: {})，请刷新后重试", shown_input(env.name), shown_input(env.id));
+}
+
+template <class Stored>
+std::string not_stored_message(const Stored& stored, const Environment& env) {
+  if (stored.deleted) return deleted_message(env);
+  if (!stored.unreadable.empty()) return stored.unreadable;
+  return missing_message(env);
+}
+
 }  // namespace
+
+Result<FileLock> EnvironmentManager::lock_store() const {
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  if (auto ok = create_folder(folders->envs); !ok) return std::move(ok).error().context("锁定环境存储失败");
+  auto lock = FileLock::acquire(folders->envs / kStoreLock);
+  if (!lock) return std::move(lock).error().context_with_cause("锁定环境存储失败");
+  return lock;
+}
+
+Result<EnvironmentManager::Stored> EnvironmentManager::read_stored(const std::string& id) const {
+  auto folders = hooks_.folders();
+  if (!folders) return std::move(folders).error();
+  Stored stored;
+  stored.deleted = listed_in(folders->envs / kDeletedEnvironments, id);
+  const fs::path file = folders->envs / id / kEnvironmentFile;
+  if (!entry_exists(file)) return stored;
+  auto env = read_environment(file);
+  if (!env) {
+    stored.unreadable = env.error().message();
+  } else if (env->id == id) {  // a file carrying another id (copied by hand) is not this one
+    stored.env = std::move(*env);
+  }
+  return stored;
+}
+
+Result<EnvironmentResult> EnvironmentManager::with_stored(
+    const Environment& env, const std::function<Result<EnvironmentResult>(const Stored&)>& body) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  auto lock = lock_store();
+  if (!lock) return std::move(lock).error();
+  auto stored = read_stored(env.id);
+  if (!stored) return std::move(stored).error();
+  return body(*stored);
+}
+
+Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment& env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
+  return with_stored(env, [&](const Stored& stored) -> Result<EnvironmentResult> {
+    // A stored environment takes the caller's record; one never stored is made; a deleted
+    // one stays deleted (its id is never stored again).
+    if (stored.deleted) return refused(deleted_message(env));
+    return write_environment(env);
+  });
+}
 
 Result<EnvironmentResult> EnvironmentManager::write_environment(const Environment& env) const {
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
@@ -123,26 +186,36 @@ Result<EnvironmentResult> EnvironmentManager::write_environment(const Environmen
 Result<EnvironmentResult> EnvironmentManager::create_environment(const Environment& env) const {
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
   if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
-  auto prepared = environment_file(hooks_, env);
-  if (!prepared) return std::move(prepared).error();
-  const auto& [text, file] = *prepared;
-  // An id names one environment: the file is linked into place only where none is, so a
-  // create never replaces a stored environment, in this process or another.
-  auto written = TemporaryFile::write(file, text);
-  if (!written) return std::move(written).error().context("写入环境配置文件失败");
-  if (::link(written->path().c_str(), file.c_str()) != 0) {
-    if (errno != EEXIST) return Error(quoted_path(file.string()) + ": " + std::strerror(errno)).context("写入环境配置文件失败");
-    auto stored = read_environment(file);
-    const std::string name = stored ? stored->name : env.id;
-    return EnvironmentResult{false, fmt::format("环境已存在: {} (ID: {})，请使用其他 ID", shown_input(name), env.id),
-                             std::nullopt};
-  }
-  log::info(log_module::kEnvironment, "环境已创建: {} ({})", env.name, env.id);
-  return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", shown_input(env.name)),
-                           Json{{"environment", to_page_json(env)}}};
+  return with_stored(env, [&](const Stored& stored) -> Result<EnvironmentResult> {
+    if (stored.deleted) return refused(deleted_message(env));
+    auto prepared = environment_file(hooks_, env);
+    if (!prepared) return std::move(prepared).error();
+    const auto& [text, file] = *prepared;
+    // An id names one environment: the file is linked into place only where none is, so a
+    // create never replaces a stored environment (one unreadable included).
+    auto written = TemporaryFile::write(file, text);
+    if (!written) return std::move(written).error().context("写入环境配置文件失败");
+    if (::link(written->path().c_str(), file.c_str()) != 0) {
+      if (errno != EEXIST)
+        return Error(quoted_path(file.string()) + ": " + std::strerror(errno)).context("写入环境配置文件失败");
+      const std::string name = stored.env ? stored.env->name : env.id;
+      return refused(fmt::format("环境已存在: {} (ID: {})，请使用其他 ID", shown_input(name), env.id));
+    }
+    log::info(log_module::kEnvironment, "环境已创建: {} ({})", env.name, env.id);
+    return EnvironmentResult{true, fmt::format("环境 '{}' 创建成功", shown_input(env.name)),
+                             Json{{"environment", to_page_json(env)}}};
+  });
 }
 
 Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environment& env) const {
+  if (auto ok = check_id(env); !ok) return std::move(ok).error();
+  auto lock = lock_store();
+  if (!lock) return std::move(lock).error();
+  return delete_held(env, *lock);
+}
+
+Result<EnvironmentResult> EnvironmentManager::delete_held(const Environment& env, const FileLock& held) const {
+  (void)held;  // the caller's: this process holds the store's lock
   if (auto ok = check_id(env); !ok) return std::move(ok).error();
   auto folders = hooks_.folders();
   if (!folders) return std::move(folders).error();
@@ -150,16 +223,21 @@ Result<EnvironmentResult> EnvironmentManager::delete_environment(const Environme
   // The store decides: an environment that is not stored is not deleted (nor its folder
   // made up from the caller's copy), and whether it is active is the file's say.
   const fs::path file = folders->envs / env.id / kEnvironmentFile;
-  if (!exists_on_disk(file)) return EnvironmentResult{false, "删除环境失败: 环境不存在: " + env.id, std::nullopt};
+  if (!exists_on_disk(file)) return refused("删除环境失败: 环境不存在: " + env.id);
   auto stored = read_environment(file);
-  if (!stored) return EnvironmentResult{false, "删除环境失败: " + stored.error().message(), std::nullopt};
+  if (!stored) return refused("删除环境失败: " + stored.error().message());
   // Its records' servers would lose their folders while they run.
   auto hold = hold_stopped_environment(env.id);
-  if (!hold) return EnvironmentResult{false, "删除环境失败: " + hold.error().message(), std::nullopt};
+  if (!hold) return refused("删除环境失败: " + hold.error().message());
   if (stored->status == EnvironmentStatus::Active) {
     auto off = switch_environment(stored->clone(), false);
     if (!off) return std::move(off).error();
+    if (!off->success) return refused("删除环境失败: " + off->message);
   }
+  // Noted before the folder goes: a removal that stops half-way leaves no environment a
+  // stale copy could bring back.
+  if (auto ok = note_in_list(folders->envs / kDeletedEnvironments, env.id); !ok)
+    return std::move(ok).error().context("删除环境失败: 记录已删除的环境失败");
   const fs::path folder = folders->envs / env.id;
   if (exists_on_disk(folder)) {
     if (auto ok = remove_record_folder(folder, kEnvironmentFile); !ok)
@@ -177,17 +255,45 @@ Result<bool> EnvironmentManager::is_environment_exists(const Environment& env) c
   return exists_on_disk(folders->envs / env.id / kEnvironmentFile);
 }
 
-Result<EnvironmentResult> EnvironmentManager::activate_environment(Environment env) const {
-  return switch_environment(std::move(env), true);
+Result<EnvironmentResult> EnvironmentManager::activate_environment(const Environment& env) const {
+  return with_stored(env, [&](const Stored& stored) -> Result<EnvironmentResult> {
+    if (!stored.env) return refused("激活失败: " + not_stored_message(stored, env));
+    return switch_environment(stored.env->clone(), true);
+  });
 }
 
-Result<EnvironmentResult> EnvironmentManager::deactivate_environment(Environment env) const {
-  if (auto ok = check_id(env); !ok) return std::move(ok).error();
-  // Every record's server is looked at before the block is touched: a server that runs
-  // refuses the whole switch-off, leaving the profiles and the records as they were.
-  auto hold = hold_stopped_environment(env.id);
-  if (!hold) return EnvironmentResult{false, "停用失败: " + hold.error().message(), std::nullopt};
-  return switch_environment(std::move(env), false);
+Result<EnvironmentResult> EnvironmentManager::deactivate_environment(const Environment& env) const {
+  return with_stored(env, [&](const Stored& stored) -> Result<EnvironmentResult> {
+    if (!stored.env) return refused("停用失败: " + not_stored_message(stored, env));
+    // Every record's server is looked at before the block is touched: a server that runs
+    // refuses the whole switch-off, leaving the profiles and the records as they were.
+    auto hold = hold_stopped_environment(env.id);
+    if (!hold) return refused("停用失败: " + hold.error().message());
+    return switch_environment(stored.env->clone(), false);
+  });
+}
+
+Result<EnvironmentResult> EnvironmentManager::make_default_held(const std::string& id, const FileLock& held) const {
+  (void)held;  // the caller's: this process holds the store's lock
+  auto all = get_all_environments();
+  if (!all) return std::move(all).error();
+  const auto target = std::find_if(all->begin(), all->end(), [&](const Environment& e) { return e.id == id; });
+  if (target == all->end()) return refused("环境不存在: " + id);
+  // The target last: a failing save of another leaves it marked too, and the first marked
+  // in listing order is the current one.
+  for (const auto& env : *all) {
+    if (env.id == id || env.isDefault != true) continue;
+    Environment copy = env.clone();
+    copy.isDefault = false;
+    copy.updatedAt = now_rfc3339();
+    if (auto saved = write_environment(copy); !saved) {
+      log::warn(log_module::kEnvironment, "取消默认环境失败: {} ({}): {}", env.name, env.id, saved.error().message());
+    }
+  }
+  Environment chosen = target->clone();
+  chosen.isDefault = true;
+  chosen.updatedAt = now_rfc3339();
+  return write_environment(chosen);
 }
 
 Result<EnvironmentResult> EnvironmentManager::switch_environment(Environment env, bool activate) const {

@@ -1,13 +1,17 @@
 #include "manager/record_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/atomic_file.hpp"
 #include "core/paths.hpp"
 #include "core/read_file.hpp"
 #include "core/scratch_names.hpp"
+#include "core/shown_text.hpp"
 #include "core/utf8.hpp"
 #include "manager/manager_hooks.hpp"
 #include "manager/service_secrets.hpp"
@@ -17,6 +21,11 @@
 
 namespace quoma {
 namespace fs = std::filesystem;
+
+namespace {
+// A save holds a record-ids lock only for its scan and write.
+constexpr std::chrono::milliseconds kClaimWait = std::chrono::minutes(1);
+}  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
   // A regular file only, opened without blocking: a FIFO left in place of a record file
@@ -70,8 +79,9 @@ Error place_taken(const ServiceData& stored) {
 namespace {
 
 constexpr const char* kDeletedIds = "deleted-records";
+constexpr const char* kDeletedRecords = ".deleted-records";  // beside the environments
 
-std::vector<std::string> deleted_ids(const fs::path& file) {
+std::vector<std::string> list_entries(const fs::path& file) {
   std::vector<std::string> ids;
   auto text = read_text_file(file);
   if (!text) return ids;
@@ -86,27 +96,119 @@ std::vector<std::string> deleted_ids(const fs::path& file) {
   return ids;
 }
 
+std::string deleted_entry(const fs::path& env_folder, const std::string& id) {
+  return env_folder.filename().string() + "/" + id;
+}
+
 }  // namespace
 
-Status note_deleted_record(const fs::path& env_folder, const std::string& id) {
-  // An id holding a line break could not be read back as one entry.
-  if (id.empty() || id.find('\n') != std::string::npos) return {};
-  const fs::path file = env_folder / kDeletedIds;
+Status note_in_list(const fs::path& file, const std::string& entry) {
+  if (entry.empty() || entry.find('\n') != std::string::npos) return Error("无法记入列表: " + quoted_input(entry));
   auto lock = FileLock::acquire(file);
-  if (!lock) return std::move(lock).error().context("记录已删除的服务数据失败");
-  auto ids = deleted_ids(file);
-  if (std::find(ids.begin(), ids.end(), id) != ids.end()) return {};
-  ids.push_back(id);
-  if (ids.size() > kDeletedIdsKept) ids.erase(ids.begin(), ids.end() - kDeletedIdsKept);
+  if (!lock) return std::move(lock).error();
+  auto entries = list_entries(file);
+  if (std::find(entries.begin(), entries.end(), entry) != entries.end()) return {};
+  entries.push_back(entry);
+  if (entries.size() > kDeletedIdsKept) entries.erase(entries.begin(), entries.end() - kDeletedIdsKept);
   std::string text;
-  for (const auto& entry : ids) text += entry + "\n";
-  if (auto ok = replace_file(file, text); !ok) return std::move(ok).error().context("记录已删除的服务数据失败");
+  for (const auto& e : entries) text += e + "\n";
+  return replace_file(file, text);
+}
+
+bool listed_in(const fs::path& file, std::string_view entry) {
+  const auto entries = list_entries(file);
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+Status note_deleted_record(const fs::path& env_folder, const std::string& id) {
+  // An id the store refuses was never saved, so no late save can bring it back.
+  if (!check_record_id(id)) return {};
+  if (auto ok = note_in_list(env_folder.parent_path() / kDeletedRecords, deleted_entry(env_folder, id)); !ok)
+    return std::move(ok).error().context("记录已删除的服务数据失败");
   return {};
 }
 
 bool was_deleted(const fs::path& env_folder, const std::string& id) {
-  const auto ids = deleted_ids(env_folder / kDeletedIds);
+  if (listed_in(env_folder.parent_path() / kDeletedRecords, deleted_entry(env_folder, id))) return true;
+  const auto ids = list_entries(env_folder / kDeletedIds);
   return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+namespace {
+
+// C0 and C1 controls, DEL, and the Unicode line and paragraph separators: each would
+// break the id's line in a list or a log record.
+bool breaks_line(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+    if (c == 0xE2 && next == 0x80 && i + 2 < text.size()) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if (third == 0xA8 || third == 0xA9) return true;
+    }
+  }
+  return false;
+}
+
+const char* entry_kind(mode_t mode) {
+  if (S_ISDIR(mode)) return "文件夹";
+  if (S_ISLNK(mode)) return "符号链接";
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "设备文件";
+  return "非普通文件";
+}
+
+}  // namespace
+
+Status check_record_id(std::string_view id) {
+  const bool ok = !id.empty() && id.size() <= 255 && is_valid_utf8(id) && !breaks_line(id) &&
+                  id.find_first_of("/\\") == std::string_view::npos && id != "." && id != "..";
+  if (ok) return {};
+  return Error(fmt::format("服务数据 ID 无效: {}（ID 须为一行非空的可打印文字，至多 255 字节，不含 / 和 \\，"
+                           "也不能是 . 或 ..）",
+                           quoted_input(id)));
+}
+
+Status check_place_is_file(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Error(quoted_path(file.string()) + ": " + std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  return Error(fmt::format("该位置不是普通文件（{}）: {}，请先移走它", entry_kind(st.st_mode), quoted_path(file.string())));
+}
+
+Status record_id_free(const fs::path& env_folder, const fs::path& place, const std::string& id) {
+  std::error_code ec;
+  for (fs::directory_iterator types(env_folder, ec); !ec && types != fs::directory_iterator(); types.increment(ec)) {
+    std::error_code type_ec;
+    if (!types->is_directory(type_ec)) continue;
+    std::error_code inner;
+    for (fs::directory_iterator it(types->path(), inner); !inner && it != fs::directory_iterator(); it.increment(inner)) {
+      std::error_code entry_ec;
+      if (!it->is_directory(entry_ec) || it->path() == place) continue;
+      auto text = read_text_file(it->path() / "service.json");
+      if (!text) continue;
+      auto other = file_read(*text, std::type_identity<ServiceData>{});
+      if (!other || other->id != id) continue;
+      return Error(fmt::format("该 ID 已是本环境中另一条服务数据的: {} ({} {}, ID: {})，服务数据的类型和版本不能更改，"
+                               "请新建一条服务数据",
+                               shown_input(other->name), to_string(other->service_type), shown_input(other->version),
+                               shown_input(id)));
+    }
+  }
+  return {};
+}
+
+Result<FileLock> claim_record_id(const fs::path& env_folder, const fs::path& place, const std::string& id) {
+  auto lock = lock_in_record_folder(env_folder, "record-ids", kClaimWait);
+  if (!lock) return std::move(lock).error().context_with_cause("锁定服务数据 ID 失败");
+  if (auto free = record_id_free(env_folder, place, id); !free) return std::move(free).error();
+  return lock;
 }
 
 Error record_deleted(const ServiceData& record) {

@@ -57,14 +57,39 @@ RecordPlace read_record_place(const std::filesystem::path& record_file, const Se
 // "该位置已有服务数据 …": a save or create at a place holding another record, naming it.
 Error place_taken(const ServiceData& stored);
 
-// The ids of an environment's deleted records (envs/<env>/deleted-records, one a line), so
-// a late save carrying one is refused rather than bringing the record back. The newest
-// kDeletedIdsKept are kept; noted under the list's own lock, taken under the record file's.
+// The ids of the records deleted in each environment, kept beside the environments
+// (envs/.deleted-records, "<env id>/<record id>" a line) so that they outlive the
+// environment's folder: a late save carrying one is refused rather than bringing the
+// record back. The newest kDeletedIdsKept are kept; noted under the list's own lock
+// (.deleted-records.lock), taken under the record file's. An environment's older list
+// (envs/<env>/deleted-records) is still read.
 inline constexpr std::size_t kDeletedIdsKept = 4096;
 Status note_deleted_record(const std::filesystem::path& env_folder, const std::string& id);
 bool was_deleted(const std::filesystem::path& env_folder, const std::string& id);
+// A bounded list of names, one a line, newest last: `entry` added under the list's lock
+// ("<file>.lock"), the oldest beyond kDeletedIdsKept dropped. An entry that is empty or
+// holds a line break cannot be read back and is refused.
+Status note_in_list(const std::filesystem::path& file, const std::string& entry);
+bool listed_in(const std::filesystem::path& file, std::string_view entry);
 // "该服务数据已删除 …"
 Error record_deleted(const ServiceData& record);
+
+// A record id as the store takes it: one non-empty line of printable text of at most 255
+// bytes, without '/' or '\\'; refused naming the rule otherwise.
+Status check_record_id(std::string_view id);
+// Refuses a place (a record's or an environment's file) that holds something other than
+// a regular file (a FIFO, a device, a folder, a link), naming it: a write would replace it
+// and a delete remove it. Nothing there passes.
+Status check_place_is_file(const std::filesystem::path& file);
+// One id names one record of an environment: the lock (envs/<env>/record-ids.lock) a
+// save of a record new at `place` (its folder) holds until it has written, once no other
+// place of the environment holds a record with `id` (`record_id_free`, unlocked, for a
+// look before anything is made). Refused naming that record: its type or version cannot
+// change, a new record gets a new id.
+Status record_id_free(const std::filesystem::path& env_folder, const std::filesystem::path& place,
+                      const std::string& id);
+Result<FileLock> claim_record_id(const std::filesystem::path& env_folder, const std::filesystem::path& place,
+                                 const std::string& id);
 
 // Removes a record's folder with everything in it so that nothing is made in it
 // meanwhile: it is first renamed to a scratch name beside it (a process then opening a

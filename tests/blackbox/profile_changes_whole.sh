@@ -128,6 +128,7 @@ call deactive_service_data "$node"
 check "crlf: the same bytes when inactive again" yes "$(cmp -s "$HOME/.bashrc" "$TMPDIR/off" && echo yes)"
 
 # A mistyped subcommand with no display and an active environment touches no profile.
+call create_environment '"environment":{"id":"e1","name":"Dev","status":"inactive","createdAt":"t","updatedAt":"t"}'
 call activate_environment '"environment":{"id":"e1","name":"Dev","status":"inactive","createdAt":"t","updatedAt":"t"}'
 check "environment active" True "$(field '["success"]')"
 check_has "echo line written" 'Current environment is "Dev, e1"' "$(cat "$HOME/.zshrc")"

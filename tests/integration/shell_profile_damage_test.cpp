@@ -56,6 +56,11 @@ class DamagedProfiles : public ::testing::Test {
     e.createdAt = e.updatedAt = "2026-01-01T00:00:00Z";
     return e;
   }
+  // Only a stored environment is activated.
+  static Result<EnvironmentResult> activate(const EnvironmentManager& m, const Environment& e) {
+    if (auto saved = m.save_environment(e); !saved) return std::move(saved).error();
+    return m.activate_environment(e);
+  }
   std::string bashrc() { return test::read_file(home / ".bashrc"); }
 
   test::TempDir home;
@@ -68,12 +73,12 @@ TEST_F(DamagedProfiles, LinesAppendedAfterAnActivationSurviveTheNextOnes) {
   test::write_file(home / ".bashrc", "alias ll='ls -l'\n");
   auto shell = launch();
   auto m = environments(shell);
-  ASSERT_TRUE(m.activate_environment(env("e1", "Dev")).ok());
+  ASSERT_TRUE(activate(m, env("e1", "Dev")).ok());
   EXPECT_TRUE(bashrc().ends_with(E + "\n")) << "a rewritten profile ends with a line feed";
   append_line(home / ".bashrc", "export X=1");
   append_line(home / ".bashrc", "export Y=2");
-  ASSERT_TRUE(m.activate_environment(env("e2", "Test")).ok());
-  ASSERT_TRUE(m.activate_environment(env("e1", "Dev")).ok());
+  ASSERT_TRUE(activate(m, env("e2", "Test")).ok());
+  ASSERT_TRUE(activate(m, env("e1", "Dev")).ok());
   EXPECT_EQ(bashrc(), "alias ll='ls -l'\n\n" + B + "\n" + W + "\necho Quoma: Current environment is \"Dev, e1\"\n" +
                           E + "\nexport X=1\nexport Y=2\n");
 }
@@ -124,7 +129,7 @@ TEST_F(DamagedProfiles, ABlockThatCouldSwallowLinesIsRefusedAndLeftAsItWas) {
           << c.name << ", " << op;
       EXPECT_EQ(folder_listing(home.path()), before) << c.name << ", " << op << ": something was written";
     }
-    auto activated = environments(shell).activate_environment(env("e1", "Dev"));
+    auto activated = activate(environments(shell), env("e1", "Dev"));
     ASSERT_FALSE(activated.ok()) << c.name;
     EXPECT_EQ(activated.error().message(), "清除shell环境块失败: 环境变量块损坏: \"" + (home / ".bashrc").string() +
                                                "\" " + c.detail + "；文件未作修改，请修复后重试")
@@ -150,7 +155,7 @@ TEST_F(DamagedProfiles, AStrayEndMarkerIsDroppedByALaunchAndNothingElseIs) {
 TEST_F(DamagedProfiles, AnActivationIntoAProfileWithoutABlockWritesOne) {
   auto shell = launch();
   test::write_file(home / ".bashrc", "mine\n");
-  ASSERT_TRUE(environments(shell).activate_environment(env("e1", "Dev")).ok());
+  ASSERT_TRUE(activate(environments(shell), env("e1", "Dev")).ok());
   EXPECT_EQ(bashrc(), "mine\n\n" + B + "\n" + W + "\necho Quoma: Current environment is \"Dev, e1\"\n" + E + "\n");
 }
 

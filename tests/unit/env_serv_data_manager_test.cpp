@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +392,94 @@ TEST_F(ServiceRecords, AnotherIdAtAStoredPlaceIsRefusedAndChangesNothing) {
   m1.name = "Renamed";
   auto again = manager.save_service_data("e1", m1);
   ASSERT_TRUE(again.ok() && again->success);
+}
+
+// At the store's boundary an id is one printable line without path separators, one id
+// names one record of the environment, and a record's place is a regular file or nothing:
+// each refusal says why and writes nothing; the keychain is left alone.
+TEST_F(ServiceRecords, TheStoreRefusesOddIdsASecondPlaceForAnIdAndOddPlaces) {
+  auto m1 = record("m1", ServiceType::Mariadb, "10.11.6");
+  m1.metadata = Json{{"MARIADB_ROOT_PASSWORD", "secret"}};
+  ASSERT_TRUE(manager.save_service_data("e1", m1).ok());
+  fs::create_directories(folders.envs / "e1/nodejs/v18");
+  ASSERT_EQ(::mkfifo((folders.envs / "e1/nodejs/v18/service.json").c_str(), 0600), 0);
+  fs::create_directories(folders.envs / "e1/nodejs/v16/service.json");
+  fs::create_directories(folders.envs / "e1/nodejs/v14");
+  fs::create_symlink(folders.envs / "e1/mariadb/10.11.6/service.json", folders.envs / "e1/nodejs/v14/service.json");
+  const std::string root = tree();
+  const auto items = secrets->items;
+  struct Case {
+    std::string id;
+    ServiceType type;
+    std::string version, says;
+  };
+  const std::string rule = "ID 须为一行非空的可打印文字";
+  const Case cases[] = {
+      {"", ServiceType::Nodejs, "v20", rule},
+      {"x\ny", ServiceType::Nodejs, "v20", rule},
+      {"x\ty", ServiceType::Nodejs, "v20", rule},
+      {"x\x7fy", ServiceType::Nodejs, "v20", rule},
+      {"x\xc2\x85y", ServiceType::Nodejs, "v20", rule},      // NEL
+      {"x\xe2\x80\xa8y", ServiceType::Nodejs, "v20", rule},  // LINE SEPARATOR
+      {"a/b", ServiceType::Nodejs, "v20", rule},
+      {"a\\b", ServiceType::Nodejs, "v20", rule},
+      {"..", ServiceType::Nodejs, "v20", rule},
+      {std::string(256, 'i'), ServiceType::Nodejs, "v20", rule},
+      {"m1", ServiceType::Mariadb, "11.4.2", "(mariadb 10.11.6, ID: m1)"},
+      {"m1", ServiceType::Mysql, "8.0.36", "服务数据的类型和版本不能更改"},
+      {"m1", ServiceType::Custom, "1.0.0", "(mariadb 10.11.6, ID: m1)"},
+      {"m1", ServiceType::Nginx, "1.22.1", "(mariadb 10.11.6, ID: m1)"},  // its defaults make folders
+      {"n8", ServiceType::Nodejs, "v18", "该位置不是普通文件（命名管道）"},
+      {"n6", ServiceType::Nodejs, "v16", "该位置不是普通文件（文件夹）"},
+      {"n4", ServiceType::Nodejs, "v14", "该位置不是普通文件（符号链接）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + c.version);
+    auto r = record(c.id, c.type, c.version);
+    auto saved = manager.save_service_data("e1", r);
+    ASSERT_TRUE(saved.ok()) << saved.error().full();
+    EXPECT_FALSE(saved->success);
+    EXPECT_NE(saved->message.find(c.says), std::string::npos) << saved->message;
+    auto created = manager.create_service_data("e1", request(c.id, c.type, c.version));
+    ASSERT_FALSE(created.ok());
+    EXPECT_NE(created.error().message().find(c.says), std::string::npos) << created.error().message();
+    EXPECT_EQ(tree(), root);
+    EXPECT_EQ(secrets->items, items);
+  }
+  for (const char* version : {"v18", "v16", "v14"}) {
+    auto deleted = manager.delete_service_data("e1", record("n", ServiceType::Nodejs, version));
+    ASSERT_TRUE(deleted.ok());
+    EXPECT_FALSE(deleted->success);
+    EXPECT_NE(deleted->message.find(std::string("nodejs/") + version + "/service.json"), std::string::npos)
+        << deleted->message;
+  }
+  EXPECT_EQ(tree(), root);
+  // Printable text of any script is an id; m1 itself still saves.
+  EXPECT_TRUE(manager.create_service_data("e1", request("节点 #1 (v20)", ServiceType::Nodejs, "v20")).ok());
+  auto again = manager.save_service_data("e1", m1);
+  ASSERT_TRUE(again.ok() && again->success) << (again.ok() ? again->message : again.error().full());
+}
+
+// Two saves of one new id at two places at once: one is stored, the other refused.
+TEST_F(ServiceRecords, OneIdSavedAtTwoPlacesAtOnceIsStoredOnce) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string id = "m" + std::to_string(round);
+    std::atomic<int> go{0};
+    auto save = [&](const char* version) {
+      go.fetch_add(1);
+      while (go.load() < 2) std::this_thread::yield();
+      auto r = manager.save_service_data("e1", record(id, ServiceType::Mariadb, version));
+      return r.ok() && r->success;
+    };
+    auto first = std::async(std::launch::async, save, "10.11.6");
+    auto second = std::async(std::launch::async, save, "11.4.2");
+    const int stored = int(first.get()) + int(second.get());
+    EXPECT_EQ(stored, 1) << round;
+    int places = 0;
+    for (const auto& r : list()) places += r.id == id;
+    EXPECT_EQ(places, 1) << round;
+    for (const auto& r : list()) ASSERT_TRUE(manager.delete_service_data("e1", r).ok());
+  }
 }
 
 // A deleted record stays deleted: a late save carrying its id is refused and makes no

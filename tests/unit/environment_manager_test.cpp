@@ -24,6 +24,11 @@ class Environments : public test::ManagerFixture {
     e.updatedAt = created;
     return e;
   }
+  // Only a stored environment is activated.
+  static Result<EnvironmentResult> activated(const EnvironmentManager& m, const Environment& e) {
+    if (auto saved = m.save_environment(e); !saved) return std::move(saved).error();
+    return m.activate_environment(e);
+  }
   std::vector<std::string> listed_ids(const EnvironmentManager& m) {
     std::vector<std::string> ids;
     auto list = m.get_all_environments();
@@ -114,7 +119,7 @@ TEST_F(Environments, FileIsThePrettyRecordWithoutFinalNewline) {
 TEST_F(Environments, ActivationLeavesOnlyItsEchoLineAndDeactivationEmptiesTheBlock) {
   EnvironmentManager m(hooks);
   ASSERT_TRUE((*shell->lock())->add_export("OTHER", "left over").ok());
-  auto on = m.activate_environment(env("b"));
+  auto on = activated(m, env("b"));
   ASSERT_TRUE(on.ok()) << on.error().full();
   EXPECT_EQ(on->message, "环境已激活");
   // Only the echo line of b (the shell manager quotes the text it echoes).
@@ -136,7 +141,7 @@ TEST_F(Environments, ActivationLeavesOnlyItsEchoLineAndDeactivationEmptiesTheBlo
 
 TEST_F(Environments, DeletingAnActiveEnvironmentEmptiesTheBlockFirst) {
   EnvironmentManager m(hooks);
-  auto active = *m.activate_environment(env("gone"));
+  auto active = *activated(m, env("gone"));
   fs::create_directories(folders.envs / "gone/nodejs/v20/");
   auto e = env("gone");
   e.status = EnvironmentStatus::Active;
@@ -164,7 +169,7 @@ TEST_F(Environments, DeletionGoesByTheStoredEnvironment) {
   EXPECT_EQ(loose->message, "删除环境失败: 环境不存在: loose");
   EXPECT_EQ(test::read_file(folders.envs / "loose/nodejs/v20/keep"), "user");
 
-  ASSERT_TRUE(m.activate_environment(env("on")).ok());
+  ASSERT_TRUE(activated(m, env("on")).ok());
   auto stale = env("on");
   stale.status = EnvironmentStatus::Inactive;
   auto r = m.delete_environment(stale);
@@ -186,14 +191,34 @@ TEST_F(Environments, DeletionStopsWhenTheBlockCannotBeCleared) {
   EXPECT_TRUE(fs::exists(folders.envs / "kept/environment.json"));
 }
 
+// Once the block changed, the environment's file place turns into a folder no file can be
+// renamed over: the save that follows fails.
+ManagerHooks failing_save(const ManagerHooks& hooks, const fs::path& file, std::function<std::string()> profile,
+                          std::function<void()> also = [] {}) {
+  ManagerHooks sabotaged = hooks;
+  sabotaged.with_folders = [=, before = profile(), with_folders = hooks.with_folders](
+                               const std::function<Status(const DataRootFolders&)>& body) {
+    if (profile() != before && !fs::is_directory(file)) {
+      fs::remove(file);
+      fs::create_directories(file);
+      also();
+    }
+    return with_folders(body);
+  };
+  return sabotaged;
+}
+
 // The status is saved after the block changed: a save that fails puts both profiles back.
 TEST_F(Environments, ASaveThatFailsPutsTheProfilesBack) {
   EnvironmentManager m(hooks);
-  ASSERT_TRUE(m.activate_environment(env("before")).ok());
+  ASSERT_TRUE(activated(m, env("before")).ok());
   const std::string bash = bashrc(), zsh = zshrc();
-  fs::create_directories(folders.envs / "x/environment.json");  // no file can take its place
+  const fs::path file = folders.envs / "x/environment.json";
   for (bool activate : {true, false}) {
-    auto r = activate ? m.activate_environment(env("x")) : m.deactivate_environment(env("x"));
+    fs::remove_all(file);
+    ASSERT_TRUE(m.save_environment(env("x")).ok());
+    EnvironmentManager sabotaged(failing_save(hooks, file, [&] { return bashrc(); }));
+    auto r = activate ? sabotaged.activate_environment(env("x")) : sabotaged.deactivate_environment(env("x"));
     ASSERT_FALSE(r.ok()) << activate;
     EXPECT_EQ(r.error().message().rfind("写入环境配置文件失败: ", 0), 0u) << r.error().message();
     EXPECT_NE(r.error().message().find("environment.json"), std::string::npos) << r.error().message();
@@ -206,17 +231,15 @@ TEST_F(Environments, ASaveThatFailsPutsTheProfilesBack) {
 // the change.
 TEST_F(Environments, AProfileThatCannotBePutBackIsNamed) {
   EnvironmentManager m(hooks);
-  ASSERT_TRUE(m.activate_environment(env("before")).ok());
-  fs::create_directories(folders.envs / "x/environment.json");  // no file can take its place
+  ASSERT_TRUE(activated(m, env("before")).ok());
+  ASSERT_TRUE(m.save_environment(env("x")).ok());
   // While the status is saved, .bashrc turns into a folder no file can be renamed over.
-  const auto with_folders = hooks.with_folders;
-  ManagerHooks sabotaged = hooks;
-  sabotaged.with_folders = [&](const std::function<Status(const DataRootFolders&)>& body) {
-    fs::rename(home / ".bashrc", home / "bashrc.moved");
-    fs::create_directories(home / ".bashrc/kept");
-    return with_folders(body);
-  };
-  auto r = EnvironmentManager(sabotaged).activate_environment(env("x"));
+  auto r = EnvironmentManager(failing_save(hooks, folders.envs / "x/environment.json", [&] { return bashrc(); },
+                                           [&] {
+                                             fs::rename(home / ".bashrc", home / "bashrc.moved");
+                                             fs::create_directories(home / ".bashrc/kept");
+                                           }))
+               .activate_environment(env("x"));
   ASSERT_FALSE(r.ok());
   const std::string said = r.error().message();
   EXPECT_EQ(said.rfind("写入环境配置文件失败: ", 0), 0u) << said;
@@ -228,19 +251,21 @@ TEST_F(Environments, AProfileThatCannotBePutBackIsNamed) {
 // refused one leaves the previous environment's echo line (and everything else) in place.
 TEST_F(Environments, ARefusedActivationChangesNothing) {
   EnvironmentManager m(hooks);
-  ASSERT_TRUE(m.activate_environment(env("before")).ok());
-  const std::string root_before = tree(), bash_before = bashrc(), zsh_before = zshrc();
+  ASSERT_TRUE(activated(m, env("before")).ok());
   auto line_break = env("ok");
   line_break.name = "two\nlines";
-  const Environment refused[] = {line_break, env(std::string(5000, 'x')), env(std::string(256, 'y'))};
+  test::write_file(folders.envs / "ok/environment.json", to_file_text(line_break));  // stored by an older release
+  const std::string root_before = tree(), bash_before = bashrc(), zsh_before = zshrc();
+  const Environment refused[] = {line_break, env(std::string(5000, 'x')), env(std::string(256, 'y')),
+                                 env("never-stored")};
   for (const auto& e : refused) {
     auto r = m.activate_environment(e);
-    ASSERT_FALSE(r.ok()) << e.id.size();
+    ASSERT_FALSE(r.ok() && r->success) << e.id.size();
     EXPECT_EQ(tree(), root_before) << e.id.size();
     EXPECT_EQ(bashrc(), bash_before) << e.id.size();
     EXPECT_EQ(zshrc(), zsh_before) << e.id.size();
   }
-  EXPECT_TRUE(m.activate_environment(env(std::string(255, 'z'))).ok()) << "the longest name a folder may have";
+  EXPECT_TRUE(activated(m, env(std::string(255, 'z'))).ok()) << "the longest name a folder may have";
 }
 
 // A name or id with a control character would break the echo line of every terminal: it
@@ -292,6 +317,107 @@ TEST_F(Environments, RefusedIdsTouchNeitherTheDataRootNorTheProfiles) {
   }
   EXPECT_EQ(tree(), root_before);
   EXPECT_EQ(bashrc(), profile_before);
+}
+
+// A deleted environment stays deleted: whatever the stale copy says, no command brings it
+// back or touches the profiles. One never stored is neither switched on nor off.
+TEST_F(Environments, ADeletedEnvironmentStaysDeleted) {
+  EnvironmentManager m(hooks);
+  ASSERT_TRUE(activated(m, env("kept")).ok());
+  ASSERT_TRUE(m.create_environment(env("gone")).ok());
+  ASSERT_TRUE(m.delete_environment(env("gone"))->success);
+  const std::string root_before = tree(), bash_before = bashrc(), zsh_before = zshrc();
+  using Op = Result<EnvironmentResult> (EnvironmentManager::*)(const Environment&) const;
+  const std::pair<Op, const char*> ops[] = {{&EnvironmentManager::save_environment, "该环境已删除"},
+                                            {&EnvironmentManager::create_environment, "该环境已删除"},
+                                            {&EnvironmentManager::activate_environment, "该环境已删除"},
+                                            {&EnvironmentManager::deactivate_environment, "该环境已删除"}};
+  for (const auto& status : {EnvironmentStatus::Inactive, EnvironmentStatus::Active}) {
+    for (const auto& [op, says] : ops) {
+      auto stale = env("gone");
+      stale.status = status;
+      auto r = (m.*op)(stale);
+      ASSERT_TRUE(r.ok()) << r.error().full();
+      EXPECT_FALSE(r->success);
+      EXPECT_NE(r->message.find(says), std::string::npos) << r->message;
+    }
+  }
+  for (auto op : {&EnvironmentManager::activate_environment, &EnvironmentManager::deactivate_environment}) {
+    auto r = (m.*op)(env("never"));
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->success);
+    EXPECT_NE(r->message.find("环境不存在: Env never (ID: never)"), std::string::npos) << r->message;
+  }
+  EXPECT_EQ(tree(), root_before);
+  EXPECT_EQ(bashrc(), bash_before);
+  EXPECT_EQ(zshrc(), zsh_before);
+}
+
+// The list of deleted environments keeps the newest 4096: the oldest goes first.
+TEST_F(Environments, TheDeletedListKeepsTheNewest) {
+  EnvironmentManager m(hooks);
+  std::string seeded;
+  for (int i = 0; i < 4096; ++i) seeded += "old-" + std::to_string(i) + "\n";
+  fs::create_directories(folders.envs);
+  test::write_file(folders.envs / ".deleted-environments", seeded);
+  ASSERT_TRUE(m.create_environment(env("new")).ok());
+  ASSERT_TRUE(m.delete_environment(env("new"))->success);
+  const std::string list = test::read_file(folders.envs / ".deleted-environments");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4096);
+  EXPECT_TRUE(list.starts_with("old-1\n")) << list.substr(0, 20);
+  EXPECT_TRUE(list.ends_with("old-4095\nnew\n"));
+  EXPECT_FALSE(m.save_environment(env("new"))->success);
+  EXPECT_TRUE(m.save_environment(env("old-0"))->success) << "no longer listed";
+}
+
+// A switch changes the stored environment's status and updatedAt, nothing else: a rename
+// or any other field stored by another process outlives a switch with an older copy.
+TEST_F(Environments, ASwitchChangesOnlyTheStoredStatus) {
+  EnvironmentManager m(hooks);
+  auto stored = env("e1", 3);
+  stored.name = "Work";
+  stored.metadata = Json{{"description", "mine"}};
+  stored.isDefault = true;
+  ASSERT_TRUE(m.save_environment(stored).ok());
+  auto old_copy = env("e1", 1);
+  old_copy.name = "Dev";
+  for (bool activate : {true, false, true}) {
+    auto r = activate ? m.activate_environment(old_copy) : m.deactivate_environment(old_copy);
+    ASSERT_TRUE(r.ok() && r->success) << activate;
+    auto now = *file_read(test::read_file(folders.envs / "e1/environment.json"), std::type_identity<Environment>{});
+    EXPECT_EQ(now.status, activate ? EnvironmentStatus::Active : EnvironmentStatus::Inactive);
+    EXPECT_NE(now.updatedAt, stored.updatedAt);
+    EXPECT_EQ((*r->data)["name"], "Work");
+    now.status = stored.status;
+    now.updatedAt = stored.updatedAt;
+    EXPECT_EQ(now, stored) << activate;
+  }
+  EXPECT_NE(bashrc().find("Work, e1"), std::string::npos);
+}
+
+// The command line's mark: the target gets it, the one holding it loses it, and an
+// environment whose mark does not change is not written.
+TEST_F(Environments, TheMarkMovesWritingOnlyWhatChanges) {
+  EnvironmentManager m(hooks);
+  auto a = env("a", 1), b = env("b", 2), c = env("c", 3);
+  a.isDefault = true;
+  c.isDefault = false;
+  for (const auto& e : {a, b, c}) ASSERT_TRUE(m.save_environment(e).ok());
+  const std::string b_before = test::read_file(folders.envs / "b/environment.json");
+  auto lock = m.lock_store();
+  ASSERT_TRUE(lock.ok()) << lock.error().full();
+  auto r = m.make_default_held("c", *lock);
+  ASSERT_TRUE(r.ok() && r->success);
+  auto read = [&](const char* id) {
+    return *file_read(test::read_file(folders.envs / id / "environment.json"), std::type_identity<Environment>{});
+  };
+  EXPECT_EQ(read("a").isDefault, false);
+  EXPECT_NE(read("a").updatedAt, a.updatedAt);
+  EXPECT_EQ(test::read_file(folders.envs / "b/environment.json"), b_before);
+  EXPECT_EQ(read("c").isDefault, true);
+  auto missing = m.make_default_held("gone", *lock);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->success);
 }
 
 TEST_F(Environments, CommandsAnswerEnvelopesAndRejectFailuresWithTheOutermostMessage) {
