@@ -37,6 +37,8 @@
 
 namespace quoma {
 
+struct ActivationLines;
+
 // The folders of one record.
 struct ServicePaths {
   std::filesystem::path envs_folder;      // <data root>/envs
@@ -77,6 +79,21 @@ class EnvServDataManager {
   Result<ServiceDataResult> change_and_save(const std::string& env_id, const ShellManager::BlockChange& change,
                                             const ServiceData& changed, const FileLock& held,
                                             const std::string& verb) const;
+  // A change of the profiles made from what the environment's other active records need.
+  using LinePlan = std::function<ShellManager::BlockChange(const ActivationLines& kept)>;
+  using RecordWrite = std::function<Result<ServiceDataResult>()>;
+  // `plan`'s change, then `write`, as one change under the shell manager's guard with both
+  // profiles' file locks held: the other records (all but `record`) are read there, and
+  // a write that fails or is refused puts the profiles back and answers success false,
+  // `verb` opening the cause. A change refused, or empty, never opens the profiles (no
+  // block made, no backup); an empty one is `write` alone (record_lines.cpp).
+  Result<ServiceDataResult> change_and_write(const std::string& env_id, const ServiceData& record,
+                                             const LinePlan& plan, const RecordWrite& write,
+                                             const std::string& verb) const;
+  // `write` of `after` in place of the stored `before` (none: not stored yet): while
+  // `before` is active its lines in the profiles change with it, by change_and_write.
+  Result<ServiceDataResult> write_with_lines(const std::string& env_id, const ServiceData* before,
+                                             const ServiceData& after, const RecordWrite& write) const;
   // Removes the stored record's data folder with everything in it, and its stored
   // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;

@@ -542,7 +542,13 @@ TEST_F(ServiceRecords, CustomServicesOfOneEnvironmentKeepTheirOwnFilesAndLines) 
 TEST_F(ServiceRecords, ACustomActivationRefusedMidwayWritesNoLine) {
   auto c = *manager.create_service_data("e1", request("cx", ServiceType::Custom, "1.0.0"));
   c.metadata = Json{{"paths", {"/opt/x/bin"}}, {"envVars", {{"A_OK", "1"}, {"B-BAD", "2"}, {"C_OK", "3"}}}};
-  ASSERT_TRUE(manager.save_service_data("e1", c).ok());
+  auto saved = manager.save_service_data("e1", c);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_FALSE(saved->success);  // the store refuses it; one written by hand still reaches the activation
+  const fs::path file = folders.envs / "e1/custom/cx/service.json";
+  Json on_disk = Json::parse(test::read_file(file));
+  on_disk["metadata"] = *c.metadata;
+  test::write_file(file, on_disk.dump());
   const std::string bash = bashrc(), zsh = zshrc();
   const std::string stored = test::read_file(folders.envs / "e1/custom/cx/service.json");
   auto on = manager.active_service_data("e1", c);
