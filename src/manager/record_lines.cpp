@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "core/log.hpp"
-#include "core/log_modules.hpp"
-#include "core/redact.hpp"
 #include "manager/env_serv_data_manager.hpp"
 
 namespace quoma {
@@ -59,13 +56,11 @@ void remove_export(Change& change, const std::string& name, const std::string& v
   } else {
     change.delete_export(name, context);
   }
-  log::debug(log_module::kEnvServData, "已移除环境变量: {}", name);
 }
 
 void remove_path(Change& change, const std::string& folder, const ActivationLines& kept, const std::string& context) {
   if (has_path(kept, folder)) return;
   change.delete_path(folder, context);
-  log::debug(log_module::kEnvServData, "已从 PATH 移除: {}", folder);
 }
 
 Change update(const ServiceData& record, const ActivationLines& before, const ActivationLines& after,
@@ -79,7 +74,6 @@ Change update(const ServiceData& record, const ActivationLines& before, const Ac
   }
   for (const auto& [name, value] : after.exports) {
     change.add_export(name, value, "设置" + kind + name + " 失败");
-    log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
   }
   if (before.paths == after.paths) return change;
   const std::string removal = custom ? "从 PATH 移除自定义路径失败: " : "从 PATH 移除失败: ";

@@ -29,7 +29,6 @@ Change switch_change(const ServiceData& record, const ActivationLines& lines, co
       continue;
     }
     change.add_export(name, value, "设置" + kind + name + " 失败");
-    log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
   }
   // A setting stored empty is no line of the record's, yet its setter exported it empty.
   for (auto key : add ? std::vector<std::string_view>{} : exported_settings(record.service_type)) {
@@ -43,11 +42,8 @@ Change switch_change(const ServiceData& record, const ActivationLines& lines, co
     if (!add) {
       record_lines::remove_path(change, folder, kept,
                                 (custom ? "从 PATH 移除自定义路径失败: " : "从 PATH 移除失败: ") + folder);
-    } else if (!custom && !exists_on_disk(folder)) {
-      log::debug(log_module::kEnvServData, "路径不存在，跳过添加到 PATH: {}", folder);
-    } else {
+    } else if (custom || exists_on_disk(folder)) {
       change.add_path(folder, (custom ? "添加自定义路径到 PATH 失败: " : "添加路径到 PATH 失败: ") + folder);
-      log::debug(log_module::kEnvServData, "已添加到 PATH: {}", folder);
     }
   }
   return change;
@@ -86,6 +82,23 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
       env_id, *stored, [&](const ActivationLines& kept) { return switch_change(*stored, *lines, kept, add); },
       [&] { return manager.save_held(env_id, changed, *locked); }, verb);
   if (!done || !done->success) return done;
+  // Logged once made (the change is planned twice: once to refuse it before any write).
+  for (const auto& [name, value] : lines->exports) {
+    if (add) {
+      log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
+    } else {
+      log::debug(log_module::kEnvServData, "已移除环境变量: {}", name);
+    }
+  }
+  for (const auto& folder : lines->paths) {
+    if (!add) {
+      log::debug(log_module::kEnvServData, "已从 PATH 移除: {}", folder);
+    } else if (stored->service_type != ServiceType::Custom && !exists_on_disk(folder)) {
+      log::debug(log_module::kEnvServData, "路径不存在，跳过添加到 PATH: {}", folder);
+    } else {
+      log::debug(log_module::kEnvServData, "已添加到 PATH: {}", folder);
+    }
+  }
   record = std::move(changed);
   return ServiceDataResult{true,
                            fmt::format("服务 {} {} 已{}", record.name, record.version, add ? "激活" : "停用"),
