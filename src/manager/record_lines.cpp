@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "core/paths.hpp"
 #include "manager/env_serv_data_manager.hpp"
+#include "manager/record_files.hpp"
+#include "types/record_json.hpp"
 
 namespace quoma {
 namespace record_lines {
 namespace {
+namespace fs = std::filesystem;
 
 const std::string* exported_value(const ActivationLines& lines, const std::string& name) {
   for (const auto& [key, value] : lines.exports) {
@@ -19,6 +23,30 @@ bool has_path(const ActivationLines& lines, const std::string& folder) {
   return std::find(lines.paths.begin(), lines.paths.end(), folder) != lines.paths.end();
 }
 
+// The environment's records as their files say, passwords left in the secret store: a
+// line never holds one, and the keychain is not asked while the profiles are locked.
+// Unreadable files are left out, as the listing leaves them out.
+Result<std::vector<ServiceData>> stored_records(const EnvServDataManager& manager, const std::string& env_id) {
+  if (auto ok = check_folder_name(env_id, "环境 ID"); !ok) return std::move(ok).error();
+  auto folders = manager.hooks().folders();
+  if (!folders) return std::move(folders).error();
+  std::vector<ServiceData> out;
+  std::error_code ec;
+  for (fs::directory_iterator type(folders->envs / env_id, ec), end; !ec && type != end; type.increment(ec)) {
+    std::error_code sub_ec;
+    if (!type->is_directory(sub_ec)) continue;
+    for (fs::directory_iterator place(type->path(), sub_ec); !sub_ec && place != end; place.increment(sub_ec)) {
+      const fs::path file = place->path() / "service.json";
+      if (!exists_on_disk(file)) continue;
+      auto text = read_text_file(file);
+      if (!text) continue;
+      auto record = file_read(*text, std::type_identity<ServiceData>{});
+      if (record) out.push_back(std::move(*record));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<ActivationLines> of(const EnvServDataManager& manager, const std::string& env_id, const ServiceData& record) {
@@ -29,7 +57,7 @@ Result<ActivationLines> of(const EnvServDataManager& manager, const std::string&
 
 Result<ActivationLines> needed_by_others(const EnvServDataManager& manager, const std::string& env_id,
                                          const ServiceData& record) {
-  auto all = manager.get_environment_all_service_datas(env_id);
+  auto all = stored_records(manager, env_id);
   if (!all) return std::move(all).error();
   ActivationLines kept;
   for (const auto& other : *all) {
