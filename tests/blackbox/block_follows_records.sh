@@ -149,11 +149,19 @@ call create_service_data '{"environmentId":"e1","request":{"id":"v3","name":"P",
 check "a plain version is stored" True "$(field '["success"]')"
 
 # --- A record no activation can export, stored by hand: refused before any write, in a
-# home whose profiles have no block yet (the first write would make one, with backups).
+# home whose profiles have no block yet (the first write would make one, with backups)
+# and in one whose profiles have their block and older backups (a write would prune them).
+n=0
 for vars in '{"A=B":"1"}' '{"":"1"}' '{"A B":"1"}' '{"A":"x\ny"}'; do
+  n=$((n + 1))
   rm -rf "$home/.bashrc"* "$home/.zshrc"* "$envs/e1/custom/bad"
-  printf '# mine\n' >"$home/.bashrc"
-  printf '# mine too\n' >"$home/.zshrc"
+  for f in .bashrc .zshrc; do
+    printf '# mine\n' >"$home/$f"
+    if ((n % 2 == 0)); then
+      printf '# BEGIN Quoma Environment Block\n# WARNING: This block is automatically managed by Quoma. Do not edit manually!\nexport KEEP="1"\n# END Quoma Environment Block\n' >>"$home/$f"
+      for i in 1 2 3; do printf 'backup %s\n' "$i" >"$home/$f.envbak10$i"; done
+    fi
+  done
   mkdir -p "$envs/e1/custom/bad"
   printf '{"id":"bad","name":"Bad","type":"custom","version":"1.0.0","status":"inactive","metadata":{"envVars":%s},"createdAt":"t","updatedAt":"t"}\n' "$vars" \
     >"$envs/e1/custom/bad/service.json"
