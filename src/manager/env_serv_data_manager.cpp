@@ -16,6 +16,8 @@
 #include "core/utf8.hpp"
 #include "manager/builders/metadata.hpp"
 #include "manager/record_files.hpp"
+#include "manager/record_lines.hpp"
+#include "manager/record_values.hpp"
 #include "manager/service_secrets.hpp"
 #include "manager/shell_lines.hpp"
 #include "types/record_json.hpp"
@@ -91,6 +93,16 @@ Status check_custom_paths(const ServiceData* before, const ServiceData& after) {
     if (auto st = shell_lines::check_path_entry(entry.get_ref<const std::string&>()); !st) return st;
   }
   return {};
+}
+
+// What a save stores for the profiles and the folders: its search-path folders, its
+// exported variables and, for a record not stored yet, its version.
+Status check_stored_values(const ServiceData* before, const ServiceData& after) {
+  if (!before) {
+    if (auto st = record_values::check_version(after.version); !st) return st;
+  }
+  if (auto st = check_custom_paths(before, after); !st) return st;
+  return record_values::check_exported_values(before, after);
 }
 
 }  // namespace
@@ -235,7 +247,7 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
   // guard too, so what it names cannot change meanwhile).
   // A record not stored yet is checked before its folders are made: a refusal leaves none.
   if (!exists_on_disk(paths->data_folder)) {
-    if (auto st = check_custom_paths(nullptr, record); !st) return refused(st.error());
+    if (auto st = check_stored_values(nullptr, record); !st) return refused(st.error());
     if (auto st = check_record_change(env_id, nullptr, record); !st) return refused(st.error());
     if (auto st = record_id_free(paths->env_folder, paths->data_folder, record.id); !st) return refused(st.error());
   }
@@ -251,7 +263,7 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
     if (!before && was_deleted(paths->env_folder, record.id)) return refused(record_deleted(record));
     // Changed values are checked (a folder of the user's files as a server's data folder, a
     // port out of range); what is stored already is not checked again.
-    if (auto st = check_custom_paths(before, record); !st) return refused(st.error());
+    if (auto st = check_stored_values(before, record); !st) return refused(st.error());
     if (auto st = check_record_change(env_id, before, record); !st) return refused(st.error());
     // Moving a record's data or configuration under its running server would orphan it.
     if (before && !guarded && moves_server_files(*before, record)) {
@@ -269,7 +281,16 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
       if (!claimed) return refused(claimed.error());
       claim = std::move(*claimed);
     }
-    return write_record(env_id, *paths, record, *out);
+    // The status is the profiles' to change: activation and deactivation alone set it, so
+    // a stale copy never marks a record active without its lines, or the reverse.
+    if (!before || before->status == record.status) {
+      return write_with_lines(env_id, before, record, [&] { return write_record(env_id, *paths, record, *out); });
+    }
+    ServiceData kept = record;
+    kept.status = before->status;
+    auto kept_out = record_text(kept);
+    if (!kept_out) return std::move(kept_out).error();
+    return write_with_lines(env_id, before, kept, [&] { return write_record(env_id, *paths, kept, *kept_out); });
   }
 }
 
@@ -293,7 +314,7 @@ Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_i
   if (!before) return refused(record_not_stored(env_id, record, paths->envs_folder));
   // The guard's lock is taken before this one, never under it.
   if (moves_server_files(*before, record)) return Error("save_held: 该修改会移动服务器的文件");
-  if (auto st = check_custom_paths(&*before, record); !st) return refused(st.error());
+  if (auto st = check_stored_values(&*before, record); !st) return refused(st.error());
   if (auto st = check_record_change(env_id, &*before, record); !st) return refused(st.error());
   return write_record(env_id, *paths, record, *out);
 }
@@ -302,23 +323,9 @@ Result<ServiceDataResult> EnvServDataManager::change_and_save(const std::string&
                                                               const ShellManager::BlockChange& change,
                                                               const ServiceData& changed, const FileLock& locked,
                                                               const std::string& verb) const {
-  auto shell = hooks_.shell();
-  if (!shell) return std::move(shell).error();
-  auto guard = (*shell)->lock();
-  if (!guard) return Error("获取 Shell 管理器锁失败: " + guard.error().message());
-  auto undo = (*guard)->apply_undoable(change);
-  if (!undo) return std::move(undo).error();
-  auto saved = save_held(env_id, changed, locked);
-  std::string why;
-  if (!saved) {
-    why = saved.error().full();  // the file and the cause, as the profiles' failures say them
-  } else if (!saved->success) {
-    why = saved->message;
-  } else {
-    return *saved;
-  }
-  if (auto back = (*guard)->restore(*undo); !back) why += "；" + back.error().message();
-  return ServiceDataResult{false, verb + why, nullptr};
+  return change_and_write(
+      env_id, changed, [&](const ActivationLines&) { return change; },
+      [&] { return save_held(env_id, changed, locked); }, verb);
 }
 
 Result<ServiceData> EnvServDataManager::stored_record(const std::string& env_id, const ServiceData& caller) const {
@@ -457,11 +464,11 @@ Result<ServiceDataResult> EnvServDataManager::change_stored(const std::string& e
   changed.updated_at = now_rfc3339();
   if (!hold && moves_server_files(*stored, changed))
     return refused(Error("服务数据已被其他操作修改，请重试"));
-  if (auto st = check_custom_paths(&*stored, changed); !st) return refused(st.error());
+  if (auto st = check_stored_values(&*stored, changed); !st) return refused(st.error());
   if (auto st = check_record_change(env_id, &*stored, changed); !st) return refused(st.error());
   auto out = record_text(changed);
   if (!out) return std::move(out).error();
-  auto saved = write_record(env_id, *paths, changed, *out);
+  auto saved = write_with_lines(env_id, &*stored, changed, [&] { return write_record(env_id, *paths, changed, *out); });
   if (!saved) return saved;
   record = std::move(changed);
   return saved;
@@ -504,8 +511,9 @@ Result<ServiceDataResult> EnvServDataManager::set_exported_metadata(const std::s
   if (!changed.metadata || !changed.metadata->is_object()) changed.metadata = Json::object();
   (*changed.metadata)[key] = value;
   changed.updated_at = now_rfc3339();
-  // Exported whatever the record's status, as the setting always was; the context carries
-  // the profile's cause into the reply.
+  if (auto st = check_stored_values(&*stored, changed); !st) return refused(st.error());
+  // Exported whatever the record's status, as the setting always was (an active record's
+  // line is this one); the context carries the profile's cause into the reply.
   ShellManager::BlockChange change;
   change.add_export(key, value, "设置环境变量 " + key + " 失败");
   return change_and_save(env_id, change, changed, *locked, "");
@@ -533,6 +541,7 @@ Result<ServiceData> EnvServDataManager::create_service_data(const std::string& e
   record.updated_at = now;
   // Checked before the metadata builder creates the Nginx folder (the save checks the place
   // again under its lock).
+  if (auto ok = record_values::check_version(record.version); !ok) return std::move(ok).error();
   auto paths = build_service_paths(env_id, record);
   if (!paths) return std::move(paths).error();
   if (auto st = check_place_is_file(paths->json_file); !st) return std::move(st).error();

@@ -37,6 +37,8 @@
 
 namespace quoma {
 
+struct ActivationLines;
+
 // The folders of one record.
 struct ServicePaths {
   std::filesystem::path envs_folder;      // <data root>/envs
@@ -58,9 +60,12 @@ class EnvServDataManager {
   // record files are logged and left out.
   Result<std::vector<ServiceData>> get_environment_all_service_datas(const std::string& env_id) const;
   // Writes the record as given (creating its data folder); passwords go to the secret store.
-  // Values that changed from the stored record are checked first (the services' rules
-  // for their folders and ports, a custom search-path folder holding ':'): a refusal
-  // answers success false and writes nothing. The place holds one record: another id
+  // A stored record keeps its stored status (activation and deactivation change it); while
+  // it is active, lines of it the save changes change in the profiles with it, as one
+  // change (write_with_lines). Values that changed from the stored record are checked
+  // first (the services' rules for their folders and ports, a custom search-path folder
+  // holding ':', the exported names and values and a new record's version,
+  // record_values.hpp): a refusal answers success false and writes nothing. The place holds one record: another id
   // stored there is refused naming it, and so is a deleted record's id ("该服务数据已删除"),
   // even when the delete came while the save waited; the keychain is left as it is. So are
   // an id that is not one printable line without '/' or '\' (check_record_id), an id stored
@@ -73,12 +78,25 @@ class EnvServDataManager {
   // save_service_data of a stored record while the caller holds `held` (lock_record): for
   // a change that moves no server's files (the guard's lock comes before this one).
   Result<ServiceDataResult> save_held(const std::string& env_id, const ServiceData& record, const FileLock& held) const;
-  // Makes `change` in the profiles, then save_held of `changed`, holding the shell
-  // manager's lock across both: a save that fails or is refused puts the profiles back and
-  // answers success false, `verb` opening the cause; a change refused writes nothing.
+  // change_and_write of `change` (whatever the others need) and save_held of `changed`.
   Result<ServiceDataResult> change_and_save(const std::string& env_id, const ShellManager::BlockChange& change,
                                             const ServiceData& changed, const FileLock& held,
                                             const std::string& verb) const;
+  // A change of the profiles made from what the environment's other active records need.
+  using LinePlan = std::function<ShellManager::BlockChange(const ActivationLines& kept)>;
+  using RecordWrite = std::function<Result<ServiceDataResult>()>;
+  // `plan`'s change, then `write`, as one change under the shell manager's guard with both
+  // profiles' file locks held: the other records (all but `record`) are read there, and
+  // a write that fails or is refused puts the profiles back and answers success false,
+  // `verb` opening the cause. A change refused, or empty, never opens the profiles (no
+  // block made, no backup); an empty one is `write` alone (record_lines.cpp).
+  Result<ServiceDataResult> change_and_write(const std::string& env_id, const ServiceData& record,
+                                             const LinePlan& plan, const RecordWrite& write,
+                                             const std::string& verb) const;
+  // `write` of `after` in place of the stored `before` (none: not stored yet): while
+  // `before` is active its lines in the profiles change with it, by change_and_write.
+  Result<ServiceDataResult> write_with_lines(const std::string& env_id, const ServiceData* before,
+                                             const ServiceData& after, const RecordWrite& write) const;
   // Removes the stored record's data folder with everything in it, and its stored
   // passwords; a record that is not stored answers success false and removes nothing.
   Result<ServiceDataResult> delete_service_data(const std::string& env_id, const ServiceData& record) const;
@@ -86,7 +104,9 @@ class EnvServDataManager {
   // the copy lacks is removed) into the record as stored, read under the record file's
   // lock, so that whatever else another process stored stays; the caller's copy becomes
   // the saved record, which data carries as {serviceData}. Refusals (a record not stored,
-  // an unknown field, a running server, a setting's check) answer success false.
+  // an unknown field, a running server, a setting's check) answer success false. Like
+  // set_metadata, a change of an active record's lines (envVars, paths, an exported
+  // setting) is one change with the profiles, refused whole when they cannot take it.
   Result<ServiceDataResult> update_fields(const std::string& env_id, ServiceData& record,
                                           const std::vector<std::string>& fields) const;
   // Sets one metadata entry and `updatedAt` on the stored record (the one with the caller's
@@ -120,14 +140,16 @@ class EnvServDataManager {
   // refused, answers success false.
   Result<ServiceDataResult> active_service_data(const std::string& env_id, ServiceData& record) const;
   // Removes what activation wrote for the stored record and saves it as inactive; a line
-  // another active record of the environment also needs stays.
+  // another active record of the environment also needs stays (read from the records as
+  // stored, under the profiles' locks).
   // Both are one change of the profiles: a failure (a profile that cannot be written, a
   // save refused) leaves the profiles and the record as they were, naming the cause.
   Result<ServiceDataResult> deactive_service_data(const std::string& env_id, ServiceData& record) const;
   // Sets the stored custom record's metadata `key` ("paths" or "envVars") to `value` and,
   // while it is active, replaces its old lines in the profiles by the new ones (keeping
   // those another active record needs), as one change with the save. A record that is
-  // not stored, or not custom, answers success false and changes nothing.
+  // not stored, or not custom, or a name or value no profile can hold, answers success
+  // false and changes nothing.
   Result<ServiceDataResult> update_custom_lines(const std::string& env_id, const ServiceData& caller,
                                                 const std::string& key, Json value) const;
   // Sets the stored record's metadata `key` to `value` and exports it as `key`="value" in

@@ -1,76 +1,21 @@
 // Activation and deactivation of a service data record, and the custom records' line
 // updates: the record's variables and program folders written into (or removed from)
-// the managed block of the shell profiles as one change, then the record saved
-// (EnvServDataManager::change_and_save), so the record's status and the profiles agree.
-#include <algorithm>
-
+// the managed block of the shell profiles as one change with the record's save
+// (EnvServDataManager::change_and_write), so the record's status and the profiles agree.
 #include "core/log.hpp"
 #include "core/log_modules.hpp"
 #include "core/redact.hpp"
 #include "core/time.hpp"
 #include "manager/builders/activation_lines.hpp"
 #include "manager/env_serv_data_manager.hpp"
+#include "manager/record_lines.hpp"
+#include "manager/record_values.hpp"
 #include "manager/server_guard.hpp"
 
 namespace quoma {
 namespace {
 
 using Change = ShellManager::BlockChange;
-
-const std::string* exported_value(const ActivationLines& lines, const std::string& name) {
-  for (const auto& [key, value] : lines.exports) {
-    if (key == name) return &value;
-  }
-  return nullptr;
-}
-
-bool has_path(const ActivationLines& lines, const std::string& folder) {
-  return std::find(lines.paths.begin(), lines.paths.end(), folder) != lines.paths.end();
-}
-
-// What the environment's other active records hold in the profiles: a line two records
-// share stays while one of them is active.
-Result<ActivationLines> kept_lines(const EnvServDataManager& manager, const std::string& env_id,
-                                   const ServiceData& record) {
-  auto all = manager.get_environment_all_service_datas(env_id);
-  if (!all) return std::move(all).error();
-  ActivationLines kept;
-  for (const auto& other : *all) {
-    if (other.status != ServiceDataStatus::Active) continue;
-    if (other.id == record.id && other.service_type == record.service_type) continue;
-    auto paths = manager.build_service_paths(env_id, other);
-    if (!paths) continue;  // a record that names no folder wrote no line
-    auto lines = activation_lines(other, paths->install_folder, manager.hooks());
-    if (!lines) continue;
-    for (auto& entry : lines->exports) {
-      if (!exported_value(kept, entry.first)) kept.exports.push_back(std::move(entry));
-    }
-    for (auto& folder : lines->paths) {
-      if (!has_path(kept, folder)) kept.paths.push_back(std::move(folder));
-    }
-  }
-  return kept;
-}
-
-// Removes a variable another active record does not also export: one that exports it
-// with another value gets its own line back.
-void remove_export(Change& change, const std::string& name, const std::string& value, const ActivationLines& kept,
-                   const std::string& context) {
-  const std::string* other = exported_value(kept, name);
-  if (other && *other == value) return;
-  if (other) {
-    change.add_export(name, *other, context);
-  } else {
-    change.delete_export(name, context);
-  }
-  log::debug(log_module::kEnvServData, "已移除环境变量: {}", name);
-}
-
-void remove_path(Change& change, const std::string& folder, const ActivationLines& kept, const std::string& context) {
-  if (has_path(kept, folder)) return;
-  change.delete_path(folder, context);
-  log::debug(log_module::kEnvServData, "已从 PATH 移除: {}", folder);
-}
 
 // The whole change of a switch: a built-in record's folder that does not exist is not
 // added to the search path; a custom record's folders are the user's and always are.
@@ -80,20 +25,25 @@ Change switch_change(const ServiceData& record, const ActivationLines& lines, co
   Change change;
   for (const auto& [name, value] : lines.exports) {
     if (!add) {
-      remove_export(change, name, value, kept, "移除" + kind + name + " 失败");
+      record_lines::remove_export(change, name, value, kept, "移除" + kind + name + " 失败");
       continue;
     }
     change.add_export(name, value, "设置" + kind + name + " 失败");
-    log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
+  }
+  // A setting stored empty is no line of the record's, yet its setter exported it empty.
+  for (auto key : add ? std::vector<std::string_view>{} : exported_settings(record.service_type)) {
+    const Json* stored = metadata_entry(record, key);
+    if (stored && stored->is_string() && stored->get_ref<const std::string&>().empty()) {
+      const std::string name(key);
+      record_lines::remove_export(change, name, "", kept, "移除环境变量 " + name + " 失败");
+    }
   }
   for (const auto& folder : lines.paths) {
     if (!add) {
-      remove_path(change, folder, kept, (custom ? "从 PATH 移除自定义路径失败: " : "从 PATH 移除失败: ") + folder);
-    } else if (!custom && !exists_on_disk(folder)) {
-      log::debug(log_module::kEnvServData, "路径不存在，跳过添加到 PATH: {}", folder);
-    } else {
+      record_lines::remove_path(change, folder, kept,
+                                (custom ? "从 PATH 移除自定义路径失败: " : "从 PATH 移除失败: ") + folder);
+    } else if (custom || exists_on_disk(folder)) {
       change.add_path(folder, (custom ? "添加自定义路径到 PATH 失败: " : "添加路径到 PATH 失败: ") + folder);
-      log::debug(log_module::kEnvServData, "已添加到 PATH: {}", folder);
     }
   }
   return change;
@@ -125,44 +75,34 @@ Result<ServiceDataResult> switch_record(const EnvServDataManager& manager, const
   if (!stored) return ServiceDataResult{false, verb + stored.error().message(), nullptr};
   auto lines = activation_lines(*stored, paths->install_folder, manager.hooks());
   if (!lines) return std::move(lines).error();
-  ActivationLines kept;
-  if (!add) {
-    auto others = kept_lines(manager, env_id, *stored);
-    if (!others) return ServiceDataResult{false, verb + others.error().message(), nullptr};
-    kept = std::move(*others);
-  }
   ServiceData changed = *stored;
   changed.status = add ? ServiceDataStatus::Active : ServiceDataStatus::Inactive;
   changed.updated_at = now_rfc3339();
-  auto done = manager.change_and_save(env_id, switch_change(*stored, *lines, kept, add), changed, *locked, verb);
+  auto done = manager.change_and_write(
+      env_id, *stored, [&](const ActivationLines& kept) { return switch_change(*stored, *lines, kept, add); },
+      [&] { return manager.save_held(env_id, changed, *locked); }, verb);
   if (!done || !done->success) return done;
+  // Logged once made (the change is planned twice: once to refuse it before any write).
+  for (const auto& [name, value] : lines->exports) {
+    if (add) {
+      log::debug(log_module::kEnvServData, "已设置环境变量: {}", loggable_assignment(name, value));
+    } else {
+      log::debug(log_module::kEnvServData, "已移除环境变量: {}", name);
+    }
+  }
+  for (const auto& folder : lines->paths) {
+    if (!add) {
+      log::debug(log_module::kEnvServData, "已从 PATH 移除: {}", folder);
+    } else if (stored->service_type != ServiceType::Custom && !exists_on_disk(folder)) {
+      log::debug(log_module::kEnvServData, "路径不存在，跳过添加到 PATH: {}", folder);
+    } else {
+      log::debug(log_module::kEnvServData, "已添加到 PATH: {}", folder);
+    }
+  }
   record = std::move(changed);
   return ServiceDataResult{true,
                            fmt::format("服务 {} {} 已{}", record.name, record.version, add ? "激活" : "停用"),
                            nullptr};
-}
-
-// An update of an active custom record: its old lines out (those another active record
-// still needs stay), the new ones in.
-Change update_change(const ActivationLines& before, const ActivationLines& after, const ActivationLines& kept) {
-  Change change;
-  for (const auto& [name, value] : before.exports) {
-    if (!exported_value(after, name)) remove_export(change, name, value, kept, "移除自定义环境变量 " + name + " 失败");
-  }
-  for (const auto& folder : before.paths) {
-    // One the new list names again moves to the front, as a new folder would.
-    if (has_path(after, folder)) {
-      change.delete_path(folder, "从 PATH 移除自定义路径失败: " + folder);
-    } else {
-      remove_path(change, folder, kept, "从 PATH 移除自定义路径失败: " + folder);
-    }
-  }
-  for (const auto& [name, value] : after.exports) {
-    change.add_export(name, value, "设置自定义环境变量 " + name + " 失败");
-    log::debug(log_module::kEnvServData, "已设置自定义环境变量: {}", loggable_assignment(name, value));
-  }
-  for (const auto& folder : after.paths) change.add_path(folder, "添加自定义路径到 PATH 失败: " + folder);
-  return change;
 }
 
 }  // namespace
@@ -192,18 +132,11 @@ Result<ServiceDataResult> EnvServDataManager::update_custom_lines(const std::str
   if (!changed.metadata || !changed.metadata->is_object()) changed.metadata = Json::object();
   (*changed.metadata)[key] = std::move(value);
   changed.updated_at = now_rfc3339();
-  // An inactive record has no lines in the profiles: its next activation writes them.
-  Change change;
-  if (stored->status == ServiceDataStatus::Active) {
-    auto before = activation_lines(*stored, {}, hooks_);
-    auto after = activation_lines(changed, {}, hooks_);
-    if (!before) return std::move(before).error();
-    if (!after) return std::move(after).error();
-    auto kept = kept_lines(*this, env_id, *stored);
-    if (!kept) return ServiceDataResult{false, kept.error().message(), nullptr};
-    change = update_change(*before, *after, *kept);
+  // Refused as the save would refuse it, before the profiles are opened.
+  if (auto st = record_values::check_exported_values(&*stored, changed); !st) {
+    return ServiceDataResult{false, st.error().message(), nullptr};
   }
-  return change_and_save(env_id, change, changed, *locked, "");
+  return write_with_lines(env_id, &*stored, changed, [&] { return save_held(env_id, changed, *locked); });
 }
 
 }  // namespace quoma

@@ -175,6 +175,13 @@ Status ShellManager::restore_files(const Undo& undo) {
   return {};
 }
 
+Status ShellManager::hold_profiles() {
+  // The span ends here; the guard's own span keeps the files locked.
+  auto held = locks_.hold();
+  if (!held) return std::move(held).error();
+  return {};
+}
+
 Status ShellManager::restore(const Undo& undo) {
   auto held = locks_.hold();
   if (!held) return std::move(held).error();

@@ -71,6 +71,8 @@ class ShellManager {
     BlockChange& add_echo_environment(const std::string& name, const std::string& id, std::string context = {});
     // No step, and none refused.
     bool empty() const { return steps_.empty() && refused_.ok(); }
+    // Why a step could not even be built (ok when none): the change then writes nothing.
+    const Status& refusal() const { return refused_; }
 
    private:
     friend class ShellManager;
@@ -119,6 +121,10 @@ class ShellManager {
     };
     std::vector<File> files_;
   };
+
+  // Takes both profiles' file locks now, for the rest of this guard: what a change is
+  // decided from (the records' stored lines) is read while no other process writes.
+  Status hold_profiles();
 
   // Makes `change` in both profiles as one rewrite of each (nothing when it is empty).
   Status apply(const BlockChange& change);

@@ -184,8 +184,12 @@ TEST_F(CustomCommands, InvalidNewVariablesFailBeforeAnythingIsWritten) {
     EXPECT_EQ(zshrc(), zsh) << c.vars.dump();
     EXPECT_EQ(stored_metadata("c1")["envVars"], (Json{{"OLD", "1"}}));
   }
-  // A stored name that could never have been written is no obstacle to replacing it.
-  record = store("c1", {{"envVars", {{"OLD", "1"}, {"MY-VAR", "x"}}}});
+  // A stored name that could never have been written (the store refuses it now; a file
+  // written by hand) is no obstacle to replacing it.
+  const fs::path file = folders.envs / "e1/custom/c1/service.json";
+  Json on_disk = Json::parse(test::read_file(file));
+  on_disk["metadata"]["envVars"] = {{"OLD", "1"}, {"MY-VAR", "x"}};
+  test::write_file(file, on_disk.dump());
   EXPECT_EQ(vars(Json::object(), {{"MY_VAR", "x"}}).text, kVarsOk);
   EXPECT_EQ(block_lines(), std::vector<std::string>{"export MY_VAR=\"x\""});
 }

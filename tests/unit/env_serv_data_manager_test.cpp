@@ -631,7 +631,13 @@ TEST_F(ServiceRecords, CustomServicesOfOneEnvironmentKeepTheirOwnFilesAndLines) 
 TEST_F(ServiceRecords, ACustomActivationRefusedMidwayWritesNoLine) {
   auto c = *manager.create_service_data("e1", request("cx", ServiceType::Custom, "1.0.0"));
   c.metadata = Json{{"paths", {"/opt/x/bin"}}, {"envVars", {{"A_OK", "1"}, {"B-BAD", "2"}, {"C_OK", "3"}}}};
-  ASSERT_TRUE(manager.save_service_data("e1", c).ok());
+  auto saved = manager.save_service_data("e1", c);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_FALSE(saved->success);  // the store refuses it; one written by hand still reaches the activation
+  const fs::path file = folders.envs / "e1/custom/cx/service.json";
+  Json on_disk = Json::parse(test::read_file(file));
+  on_disk["metadata"] = *c.metadata;
+  test::write_file(file, on_disk.dump());
   const std::string bash = bashrc(), zsh = zshrc();
   const std::string stored = test::read_file(folders.envs / "e1/custom/cx/service.json");
   auto on = manager.active_service_data("e1", c);
@@ -787,6 +793,54 @@ TEST_F(ServiceRecords, CommandReplies) {
             R"({"message":"获取 Shell 管理器锁失败: poisoned lock: another task failed inside","success":false})");
   handle->poison();
   EXPECT_TRUE(test::call(table, "get_environment_all_service_datas", {{"environmentId", "e1"}}).rejected);
+}
+
+}  // namespace
+}  // namespace quoma
+
+namespace quoma {
+namespace {
+
+// An active record's save that changes its lines and the profiles' write are one change:
+// a profile that cannot be written leaves the record as stored, by a full save and by a
+// field update alike; with room both change, the status staying what it was.
+TEST_F(ServiceRecords, AnActiveRecordsLinesChangeWithItsSaveOrNotAtAll) {
+  auto c = *manager.create_service_data("e1", request("cx", ServiceType::Custom, "1.0.0"));
+  c.metadata = Json{{"envVars", {{"OLD", "1"}}}, {"paths", {"/opt/old"}}};
+  ASSERT_TRUE(manager.save_service_data("e1", c)->success);
+  ASSERT_TRUE(manager.active_service_data("e1", c)->success);
+  const fs::path file = folders.envs / "e1/custom/cx/service.json";
+  const fs::path zsh = home / ".zshrc";
+  ServiceData copy = c;
+  copy.status = ServiceDataStatus::Inactive;  // a stale copy: the save keeps the stored status
+  copy.metadata = Json{{"envVars", {{"NEW", "2"}}}, {"paths", {"/opt/new"}}};
+  const std::vector<std::function<Result<ServiceDataResult>()>> saves{
+      [&] { return manager.save_service_data("e1", copy); },
+      [&] {
+        ServiceData fields = copy;
+        return manager.update_fields("e1", fields, {"metadata.envVars", "metadata.paths"});
+      },
+  };
+  for (const auto& save : saves) {
+    const std::string stored = test::read_file(file), bash = bashrc(), zsh_text = zshrc();
+    fs::permissions(zsh, fs::perms::owner_read);
+    auto refused = save();
+    fs::permissions(zsh, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(!refused.ok() || !refused->success);
+    EXPECT_EQ(test::read_file(file), stored);
+    EXPECT_EQ(bashrc(), bash);
+    EXPECT_EQ(zshrc(), zsh_text);
+
+    auto saved = save();
+    ASSERT_TRUE(saved.ok() && saved->success) << (saved.ok() ? saved->message : saved.error().full());
+    EXPECT_EQ(block_lines(), (std::vector<std::string>{"export NEW=\"2\"", "export PATH=\"/opt/new:$PATH\""}));
+    EXPECT_EQ(list()[0].status, ServiceDataStatus::Active);
+    // Back to the old lines for the next way of saving.
+    copy.metadata.swap(c.metadata);
+    ASSERT_TRUE(manager.save_service_data("e1", copy)->success);
+    copy.metadata.swap(c.metadata);
+    EXPECT_EQ(block_lines(), (std::vector<std::string>{"export OLD=\"1\"", "export PATH=\"/opt/old:$PATH\""}));
+  }
 }
 
 }  // namespace

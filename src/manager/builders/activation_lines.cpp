@@ -25,6 +25,14 @@ ActivationLines custom_activation_lines(const ServiceData& record) {
 
 }  // namespace
 
+std::vector<std::string_view> exported_settings(ServiceType type) {
+  switch (type) {
+    case ServiceType::Nodejs: return {"NPM_CONFIG_REGISTRY"};
+    case ServiceType::Python: return {"PIP_INDEX_URL", "PIP_TRUSTED_HOST"};
+    default: return {};
+  }
+}
+
 Result<ActivationLines> activation_lines(const ServiceData& record, const std::filesystem::path& install_folder,
                                          const ManagerHooks& hooks) {
   if (record.service_type == ServiceType::Custom) return custom_activation_lines(record);
@@ -35,6 +43,14 @@ Result<ActivationLines> activation_lines(const ServiceData& record, const std::f
       value = metadata_value_text(record.metadata->at(name));
     }
     out.exports.emplace_back(name, std::move(value));
+  }
+  // A stored setting is the record's line as its variables are: written on activation and
+  // gone with the deactivation.
+  for (auto key : exported_settings(record.service_type)) {
+    const Json* stored = metadata_entry(record, key);
+    if (stored == nullptr || stored->is_null()) continue;
+    std::string value = metadata_value_text(*stored);
+    if (!value.empty()) out.exports.emplace_back(std::string(key), std::move(value));
   }
   auto folders = EnvPathBuilder::build_paths(record, hooks);
   if (!folders) return std::move(folders).error();
