@@ -226,6 +226,21 @@ TEST_F(DownloadNeeds, AnOrdinaryHomeTakesEveryEngine) {
   EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "../x").ok());
 }
 
+// Where the record's folder meets a bound before the install folder does (MongoDB's, 35
+// bytes deeper), the refusal says which environment id it was measured with.
+TEST_F(DownloadNeeds, ARecordOfAPageEnvironmentIsMeasuredAndTheMessageSaysSo) {
+  make_root(3790);
+  auto st = root_needs::check_download(ServiceType::Mongodb, "7.0.14");
+  ASSERT_FALSE(st.ok());
+  const std::string& message = st.error().message();
+  EXPECT_NE(message.find("MongoDB 的服务数据目录路径过长"), std::string::npos) << message;
+  EXPECT_NE(message.find("/envs/00000000-0000-0000-0000-000000000000env/mongodb/7.0.14\""), std::string::npos) << message;
+  EXPECT_NE(message.find("请在设置中选择更短的数据目录 (不超过 3779 字节)"), std::string::npos) << message;
+  EXPECT_NE(message.find("（路径中的 00000000-0000-0000-0000-000000000000env 代表新建的环境的 ID，页面新建的环境 ID 都是这个长度）"),
+            std::string::npos)
+      << message;
+}
+
 // Before a move, every installed version and stored record as it will lie in the new root.
 TEST(MoveNeeds, EveryVersionAndRecordIsMeasuredBelowTheNewRoot) {
   test::TempDir home;
