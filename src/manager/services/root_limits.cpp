@@ -42,10 +42,11 @@ struct EngineNeeds {
 // my.cnf and mongod.conf, UTF-8: my.cnf's values and mongod.conf's scalars are quoted,
 // and PostgreSQL's -k list gets its folder quoted, commas and all.
 //
-// MariaDB and MySQL keep paths in FN_REFLEN (512) buffers and crash past them. PostgreSQL's MAXPGPATH is 1024: initdb builds its
-// test commands (about 170 bytes around the server program's path, which lies up to 31
-// bytes below the install folder) in buffers of that size and cuts them short, and
-// nothing below a data folder reaches deeper than some 20 bytes (128 kept).
+// MariaDB and MySQL keep paths in FN_REFLEN (512) buffers and crash past them.
+// PostgreSQL's MAXPGPATH is 1024: initdb builds its test commands (about 170 bytes around
+// the server program's path, which lies up to 31 bytes below the install folder) in
+// buffers of that size and cuts them short, and nothing below a data folder reaches
+// deeper than some 20 bytes (128 kept).
 constexpr std::array<EngineNeeds, 5> kEngines = {{
     {ServiceType::Mariadb, "MariaDB", 511, "FN_REFLEN", "MariaDB 的", 256, 128, "my.cnf", " ",
      "MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: {path}，请将数据目录换到不含空格的路径"},

@@ -156,9 +156,10 @@ class MysqlService : public FolderInstallable {
 
   // Client operations as root on the stored record's running server, over the socket it
   // was given and holds, that socket's peer being that server (client_target; refused
-  // before any connection when it does not run), with the stored password, within the client limits; the password reaches
-  // the client through a 0600 option file in the private runtime folder that is removed
-  // after every run, and one that file cannot hold exactly is refused (client_password_text).
+  // before any connection when it does not run), with the stored password, within the
+  // client limits; the password reaches the client through a 0600 option file in the
+  // private runtime folder that is removed after every run, and one that file cannot hold
+  // exactly is refused (client_password_text).
   Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
                                           const std::string& name) const;
@@ -245,8 +246,9 @@ class MysqlService : public FolderInstallable {
                                 const std::string& old_text, const std::string& text, bool changes,
                                 const std::string& key, const Json& value, std::string_view done,
                                 std::string_view failed) const;
-  // Where a client reaches the stored record's server, and as whom: its socket (held by
-  // the running server itself, else refused "MariaDB 服务未运行" and the like), the port
+  // Where a client reaches the stored record's server, and as whom: its socket (the one
+  // the running server was given, held and answered by that server itself, else refused
+  // "MariaDB 服务未运行" and the like), the port
   // my.cnf names (the server listens there), the stored root password.
   struct ClientTarget {
     std::filesystem::path socket;
