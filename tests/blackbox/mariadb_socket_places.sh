@@ -2,10 +2,11 @@
 # MariaDB from a data root of 70 bytes, its environments' ids as long as the page's (39
 # characters): downloaded, initialised, started, databases created and listed; each
 # server's socket a short one of its own in the runtime folder, reached from the record's
-# folder by a link. A link laid at a record's socket path to another record's server:
-# the client commands are refused and nothing is made on the other server, also for a
-# server started as an older release started it (its socket in the record's folder, where
-# my.cnf names it), which the client still reaches while nothing was laid there.
+# folder by a link; a runtime folder others can enter is refused. A link laid at a
+# record's socket path to another record's server: the client commands are refused and
+# nothing is made on the other server, also for a server started as an older release
+# started it (its socket in the record's folder, where my.cnf names it), which the client
+# still reaches while nothing was laid there.
 # needs-rig: mariadb
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] || exec bash "$QUOMA_SOURCE_DIR/tests/rig/sandbox.sh" -- bash "$0" "$@"
@@ -92,6 +93,13 @@ store c1
 call initialize_mariadb "$(record c1),\"rootPassword\":\"pw\",\"port\":\"3403\""
 check "c1: initialise" true "$(reply_field 'r["success"]')"
 store_password c1 "$(meta c1 3403)"
+# A runtime folder others can enter holds no socket: the start is refused, saying why.
+chmod 755 "$XDG_RUNTIME_DIR/quoma"
+call start_mariadb_service "$(record c1)"
+check "an open runtime folder: start refused" false "$(reply_field 'r["success"]')"
+check_has "an open runtime folder: why" "的权限是 755，其他用户可以进入" "$(reply_field 'r["message"]')"
+check "an open runtime folder: nothing runs" false "$(running c1)"
+chmod 700 "$XDG_RUNTIME_DIR/quoma"
 "$INSTALL/bin/mysqld" --defaults-file="$(folder c1)/my.cnf" >"$TMPDIR/old-server.log" 2>&1 &
 c1_running() { [ "$(running c1)" = true ]; }
 wait_until 120 c1_running || { echo "FAIL the server started by hand is not seen"; fail=1; }
