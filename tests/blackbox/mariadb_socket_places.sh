@@ -80,6 +80,13 @@ check "a: its socket again" yes "$([ -S "$sock_a" ] && [ ! -L "$sock_a" ] && ech
 call create_mariadb_database "$(record "$a"),\"databaseName\":\"made_again\""
 check "a: create after the restart" true "$(reply_field 'r["success"]')"
 check "a: made on a's server again" yes "$([ -d "$(folder "$a")/data/made_again" ] && echo yes || echo no)"
+check "a: the record's link laid again" "$sock_a" "$(readlink "$(folder "$a")/tmp/mysql.sock")"
+# The record's link pointed at b's socket: the client does not go through it.
+ln -sfn "$sock_b" "$(folder "$a")/tmp/mysql.sock"
+call create_mariadb_database "$(record "$a"),\"databaseName\":\"past_the_link\""
+check "a's link elsewhere: create" true "$(reply_field 'r["success"]')"
+check "a's link elsewhere: made on a's server" yes "$([ -d "$(folder "$a")/data/past_the_link" ] && echo yes || echo no)"
+check "a's link elsewhere: nothing on b's" "" "$(as_root "$sock_b" pw 'SHOW DATABASES' | grep -x past_the_link)"
 call stop_mariadb_service "$(record "$a")"
 check "a: stop" true "$(reply_field 'r["success"]')"
 
