@@ -44,12 +44,13 @@ Result<fs::path> ensure_private_folder(const fs::path& path) {
 
 }  // namespace
 
-Result<fs::path> private_runtime_folder() {
+fs::path private_runtime_folder_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/' && !why_not_private(runtime))
-    return ensure_private_folder(fs::path(runtime) / "quoma");
-  return ensure_private_folder(fmt::format("/tmp/quoma-{}", ::getuid()));
+  if (runtime != nullptr && runtime[0] == '/' && !why_not_private(runtime)) return fs::path(runtime) / "quoma";
+  return fmt::format("/tmp/quoma-{}", ::getuid());
 }
+
+Result<fs::path> private_runtime_folder() { return ensure_private_folder(private_runtime_folder_path()); }
 
 Result<SecretFile> SecretFile::create(std::string_view base, std::string_view content) {
   auto folder = private_runtime_folder();

@@ -18,6 +18,9 @@ namespace quoma {
 // must be a folder (not a link) of this user with no access for group or others, else
 // the error says why and nothing is written there.
 Result<std::filesystem::path> private_runtime_folder();
+// The folder private_runtime_folder would give, read only (nothing is created or checked
+// beyond XDG_RUNTIME_DIR's choice): for measuring paths that will lie in it.
+std::filesystem::path private_runtime_folder_path();
 
 // A path this process made, removed when the object goes: a file, or a folder with all it
 // holds. Move-only; a moved-from object removes nothing.

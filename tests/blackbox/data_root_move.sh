@@ -193,8 +193,8 @@ server stop postgresql "$pg_v"; check "PostgreSQL stop" true "$ok"
 
 # Roots the stored servers cannot use are refused before anything is copied: no progress,
 # nothing created, the configuration as it was.
-targets=("$HOME/$(printf 'l%.0s' $(seq 60))" "$HOME/with blank" "$HOME/with#hash" "$HOME/line"$'\n'"break")
-refusals=("超过 Unix 套接字路径的上限 107 字节" "mysql_install_db 无法处理路径中的空格" "无法改写" "其中有控制字符 0x0A")
+targets=("$HOME/$(printf 'l%.0s' $(seq 240))" "$HOME/with blank" "$HOME/with#hash" "$HOME/line"$'\n'"break")
+refusals=("FN_REFLEN (MariaDB 的路径上限 511 字节)" "mysql_install_db 无法处理路径中的空格" "无法改写" "其中有控制字符 0x0A")
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   progress=$(grep -c 'event data-root-move-progress' "$work/invoke.log")

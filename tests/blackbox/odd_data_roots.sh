@@ -40,7 +40,7 @@ env=0f8fad5b-d9cb-469f-a165-70867728950eenv
 # root gets the environment $env. Sets case_home and root.
 make_root() {  # bytes [text]
   local bytes=$1 name=$TMPDIR/c$((++cases))${2:-}
-  while [ $((bytes - 7 - ${#name})) -gt 201 ]; do name+=/$(printf 'a%.0s' $(seq 200)); done
+  while [ $((bytes - 7 - ${#name})) -gt 250 ]; do name+=/$(printf 'a%.0s' $(seq 200)); done
   name+=/$(printf 'h%.0s' $(seq $((bytes - 7 - ${#name} - 1))))
   case_home=$name root=$name/.quoma
   mkdir -p "$root/envs/$env"
@@ -64,7 +64,8 @@ store() {  # type version
 # The record's server answers a query.
 query() {  # type install record
   if [ "$1" = mariadb ]; then
-    "$2/bin/mysql" --no-defaults -uroot --socket="$3/tmp/mysql.sock" -N -e 'SELECT 6*7' 2>&1
+    # The record's tmp/mysql.sock is a link to the server's socket in the runtime folder.
+    "$2/bin/mysql" --no-defaults -uroot --socket="$(readlink "$3/tmp/mysql.sock")" -N -e 'SELECT 6*7' 2>&1
   else
     "$2/bin/psql" -X -q -t -A -h 127.0.0.1 -p 5440 -d postgres -c 'select 6*7' 2>&1
   fi
@@ -116,15 +117,16 @@ refused_here() {
   check "$name: nothing installed" "" "$(ls -A "$root/services/$type" 2>/dev/null)"
 }
 
-# MariaDB: the record's socket (root + /envs/{39 bytes}/mariadb/10.11.6/tmp/mysql.sock) has
-# 107 bytes at most; the initialisation's temporary one is a byte shorter. The download
-# measures the page's ids, whatever environments exist: a shorter one changes nothing.
-runs mariadb 10.11.6 31
+# MariaDB: its sockets lie in the runtime folder, whatever the root; its bound is FN_REFLEN,
+# met first by the install folder (root + /services/mariadb/10.11.6, 255 bytes at most).
+# The download measures the page's ids, whatever environments exist: a shorter one changes
+# nothing.
+for bytes in 31 70 200 230; do runs mariadb 10.11.6 "$bytes"; done
 maria_install=$last_install
-for bytes in 32 33 69 300 3000; do
-  refused mariadb 10.11.6 "$bytes" "超过 Unix 套接字路径的上限 107 字节"
+for bytes in 231 3000; do
+  refused mariadb 10.11.6 "$bytes" "FN_REFLEN (MariaDB 的路径上限 511 字节)"
   mkdir -p "$root/envs/e1"
-  refused_here mariadb 10.11.6 "mariadb $bytes bytes beside an environment e1" "超过 Unix 套接字路径的上限 107 字节"
+  refused_here mariadb 10.11.6 "mariadb $bytes bytes beside an environment e1" "FN_REFLEN (MariaDB 的路径上限 511 字节)"
 done
 
 # PostgreSQL: no socket is needed (TCP alone when it does not fit); initdb's commands around
@@ -144,7 +146,7 @@ done
 # A version already in a root too long for its record (copied there): the first start and
 # MariaDB's initialise command are refused before the initialisation; nothing is made for
 # the record.
-for row in "mariadb 10.11.6 32 $maria_install 超过 Unix 套接字路径的上限 107 字节" \
+for row in "mariadb 10.11.6 231 $maria_install FN_REFLEN" \
   "postgresql 15.6 3000 $pg_install MAXPGPATH"; do
   read -r type version bytes from words <<<"$row"
   make_root "$bytes"

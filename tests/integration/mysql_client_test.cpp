@@ -258,6 +258,46 @@ TEST_F(MysqlClient, OnlyTheStoredRecordsRunningServerIsReached) {
             fmt::format("mysql://root:pw@127.0.0.1:{}", other));
 }
 
+// The client speaks over the socket the record's server was given and only when that
+// server answers there: a link laid at the path leads to another server and is refused
+// before any client runs.
+TEST_F(MysqlClient, TheClientReachesTheSocketItsServerWasGivenAndNoLinkThere) {
+  store({{"MARIADB_ROOT_PASSWORD", "pw"}, {"MARIADB_PORT", port}});
+  const fs::path given = root / "run" / "quoma" / "mariadb-given.sock";
+  fs::create_directories(given.parent_path());
+  fs::permissions(given.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(folder() / "tmp");
+  auto server = std::make_unique<test::StandInServer>(
+      bin / "mysqld",
+      std::vector<std::string>{"--defaults-file=" + (folder() / "my.cnf").string(), "--socket=" + given.string()},
+      folder(), test::StandInListen{given, {port}});
+  auto listed = call_command("list_mariadb_databases", args(kCallersCopy));
+  ASSERT_EQ(listed.json["success"], true) << listed.text;
+  EXPECT_EQ(client_args().at(2), "--socket=" + given.string());
+  fs::remove(bin / "args");
+
+  const fs::path other_socket = root / "other.sock";
+  test::StandInServer other(bin / "mysqld", {"--defaults-file=" + (root / "other.cnf").string()}, bin,
+                            test::StandInListen{other_socket, {}});
+  for (const fs::path& at : {given, socket()}) {
+    if (at == socket()) {
+      // A server started without a socket of its own listens where my.cnf says.
+      server.reset();
+      server = serve(port);
+    }
+    fs::remove(at);
+    fs::create_symlink(other_socket, at);
+    for (const auto& [command, words] : {std::pair{"list_mariadb_databases", "列出数据库失败: "},
+                                         {"create_mariadb_database", "创建数据库失败: "}})
+      EXPECT_EQ(call_command(command, args(kCallersCopy, {{"databaseName", "d"}})).json["message"],
+                fmt::format("{}MariaDB 的套接字 \"{}\" 通向另一个进程 (进程 {})，不是本服务的服务器 (进程 {})，已拒绝连接；"
+                            "请检查这个位置是否被换成了指向别处的链接",
+                            words, at.string(), other.pid(), server->pid()))
+          << command;
+    EXPECT_FALSE(fs::exists(bin / "args")) << "no client ran";
+  }
+}
+
 // A password the option file cannot hold is refused before the client runs: past one line
 // the client would read the rest as options of its own (tee=FILE writing a file).
 TEST_F(MysqlClient, APasswordTheOptionFileCannotHoldNeverReachesTheClient) {

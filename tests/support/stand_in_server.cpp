@@ -44,14 +44,21 @@ while True:
         if s in listening:
             c = s.accept()[0]
             held.append(c)
-            if greeting:
-                c.sendall(greeting)
+            try:
+                # A peer that left at once (a check of who answers) ends nothing.
+                if greeting:
+                    c.sendall(greeting)
+            except OSError:
+                continue
             if reply:
                 waiting.append(c)
         else:
             waiting.remove(s)
-            if s.recv(4096):
-                s.sendall(reply)
+            try:
+                if s.recv(4096):
+                    s.sendall(reply)
+            except OSError:
+                pass
 )";
 
 std::string hex(const std::string& bytes) {

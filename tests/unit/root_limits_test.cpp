@@ -51,14 +51,19 @@ TEST(RootLimits, EachEngineRefusesAtItsOwnLimitNamingIt) {
     Place place;
     std::vector<std::string> words;
   };
-  // MariaDB's socket: root + /envs/e1/mariadb/10.11.6/tmp/mysql.sock is 39 bytes more.
+  // MariaDB's and MySQL's sockets lie in the runtime folder: their bound is FN_REFLEN,
+  // first met by the install folder (root + /services/mariadb/10.11.6, at most 255 bytes).
   const std::vector<Row> rows{
-      {"MariaDB, socket of 107 bytes", {ServiceType::Mariadb, path_of(68), "10.11.6"}, {}},
-      {"MariaDB, socket of 108 bytes", {ServiceType::Mariadb, path_of(69), "10.11.6"},
-       {"MariaDB 的套接字路径过长", "/tmp/mysql.sock\" 长 108 字节", "上限 107 字节", "不超过 68 字节"}},
-      {"MariaDB, 3000 bytes", {ServiceType::Mariadb, path_of(3000), "10.11.6"}, {"上限 107 字节", "长 3039 字节"}},
-      {"MySQL, socket of 107 bytes", {ServiceType::Mysql, path_of(71), "8.0.35"}, {}},
-      {"MySQL, socket of 108 bytes", {ServiceType::Mysql, path_of(72), "8.0.35"}, {"MySQL 的套接字路径过长", "不超过 71 字节"}},
+      {"MariaDB, 200 bytes", {ServiceType::Mariadb, path_of(200), "10.11.6"}, {}},
+      {"MariaDB, install folder of 255 bytes", {ServiceType::Mariadb, path_of(230), "10.11.6"}, {}},
+      {"MariaDB, install folder of 256 bytes",
+       {ServiceType::Mariadb, path_of(231), "10.11.6"},
+       {"MariaDB 的安装目录路径过长", "长 256 字节", "FN_REFLEN (MariaDB 的路径上限 511 字节)", "该目录最长 255 字节",
+        "不超过 230 字节"}},
+      {"MariaDB, 3000 bytes", {ServiceType::Mariadb, path_of(3000), "10.11.6"}, {"FN_REFLEN"}},
+      {"MySQL, install folder of 255 bytes", {ServiceType::Mysql, path_of(233), "8.0.35"}, {}},
+      {"MySQL, install folder of 256 bytes", {ServiceType::Mysql, path_of(234), "8.0.35"},
+       {"MySQL 的安装目录路径过长", "不超过 233 字节"}},
       // PostgreSQL's socket is left out when too long: its bound is MAXPGPATH, first met by
       // the install folder (root + /services/postgresql/15.6, at most 823 bytes).
       {"PostgreSQL, 600 bytes", {ServiceType::Postgresql, path_of(600), "15.6"}, {}},
@@ -87,12 +92,24 @@ TEST(RootLimits, EachEngineRefusesAtItsOwnLimitNamingIt) {
   }
 }
 
+// MariaDB's socket is as long whatever the data root; a runtime folder too long for it
+// is refused naming the folder and what to do.
 TEST(RootLimits, TheSocketRefusalNamesThePathItsLengthAndWhatToDo) {
-  const fs::path root = path_of(69);
-  EXPECT_EQ(refusal({ServiceType::Mariadb, root, "10.11.6"}),
-            "MariaDB 的套接字路径过长: \"" + root.string() +
-                "/envs/e1/mariadb/10.11.6/tmp/mysql.sock\" 长 108 字节，超过 Unix 套接字路径的上限 107 字节；"
-                "请在设置中选择更短的数据目录 (不超过 68 字节)");
+  test::TempDir base;
+  const fs::path runtime = path_of(75, base.path().string());
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+  const fs::path socket = runtime / "quoma" / ("mariadb-" + std::string(16, 'x') + ".sock");
+  ASSERT_GT(socket.native().size(), 107u);
+  const std::string message = refusal({ServiceType::Mariadb, "/r", "10.11.6"});
+  const std::string head = "MariaDB 的套接字路径过长: \"" + (runtime / "quoma").string() + "/mariadb-";
+  EXPECT_EQ(message.substr(0, head.size()), head) << message;
+  EXPECT_NE(message.find(fmt::format(".sock\" 长 {} 字节，超过 Unix 套接字路径的上限 107 字节；套接字放在运行目录 \"{}\" 中，"
+                                     "请将环境变量 XDG_RUNTIME_DIR 设为更短的目录",
+                                     socket.native().size(), (runtime / "quoma").string())),
+            std::string::npos)
+      << message;
 }
 
 // Control characters anywhere, for every server engine, whatever the use.
@@ -180,9 +197,8 @@ class DownloadNeeds : public ::testing::Test {
     service_neighbours().services_folder = [this]() -> Result<fs::path> { return root / "services"; };
   }
   void TearDown() override { service_neighbours() = saved; }
-  // A root for which MariaDB's socket is `socket` bytes long with an id of `id` bytes.
-  void make_root(std::size_t socket, std::size_t id) {
-    root = path_of(socket - 37 - id, home.path().string());
+  void make_root(std::size_t bytes) {
+    root = path_of(bytes, home.path().string());
     fs::create_directories(root / "envs");
   }
 
@@ -191,21 +207,38 @@ class DownloadNeeds : public ::testing::Test {
   ServiceNeighbours saved = service_neighbours();
 };
 
-TEST_F(DownloadNeeds, ANewRecordOfThePageMustFitWhateverEnvironmentsExist) {
-  make_root(108, 39);
+TEST_F(DownloadNeeds, AnOrdinaryHomeTakesEveryEngine) {
+  for (std::size_t bytes : {31, 70, 200}) {
+    make_root(bytes);
+    for (auto [type, version] : {std::pair{ServiceType::Mariadb, "10.11.6"}, std::pair{ServiceType::Mysql, "8.0.35"},
+                                 std::pair{ServiceType::Postgresql, "15.6"}, std::pair{ServiceType::Mongodb, "7.0.14"},
+                                 std::pair{ServiceType::Nginx, "1.22.1"}}) {
+      auto st = root_needs::check_download(type, version);
+      EXPECT_TRUE(st.ok()) << bytes << " bytes, " << to_string(type) << ": " << st.error().message();
+    }
+  }
+  make_root(231);
   auto st = root_needs::check_download(ServiceType::Mariadb, "10.11.6");
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.error().message().find("长 108 字节"), std::string::npos) << st.error().message();
-  EXPECT_NE(st.error().message().find("（按页面新建环境的 39 个字符的 ID 计）"), std::string::npos) << st.error().message();
-  // A record of a shorter environment could run, but the page's next one would not start.
-  fs::create_directories(root / "envs" / "e3");
-  EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok());
-
-  make_root(107, 39);
-  EXPECT_TRUE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok());
+  EXPECT_NE(st.error().message().find("请在设置中选择更短的数据目录 (不超过 230 字节)"), std::string::npos)
+      << st.error().message();
   fs::create_directories(root / "envs" / std::string(40, 'x'));
-  EXPECT_TRUE(root_needs::check_download(ServiceType::Mariadb, "10.11.6").ok()) << "an id the program never makes";
   EXPECT_FALSE(root_needs::check_download(ServiceType::Mariadb, "../x").ok());
+}
+
+// Where the record's folder meets a bound before the install folder does (MongoDB's, 35
+// bytes deeper), the refusal says which environment id it was measured with.
+TEST_F(DownloadNeeds, ARecordOfAPageEnvironmentIsMeasuredAndTheMessageSaysSo) {
+  make_root(3790);
+  auto st = root_needs::check_download(ServiceType::Mongodb, "7.0.14");
+  ASSERT_FALSE(st.ok());
+  const std::string& message = st.error().message();
+  EXPECT_NE(message.find("MongoDB 的服务数据目录路径过长"), std::string::npos) << message;
+  EXPECT_NE(message.find("/envs/00000000-0000-0000-0000-000000000000env/mongodb/7.0.14\""), std::string::npos) << message;
+  EXPECT_NE(message.find("请在设置中选择更短的数据目录 (不超过 3779 字节)"), std::string::npos) << message;
+  EXPECT_NE(message.find("（路径中的 00000000-0000-0000-0000-000000000000env 代表新建的环境的 ID，页面新建的环境 ID 都是这个长度）"),
+            std::string::npos)
+      << message;
 }
 
 // Before a move, every installed version and stored record as it will lie in the new root.
@@ -223,11 +256,11 @@ TEST(MoveNeeds, EveryVersionAndRecordIsMeasuredBelowTheNewRoot) {
   EXPECT_TRUE(root_needs::check_move(old_root, "/srv/a b").ok());
 
   fs::create_directories(old_root / "envs/e1/mariadb/10.11.6");
-  auto socket = root_needs::check_move(old_root, path_of(69));
-  ASSERT_FALSE(socket.ok());
-  EXPECT_NE(socket.error().message().find("/envs/e1/mariadb/10.11.6/tmp/mysql.sock\" 长 108 字节"), std::string::npos)
-      << socket.error().message();
-  EXPECT_TRUE(root_needs::check_move(old_root, path_of(68)).ok());
+  EXPECT_TRUE(root_needs::check_move(old_root, path_of(230)).ok());
+  auto install = root_needs::check_move(old_root, path_of(231));
+  ASSERT_FALSE(install.ok());
+  EXPECT_NE(install.error().message().find("/services/mariadb/10.11.6\" 长 256 字节"), std::string::npos)
+      << install.error().message();
 }
 
 }  // namespace

@@ -34,19 +34,19 @@ struct EngineNeeds {
 };
 
 // The sockets are measured where the services make them (root_needs.cpp): MariaDB's and
-// MySQL's tmp/mysql.sock and their initialisation's tmp/iXXXXXX/s in the record folder,
-// MongoDB's initialisation's two in the temporary folder; PostgreSQL's is left out when
-// it would not fit (the server then listens on TCP alone) and Nginx makes none.
+// MySQL's two in the runtime folder (mysql_socket.hpp), whatever the data root; MongoDB's
+// lie in the temporary folder; PostgreSQL's is left out when it would not fit (the server
+// then listens on TCP alone) and Nginx makes none.
 //
 // What the formats take needs no rule of its own beyond the control characters and, for
 // my.cnf and mongod.conf, UTF-8: my.cnf's values and mongod.conf's scalars are quoted,
 // and PostgreSQL's -k list gets its folder quoted, commas and all.
 //
-// MariaDB and MySQL keep paths in FN_REFLEN (512) buffers and crash past them; but their
-// socket (107 bytes) always comes first. PostgreSQL's MAXPGPATH is 1024: initdb builds its
-// test commands (about 170 bytes around the server program's path, which lies up to 31
-// bytes below the install folder) in buffers of that size and cuts them short, and
-// nothing below a data folder reaches deeper than some 20 bytes (128 kept).
+// MariaDB and MySQL keep paths in FN_REFLEN (512) buffers and crash past them.
+// PostgreSQL's MAXPGPATH is 1024: initdb builds its test commands (about 170 bytes around
+// the server program's path, which lies up to 31 bytes below the install folder) in
+// buffers of that size and cuts them short, and nothing below a data folder reaches
+// deeper than some 20 bytes (128 kept).
 constexpr std::array<EngineNeeds, 5> kEngines = {{
     {ServiceType::Mariadb, "MariaDB", 511, "FN_REFLEN", "MariaDB 的", 256, 128, "my.cnf", " ",
      "MariaDB 的初始化脚本 mysql_install_db 无法处理路径中的空格: {path}，请将数据目录换到不含空格的路径"},
@@ -156,6 +156,9 @@ Status check_sockets(const EngineNeeds& e, const ServerPaths& p) {
   for (const auto& socket : p.sockets) {
     const std::size_t n = socket.native().size();
     if (n <= kSocketPathMax) continue;
+    if (!path_within(socket, p.root) && !p.socket_advice.empty())
+      return Error(fmt::format("{} 的套接字路径过长: {} 长 {} 字节，超过 Unix 套接字路径的上限 {} 字节；{}", e.display,
+                               quoted_file(socket), n, kSocketPathMax, p.socket_advice));
     return Error(fmt::format("{} 的套接字路径过长: {} 长 {} 字节，超过 Unix 套接字路径的上限 {} 字节；{}{}", e.display,
                              quoted_file(socket), n, kSocketPathMax, root_advice(p, socket, n - kSocketPathMax), p.note));
   }

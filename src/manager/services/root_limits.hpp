@@ -37,6 +37,7 @@ struct ServerPaths {
   std::optional<std::filesystem::path> record;  // the record's folder, when a record is checked
   std::optional<std::filesystem::path> data;    // its data folder, where the engine's is apart
   std::vector<std::filesystem::path> sockets;   // the unix sockets its servers will create
+  std::string socket_advice;                    // what to do about a socket outside the root too long
   std::string note;                             // after a length refusal: how the record was chosen
 };
 

@@ -4,8 +4,10 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/paths.hpp"
-#include "manager/services/mysql/mysql.hpp"
+#include "manager/services/mysql/mysql_socket.hpp"
 #include "manager/services/service_neighbours.hpp"
 
 namespace quoma::root_needs {
@@ -44,10 +46,16 @@ root_limits::ServerPaths server_paths(ServiceType type, const fs::path& root, co
   paths.record = record;
   switch (type) {
     case ServiceType::Mysql:
-    case ServiceType::Mariadb:
-      // The server's socket and the initialisation's temporary one, both in the record's tmp/.
-      if (record) paths.sockets = {MysqlDataFolder{*record}.socket(), MysqlDataFolder{*record}.init_socket()};
+    case ServiceType::Mariadb: {
+      // The server's socket and the initialisation's temporary one, both in the runtime
+      // folder: their length does not depend on the data root.
+      if (!record) break;
+      for (auto use : {mysql_socket::Use::Server, mysql_socket::Use::Initialisation})
+        paths.sockets.push_back(mysql_socket::expected(to_string(type), *record, use));
+      paths.socket_advice = fmt::format("套接字放在运行目录 {} 中，请将环境变量 XDG_RUNTIME_DIR 设为更短的目录",
+                                        quoted_file(paths.sockets.front().parent_path()));
       break;
+    }
     case ServiceType::Postgresql: {
       // initdb finds its programs through their links: the folder they lead to counts too.
       // The server's socket needs no room: it is left out when too long (TCP only).
@@ -76,7 +84,7 @@ Status check_download(ServiceType type, const std::string& version) {
   const fs::path root = services->parent_path();
   const fs::path record = root / "envs" / std::string(kPageLikeId) / type_folder(type) / version;
   auto paths = server_paths(type, root, *services / type_folder(type) / version, record);
-  paths.note = fmt::format("（按页面新建环境的 {} 个字符的 ID 计）", kPageEnvironmentIdLength);
+  paths.note = fmt::format("（路径中的 {} 代表新建的环境的 ID，页面新建的环境 ID 都是这个长度）", kPageLikeId);
   return root_limits::check(type, paths, root_limits::Use::Initialise);
 }
 

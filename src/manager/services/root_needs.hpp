@@ -3,8 +3,8 @@
 // builders, and the checks of root_limits run on them at the moments that decide: before
 // a download, before an initialisation or a start, and before a move of the data root.
 //
-// At a download the record that will use the version is not known yet: its socket and
-// folders are measured with the longest environment id the program makes, the page's (a
+// At a download the record that will use the version is not known yet: its folders are
+// measured with the longest environment id the program makes, the page's (a
 // UUID and "env", 39 characters), whatever environments exist, so a root that a new
 // record's start would refuse is refused before anything is fetched. Each record is
 // checked again, with its own id, before its initialisation and its start.

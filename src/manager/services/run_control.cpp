@@ -69,22 +69,30 @@ std::string log_tail_suffix(const fs::path& log_file, std::uintmax_t from = 0, c
   return said.empty() ? std::string() : ": " + said;
 }
 
-bool unix_socket_accepting(const fs::path& path, bool greets) {
-  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return false;
-  // A path longer than sun_path is reached through its folder's descriptor.
+// A stream socket connected to the unix socket at `path`; a path longer than sun_path is
+// reached through its folder's descriptor. Invalid when nothing accepts there (or, with
+// `nonblocking`, when its queue is full).
+UniqueFd connect_unix(const fs::path& path, bool nonblocking = false) {
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0));
+  if (sock.get() < 0) return UniqueFd();
   UniqueFd dir;
   std::string target = path.string();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (target.size() >= sizeof addr.sun_path) {
     dir = UniqueFd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return false;
+    if (dir.get() < 0) return UniqueFd();
     target = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + path.filename().string();
-    if (target.size() >= sizeof addr.sun_path) return false;
+    if (target.size() >= sizeof addr.sun_path) return UniqueFd();
   }
   std::copy(target.begin(), target.end(), addr.sun_path);
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return UniqueFd();
+  return sock;
+}
+
+bool unix_socket_accepting(const fs::path& path, bool greets) {
+  UniqueFd sock = connect_unix(path);
+  if (sock.get() < 0) return false;
   if (!greets) return true;
   pollfd p{sock.get(), POLLIN, 0};
   char first = 0;
@@ -279,6 +287,15 @@ std::string log_reason(const fs::path& log_file, const LogLevels& levels, std::u
     text.resize(cut);
   }
   return text;
+}
+
+std::optional<pid_t> unix_socket_peer(const fs::path& path) {
+  UniqueFd sock = connect_unix(path, true);
+  if (sock.get() < 0) return std::nullopt;
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(sock.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.pid <= 0) return std::nullopt;
+  return cred.pid;
 }
 
 bool tcp_port_accepting(const std::string& host, std::uint16_t port) {

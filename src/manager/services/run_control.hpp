@@ -305,6 +305,11 @@ std::string log_reason(const std::filesystem::path& log_file, const LogLevels& l
 // The size of a log file now (0 when there is none), for Readiness::log_from.
 std::uintmax_t log_size(const std::filesystem::path& log_file);
 
+// The process that listens at the unix socket `path` (links followed, as a client's
+// connection follows them), by the kernel's credentials of the connection (SO_PEERCRED);
+// none when nothing accepts there now.
+std::optional<pid_t> unix_socket_peer(const std::filesystem::path& path);
+
 // Whether something accepts TCP connections at host:port right now.
 bool tcp_port_accepting(const std::string& host, std::uint16_t port);
 

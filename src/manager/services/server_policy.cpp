@@ -91,6 +91,16 @@ Result<pid_t> client_server(const ServerPlace& place, const ClientEnd& end) {
     if (!holds)
       return Error(fmt::format("{} 服务器 (进程 {}) 还没有在 {} 上接受连接", display, *pid,
                                quoted_path(end.unix_socket->string())));
+    // Holding a socket of that name proves nothing about what the path leads to now: a
+    // link laid there reaches another server. The kernel says who answers.
+    const auto peer = run_control::unix_socket_peer(*end.unix_socket);
+    if (!peer)
+      return Error(fmt::format("{} 服务器 (进程 {}) 还没有在 {} 上接受连接", display, *pid,
+                               quoted_path(end.unix_socket->string())));
+    if (*peer != *pid)
+      return Error(fmt::format("{} 的套接字 {} 通向另一个进程 (进程 {})，不是本服务的服务器 (进程 {})，已拒绝连接；"
+                               "请检查这个位置是否被换成了指向别处的链接",
+                               display, quoted_path(end.unix_socket->string()), *peer, *pid));
   }
   if (end.tcp_port) {
     const bool holds = std::any_of(held.tcp.begin(), held.tcp.end(), [&](const run_control::TcpListener& l) {

@@ -72,7 +72,9 @@ struct ClientEnd {
 // The record's server a client may talk to: running (server_pid), not stopped by a
 // signal, and itself holding the socket (or the port on 127.0.0.1 or every address) the
 // client connects to, so that no other server there is ever reached with the record's
-// credentials. Fails "MariaDB 服务未运行" when none runs, and names what is not so else.
+// credentials; a unix socket's path must also lead to it now (the peer of a connection
+// there, SO_PEERCRED, is that server), so a link laid at the path is refused. Fails
+// "MariaDB 服务未运行" when none runs, and names what is not so else.
 Result<pid_t> client_server(const ServerPlace& place, const ClientEnd& end);
 
 // Under the record's lock, what a start, a stop or a restart acts on: server_pid, its pid

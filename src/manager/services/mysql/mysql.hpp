@@ -49,15 +49,13 @@ struct MysqlDataFolder {
   std::filesystem::path data() const { return root / "data"; }
   std::filesystem::path logs() const { return root / "logs"; }
   std::filesystem::path tmp() const { return root / "tmp"; }
+  // What my.cnf names: a link to the server's socket in the runtime folder
+  // (mysql_socket.hpp), or an older release's server's socket itself.
   std::filesystem::path socket() const { return tmp() / "mysql.sock"; }
   std::filesystem::path error_log() const { return logs() / "error.log"; }
-  // The initialisation's temporary server keeps its socket in a private folder
-  // tmp/<prefix>XXXXXX (mkdtemp's pattern): the path as long as the one it will get.
+  // The initialisation's own folder for its temporary files and its server's pid file:
+  // tmp/<prefix> and six characters.
   static constexpr const char* kInitFolderPrefix = "i";
-  static constexpr const char* kInitSocket = "s";
-  std::filesystem::path init_socket() const {
-    return tmp() / (std::string(kInitFolderPrefix) + "XXXXXX") / kInitSocket;
-  }
 };
 
 // What an initialisation gives the new data folder.
@@ -72,7 +70,7 @@ struct MysqlInitOptions {
 
 // The run's own folders an initialisation's programs work in (listed in its ledger): the
 // data being made, inside the data folder until it is moved into place, and the private
-// folder in tmp/ for their temporary files, the temporary server's socket and pid file.
+// folder in tmp/ for their temporary files and the temporary server's pid file.
 struct MysqlInitFolders {
   std::filesystem::path data;
   std::filesystem::path work;
@@ -157,10 +155,11 @@ class MysqlService : public FolderInstallable {
                                      const std::optional<std::string>& bind_address, bool reset) const;
 
   // Client operations as root on the stored record's running server, over the socket it
-  // holds in the record's folder (client_target; refused before any connection when it
-  // does not run), with the stored password, within the client limits; the password reaches
-  // the client through a 0600 option file in the private runtime folder that is removed
-  // after every run, and one that file cannot hold exactly is refused (client_password_text).
+  // was given and holds, that socket's peer being that server (client_target; refused
+  // before any connection when it does not run), with the stored password, within the
+  // client limits; the password reaches the client through a 0600 option file in the
+  // private runtime folder that is removed after every run, and one that file cannot hold
+  // exactly is refused (client_password_text).
   Result<CommandResponse> list_databases(const std::string& environment_id, const ServiceData& record) const;
   Result<CommandResponse> create_database(const std::string& environment_id, const ServiceData& record,
                                           const std::string& name) const;
@@ -247,8 +246,9 @@ class MysqlService : public FolderInstallable {
                                 const std::string& old_text, const std::string& text, bool changes,
                                 const std::string& key, const Json& value, std::string_view done,
                                 std::string_view failed) const;
-  // Where a client reaches the stored record's server, and as whom: its socket (held by
-  // the running server itself, else refused "MariaDB 服务未运行" and the like), the port
+  // Where a client reaches the stored record's server, and as whom: its socket (the one
+  // the running server was given, held and answered by that server itself, else refused
+  // "MariaDB 服务未运行" and the like), the port
   // my.cnf names (the server listens there), the stored root password.
   struct ClientTarget {
     std::filesystem::path socket;

@@ -2,7 +2,7 @@
 // tables, and the connection string. Names are quoted as identifiers and the password
 // travels only in a private option file, so no input changes what the client runs. The
 // server is the stored record's own, running and found by its identity, reached over the
-// socket in the record's folder that it holds itself; the password is the stored
+// socket it was given, which it holds and answers itself; the password is the stored
 // record's (the keychain's), never the caller's copy's.
 #include <fmt/format.h>
 
@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
+#include "manager/services/mysql/mysql_socket.hpp"
 #include "manager/services/mysql/sql_text.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/server_policy.hpp"
@@ -79,9 +80,12 @@ Result<MysqlService::ClientTarget> MysqlService::client_target(const std::string
   ClientTarget target;
   target.password = text_entry(record, engine_.key("ROOT_PASSWORD"));
   target.port = e.port;
-  target.socket = at->folder.socket();
-  // Only the record's own server, on the socket in its folder: whatever else listens on
-  // its port never gets the record's credentials.
+  // Only the record's own server, on the socket it was given and holds: whatever else
+  // listens on its port, or answers at a link laid at that path, never gets the record's
+  // credentials.
+  auto running = lifecycle::client_server(at->place, {});
+  if (!running) return std::move(running).error();
+  target.socket = mysql_socket::of_server(*running, at->folder.socket());
   auto pid = lifecycle::client_server(at->place, {target.socket, std::nullopt});
   if (!pid) return std::move(pid).error();
   target.server = *pid;

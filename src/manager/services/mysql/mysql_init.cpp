@@ -15,6 +15,7 @@
 #include "manager/services/init_ledger.hpp"
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/mysql.hpp"
+#include "manager/services/mysql/mysql_socket.hpp"
 #include "manager/services/mysql/sql_text.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/run_control.hpp"
@@ -136,10 +137,12 @@ Status MysqlService::fill_data_folder(const Located& at, const fs::path& data, c
 Status MysqlService::set_root_password(const Located& at, const std::string& password, const fs::path& log,
                                        const MysqlInitFolders& run) const {
   // Privilege checks are off while this server runs: it listens on a socket in a folder
-  // only we can enter (the run's own in the record's tmp/, which its ledger lists), and
-  // on no TCP port; its socket's length was checked with the rest of the record's paths.
-  // It works on the data the run is making, before that is moved into place.
-  const fs::path socket = run.work / MysqlDataFolder::kInitSocket;
+  // only we can enter (the private runtime folder, where the path stays short whatever
+  // the data root), and on no TCP port. It works on the data the run is making, before
+  // that is moved into place.
+  auto prepared = mysql_socket::prepare(engine_.type, at.folder.root, mysql_socket::Use::Initialisation);
+  if (!prepared) return std::move(prepared).error().context_with_cause("启动临时服务器失败");
+  const fs::path socket = *prepared;
   run_control::Launch launch;
   launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string(),
                  "--datadir=" + run.data.string(), "--tmpdir=" + run.work.string(), "--skip-grant-tables",

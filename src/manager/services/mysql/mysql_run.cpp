@@ -12,6 +12,7 @@
 #include "manager/services/mysql/my_cnf.hpp"
 #include "manager/services/mysql/my_cnf_options.hpp"
 #include "manager/services/mysql/mysql.hpp"
+#include "manager/services/mysql/mysql_socket.hpp"
 #include "manager/services/record_store.hpp"
 #include "manager/services/root_needs.hpp"
 #include "manager/services/run_control.hpp"
@@ -70,17 +71,23 @@ root_limits::Use MysqlService::start_use(const Located& at) const {
 }
 
 Result<lifecycle::Launched> MysqlService::start_server(const Located& at, const fs::path& log) const {
+  auto socket = mysql_socket::prepare(engine_.type, at.folder.root, mysql_socket::Use::Server);
+  if (!socket) return std::move(socket).error();
   run_control::Launch launch;
-  // The option file must come first: the server reads no other then.
-  launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string()};
+  // The option file must come first: the server reads no other then. The socket given
+  // after it wins over my.cnf's, whose path may be too long for one.
+  launch.argv = {at.place.program().string(), std::string(at.place.rule().config_option) + at.folder.config().string(),
+                 "--socket=" + socket->string()};
   // The error log my.cnf names, whose folder this creates when it went missing.
   launch.log_file = log;
   launch.cwd = at.folder.root;
   const auto log_from = run_control::log_size(launch.log_file);
   auto pid = run_control::start_detached(launch);
   if (!pid) return std::move(pid).error();
+  // Where my.cnf's socket was: the user's own client finds the server there.
+  mysql_socket::lay_link(at.folder.socket(), *socket);
   run_control::Readiness ready;
-  ready.unix_socket = at.folder.socket();
+  ready.unix_socket = *socket;
   ready.unix_socket_greets = true;
   ready.log_from = log_from;
   ready.log_levels = lifecycle::log_levels(service_type());
