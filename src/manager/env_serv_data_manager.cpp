@@ -15,6 +15,7 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "manager/builders/metadata.hpp"
+#include "manager/folder_claims.hpp"
 #include "manager/record_files.hpp"
 #include "manager/service_secrets.hpp"
 #include "manager/shell_lines.hpp"
@@ -259,7 +260,8 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
       guarded = true;
       continue;
     }
-    return write_record(env_id, *paths, record, *out);
+    return write_claimed(paths->envs_folder, env_id, before, record,
+                         [&] { return write_record(env_id, *paths, record, *out); });
   }
 }
 
@@ -284,8 +286,8 @@ Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_i
   // The guard's lock is taken before this one, never under it.
   if (moves_server_files(*before, record)) return Error("save_held: 该修改会移动服务器的文件");
   if (auto st = check_custom_paths(&*before, record); !st) return refused(st.error());
-  if (auto st = check_record_change(env_id, &*before, record); !st) return refused(st.error());
-  return write_record(env_id, *paths, record, *out);
+  return write_claimed(paths->envs_folder, env_id, &*before, record,
+                       [&] { return write_record(env_id, *paths, record, *out); });
 }
 
 Result<ServiceDataResult> EnvServDataManager::change_and_save(const std::string& env_id,
@@ -384,8 +386,8 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
     return std::move(ok).error();
   }
   if (exists_on_disk(paths->data_folder)) {
-    if (auto ok = remove_record_folder(paths->data_folder, kServiceFile); !ok)
-      return std::move(ok).error().context("删除服务数据文件夹失败");
+    if (auto ok = remove_record_folder(paths->data_folder, kServiceFile, others_folders(env_id, *stored)); !ok)
+      return std::move(ok).error().context_with_cause("删除服务数据文件夹失败");
     log::info(log_module::kEnvServData, "服务数据文件夹已删除: {} {}", record.name, record.version);
   }
   return ServiceDataResult{true, "服务删除成功", nullptr};
@@ -447,11 +449,11 @@ Result<ServiceDataResult> EnvServDataManager::change_stored(const std::string& e
   if (!hold && moves_server_files(*stored, changed))
     return refused(Error("服务数据已被其他操作修改，请重试"));
   if (auto st = check_custom_paths(&*stored, changed); !st) return refused(st.error());
-  if (auto st = check_record_change(env_id, &*stored, changed); !st) return refused(st.error());
   auto out = record_text(changed);
   if (!out) return std::move(out).error();
-  auto saved = write_record(env_id, *paths, changed, *out);
-  if (!saved) return saved;
+  auto saved = write_claimed(paths->envs_folder, env_id, &*stored, changed,
+                             [&] { return write_record(env_id, *paths, changed, *out); });
+  if (!saved || !saved->success) return saved;
   record = std::move(changed);
   return saved;
 }
