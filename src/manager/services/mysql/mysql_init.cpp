@@ -1,7 +1,11 @@
 // Filling a new service data folder: folders, my.cnf, the engine's data initialisation
 // and the root password, set through a temporary server that never listens on TCP; the
 // repair of a half-done folder and the reset.
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -223,6 +227,41 @@ Status MysqlService::reset_record_data(const Located& at) const {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kResetKept = "重置已取消，没有删除任何文件";
+
+// A folder to be made: its nearest existing folder must let this user make it.
+Status check_creatable(const fs::path& data) {
+  fs::path at = data;
+  while (at.has_relative_path() && !entry_exists(at)) at = at.parent_path();
+  if (::access(at.c_str(), W_OK | X_OK) == 0) return {};
+  return Error(fmt::format("{}: 无法创建数据目录 {} ({}: {})", kResetKept, quoted_file(data), quoted_file(at),
+                           std::strerror(errno)));
+}
+
+}  // namespace
+
+Status MysqlService::check_reset(const Located& at, const fs::path& new_data) const {
+  const fs::path& root = at.folder.root;
+  // A data folder away from the record's folder that is missing or empty while the record
+  // is initialised is a disk not mounted: a new database there would be hidden by it.
+  if (initialised_at(at)) {
+    const fs::path data = named_data_folder(at).value_or(at.folder.data());
+    if (!path_within(data, root)) {
+      switch (lifecycle::folder_state(data)) {
+        case lifecycle::FolderState::Missing:
+          return Error(fmt::format("{}: 数据目录不存在: {}，如果它在未挂载的磁盘上，请先挂载", kResetKept, quoted_file(data)));
+        case lifecycle::FolderState::Empty:
+          return Error(fmt::format("{}: 数据目录为空: {}，如果它在未挂载的磁盘上，请先挂载", kResetKept, quoted_file(data)));
+        default: break;
+      }
+    }
+  }
+  if (!path_within(new_data, root) && !entry_exists(new_data)) return check_creatable(new_data);
+  return {};
+}
+
 Status MysqlService::initialise_anew(const Located& at, const MysqlInitOptions& options) const {
   if (lifecycle::half_initialised(at.folder.root)) {
     log::warn(engine_.type, "{} 数据目录的上次初始化没有完成，清理后重新初始化: {}", engine_.display,
@@ -263,6 +302,7 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   if (auto pid = lifecycle::server_pid(at->place))
     return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
   if (reset) {
+    if (auto st = check_reset(*at, options.data); !st) return std::move(st).error();
     log::info(module, "重置模式：清理现有数据...");
     if (auto st = reset_record_data(*at); !st) return std::move(st).error();
   } else if (initialised_at(*at)) {
