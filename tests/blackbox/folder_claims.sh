@@ -5,8 +5,8 @@
 # at its data folder is refused. A newcomer naming another record's running data folder
 # through a link or a bind mount is refused, and one stored that way by hand is refused at
 # its start while the owner restarts. A delete of a record whose folder holds a bind mount
-# of another record's data folder leaves that data and its running server alone and says
-# what it left.
+# of another record's data folder (PostgreSQL, MariaDB) leaves that data and its running
+# server alone and says what it left.
 # needs-rig: postgresql mariadb
 set -u
 [ -n "${QUOMA_IN_SANDBOX:-}" ] ||
@@ -138,4 +138,28 @@ $("$pg_install/bin/psql" -X -q -t -A -h 127.0.0.1 -p 5811 -d postgres -c 'select
 as_root umount "$d1/data"
 call stop_postgresql_service "$(pg o1 5811)"
 check "o1 stopped" true "$(reply_field 'r["success"]')"
+
+# --- The same with MariaDB: d2's folder holds a bind mount of m3's running data folder.
+mkdir -p "$envs/m3" "$envs/d2"
+call save_service_data "$(maria m3 3393)"
+call initialize_mariadb "$(maria m3 3393),\"rootPassword\":\"pw\""
+check "m3 initialised" true "$(reply_field 'r["success"]')"
+call start_mariadb_service "$(maria m3 3393)"
+check "m3 started" true "$(reply_field 'r["success"]')"
+m3data=$envs/m3/mariadb/$VERSION/data
+m3pid=$(cat "$envs/m3/mariadb/$VERSION/tmp/mysql.pid" 2>/dev/null)
+call save_service_data "$(maria d2 3394)"
+d2=$envs/d2/mariadb/$VERSION
+mkdir -p "$d2/data"
+as_root bind "$m3data" "$d2/data"
+entries=$(find "$m3data" | wc -l)
+call delete_service_data "$(maria d2 3394)"
+check "d2's delete is no success" false "$(reply_field 'r["success"]')"
+check_has "d2's delete says what it left" "保留了: \"$d2/data\"" "$(reply_field 'r["message"]')"
+check "m3's data untouched" "$entries" "$(find "$m3data" | wc -l)"
+check "m3's server runs on and answers" "$m3pid 1" "$(cat "$envs/m3/mariadb/$VERSION/tmp/mysql.pid" 2>/dev/null) \
+$(MYSQL_PWD=pw "$INSTALL/bin/mysql" --no-defaults -uroot -h127.0.0.1 -P3393 -N -e 'SELECT 1' 2>&1)"
+as_root umount "$d2/data"
+call stop_mariadb_service "$(maria m3 3393)"
+check "m3 stopped" true "$(reply_field 'r["success"]')"
 finish "folder claims"
