@@ -25,6 +25,7 @@ constexpr const char* kOtherMount = "另一个文件系统或挂载点";
 constexpr const char* kOthers = "属于另一条服务数据";
 
 struct Walk {
+  bool dry = false;  // nothing removed: only what would stay is found
   std::uint64_t mount = 0;
   std::span<const EntryId> keep;
   TreeRemoval out;
@@ -88,12 +89,12 @@ bool empty_folder(Walk& w, int dir, const fs::path& path) {
         all = false;
         continue;
       }
-      if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (!w.dry && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
         w.out.left.push_back({at, std::strerror(errno)});
         all = false;
         continue;
       }
-    } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
+    } else if (!w.dry && ::unlinkat(dir, name.c_str(), 0) != 0) {
       w.out.left.push_back({at, std::strerror(errno)});
       all = false;
       continue;
@@ -103,10 +104,9 @@ bool empty_folder(Walk& w, int dir, const fs::path& path) {
   return all;
 }
 
-}  // namespace
-
-TreeRemoval remove_tree(const fs::path& root, std::span<const EntryId> keep) {
+TreeRemoval walk_tree(const fs::path& root, std::span<const EntryId> keep, bool dry) {
   Walk w;
+  w.dry = dry;
   w.keep = keep;
   struct statx sx{};
   if (!look(AT_FDCWD, root.c_str(), sx)) {
@@ -114,7 +114,7 @@ TreeRemoval remove_tree(const fs::path& root, std::span<const EntryId> keep) {
     return std::move(w.out);
   }
   if (!S_ISDIR(sx.stx_mode)) {
-    if (::unlink(root.c_str()) == 0) {
+    if (dry || ::unlink(root.c_str()) == 0) {
       ++w.out.removed;
     } else {
       w.out.left.push_back({root, std::strerror(errno)});
@@ -136,7 +136,7 @@ TreeRemoval remove_tree(const fs::path& root, std::span<const EntryId> keep) {
     return std::move(w.out);
   }
   if (!empty_folder(w, dir.get(), root)) return std::move(w.out);
-  if (::rmdir(root.c_str()) != 0) {
+  if (!dry && ::rmdir(root.c_str()) != 0) {
     w.out.left.push_back({root, std::strerror(errno)});
     return std::move(w.out);
   }
@@ -144,13 +144,23 @@ TreeRemoval remove_tree(const fs::path& root, std::span<const EntryId> keep) {
   return std::move(w.out);
 }
 
-std::string removal_summary(const TreeRemoval& removal) {
+}  // namespace
+
+TreeRemoval remove_tree(const fs::path& root, std::span<const EntryId> keep) { return walk_tree(root, keep, false); }
+
+TreeRemoval removal_preview(const fs::path& root, std::span<const EntryId> keep) { return walk_tree(root, keep, true); }
+
+std::string left_entries(const TreeRemoval& removal) {
   std::string left;
   for (const auto& e : removal.left) {
     if (!left.empty()) left += ", ";
     left += fmt::format("{}（{}）", quoted_path(e.path.string()), e.why);
   }
-  return fmt::format("已删除 {} 项；保留了: {}", removal.removed, left);
+  return left;
+}
+
+std::string removal_summary(const TreeRemoval& removal) {
+  return fmt::format("已删除 {} 项；保留了: {}", removal.removed, left_entries(removal));
 }
 
 }  // namespace quoma

@@ -36,7 +36,11 @@ struct TreeRemoval {
 // missing, is left as it is (a missing one is no failure).
 TreeRemoval remove_tree(const std::filesystem::path& root, std::span<const EntryId> keep = {});
 
-// "已删除 N 项；保留了: "p"（why）, …" for a removal that left something.
+// What remove_tree would leave, removing nothing (`removed` counts what would go).
+TreeRemoval removal_preview(const std::filesystem::path& root, std::span<const EntryId> keep = {});
+
+// ""p"（why）, …": what stays; "已删除 N 项；保留了: …" for a removal that left something.
+std::string left_entries(const TreeRemoval& removal);
 std::string removal_summary(const TreeRemoval& removal);
 
 }  // namespace quoma

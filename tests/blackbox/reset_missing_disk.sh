@@ -2,7 +2,8 @@
 # A reset of an initialised MariaDB record whose data disk is not mounted, with the
 # mount point left read-only (root's) and writable (the user's): refused before anything
 # is removed, naming the folder; my.cnf byte for byte, the record still initialised,
-# nothing made under the mount point. With the disk back, the old data and password work.
+# nothing made under the mount point. With the disk back, the old data and password work;
+# a reset that would have to cross a bind mount inside the record's folder is refused too.
 # A PostgreSQL record initialised without the `.initialised` list (an older release's) on
 # a disk not mounted: its start is refused and no initdb runs; with the disk back it runs
 # on its old cluster.
@@ -66,6 +67,17 @@ for kind in read-only writable; do
   check "$kind, disk away: no server" false "$(running "$env")"
 
   as_root bind "$disk" "$mnt"
+  # A bind mount inside the record's folder: a reset would have to cross it.
+  mkdir -p "$TMPDIR/foreign-$kind" "$f/logs/foreign"
+  echo theirs >"$TMPDIR/foreign-$kind/file"
+  as_root bind "$TMPDIR/foreign-$kind" "$f/logs/foreign"
+  call initialize_mariadb "$(record "$env" "$meta"),\"rootPassword\":\"new\",\"reset\":true"
+  check "$kind, a mount inside: reset refused" false "$(reply_field 'r["success"]')"
+  check_has "$kind, a mount inside: names it" "\"$f/logs/foreign\"（另一个文件系统或挂载点）" "$(reply_field 'r["message"]')"
+  check "$kind, a mount inside: my.cnf byte for byte" "$cnf" "$(sum "$f/my.cnf")"
+  check "$kind, a mount inside: what it holds" theirs "$(cat "$TMPDIR/foreign-$kind/file")"
+  as_root umount "$f/logs/foreign"
+  rmdir "$f/logs/foreign"
   call start_mariadb_service "$(record "$env" "$meta")"
   check "$kind, disk back: start" true "$(reply_field 'r["success"]')"
   check "$kind, disk back: the old password, the old data" 7 "$(login "$port" pw 'SELECT n FROM userdb.t')"

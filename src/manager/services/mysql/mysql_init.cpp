@@ -13,6 +13,7 @@
 #include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/tree_removal.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "manager/services/folder_rules.hpp"
@@ -220,9 +221,8 @@ Status MysqlService::reset_record_data(const Located& at) const {
   lifecycle::end_strays(at.place, only);
   for (const auto& entry : {at.folder.config(), at.folder.data(), at.folder.logs(), at.folder.tmp(),
                             lifecycle::initialised_list(root)}) {
-    std::error_code ec;
-    fs::remove_all(entry, ec);
-    if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), ec.message()));
+    if (TreeRemoval gone = remove_tree(entry); !gone.whole())
+      return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), removal_summary(gone)));
   }
   return {};
 }
@@ -257,6 +257,16 @@ Status MysqlService::check_reset(const Located& at, const fs::path& new_data) co
         default: break;
       }
     }
+  }
+  // Whatever the reset would remove, it removes whole: a disk or bind mount inside refuses it.
+  std::vector<fs::path> doomed{at.folder.config(), at.folder.data(), at.folder.logs(), at.folder.tmp()};
+  if (auto data = named_data_folder(at); data && !path_within(*data, root)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*data, ec), end; !ec && it != end; it.increment(ec)) doomed.push_back(it->path());
+  }
+  for (const auto& entry : doomed) {
+    if (TreeRemoval stays = removal_preview(entry); !stays.whole())
+      return Error(fmt::format("{}: 这些不会被删除: {}", kResetKept, left_entries(stays)));
   }
   if (!path_within(new_data, root) && !entry_exists(new_data)) return check_creatable(new_data);
   return {};
