@@ -53,5 +53,18 @@ TEST(TreeRemoval, AKeptFolderStaysWithTheFoldersAboveItAndIsNamed) {
   EXPECT_TRUE(fs::exists(dir / "doomed/shared"));
 }
 
+TEST(TreeRemoval, APreviewRemovesNothingAndFindsWhatWouldStay) {
+  test::TempDir dir;
+  fs::create_directories(dir / "doomed/keep/inner");
+  test::write_file(dir / "doomed/file", "x");
+  const EntryId keep[] = {id_of(dir / "doomed/keep")};
+  const TreeRemoval preview = removal_preview(dir / "doomed", keep);
+  EXPECT_TRUE(fs::exists(dir / "doomed/file"));
+  ASSERT_EQ(preview.left.size(), 1u);
+  EXPECT_EQ(preview.left[0].path, dir / "doomed/keep");
+  EXPECT_TRUE(removal_preview(dir / "doomed/file").whole());
+  EXPECT_TRUE(fs::exists(dir / "doomed/file"));
+}
+
 }  // namespace
 }  // namespace quoma
