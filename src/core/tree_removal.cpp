@@ -24,32 +24,32 @@ namespace {
 constexpr const char* kOtherMount = "另一个文件系统或挂载点";
 constexpr const char* kOthers = "属于另一条服务数据";
 
-struct Walk {
+struct RemovalWalk {
   bool dry = false;  // nothing removed: only what would stay is found
   std::uint64_t mount = 0;
   std::span<const EntryId> keep;
   TreeRemoval out;
 };
 
-bool look(int dir, const char* name, struct statx& sx) {
+bool look_at_entry(int dir, const char* name, struct statx& sx) {
   return ::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0;
 }
 
-bool kept(const Walk& w, const struct statx& sx) {
+bool kept_entry(const RemovalWalk& w, const struct statx& sx) {
   const EntryId id{static_cast<dev_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
   return std::find(w.keep.begin(), w.keep.end(), id) != w.keep.end();
 }
 
 // Whether a folder on the root's mount can be entered: not another mount, not kept.
-const char* stays(const Walk& w, const struct statx& sx) {
+const char* stays_why(const RemovalWalk& w, const struct statx& sx) {
   if ((sx.stx_mask & STATX_MNT_ID) && sx.stx_mnt_id != w.mount) return kOtherMount;
   if (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) return kOtherMount;
-  if (kept(w, sx)) return kOthers;
+  if (kept_entry(w, sx)) return kOthers;
   return nullptr;
 }
 
 // Empties the open folder `dir` (at `path`); true when nothing in it stays.
-bool empty_folder(Walk& w, int dir, const fs::path& path) {
+bool empty_walked_folder(RemovalWalk& w, int dir, const fs::path& path) {
   UniqueFd listing(::dup(dir));
   DIR* d = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
   if (d == nullptr) {
@@ -67,14 +67,14 @@ bool empty_folder(Walk& w, int dir, const fs::path& path) {
   for (const auto& name : names) {
     const fs::path at = path / name;
     struct statx sx{};
-    if (!look(dir, name.c_str(), sx)) {
+    if (!look_at_entry(dir, name.c_str(), sx)) {
       if (errno == ENOENT) continue;
       w.out.left.push_back({at, std::strerror(errno)});
       all = false;
       continue;
     }
     if (S_ISDIR(sx.stx_mode)) {
-      if (const char* why = stays(w, sx)) {
+      if (const char* why = stays_why(w, sx)) {
         w.out.left.push_back({at, why});
         all = false;
         continue;
@@ -85,7 +85,7 @@ bool empty_folder(Walk& w, int dir, const fs::path& path) {
         all = false;
         continue;
       }
-      if (!empty_folder(w, sub.get(), at)) {
+      if (!empty_walked_folder(w, sub.get(), at)) {
         all = false;
         continue;
       }
@@ -105,11 +105,11 @@ bool empty_folder(Walk& w, int dir, const fs::path& path) {
 }
 
 TreeRemoval walk_tree(const fs::path& root, std::span<const EntryId> keep, bool dry) {
-  Walk w;
+  RemovalWalk w;
   w.dry = dry;
   w.keep = keep;
   struct statx sx{};
-  if (!look(AT_FDCWD, root.c_str(), sx)) {
+  if (!look_at_entry(AT_FDCWD, root.c_str(), sx)) {
     if (errno != ENOENT) w.out.left.push_back({root, std::strerror(errno)});
     return std::move(w.out);
   }
@@ -125,7 +125,7 @@ TreeRemoval walk_tree(const fs::path& root, std::span<const EntryId> keep, bool 
     w.out.left.push_back({root, kOtherMount});
     return std::move(w.out);
   }
-  if (kept(w, sx)) {
+  if (kept_entry(w, sx)) {
     w.out.left.push_back({root, kOthers});
     return std::move(w.out);
   }
@@ -135,7 +135,7 @@ TreeRemoval walk_tree(const fs::path& root, std::span<const EntryId> keep, bool 
     w.out.left.push_back({root, std::strerror(errno)});
     return std::move(w.out);
   }
-  if (!empty_folder(w, dir.get(), root)) return std::move(w.out);
+  if (!empty_walked_folder(w, dir.get(), root)) return std::move(w.out);
   if (!dry && ::rmdir(root.c_str()) != 0) {
     w.out.left.push_back({root, std::strerror(errno)});
     return std::move(w.out);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/paths.hpp"
+#include "manager/manager_hooks.hpp"
 #include "manager/server_guard.hpp"
 
 namespace quoma {

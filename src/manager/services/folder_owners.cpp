@@ -23,15 +23,15 @@ namespace {
 
 // A folder with where it leads: a link or a bind mount onto another record's folder is
 // that folder.
-struct Claimed {
+struct ClaimedFolder {
   RecordFolder folder;
   std::vector<FolderKey> chain;
 };
 
-std::vector<Claimed> folders_of(const std::string& env_id, const ServiceData& record) {
+std::vector<ClaimedFolder> folders_of(const std::string& env_id, const ServiceData& record) {
   auto registered = registration_of(record.service_type);
   if (!registered || !registered->folders) return {};
-  std::vector<Claimed> out;
+  std::vector<ClaimedFolder> out;
   for (auto& f : registered->folders(env_id, record)) {
     if (f.path.empty()) continue;
     f.path = cleaned_path(f.path);
@@ -41,7 +41,7 @@ std::vector<Claimed> folders_of(const std::string& env_id, const ServiceData& re
   return out;
 }
 
-bool shared(const Claimed& a, const Claimed& b) {
+bool shared(const ClaimedFolder& a, const ClaimedFolder& b) {
   if (a.folder.file || b.folder.file) return a.folder.file == b.folder.file && same_entry_key(a.chain, b.chain);
   return entry_within(a.chain, b.chain) || entry_within(b.chain, a.chain);
 }
@@ -59,7 +59,7 @@ Error taken_by(const RecordFolder& mine, const std::string& env_id, const Servic
 
 // Whether the record's finished initialisation made or filled the folder that stands at
 // `path` now (not one a link or mount put there since).
-bool made_by(const std::string& env_id, const ServiceData& record, const fs::path& path) {
+bool made_by_record(const std::string& env_id, const ServiceData& record, const fs::path& path) {
   auto folder = record_folder(env_id, record.service_type, record.version);
   if (!folder) return false;
   auto kept = initialised_ledger(*folder);
@@ -67,12 +67,12 @@ bool made_by(const std::string& env_id, const ServiceData& record, const fs::pat
   return (*kept)->lists_folder(path);
 }
 
-enum class Side { Newcomer, Start };
+enum class ClaimSide { Newcomer, Start };
 
 // `Start`: the record already stored; of two records on one folder the one whose own
 // initialisation made it keeps it, the other is refused.
-Status check_against_others(const std::string& env_id, const ServiceData& record, const std::vector<Claimed>& mine,
-                            Side side) {
+Status check_against_others(const std::string& env_id, const ServiceData& record, const std::vector<ClaimedFolder>& mine,
+                            ClaimSide side) {
   if (mine.empty()) return {};
   auto envs = service_neighbours().envs_folder();
   if (!envs) return {};  // no store to compare with: the save says why
@@ -84,8 +84,8 @@ Status check_against_others(const std::string& env_id, const ServiceData& record
     for (const auto& theirs : folders_of(other.env_id, other.record)) {
       for (const auto& f : mine) {
         if (!shared(f, theirs)) continue;
-        if (side == Side::Start && !f.folder.file && made_by(env_id, record, f.folder.path) &&
-            !made_by(other.env_id, other.record, theirs.folder.path))
+        if (side == ClaimSide::Start && !f.folder.file && made_by_record(env_id, record, f.folder.path) &&
+            !made_by_record(other.env_id, other.record, theirs.folder.path))
           continue;
         return taken_by(f.folder, other.env_id, other.record);
       }
@@ -96,7 +96,7 @@ Status check_against_others(const std::string& env_id, const ServiceData& record
 
 // A record's own folders are apart too: logs written into its data folder would be taken
 // for the database's files, and the other way round.
-Status check_own_folders(const std::vector<Claimed>& all, const std::vector<Claimed>& changed) {
+Status check_own_folders(const std::vector<ClaimedFolder>& all, const std::vector<ClaimedFolder>& changed) {
   for (const auto& c : changed) {
     if (c.folder.file) continue;
     for (const auto& other : all) {
@@ -113,11 +113,11 @@ Status check_own_folders(const std::vector<Claimed>& all, const std::vector<Clai
 }  // namespace
 
 Status check_folders_owned(const std::string& env_id, const ServiceData* before, const ServiceData& after) {
-  const std::vector<Claimed> all = folders_of(env_id, after);
-  std::vector<Claimed> changed = all;
+  const std::vector<ClaimedFolder> all = folders_of(env_id, after);
+  std::vector<ClaimedFolder> changed = all;
   if (before) {
     const auto kept = folders_of(env_id, *before);
-    std::erase_if(changed, [&](const Claimed& f) {
+    std::erase_if(changed, [&](const ClaimedFolder& f) {
       for (const auto& k : kept)
         if (k.folder.file == f.folder.file && k.folder.what == f.folder.what && same_path(k.folder.path, f.folder.path))
           return true;
@@ -125,7 +125,7 @@ Status check_folders_owned(const std::string& env_id, const ServiceData* before,
     });
   }
   if (auto st = check_own_folders(all, changed); !st) return st;
-  return check_against_others(env_id, after, changed, Side::Newcomer);
+  return check_against_others(env_id, after, changed, ClaimSide::Newcomer);
 }
 
 std::vector<EntryId> folders_of_others(const std::string& env_id, const ServiceData& record) {
@@ -156,7 +156,7 @@ Status check_place_folders(const fs::path& record_folder) {
     if (!locked) return std::move(locked).error();
     claims = std::move(*locked);
   }
-  return check_against_others(env_id, *place.record, folders_of(env_id, *place.record), Side::Start);
+  return check_against_others(env_id, *place.record, folders_of(env_id, *place.record), ClaimSide::Start);
 }
 
 }  // namespace quoma::lifecycle
