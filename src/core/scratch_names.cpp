@@ -1,4 +1,5 @@
 #include "core/scratch_names.hpp"
+#include "core/tree_removal.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -83,8 +84,8 @@ void remove_abandoned_scratch(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     auto pid = writer_of(entry.path().filename().string());
     if (!pid || writer_alive(*pid)) continue;
-    std::error_code remove_ec;
-    std::filesystem::remove_all(entry.path(), remove_ec);
+    // Never into a disk or bind mount the abandoned folder held.
+    (void)remove_tree(entry.path());
   }
 }
 

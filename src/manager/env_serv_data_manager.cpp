@@ -15,6 +15,7 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "manager/builders/metadata.hpp"
+#include "manager/folder_claims.hpp"
 #include "manager/record_files.hpp"
 #include "manager/record_lines.hpp"
 #include "manager/record_values.hpp"
@@ -282,15 +283,22 @@ Result<ServiceDataResult> EnvServDataManager::save_service_data(const std::strin
       claim = std::move(*claimed);
     }
     // The status is the profiles' to change: activation and deactivation alone set it, so
-    // a stale copy never marks a record active without its lines, or the reverse.
+    // a stale copy never marks a record active without its lines, or the reverse. The
+    // folder claims are taken last, under the profiles' guard, as every save takes them.
     if (!before || before->status == record.status) {
-      return write_with_lines(env_id, before, record, [&] { return write_record(env_id, *paths, record, *out); });
+      return write_with_lines(env_id, before, record, [&] {
+        return write_claimed(paths->envs_folder, env_id, before, record,
+                             [&] { return write_record(env_id, *paths, record, *out); });
+      });
     }
     ServiceData kept = record;
     kept.status = before->status;
     auto kept_out = record_text(kept);
     if (!kept_out) return std::move(kept_out).error();
-    return write_with_lines(env_id, before, kept, [&] { return write_record(env_id, *paths, kept, *kept_out); });
+    return write_with_lines(env_id, before, kept, [&] {
+      return write_claimed(paths->envs_folder, env_id, before, kept,
+                           [&] { return write_record(env_id, *paths, kept, *kept_out); });
+    });
   }
 }
 
@@ -315,8 +323,8 @@ Result<ServiceDataResult> EnvServDataManager::save_held(const std::string& env_i
   // The guard's lock is taken before this one, never under it.
   if (moves_server_files(*before, record)) return Error("save_held: 该修改会移动服务器的文件");
   if (auto st = check_stored_values(&*before, record); !st) return refused(st.error());
-  if (auto st = check_record_change(env_id, &*before, record); !st) return refused(st.error());
-  return write_record(env_id, *paths, record, *out);
+  return write_claimed(paths->envs_folder, env_id, &*before, record,
+                       [&] { return write_record(env_id, *paths, record, *out); });
 }
 
 Result<ServiceDataResult> EnvServDataManager::change_and_save(const std::string& env_id,
@@ -402,8 +410,8 @@ Result<ServiceDataResult> EnvServDataManager::delete_service_data(const std::str
     return std::move(ok).error();
   }
   if (exists_on_disk(paths->data_folder)) {
-    if (auto ok = remove_record_folder(paths->data_folder, kServiceFile); !ok)
-      return std::move(ok).error().context("删除服务数据文件夹失败");
+    if (auto ok = remove_record_folder(paths->data_folder, kServiceFile, others_folders(env_id, *stored)); !ok)
+      return std::move(ok).error().context_with_cause("删除服务数据文件夹失败");
     log::info(log_module::kEnvServData, "服务数据文件夹已删除: {} {}", record.name, record.version);
   }
   return ServiceDataResult{true, "服务删除成功", nullptr};
@@ -465,11 +473,13 @@ Result<ServiceDataResult> EnvServDataManager::change_stored(const std::string& e
   if (!hold && moves_server_files(*stored, changed))
     return refused(Error("服务数据已被其他操作修改，请重试"));
   if (auto st = check_stored_values(&*stored, changed); !st) return refused(st.error());
-  if (auto st = check_record_change(env_id, &*stored, changed); !st) return refused(st.error());
   auto out = record_text(changed);
   if (!out) return std::move(out).error();
-  auto saved = write_with_lines(env_id, &*stored, changed, [&] { return write_record(env_id, *paths, changed, *out); });
-  if (!saved) return saved;
+  auto saved = write_with_lines(env_id, &*stored, changed, [&] {
+    return write_claimed(paths->envs_folder, env_id, &*stored, changed,
+                         [&] { return write_record(env_id, *paths, changed, *out); });
+  });
+  if (!saved || !saved->success) return saved;
   record = std::move(changed);
   return saved;
 }

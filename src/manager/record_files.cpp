@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -215,16 +216,23 @@ Error record_deleted(const ServiceData& record) {
   return Error(fmt::format("该服务数据已删除: {} {} (ID: {})，请刷新后重试", record.name, record.version, record.id));
 }
 
-Status remove_record_folder(const fs::path& folder, std::string_view record_file) {
+Status remove_record_folder(const fs::path& folder, std::string_view record_file, std::span<const EntryId> keep) {
   if (!exists_on_disk(folder)) return {};
   const fs::path parent = folder.parent_path();
   const fs::path away = parent / scratch_name(folder.filename().string());
   std::error_code ec;
   fs::rename(folder, away, ec);
-  const fs::path doomed = ec ? folder : away;
+  const bool renamed = !ec;
+  const fs::path doomed = renamed ? away : folder;
   fs::remove(doomed / std::string(record_file), ec);
-  fs::remove_all(doomed, ec);
-  if (ec) return Error(quoted_path(doomed.string()) + ": " + ec.message());
+  TreeRemoval removal = remove_tree(doomed, keep);
+  if (!removal.whole()) {
+    // What stays is named where the user left it, not under the scratch name.
+    if (renamed && ::rename(away.c_str(), folder.c_str()) == 0) {
+      for (auto& e : removal.left) e.path = folder / e.path.lexically_relative(away);
+    }
+    return Error(removal_summary(removal));
+  }
   remove_abandoned_scratch(parent);
   return {};
 }

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/file_lock.hpp"
+#include "core/tree_removal.hpp"
 #include "types/records.hpp"
 
 namespace quoma {
@@ -95,7 +97,10 @@ Result<FileLock> claim_record_id(const std::filesystem::path& env_folder, const 
 // meanwhile: it is first renamed to a scratch name beside it (a process then opening a
 // file there, a server's lock say, finds no folder instead of making a new one in the
 // folder going away), `record_file` inside goes first (a removal that stops half-way
-// leaves no record), then the rest. What a killed removal left beside it goes too.
-Status remove_record_folder(const std::filesystem::path& folder, std::string_view record_file);
+// leaves no record), then the rest (core/tree_removal.hpp: never across a mount, never
+// into a folder of `keep`). What stays keeps the folder's name, and the failure says what
+// went and what stayed. What a killed removal left beside it goes too.
+Status remove_record_folder(const std::filesystem::path& folder, std::string_view record_file,
+                            std::span<const EntryId> keep = {});
 
 }  // namespace quoma

@@ -56,6 +56,12 @@ Status check_record_change(const std::string& env_id, const ServiceData* before,
   return guard.check_change(env_id, before, after);
 }
 
+std::vector<EntryId> others_folders(const std::string& env_id, const ServiceData& record) {
+  auto guard = current();
+  if (!guard.others_folders) return {};
+  return guard.others_folders(env_id, record);
+}
+
 Error record_not_stored(const std::string& env_id, const ServiceData& record, const std::filesystem::path& envs) {
   std::error_code ec;
   if (is_safe_folder_name(env_id) && !std::filesystem::exists(envs / env_id, ec))

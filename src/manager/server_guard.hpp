@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/tree_removal.hpp"
 #include "types/enums.hpp"
 #include "types/records.hpp"
 
@@ -33,6 +35,9 @@ struct ServerGuard {
   // Checks a record's changed settings before a save (the folders its server is to use,
   // its port); `before` is the stored record, none for a new one.
   std::function<Status(const std::string& env_id, const ServiceData* before, const ServiceData& after)> check_change;
+  // The existing folders every other stored record's server uses: a delete of the record
+  // never enters them.
+  std::function<std::vector<EntryId>(const std::string& env_id, const ServiceData& record)> others_folders;
 };
 
 void install_server_guard(ServerGuard guard);
@@ -43,6 +48,7 @@ Result<ServerHold> hold_stopped_record(const std::string& env_id, const ServiceD
 Result<ServerHold> hold_stopped_version(ServiceType type, const std::string& version);
 Result<ServerHold> hold_stopped_environment(const std::string& env_id);
 Status check_record_change(const std::string& env_id, const ServiceData* before, const ServiceData& after);
+std::vector<EntryId> others_folders(const std::string& env_id, const ServiceData& record);
 
 // What a command on a record that is not stored answers: "环境不存在 …" when its
 // environment's folder is gone below `envs`, else "服务数据不存在 …".

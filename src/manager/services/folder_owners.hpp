@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/tree_removal.hpp"
 #include "types/records.hpp"
 
 namespace quoma::lifecycle {
@@ -26,6 +27,10 @@ struct RecordFolder {
 // one within the other; links resolved), naming that record. With `before`, only the
 // folders it did not name already are checked (a stored setting is not refused again).
 Status check_folders_owned(const std::string& env_id, const ServiceData* before, const ServiceData& after);
+
+// The existing folders (and files) of every other stored record, as the file system
+// names them: what a delete of the record leaves.
+std::vector<EntryId> folders_of_others(const std::string& env_id, const ServiceData& record);
 
 // The same for every folder of the record stored at a server's record folder
 // (envs/{env}/{type}/{version}): what a start checks before it acts.

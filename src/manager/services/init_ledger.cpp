@@ -381,6 +381,12 @@ bool kept_initialisation_of(const fs::path& folder, const fs::path& path) {
   return (*kept)->find(cleaned_path(path), kFolders) != nullptr;
 }
 
+bool initialised(const fs::path& folder, const std::optional<fs::path>& data, const std::function<bool()>& older) {
+  if (half_initialised(folder)) return false;
+  const bool kept = data ? kept_initialisation_of(folder, *data) : entry_exists(initialised_list(folder));
+  return kept || (older && older());
+}
+
 Status carry_ledgers(const fs::path& original, const fs::path& copy) {
   for (const char* name : {kLedgerName, kKeptName}) {
     if (!entry_exists(copy / name)) continue;

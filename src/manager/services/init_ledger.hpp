@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,6 +119,14 @@ Result<std::optional<Ledger>> initialised_ledger(const std::filesystem::path& fo
 // Whether the initialisation `folder` kept made or filled the folder at `path`, whatever
 // stands there now; a kept ledger that does not read counts (nothing says it did not).
 bool kept_initialisation_of(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The one rule of whether a record's server data was initialised, for every engine: no
+// initialisation is half-done, and a finished one kept its list (with `data`: one that
+// made or filled the folder at that path), or `older` holds: what an older release, which
+// kept no list, left of a finished one (the engine's my.cnf, mongod.conf, PG_VERSION).
+// Never whether the data folder holds a database now: a disk not mounted leaves it empty.
+bool initialised(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& data,
+                 const std::function<bool()>& older);
 
 // A data-root move: the ledgers of `copy` (a copied record folder) get the identities of
 // the copies of the entries inside it that are still, in `original`, what they listed.

@@ -16,6 +16,7 @@
 #include "core/log_modules.hpp"
 #include "core/path_within.hpp"
 #include "core/paths.hpp"
+#include "core/tree_removal.hpp"
 #include "core/utf8.hpp"
 #include "manager/services/init_ledger.hpp"
 #include "manager/services/record_store.hpp"
@@ -228,10 +229,9 @@ Status empty_but_record(const fs::path& folder, const ServerPlace& place) {
   }
   if (ec) return Error(fmt::format("读取目录失败 {}: {}", quoted_file(folder), ec.message()));
   for (const auto& entry : doomed) {
-    std::error_code gone;
-    // remove_all removes a link itself, never what it points to.
-    fs::remove_all(entry, gone);
-    if (gone) return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), gone.message()));
+    // A link goes itself, never what it points to; a disk or bind mount inside stays.
+    if (TreeRemoval gone = remove_tree(entry); !gone.whole())
+      return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), removal_summary(gone)));
   }
   return end_initialisation(folder);
 }

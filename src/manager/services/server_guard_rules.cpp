@@ -74,9 +74,13 @@ void install_guard() {
   guard.check_change = [](const std::string& env_id, const ServiceData* before, const ServiceData& after) -> Status {
     auto registered = registration_of(after.service_type);
     if (!registered) return {};
-    if (registered->check_change)
-      if (auto st = registered->check_change(env_id, before, after); !st) return st;
-    return check_folders_owned(env_id, before, after);
+    // Another record's folder is named as such, whatever else the folder's rules say of it.
+    if (auto st = check_folders_owned(env_id, before, after); !st) return st;
+    if (registered->check_change) return registered->check_change(env_id, before, after);
+    return {};
+  };
+  guard.others_folders = [](const std::string& env_id, const ServiceData& record) {
+    return folders_of_others(env_id, record);
   };
   guard.hold_version = [](ServiceType type, const std::string& version) -> Result<ServerHold> {
     if (!registration_of(type)) return ServerHold();

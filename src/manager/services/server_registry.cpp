@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "manager/services/mongodb/mongod_conf.hpp"
 #include "manager/services/mongodb/mongodb.hpp"
 #include "manager/services/mysql/mysql.hpp"
 #include "manager/services/nginx/nginx.hpp"
@@ -84,6 +85,19 @@ lifecycle::FolderFinder config_file(const char* key) {
   };
 }
 
+// MongoDB's configuration file and the folders it names: a dbPath edited by hand to
+// another record's folder is that record's.
+lifecycle::FolderFinder mongodb_folders() {
+  return [](const std::string& env, const ServiceData& record) -> std::vector<lifecycle::RecordFolder> {
+    auto out = config_file("MONGODB_CONFIG")(env, record);
+    if (out.empty()) return out;
+    const std::filesystem::path conf = out.front().path;
+    if (auto db = config_db_path(conf); db && db->is_absolute()) out.push_back({"数据目录", *db});
+    if (auto log = config_log_path(conf); log && log->is_absolute()) out.push_back({"日志目录", log->parent_path()});
+    return out;
+  };
+}
+
 }  // namespace
 
 void install_server_lifecycle() {
@@ -96,7 +110,7 @@ void install_server_lifecycle() {
                                            mysql_folders(global_mariadb_service)});
     register_server(ServiceType::Postgresql, {place_of(global_postgresql_service),
                                               check_of(global_postgresql_service), postgresql_folders()});
-    register_server(ServiceType::Mongodb, {place_of(global_mongodb_service), {}, config_file("MONGODB_CONFIG")});
+    register_server(ServiceType::Mongodb, {place_of(global_mongodb_service), {}, mongodb_folders()});
     register_server(ServiceType::Nginx, {place_of(global_nginx_service), {}, config_file("NGINX_CONF")});
     lifecycle::install_guard();
   });

@@ -274,5 +274,44 @@ TEST(MongodbLifecycle, AnInitialisedRecordsMissingDataFolderIsRefusedNeverMadeAn
   EXPECT_EQ(rig.call("stop_mongodb_service").json["success"], true);
 }
 
+// A record whose mongod.conf was edited by hand to name another record's data folder as
+// its dbPath: its start is refused naming that record, the owner's server runs on, and
+// the owner's own restart is not refused.
+TEST(MongodbLifecycle, ADbPathEditedToAnotherRecordsFolderIsRefusedAtTheStart) {
+  if (!test::inside_sandbox()) return;
+  test::RecordRig rig;
+  ASSERT_TRUE(rig.keyring_error().empty()) << rig.keyring_error();
+  ASSERT_EQ(rig.initialize("pw").json["success"], true);
+  ASSERT_EQ(rig.call("start_mongodb_service").json["success"], true);
+  const auto owner = rig.server_pid();
+  ASSERT_TRUE(owner);
+
+  ServiceData other = rig.record;
+  other.id = "other-record";
+  other.name = "other";
+  const fs::path folder = rig.envs() / "env-2" / "mongodb" / other.version;
+  fs::create_directories(folder / "logs");
+  const MongodConfig edited{rig.data_folder() / "data", folder / "logs", folder / "keyfile", "27031", "127.0.0.1",
+                            ReplicaSet::No};
+  auto text = mongod_config_text(edited);
+  ASSERT_TRUE(text) << text.error().message();
+  test::write_file(folder / "mongod.conf", *text);
+  Json metadata = other.metadata.value_or(Json::object());
+  metadata["MONGODB_CONFIG"] = (folder / "mongod.conf").string();
+  other.metadata = metadata;
+  test::write_file(folder / "service.json", to_file_text(other));
+
+  const Json args{{"environmentId", "env-2"}, {"serviceData", to_page_json(other)}};
+  for (const char* command : {"start_mongodb_service", "restart_mongodb_service"}) {
+    auto reply = test::call_command(command, args, rig.app);
+    EXPECT_EQ(reply.json["success"], false) << reply.text;
+    EXPECT_NE(reply.text.find("已由 MongoDB " + other.version + " (环境 env-1)"), std::string::npos) << reply.text;
+  }
+  EXPECT_EQ(rig.server_pid(), owner) << "the owner's server runs on";
+  EXPECT_EQ(::kill(*owner, 0), 0);
+  EXPECT_EQ(rig.call("restart_mongodb_service").json["success"], true);
+  EXPECT_EQ(rig.call("stop_mongodb_service").json["success"], true);
+}
+
 }  // namespace
 }  // namespace quoma

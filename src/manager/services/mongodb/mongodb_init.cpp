@@ -242,8 +242,7 @@ Result<bool> MongodbService::is_initialized(const std::string& environment_id, c
   if (!folder) return std::move(folder).error();
   // The ledger a finished initialisation keeps, or the mongod.conf an older release's
   // wrote: never what the data folder holds now (a disk not mounted leaves it missing).
-  if (lifecycle::half_initialised(*folder)) return false;
-  return entry_exists(lifecycle::initialised_list(*folder)) || entry_exists(*folder / "mongod.conf");
+  return lifecycle::initialised(*folder, std::nullopt, [&] { return entry_exists(*folder / "mongod.conf"); });
 }
 
 Result<CommandResponse> MongodbService::initialize_mongodb(const EventEmitter& emit,

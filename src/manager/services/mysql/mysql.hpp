@@ -210,6 +210,9 @@ class MysqlService : public FolderInstallable {
   // A reset: the repair, then the data folder my.cnf names elsewhere while it holds the
   // engine's database, and the record folder's own entries (my.cnf, data, logs, tmp).
   Status reset_record_data(const Located& at) const;
+  // What a reset needs before it removes anything: the data folder it empties present,
+  // and the one it initialises present or creatable.
+  Status check_reset(const Located& at, const std::filesystem::path& new_data) const;
   // Folders, my.cnf, the engine's data initialisation and the root password, on a
   // folder that is not initialised yet.
   Status initialise_folder(const Located& at, const MysqlInitOptions& options) const;

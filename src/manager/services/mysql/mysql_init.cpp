@@ -1,7 +1,11 @@
 // Filling a new service data folder: folders, my.cnf, the engine's data initialisation
 // and the root password, set through a temporary server that never listens on TCP; the
 // repair of a half-done folder and the reset.
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -9,6 +13,7 @@
 #include "core/path_within.hpp"
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/tree_removal.hpp"
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "manager/services/folder_rules.hpp"
@@ -219,10 +224,54 @@ Status MysqlService::reset_record_data(const Located& at) const {
   lifecycle::end_strays(at.place, only);
   for (const auto& entry : {at.folder.config(), at.folder.data(), at.folder.logs(), at.folder.tmp(),
                             lifecycle::initialised_list(root)}) {
-    std::error_code ec;
-    fs::remove_all(entry, ec);
-    if (ec) return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), ec.message()));
+    if (TreeRemoval gone = remove_tree(entry); !gone.whole())
+      return Error(fmt::format("删除失败 {}: {}", quoted_file(entry), removal_summary(gone)));
   }
+  return {};
+}
+
+namespace {
+
+constexpr std::string_view kResetKept = "重置已取消，没有删除任何文件";
+
+// A folder to be made: its nearest existing folder must let this user make it.
+Status check_creatable(const fs::path& data) {
+  fs::path at = data;
+  while (at.has_relative_path() && !entry_exists(at)) at = at.parent_path();
+  if (::access(at.c_str(), W_OK | X_OK) == 0) return {};
+  return Error(fmt::format("{}: 无法创建数据目录 {} ({}: {})", kResetKept, quoted_file(data), quoted_file(at),
+                           std::strerror(errno)));
+}
+
+}  // namespace
+
+Status MysqlService::check_reset(const Located& at, const fs::path& new_data) const {
+  const fs::path& root = at.folder.root;
+  // A data folder away from the record's folder that is missing or empty while the record
+  // is initialised is a disk not mounted: a new database there would be hidden by it.
+  if (initialised_at(at)) {
+    const fs::path data = named_data_folder(at).value_or(at.folder.data());
+    if (!path_within(data, root)) {
+      switch (lifecycle::folder_state(data)) {
+        case lifecycle::FolderState::Missing:
+          return Error(fmt::format("{}: 数据目录不存在: {}，如果它在未挂载的磁盘上，请先挂载", kResetKept, quoted_file(data)));
+        case lifecycle::FolderState::Empty:
+          return Error(fmt::format("{}: 数据目录为空: {}，如果它在未挂载的磁盘上，请先挂载", kResetKept, quoted_file(data)));
+        default: break;
+      }
+    }
+  }
+  // Whatever the reset would remove, it removes whole: a disk or bind mount inside refuses it.
+  std::vector<fs::path> doomed{at.folder.config(), at.folder.data(), at.folder.logs(), at.folder.tmp()};
+  if (auto data = named_data_folder(at); data && !path_within(*data, root)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*data, ec), end; !ec && it != end; it.increment(ec)) doomed.push_back(it->path());
+  }
+  for (const auto& entry : doomed) {
+    if (TreeRemoval stays = removal_preview(entry); !stays.whole())
+      return Error(fmt::format("{}: 这些不会被删除: {}", kResetKept, left_entries(stays)));
+  }
+  if (!path_within(new_data, root) && !entry_exists(new_data)) return check_creatable(new_data);
   return {};
 }
 
@@ -266,6 +315,7 @@ Result<CommandResponse> MysqlService::initialize(const std::string& environment_
   if (auto pid = lifecycle::server_pid(at->place))
     return CommandResponse::fail(fmt::format("{} 服务正在运行 (pid {})，请先停止服务再初始化", engine_.display, *pid));
   if (reset) {
+    if (auto st = check_reset(*at, options.data); !st) return std::move(st).error();
     log::info(module, "重置模式：清理现有数据...");
     if (auto st = reset_record_data(*at); !st) return std::move(st).error();
   } else if (initialised_at(*at)) {

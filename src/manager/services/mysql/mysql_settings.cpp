@@ -98,9 +98,7 @@ MysqlStartState mysql_start_state(const MysqlEngine& engine, const MysqlDataFold
   state.log_folder = folder.logs();
   // The ledger a finished initialisation keeps, or the my.cnf an older release's wrote
   // and nothing but an initialisation writes: a half-done one is redone.
-  if (lifecycle::half_initialised(folder.root)) return state;
-  const bool kept = entry_exists(lifecycle::initialised_list(folder.root)) || entry_exists(folder.config());
-  if (!kept) return state;
+  if (!lifecycle::initialised(folder.root, std::nullopt, [&] { return entry_exists(folder.config()); })) return state;
   state.initialised = true;
   auto text = read_my_cnf(folder.config());
   if (!text) {

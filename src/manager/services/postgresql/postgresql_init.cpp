@@ -37,17 +37,49 @@ Status clear_half_done(const PostgresqlPlaces& p) {
   return lifecycle::clear_half_done(p.record, p.server, layout);
 }
 
-// initdb for a data folder that has never been initialised (no PG_VERSION, or a run that
-// never finished), and only for a missing or empty one. A failure of initdb is answered
-// with its standard error; the ledger stays, listing what the run made, so the next start
-// removes that and begins again.
+bool holds_cluster(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / "PG_VERSION", ec);
+}
+
+// A record an older release initialised kept no list: its cluster's PG_VERSION says so,
+// or, with the data folder on a disk not mounted now, the server log its starts wrote in
+// the record's folder (a server ran, so its cluster had been made).
+bool older_cluster(const fs::path& record, const fs::path& data) {
+  if (holds_cluster(data)) return true;
+  if (entry_exists(lifecycle::initialised_list(record))) return false;
+  std::error_code ec;
+  const fs::path log = record / "postgresql.log";
+  return fs::is_regular_file(fs::symlink_status(log, ec)) && fs::file_size(log, ec) > 0 && !ec;
+}
+
+Status adopt_older_cluster(const fs::path& record, const fs::path& data) {
+  if (lifecycle::half_initialised(record) || entry_exists(lifecycle::initialised_list(record)) || !holds_cluster(data))
+    return {};
+  // The list an initialisation keeps, naming the cluster's folder as filled: from now on
+  // the record is initialised by its own fact, whatever disk its folder is on.
+  if (auto st = lifecycle::begin_initialisation(record); !st) return st;
+  if (auto st = lifecycle::note_filling(record, data); !st) return st;
+  return lifecycle::end_initialisation(record, lifecycle::MadeList::Kept);
+}
+
 }  // namespace
 
+// initdb for a data folder that has never been initialised (no PG_VERSION, or a run that
+// never finished) of a record not initialised, and only for a missing or empty one. A failure of initdb is answered
+// with its standard error; the ledger stays, listing what the run made, so the next start
+// removes that and begins again.
 Result<std::optional<ServiceDataResult>> PostgresqlService::initialise_if_new(const PostgresqlPlaces& p) const {
   std::error_code ec;
   const fs::path initdb = p.install / "bin" / "initdb";
   if (auto st = clear_half_done(p); !st) return std::optional(init_refused(st.error()));
-  if (fs::exists(p.data / "PG_VERSION", ec) || !fs::exists(initdb, ec)) return std::optional<ServiceDataResult>();
+  if (fs::exists(p.data / "PG_VERSION", ec)) {
+    if (auto st = adopt_older_cluster(p.record, p.data); !st) return std::move(st).error();
+    return std::optional<ServiceDataResult>();
+  }
+  if (!fs::exists(initdb, ec)) return std::optional<ServiceDataResult>();
+  // An initialised record's cluster is never made again here (its disk may be away).
+  if (auto st = refused_data(p); !st) return std::optional(init_refused(st.error()));
   // A folder of the user's files is never initialised (initdb would refuse it, and what a
   // failed run leaves must be told from what was there).
   if (auto st = lifecycle::check_folder_choice("数据目录", p.data, p.record, false); !st)
@@ -79,14 +111,10 @@ Result<std::optional<ServiceDataResult>> PostgresqlService::initialise_if_new(co
 }
 
 lifecycle::InitialisedData postgresql_data_state(const fs::path& record, const fs::path& data) {
-  const auto cluster = [](const fs::path& folder) {
-    std::error_code ec;
-    return fs::is_regular_file(folder / "PG_VERSION", ec);
-  };
-  if (lifecycle::half_initialised(record)) return lifecycle::InitialisedData::Never;
-  const bool kept = lifecycle::kept_initialisation_of(record, data) || cluster(data);
-  return lifecycle::initialised_data(kept, data, cluster);
+  const bool kept = lifecycle::initialised(record, data, [&] { return older_cluster(record, data); });
+  return lifecycle::initialised_data(kept, data, holds_cluster);
 }
+
 
 Status PostgresqlService::refused_data(const PostgresqlPlaces& p) const {
   return lifecycle::refuse_unready(postgresql_data_state(p.record, p.data), "数据目录", p.data);
