@@ -29,6 +29,7 @@ check() { if [ "$2" != "$3" ]; then printf 'FAIL %s\n  expected: %s\n  actual:  
 mkdir -p "$root/services/nginx/1.22.1/conf"
 cp /etc/nginx/mime.types "$root/services/nginx/1.22.1/conf/mime.types"
 for env in e1 e2; do
+  "$bin" create_environment "{\"environment\":{\"id\":\"$env\",\"name\":\"$env\",\"status\":\"inactive\",\"createdAt\":\"t\",\"updatedAt\":\"t\"}}" >/dev/null 2>&1
   out=$("$bin" create_service_data "{\"environmentId\":\"$env\",\"request\":{\"id\":\"x-$env\",\"name\":\"Nginx\",\"type\":\"nginx\",\"version\":\"1.22.1\"}}" 2>/dev/null)
   conf=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["data"]["serviceData"]["metadata"]["NGINX_CONF"])' "$out")
   check "conf path $env" "$root/envs/$env/nginx/1.22.1/nginx.conf" "$conf"

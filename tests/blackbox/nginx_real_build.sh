@@ -65,6 +65,7 @@ check "modules built in" "yes" "$("$install/sbin/nginx" -V 2>&1 | grep -q -- '--
 # Two environments, each with its default nginx.conf on a port of its own.
 declare -A record conf
 for env in e1 e2; do
+  invoke create_environment "{\"environment\":{\"id\":\"$env\",\"name\":\"$env\",\"status\":\"inactive\",\"createdAt\":\"t\",\"updatedAt\":\"t\"}}" >/dev/null
   out=$(invoke create_service_data "{\"environmentId\":\"$env\",\"request\":{\"id\":\"ng-$env\",\"name\":\"Nginx\",\"type\":\"nginx\",\"version\":\"1.22.1\"}}")
   record[$env]=$(field "$out" 'json.dumps(j["data"]["serviceData"])')
   conf[$env]=$(field "$out" 'j["data"]["serviceData"]["metadata"]["NGINX_CONF"]')
