@@ -18,12 +18,14 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "core/shown_text.hpp"
 #include "core/worker_pool.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/startup.hpp"
+#include "types/json_depth.hpp"
 
 namespace {
 
@@ -82,13 +84,19 @@ void start_in_background(const std::shared_ptr<HarnessApp>& app, const std::stri
     std::string name = line.substr(0, space);
     quoma::Reply reply;
     try {
-      quoma::Json args = space == std::string::npos ? quoma::Json::object() : quoma::Json::parse(line.substr(space + 1));
-      if (background) {
-        start_in_background(app, name, std::move(args));
-        continue;
+      const std::string_view text = space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
+      // Refused unparsed, as the window's bridge refuses: nothing that deep is ever built.
+      if (quoma::json_text_deeper_than(text, quoma::kMaxArgumentDepth)) {
+        reply = quoma::Reply::reject(quoma::too_deep_text(name));
+      } else {
+        quoma::Json args = space == std::string::npos ? quoma::Json::object() : quoma::Json::parse(text);
+        if (background) {
+          start_in_background(app, name, std::move(args));
+          continue;
+        }
+        bool found = false;
+        reply = call(app, name, std::move(args), found);
       }
-      bool found = false;
-      reply = call(app, name, std::move(args), found);
     } catch (const std::exception& e) {
       reply = quoma::Reply::reject(std::string("bad JSON argument: ") + quoma::shown_input(e.what()));
     }
@@ -107,6 +115,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   quoma::Json args = quoma::Json::object();
+  if (argc == 3 && quoma::json_text_deeper_than(argv[2], quoma::kMaxArgumentDepth)) {
+    std::fprintf(stderr, "%s\n", quoma::too_deep_text(argv[1]).c_str());
+    return 1;
+  }
   if (argc == 3) {
     try {
       args = quoma::Json::parse(argv[2]);

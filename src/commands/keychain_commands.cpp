@@ -23,7 +23,8 @@ Reply get_ai_api_key(const CallContext&, const Args&) {
 
 Reply set_ai_api_key(const CallContext&, const Args& args) {
   auto key = args.opt<std::string>("apiKey");
-  Status done = key && !key->empty() ? secret_store().set(kAccount, *key) : secret_store().remove(kAccount);
+  Status done = key ? check_secret_text(*key) : Status{};
+  if (done.ok()) done = key && !key->empty() ? secret_store().set(kAccount, *key) : secret_store().remove(kAccount);
   if (!done.ok()) {
     log::warn("keychain", "保存 AI 密钥失败: {}", done.error().full());
     return Reply::value(CommandResponse::fail("保存 AI 密钥失败: " + done.error().message()));

@@ -1,8 +1,10 @@
 #include "core/log.hpp"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "core/shown_text.hpp"
 #include "core/time.hpp"
 
 namespace quoma::log {
@@ -12,6 +14,8 @@ struct Registry {
   std::mutex mutex;
   std::vector<Sink> sinks;
 };
+
+thread_local QuotedInputs tls_inputs;
 
 Registry& registry() {
   static auto* r = new Registry;  // leaked: workers may log during exit
@@ -48,6 +52,16 @@ std::string escape_controls(std::string text) {
     }
   }
   return out;
+}
+
+// The reply's cut, then the limit once more: escapes may have lengthened what it left.
+std::string cut_record(std::string message) {
+  std::vector<std::string_view> inputs;
+  if (tls_inputs) inputs.assign(tls_inputs->begin(), tls_inputs->end());
+  message = escape_controls(cut_message(std::move(message), inputs));
+  if (message.size() > kMessageLimit)
+    message = std::string(input_head(message, kMessageLimit)) + cut_mark(message, kMessageLimit);
+  return message;
 }
 
 }  // namespace
@@ -95,11 +109,15 @@ Sink stream_sink(std::FILE* stream) {
   };
 }
 
+InputScope::InputScope(QuotedInputs inputs) : previous_(std::exchange(tls_inputs, std::move(inputs))) {}
+InputScope::~InputScope() { tls_inputs = std::move(previous_); }
+QuotedInputs InputScope::current() { return tls_inputs; }
+
 void write(Level level, std::string_view module, std::string message) {
+  Record rec{level, escape_controls(std::string(module)), cut_record(std::move(message))};
   auto& r = registry();
   std::scoped_lock lock(r.mutex);
   if (r.sinks.empty()) return;
-  Record rec{level, escape_controls(std::string(module)), escape_controls(std::move(message))};
   for (const auto& sink : r.sinks) sink(rec);
 }
 

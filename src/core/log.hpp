@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quoma::log {
 
@@ -31,8 +33,26 @@ void detach_all();
 // "2026-12-17T04:00:00Z INFO module: message" onto the given stream (stdout or stderr).
 Sink stream_sink(std::FILE* stream);
 
+// The long texts of the arguments of the command a thread runs. While a scope is open on a
+// thread, its records quote each of them as replies do (cut_message, core/shown_text.hpp);
+// work the thread hands to the worker pool keeps the scope of the thread that handed it.
+using QuotedInputs = std::shared_ptr<const std::vector<std::string>>;
+class InputScope {
+ public:
+  explicit InputScope(QuotedInputs inputs);
+  ~InputScope();
+  InputScope(const InputScope&) = delete;
+  InputScope& operator=(const InputScope&) = delete;
+  // The calling thread's open scope's inputs, or none.
+  static QuotedInputs current();
+
+ private:
+  QuotedInputs previous_;
+};
+
 // Control characters (C0, DEL, C1) in the module and message are escaped (\n, \x1b,
 // \u0085), so every record is one line and no logged value can pass for a record of its own.
+// The message is cut as cut_message cuts a reply's: no record is much over kMessageLimit.
 void write(Level level, std::string_view module, std::string message);
 
 template <class... A>

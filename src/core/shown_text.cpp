@@ -51,4 +51,15 @@ std::string shown_input(std::string_view text, std::size_t limit) {
   return one_line(input_head(text, limit)) + cut_mark(text, limit);
 }
 
+std::string cut_message(std::string text, std::span<const std::string_view> inputs) {
+  for (std::string_view input : inputs) {
+    if (input.empty()) continue;
+    const std::string shown = std::string(input_head(input)) + cut_mark(input);
+    for (auto at = text.find(input); at != std::string::npos; at = text.find(input, at + shown.size()))
+      text.replace(at, input.size(), shown);
+  }
+  if (text.size() > kMessageLimit) text = std::string(input_head(text, kMessageLimit)) + cut_mark(text, kMessageLimit);
+  return text;
+}
+
 }  // namespace quoma

@@ -4,6 +4,7 @@
 // argument never comes back whole in the answer.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,13 @@ std::string cut_mark(std::string_view text, std::size_t limit = kShownInputLimit
 
 // one_line of the head, and the mark.
 std::string shown_input(std::string_view text, std::size_t limit = kShownInputLimit);
+
+// Longest message a reply or a log record carries.
+inline constexpr std::size_t kMessageLimit = 4096;
+
+// A message as replies and log records carry it: each of `inputs` it quotes whole (texts
+// taken from a command's arguments) becomes its head and cut mark; then a message still
+// longer than kMessageLimit (an input quoted with escapes, say) is cut with the same mark.
+std::string cut_message(std::string text, std::span<const std::string_view> inputs);
 
 }  // namespace quoma

@@ -14,6 +14,14 @@ WorkerPool& WorkerPool::global() {
 }
 
 void WorkerPool::spawn(Task task) {
+  // The handing thread's quoted inputs go with the work: an install task's records quote
+  // its command's version as the command's own do.
+  if (auto inputs = log::InputScope::current()) {
+    task = [inputs = std::move(inputs), task = std::move(task)] {
+      log::InputScope scope(inputs);
+      task();
+    };
+  }
   std::unique_lock lock(mutex_);
   queue_.push_back(std::move(task));
   if (idle_ >= queue_.size()) {

@@ -42,6 +42,10 @@ std::vector<std::string_view> CommandTable::names() const {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", shown_input(name)); }
 
+std::string too_deep_text(std::string_view name) {
+  return fmt::format("invalid args for command `{}`: recursion limit exceeded", shown_input(name));
+}
+
 Result<Args> decode_args(const CommandEntry& entry, const Json& args) {
   Args out;
   static const Json null_value;
@@ -64,8 +68,6 @@ Result<Args> decode_args(const CommandEntry& entry, const Json& args) {
     if (!present) {
       return Error(prefix + fmt::format("command {} missing required key {}", entry.name, declared.key));
     }
-    // Before any reader walks it: readers, copies and writers recurse once per level.
-    if (json_deeper_than(*value, kMaxArgumentDepth - 1)) return Error(prefix + "recursion limit exceeded");
     auto read = declared.read(*value);
     if (!read) return Error(prefix + read.error().message());
     out.put(declared.key, std::move(*read));
@@ -88,35 +90,28 @@ Reply guarded(std::string_view name, F&& body) {
   }
 }
 
-// Longest message a reply carries: an echo of a long input that was not found to cut
-// (quoted with escapes, say) is cut with the message.
-constexpr std::size_t kReplyMessageLimit = 4096;
-
-void long_strings(const Json& value, std::vector<std::string_view>& out) {
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.size() > kShownInputLimit) out.push_back(text);
-  } else if (value.is_structured()) {
-    for (const auto& item : value) long_strings(item, out);
+// A loop, not a recursion: it also runs on arguments whose depth nobody checked yet.
+std::vector<std::string_view> long_strings(const Json& args) {
+  std::vector<std::string_view> out;
+  std::vector<const Json*> pending{&args};
+  while (!pending.empty()) {
+    const Json* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      const auto& text = value->get_ref<const std::string&>();
+      if (text.size() > kShownInputLimit) out.push_back(text);
+    } else if (value->is_structured()) {
+      for (const auto& item : *value) pending.push_back(&item);
+    }
   }
-}
-
-std::string cut_message(std::string text, std::span<const std::string_view> inputs) {
-  for (std::string_view input : inputs) {
-    const std::string shown = std::string(input_head(input)) + cut_mark(input);
-    for (auto at = text.find(input); at != std::string::npos; at = text.find(input, at + shown.size()))
-      text.replace(at, input.size(), shown);
-  }
-  if (text.size() > kReplyMessageLimit) text = std::string(input_head(text, kReplyMessageLimit)) + cut_mark(text, kReplyMessageLimit);
-  return text;
+  return out;
 }
 
 // Every reply goes through here: a message quoting a long input (an id, a path, a URL)
 // quotes its head alone, as shown_input cuts it.
 Reply cut_echoes(Reply reply, const Json& args) {
   if (reply.deferred) return reply;
-  std::vector<std::string_view> inputs;
-  long_strings(args, inputs);
+  const std::vector<std::string_view> inputs = long_strings(args);
   if (inputs.empty()) return reply;
   if (reply.rejected) {
     reply.text = cut_message(std::move(reply.text), inputs);
@@ -141,7 +136,15 @@ Reply refused_by_root_lock(const Error& error) {
   return Reply::value(OrderedJson{{"success", false}, {"message", error.message()}, {"data", nullptr}});
 }
 
+// Copies: the records of work the command hands on may outlive its arguments.
+log::QuotedInputs quoted_inputs(const Json& args) {
+  const auto found = long_strings(args);
+  if (found.empty()) return nullptr;
+  return std::make_shared<const std::vector<std::string>>(found.begin(), found.end());
+}
+
 Reply run_entry(const CommandEntry& entry, const Json& args, CallContext ctx) {
+  log::InputScope quoted(quoted_inputs(args));
   return cut_echoes(guarded(entry.name, [&] {
     auto decoded = decode_args(entry, args);
     if (!decoded) return Reply::reject(decoded.error().message());
@@ -173,6 +176,11 @@ bool dispatch_command(const CommandTable& table, const std::string& name, Json a
                       std::shared_ptr<AppHandle> app, Resolver resolve) {
   const CommandEntry* entry = table.find(name);
   if (entry == nullptr) return false;
+  // Before anything copies, reads or cuts them: those recurse once per level.
+  if (json_deeper_than(args, kMaxArgumentDepth)) {
+    resolve(Reply::reject(too_deep_text(entry->name)));
+    return true;
+  }
   if (entry->mode == CommandMode::MainThread) {
     run_on_main(*entry, args, std::move(app), std::move(resolve));
     return true;
@@ -188,6 +196,7 @@ std::optional<Reply> run_command_here(const CommandTable& table, const std::stri
                                       std::shared_ptr<AppHandle> app) {
   const CommandEntry* entry = table.find(name);
   if (entry == nullptr || entry->mode == CommandMode::MainThread) return std::nullopt;
+  if (json_deeper_than(args, kMaxArgumentDepth)) return Reply::reject(too_deep_text(entry->name));
   return run_entry(*entry, args, CallContext{entry->name, std::move(app), {}});
 }
 

@@ -52,13 +52,14 @@ class CommandTable {
 
 using Resolver = std::function<void(Reply)>;
 
-// Decodes `args` against the entry's declarations; the failure is the rejection text. A
-// value nested deeper than kMaxArgumentDepth (counting the argument object) is refused
-// before it is read.
+// Decodes `args` against the entry's declarations; the failure is the rejection text.
+// The arguments' depth is the caller's to check first (dispatch_command does).
 Result<Args> decode_args(const CommandEntry& entry, const Json& args);
 
 // Returns false, touching nothing, when `name` is not in the table (the caller rejects
-// with not_found_text). Otherwise runs or starts the command and returns true.
+// with not_found_text). Otherwise runs or starts the command and returns true; arguments
+// nested deeper than kMaxArgumentDepth (the argument object is level 1) are answered with
+// too_deep_text alone, before anything reads them.
 bool dispatch_command(const CommandTable& table, const std::string& name, Json args,
                       std::shared_ptr<AppHandle> app, Resolver resolve);
 
@@ -69,6 +70,9 @@ std::optional<Reply> run_command_here(const CommandTable& table, const std::stri
                                       std::shared_ptr<AppHandle> app);
 
 std::string not_found_text(std::string_view name);
+// The one refusal of arguments nested too deeply, whoever finds them (the dispatcher, or a
+// reader that looks at the text before parsing it).
+std::string too_deep_text(std::string_view name);
 
 // The table of every built command family, built once.
 const CommandTable& command_table();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -21,6 +22,10 @@ class SecretStore {
   // Removing an absent secret succeeds.
   virtual Status remove(const std::string& account) = 0;
 };
+
+// Refuses a secret the store cannot keep whole: one holding a NUL, where libsecret's C
+// strings would end it. The system store's `set` checks it; callers may check first.
+Status check_secret_text(std::string_view secret);
 
 // The process-wide store (libsecret unless replaced, e.g. by tests).
 SecretStore& secret_store();

@@ -27,6 +27,10 @@ timeout 120 dbus-run-session -- bash -c '
   expect "\"apiKey\":null" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
   expect "\"success\":true" "$("'"$bin"'" set_ai_api_key "{\"apiKey\":\"sk-秘密-1\"}" 2>/dev/null)"
   expect "\"apiKey\":\"sk-秘密-1\"" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
+  # A NUL would end the secret in libsecret: refused, the key kept stays.
+  expect "\"success\":false,\"message\":\"保存 AI 密钥失败: 密钥不能包含空字符\"" \
+    "$("'"$bin"'" set_ai_api_key "{\"apiKey\":\"sk-2\\u0000tail\"}" 2>/dev/null)"
+  expect "\"apiKey\":\"sk-秘密-1\"" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
   expect "\"success\":true" "$("'"$bin"'" set_ai_api_key "{\"apiKey\":null}" 2>/dev/null)"
   expect "\"apiKey\":null" "$("'"$bin"'" get_ai_api_key 2>/dev/null)"
   [ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null

@@ -405,6 +405,23 @@ export class Session {
     return this.spawnTracked(quomaBinary(), args, { env: this.env(extra) });
   }
 
+  // The pids of this session's processes whose name starts with `name` (as /proc/<pid>/comm
+  // gives it: at most 15 bytes), found by their private runtime folder.
+  processesNamed(name) {
+    const found = [];
+    for (const pid of readdirSync("/proc")) {
+      if (!/^\d+$/.test(pid)) continue;
+      try {
+        const env = readFileSync(`/proc/${pid}/environ`, "utf8");
+        if (!env.split("\0").includes(`XDG_RUNTIME_DIR=${this.runtime}`)) continue;
+        if (readFileSync(`/proc/${pid}/comm`, "utf8").trim().startsWith(name)) found.push(Number(pid));
+      } catch {
+        // gone, or not ours to read
+      }
+    }
+    return found;
+  }
+
   async stop() {
     if (this.driver) {
       try {

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { By, until } from "selenium-webdriver";
-import { Session, WAIT_MS, waitFor } from "./harness.mjs";
+import { Session, WAIT_MS, readFileSync, waitFor, writeEnvironment } from "./harness.mjs";
 
 const session = new Session();
 let driver;
@@ -199,4 +199,18 @@ test("a later launch hands over, and its log records reach the page as log://log
   const args = logs.find((p) => p.message.startsWith("启动参数: "));
   assert.match(args.message, /^启动参数: \["[^"]*quoma"\]$/);
   assert.equal(args.level, 3);
+});
+
+// Last: WebKit ends the WebDriver session with the page's process.
+test("a page whose process ended is loaded again, and its start-up runs", async () => {
+  // Left active behind the page's back: only a start-up of a page loaded again sweeps it.
+  writeEnvironment(session.home, { id: "e2e-reloaded", name: "重新载入", status: "active" });
+  const record = join(session.home, ".quoma", "envs", "e2e-reloaded", "environment.json");
+  const pages = () => session.processesNamed("WebKitWebProces");
+  const [first] = pages();
+  assert.ok(first, "the page's process");
+  process.kill(first, "SIGKILL");
+  await waitFor(() => session.driverProcess.output.includes("页面进程已结束（崩溃），重新载入页面"), WAIT_MS, "the record of the page's end");
+  await waitFor(() => JSON.parse(readFileSync(record, "utf8")).status === "inactive", WAIT_MS, "the start-up's sweep");
+  assert.ok(pages().some((pid) => pid !== first), "a new page process");
 });

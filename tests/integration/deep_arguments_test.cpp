@@ -1,4 +1,4 @@
-// Arguments nested far deeper than any record: refused while they are decoded, in a real
+// Arguments nested far deeper than any record: refused before anything reads them, in a real
 // process, which must answer and end normally (a stack overflow would take the window
 // down with it).
 
@@ -44,7 +44,7 @@ class DeepArguments : public ::testing::Test {
   test::TempDir home;
 };
 
-TEST_F(DeepArguments, RefusedWhileDecodedAndTheProcessSurvives) {
+TEST_F(DeepArguments, RefusedBeforeReadAndTheProcessSurvives) {
   // One command argument stays below the system's 128 KiB limit per argument.
   constexpr std::size_t kDeep = 60000;
   struct Case {
@@ -54,13 +54,13 @@ TEST_F(DeepArguments, RefusedWhileDecodedAndTheProcessSurvives) {
   };
   const Case cases[] = {
       {"save_environment", environment(nested_lists(kDeep)),
-       "invalid args `environment` for command `save_environment`: recursion limit exceeded"},
+       "invalid args for command `save_environment`: recursion limit exceeded"},
       {"get_environment_all_service_datas", R"({"environmentId":)" + nested_lists(kDeep) + "}",
-       "invalid args `environmentId` for command `get_environment_all_service_datas`: recursion limit exceeded"},
+       "invalid args for command `get_environment_all_service_datas`: recursion limit exceeded"},
       // One level past the limit: the argument object is level 1, the metadata value's
       // outermost list level 4.
       {"save_environment", environment(nested_lists(126)),
-       "invalid args `environment` for command `save_environment`: recursion limit exceeded"},
+       "invalid args for command `save_environment`: recursion limit exceeded"},
   };
   for (const auto& c : cases) {
     auto out = invoke(c.command, c.args);

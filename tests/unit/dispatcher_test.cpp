@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "command_names.hpp"
+#include "core/log.hpp"
 #include "core/shown_text.hpp"
 #include "core/worker_pool.hpp"
+#include "types/json_depth.hpp"
 #include "types/response.hpp"
 #include "support/eventually.hpp"
 
@@ -283,6 +287,111 @@ TEST(Dispatcher, ARepliesEchoOfALongInputIsCut) {
            return Reply::value(CommandResponse::ok("读取成功", Json{{"content", huge}}));
          }});
   EXPECT_EQ(Json::parse(call_dispatcher(t, "get_file", {{"name", "a"}}).text)["data"]["content"], huge);
+}
+
+}  // namespace
+}  // namespace quoma
+
+namespace quoma {
+namespace {
+
+// Arguments deeper than the limit, wherever the depth is: refused with one answer before
+// the handler or the cut of replies looks at them.
+TEST(Dispatcher, ArgumentsTooDeepAreRefusedBeforeTheCommandRuns) {
+  std::atomic<int> ran = 0;
+  CommandTable t;
+  t.add({"delete_environment", CommandMode::Task, {arg<std::string>("environmentId")}, [&](const CallContext&, const Args&) {
+           ++ran;
+           return Reply::value(CommandResponse::ok("删除成功"));
+         }});
+  t.add({"set_app_config", CommandMode::MainThread, {}, [&](const CallContext&, const Args&) {
+           ++ran;
+           return Reply::value(CommandResponse::ok("设置成功"));
+         }});
+  // `levels` nested lists, built from the inside out without recursion.
+  const auto lists = [](std::size_t levels) {
+    Json value = Json::array();
+    for (std::size_t i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  // Moved, never copied: a copy recurses once per level.
+  const auto args = [&](const char* command, std::size_t levels) {
+    Json out = Json::object();
+    if (std::string_view(command) == "delete_environment") out["environmentId"] = "e1";
+    out["zz"] = lists(levels);
+    return out;
+  };
+  struct Case {
+    const char* command;
+    std::size_t levels;
+    bool refused;
+  };
+  const Case cases[] = {
+      // An undeclared key, far deeper than any stack would take.
+      {"delete_environment", 100000, true},
+      {"set_app_config", 100000, true},
+      // The argument object is level 1: 127 levels below it are the most accepted.
+      {"delete_environment", kMaxArgumentDepth, true},
+      {"delete_environment", kMaxArgumentDepth - 1, false},
+  };
+  for (const auto& c : cases) {
+    ran = 0;
+    std::atomic<int> answers = 0;
+    std::promise<Reply> p;
+    ASSERT_TRUE(dispatch_command(t, c.command, args(c.command, c.levels), nullptr, [&](Reply r) {
+      if (++answers == 1) p.set_value(std::move(r));
+    }));
+    const Reply r = p.get_future().get();
+    WorkerPool::global().wait_idle();
+    EXPECT_EQ(answers, 1) << c.command;
+    EXPECT_EQ(ran, c.refused ? 0 : 1) << c.command;
+    if (!c.refused) continue;
+    EXPECT_TRUE(r.rejected);
+    EXPECT_EQ(r.text, std::string("invalid args for command `") + c.command + "`: recursion limit exceeded");
+    auto here = run_command_here(t, "delete_environment", args("delete_environment", c.levels), nullptr);
+    ASSERT_TRUE(here.has_value());
+    EXPECT_EQ(here->text, "invalid args for command `delete_environment`: recursion limit exceeded");
+    EXPECT_EQ(ran, 0);
+  }
+}
+
+// A log record quotes a command's inputs as its reply does, on the command's thread and in
+// the work it hands on; a record over the limit is cut whatever it holds.
+TEST(Dispatcher, ALogRecordQuotesTheCommandsInputsCut) {
+  std::mutex mutex;
+  std::vector<std::string> records;
+  log::detach_all();
+  log::attach([&](const log::Record& r) {
+    std::scoped_lock lock(mutex);
+    records.push_back(r.message);
+  });
+  const std::string huge(1 << 20, 'v');
+  const std::string cut = huge.substr(0, kShownInputLimit) + cut_mark(huge);
+  std::promise<void> task_done;
+  CommandTable t;
+  t.add({"download_nodejs", CommandMode::Task, {arg<std::string>("version")}, [&](const CallContext&, const Args& a) {
+           const std::string version = a.get<std::string>("version");
+           log::info("nodejs", "开始下载 Node.js {}", version);
+           WorkerPool::global().spawn([&, version] {
+             log::info("nodejs", "下载失败 {}: {}", version, version);
+             task_done.set_value();
+           });
+           return Reply::value(CommandResponse::ok("下载已开始"));
+         }});
+  call_dispatcher(t, "download_nodejs", {{"version", huge}});
+  task_done.get_future().wait();
+  log::info("m", "{}", std::string(100000, 'x'));  // no command's input: the limit alone
+  log::info("m", "{}", std::string(5000, '\n'));   // escapes lengthen it fourfold
+  WorkerPool::global().wait_idle();
+  log::detach_all();
+  std::scoped_lock lock(mutex);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0], "开始下载 Node.js " + cut);
+  EXPECT_EQ(records[1], "下载失败 " + cut + ": " + cut);
+  for (std::size_t i = 2; i < 4; ++i) {
+    EXPECT_LE(records[i].size(), kMessageLimit + 64) << i;
+    EXPECT_NE(records[i].find("已截断"), std::string::npos) << i;
+  }
 }
 
 }  // namespace

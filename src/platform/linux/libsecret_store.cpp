@@ -88,6 +88,8 @@ class LibsecretStore : public SecretStore {
 
   Status set(const std::string& account, const std::string& secret) override {
     constexpr const char* what = "写入钥匙串失败";
+    if (auto refused = check_secret_text(secret); !refused) return refused;
+    if (account.find('\0') != std::string::npos) return Error(std::string(what) + ": 条目名称不能包含空字符");
     auto api = libsecret(what);
     if (!api) return std::move(api).error();
     GError* err = nullptr;
@@ -120,6 +122,11 @@ StoreSlot& slot() {
 }
 
 }  // namespace
+
+Status check_secret_text(std::string_view secret) {
+  if (secret.find('\0') != std::string_view::npos) return Error("密钥不能包含空字符");
+  return {};
+}
 
 std::shared_ptr<SecretStore> make_libsecret_store() { return std::make_shared<LibsecretStore>(); }
 

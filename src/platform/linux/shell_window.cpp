@@ -2,6 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
+#include <optional>
+#include <string_view>
+
 #include "context/embedded.hpp"
 #include "core/log.hpp"
 #include "platform/linux/context_menu.hpp"
@@ -89,6 +93,30 @@ void load_page(WebKitWebView* view, const std::string& url) {
   }
 }
 
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "崩溃";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "超出内存限制";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "被终止";
+  }
+  return "原因未知";
+}
+
+// The page's process ended: the window would stay blank and answer nothing, so the page is
+// loaded anew (its start-up runs again, as after a reload); once only within a minute, so a
+// page whose process ends as it loads does not load over and over.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static std::optional<std::chrono::steady_clock::time_point> last_reload;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_reload && now - *last_reload < std::chrono::minutes(1)) {
+    log::error("window", "页面进程再次结束（{}），不再重新载入页面", termination_reason(reason));
+    return;
+  }
+  last_reload = now;
+  log::error("window", "页面进程已结束（{}），重新载入页面", termination_reason(reason));
+  load_page(view, static_cast<GtkShell::Impl*>(data)->context.window.url);
+}
+
 }  // namespace
 
 void GtkShell::Impl::create_window(GtkShell* owner) {
@@ -128,6 +156,7 @@ void GtkShell::Impl::create_window(GtkShell* owner) {
   suppress_native_tooltips(view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(webkit_web_view_get_inspector(view), "closed", G_CALLBACK(on_inspector_closed), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/unique_fd.hpp"
 #include "core/worker_pool.hpp"
+#include "types/json_depth.hpp"
 #include "types/serde.hpp"
 
 namespace quoma {
@@ -210,6 +211,8 @@ std::string encode_launch_request(const LaunchRequest& request) {
 }
 
 bool parse_launch_request(const std::string& line, LaunchRequest& out) {
+  // An object of a list of texts: anything deeper is no request, and is not parsed.
+  if (json_text_deeper_than(line, 2)) return false;
   Json j = Json::parse(line, nullptr, false);
   if (!j.is_object()) return false;
   auto args = j.find("args");

@@ -4,7 +4,8 @@
 // which its page shows with its my.cnf) and PostgreSQL started and stopped from their pages with
 // their cards following; removing MariaDB's record, which holds its databases, asks first and
 // 取消 keeps it; the environment switched off while PostgreSQL runs is refused with the reason
-// shown and changes nothing; Nginx (built from the real source) started from its page, serving
+// shown and changes nothing, and so is the sweep of the page loaded again, which leaves the
+// environment active with the reason shown; Nginx (built from the real source) started from its page, serving
 // its default page; the status polls; screenshots of every server page; and the quit with
 // stopAllServicesOnExit, after which no server of the test runs. One window serves all tests,
 // in order, so each server starts as few times as the checks allow.
@@ -443,6 +444,27 @@ test("the environment switched off while its PostgreSQL runs: refused with the r
   // The tests below fail on any error notification still shown.
   await waitFor(
     // Counted in the page: a notification on its way out goes stale under a driver's lookup.
+    async () => (await driver.executeScript(`return document.querySelectorAll('[data-sonner-toast][data-type="error"]').length;`)) === 0,
+    WAIT_MS,
+    "the refusal's notification gone",
+  );
+});
+
+test("the page loaded again while the environment's servers run: its start-up leaves it active and says why", async (t) => {
+  if (!needsPage(t)) return;
+  // PostgreSQL and MongoDB run since the tests above: the start-up's sweep is refused.
+  await cardReads("postgresql", "active·running");
+  await driver.navigate().refresh();
+  await session.toastShown('停用环境 "E2E 服务器" 失败', SERVER_WAIT);
+  assert.match(await session.toasts(), /正在运行 \(pid \d+\)，请先停止该服务/);
+  await driver.executeScript(PROBE);
+  const row = By.css(`[data-environment-id="${ENV_ID}"]`);
+  assert.equal(await (await driver.wait(until.elementLocated(row), WAIT_MS)).getAttribute("data-status"), "active");
+  assert.equal(JSON.parse(readFileSync(join(home, ".quoma", "envs", ENV_ID, "environment.json"), "utf8")).status, "active");
+  await session.selectActivatedEnvironment(ENV_ID);
+  await cardReads("postgresql", "active·running");
+  await cardReads("mongodb", "active·running");
+  await waitFor(
     async () => (await driver.executeScript(`return document.querySelectorAll('[data-sonner-toast][data-type="error"]').length;`)) === 0,
     WAIT_MS,
     "the refusal's notification gone",

@@ -7,6 +7,11 @@ import { logMessages, resetPage, useFakeHost } from "@/test/reset";
 import { callTargets } from "@/test/fake-backend";
 import { DEFAULT_APP_CONFIG, type FakeHandler } from "./fake-host";
 import { lastUsedEnvironmentIds, runStartup } from "./startup";
+import { toast } from "./toast";
+
+vi.mock("./toast", () => ({
+  toast: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() },
+}));
 
 const T = "2026-01-01T00:00:00Z";
 const env = (id: string, status: "active" | "inactive"): Environment => ({
@@ -92,7 +97,10 @@ describe("start-up sequence", () => {
       });
     }
   });
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.restoreAllMocks();
+    vi.mocked(toast.error).mockClear();
+  });
 
   it.each([
     {
@@ -148,6 +156,24 @@ describe("start-up sequence", () => {
     const environments = useEnvironmentStore.getState().environments;
     expect(environments.map((e) => e.status)).toEqual(["inactive", "inactive"]);
     expect(environments[0]?.serviceDatas.map((s) => s.status)).toEqual(["inactive", "inactive", "inactive"]);
+  });
+
+  it("an environment whose deactivation is refused stays active, and a toast says why", async () => {
+    const refusal = "停用环境失败: 服务 mysql 8.0.35 仍在运行，请先停止";
+    const host = backend(
+      { ...baseConfig, lastUsedEnvironmentIds: ["B"] },
+      { deactivate_environment: () => ({ success: false, message: refusal, data: null }) },
+    );
+    await runStartup();
+    // A's services untouched: the back end still holds them active.
+    expect(callTargets(host)).toEqual([...SWEEP_OF_A.slice(0, 5), ...ACTIVATE_B]);
+    const [a, b] = useEnvironmentStore.getState().environments;
+    expect(a?.status).toBe("active");
+    expect(a?.serviceDatas.map((s) => s.status)).toEqual(["active", "active", "active"]);
+    expect(b?.status).toBe("active");
+    expect(toast.error).toHaveBeenCalledTimes(1);
+    expect(toast.error).toHaveBeenCalledWith('停用环境 "环境 A" 失败', refusal);
+    expect(useUiStore.getState().isQuomaInited).toBe(true);
   });
 
   it("marks what the activation turned on", async () => {

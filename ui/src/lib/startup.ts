@@ -10,6 +10,7 @@ import { ipcGetEnvironmentAllServiceDatas } from "./commands/service-data";
 import { errorText } from "./command-log";
 import { activateEnvAndServDatas, deactivateEnvAndServDatas } from "./environment-flows";
 import { pageConsole } from "./page-console";
+import { toast } from "./toast";
 
 export function lastUsedEnvironmentIds(config: AppConfig | undefined): string[] {
   if (!config) return [];
@@ -32,15 +33,23 @@ async function loadEnvironments(): Promise<PageEnvironment[] | undefined> {
   return list;
 }
 
+/**
+ * An environment whose deactivation the back end refused (a server still runs) stays
+ * active, as the back end holds it, and a toast says why; the others end inactive.
+ */
 async function deactivateLeftActive(): Promise<void> {
   const store = useEnvironmentStore.getState();
+  const refused = new Set<string>();
   for (const environment of store.environments.filter((env) => env.status === "active")) {
     // Read the page's copy again: an earlier flow may have changed it.
     const current = useEnvironmentStore.getState().environments.find((e) => e.id === environment.id);
-    await deactivateEnvAndServDatas(current ?? environment);
+    const reply = await deactivateEnvAndServDatas(current ?? environment);
+    if (reply.success) continue;
+    refused.add(environment.id);
+    toast.error(`停用环境 "${environment.name}" 失败`, reply.message);
   }
   useEnvironmentStore.setState((state) => ({
-    environments: state.environments.map((env) => ({ ...env, status: "inactive" })),
+    environments: state.environments.map((env) => (refused.has(env.id) ? env : { ...env, status: "inactive" })),
   }));
 }
 
