@@ -164,9 +164,13 @@ Result<EnvironmentResult> EnvironmentManager::save_environment(const Environment
   if (auto ok = check_environment_texts(env); !ok) return std::move(ok).error();
   return with_stored(env, [&](const Stored& stored) -> Result<EnvironmentResult> {
     // A stored environment takes the caller's record; one never stored is made; a deleted
-    // one stays deleted (its id is never stored again).
+    // one stays deleted (its id is never stored again). The command line's mark moves only
+    // with `quoma env activate`: a page copy read before it moved keeps it where it is.
     if (stored.deleted) return refused(deleted_message(env));
-    return write_environment(env);
+    if (!stored.env) return write_environment(env);
+    Environment kept = env;
+    kept.isDefault = stored.env->isDefault;
+    return write_environment(kept);
   });
 }
 

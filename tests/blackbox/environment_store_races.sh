@@ -89,13 +89,13 @@ check "the last acknowledged name stored" "$(cat "$work/last-name")" \
 check "no failed operation" "" "$(cat "$work/failed" 2>/dev/null)"
 [ "$deleted" -gt 0 ] && [ "$activations" -gt 0 ] && [ "$(cat "$work/last-name")" != R0 ] ||
   { echo "FAIL: the run did too little to show anything"; fail=1; }
-# The mark names one environment once the activators are done, unless a stale rename copy
-# carried it back: at least the last activation's target holds it.
+# The mark names one environment once the activators are done: a rename from a copy read
+# before the mark moved neither takes it away nor brings it back.
 marked=$(python3 -c '
 import json, os, sys
 print(sum(1 for d in os.listdir(sys.argv[1]) if os.path.isfile(os.path.join(sys.argv[1], d, "environment.json"))
           and json.load(open(os.path.join(sys.argv[1], d, "environment.json"))).get("isDefault") is True))' "$envs")
-[ "$marked" -ge 1 ] || { echo "FAIL: no environment holds the mark"; fail=1; }
+check "environments holding the mark" 1 "$marked"
 
 if [ $fail -ne 0 ]; then tail -20 "$work/log"; exit 1; fi
 echo "environment store races: all checks passed"

@@ -418,6 +418,15 @@ TEST_F(Environments, TheMarkMovesWritingOnlyWhatChanges) {
   auto missing = m.make_default_held("gone", *lock);
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->success);
+  { auto released = std::move(*lock); }
+  // Saves from copies read before the mark moved leave it where it is.
+  auto stale_a = a, stale_c = c;
+  stale_c.name = "renamed";
+  ASSERT_TRUE(m.save_environment(stale_a)->success);
+  ASSERT_TRUE(m.save_environment(stale_c)->success);
+  EXPECT_EQ(read("a").isDefault, false);
+  EXPECT_EQ(read("c").isDefault, true);
+  EXPECT_EQ(read("c").name, "renamed");
 }
 
 TEST_F(Environments, CommandsAnswerEnvelopesAndRejectFailuresWithTheOutermostMessage) {
