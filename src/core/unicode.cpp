@@ -136,6 +136,28 @@ bool is_white_space(char32_t c) {
   }
 }
 
+namespace {
+
+template <typename Pred>
+bool any_code_point(std::string_view text, Pred pred) {
+  for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
+    if (pred(decode_at(text, pos, &len))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool breaks_line(std::string_view text) {
+  return any_code_point(text, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; });
+}
+
+bool has_bidi_control(std::string_view text) {
+  return any_code_point(text, [](char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  });
+}
+
 std::string_view trim_end(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {

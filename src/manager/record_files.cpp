@@ -13,6 +13,7 @@
 #include "core/read_file.hpp"
 #include "core/scratch_names.hpp"
 #include "core/shown_text.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "manager/manager_hooks.hpp"
 #include "manager/service_secrets.hpp"
@@ -137,22 +138,6 @@ bool was_deleted(const fs::path& env_folder, const std::string& id) {
 
 namespace {
 
-// C0 and C1 controls, DEL, and the Unicode line and paragraph separators: each would
-// break the id's line in a list or a log record.
-bool breaks_line(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
-    if (c == 0xE2 && next == 0x80 && i + 2 < text.size()) {
-      const auto third = static_cast<unsigned char>(text[i + 2]);
-      if (third == 0xA8 || third == 0xA9) return true;
-    }
-  }
-  return false;
-}
-
 const char* entry_kind(mode_t mode) {
   if (S_ISDIR(mode)) return "文件夹";
   if (S_ISLNK(mode)) return "符号链接";
@@ -165,7 +150,7 @@ const char* entry_kind(mode_t mode) {
 }  // namespace
 
 Status check_record_id(std::string_view id) {
-  const bool ok = !id.empty() && id.size() <= 255 && is_valid_utf8(id) && !breaks_line(id) &&
+  const bool ok = !id.empty() && id.size() <= 255 && is_valid_utf8(id) && !unicode::breaks_line(id) &&
                   id.find_first_of("/\\") == std::string_view::npos && id != "." && id != "..";
   if (ok) return {};
   return Error(fmt::format("服务数据 ID 无效: {}（ID 须为一行非空的可打印文字，至多 255 字节，不含 / 和 \\，"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "manager/builders/activation_lines.hpp"
 #include "manager/builders/envvars.hpp"
@@ -14,30 +15,6 @@
 
 namespace quoma::record_values {
 namespace {
-
-// The code points of valid UTF-8 text, in order.
-std::vector<char32_t> code_points(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = size == 1 ? lead : size == 2 ? (lead & 0x1F) : size == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < size && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(cp);
-    i += size;
-  }
-  return out;
-}
-
-bool is_unprintable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // C0, DEL, C1
-  if (cp == 0x2028 || cp == 0x2029) return true;              // line and paragraph separators
-  // Bidirectional controls: marks, embeddings, overrides and isolates.
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
 
 using Exports = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,8 +51,7 @@ Status check_version(std::string_view version) {
   if (version.empty() || version == "." || version == "..") return refused("版本不能为空，也不能是 \".\" 或 \"..\"");
   if (version.find_first_of("/\\") != std::string_view::npos) return refused("版本不能包含路径分隔符 '/' 或 '\\'");
   if (!is_valid_utf8(version)) return refused("版本必须是 UTF-8 文本");
-  const auto points = code_points(version);
-  if (std::any_of(points.begin(), points.end(), is_unprintable))
+  if (unicode::breaks_line(version) || unicode::has_bidi_control(version))
     return refused("版本必须是一行可见文字，不能包含控制字符或文字方向控制字符");
   return check_folder_name(version, "版本");
 }
